@@ -1,0 +1,42 @@
+# The two set-up commands of the README: `make run` and `make test`.
+# Both start with the one install step, so a fresh Debian 12 machine needs nothing else.
+JOBS ?= $(shell nproc)
+BUILD_TEST := build/test
+BUILD_RELEASE := build/release
+BUILD_FUZZ := build/fuzz
+FUZZ_SECONDS ?= 30
+
+.PHONY: deps run build test unit fuzz e2e bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+run: build
+	@bash scripts/run-app.sh $(BUILD_RELEASE)/quorvanel
+
+test: deps unit fuzz e2e
+
+unit:
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@if ls fuzz/*.cpp >/dev/null 2>&1; then \
+	  CXX=clang++ CC=clang cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON && \
+	  cmake --build $(BUILD_FUZZ) -j $(JOBS) && \
+	  bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS); \
+	fi
+
+e2e:
+	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_TEST); fi
+
+bench: build
+	@for b in $(BUILD_RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build

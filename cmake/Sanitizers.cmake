@@ -1,0 +1,5 @@
+if(QV_SANITIZE)
+  # Global, so that every library and test shares one instrumented runtime.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The one install step: every system and npm package the project needs.
+# Installs only what is missing, so a second run costs a few seconds.
+set -euo pipefail
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libre2-dev libicu-dev
+  libpng-dev libjpeg62-turbo-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
+  # window, web view, tray, secret store
+  libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
+  libsecret-1-dev
+  # end-to-end runs: virtual display, web driver, session bus and keyring
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages of the web interface, from its lock file
+if [ -f web/package.json ]; then
+  if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules ]; then
+    (cd web && npm ci --no-audit --no-fund)
+  fi
+fi
