@@ -1,0 +1,22 @@
+#include "platform/credentials.h"
+
+#include <atomic>
+
+#include "platform/sim/credentials.h"
+
+namespace vornic::platform {
+
+namespace {
+std::atomic<Credentials*> g_backend{nullptr};
+}  // namespace
+
+Credentials& credentials() {
+  Credentials* backend = g_backend.load(std::memory_order_acquire);
+  return backend != nullptr ? *backend : sim::credentials();
+}
+
+void set_credentials(Credentials* backend) {
+  g_backend.store(backend, std::memory_order_release);
+}
+
+}  // namespace vornic::platform
