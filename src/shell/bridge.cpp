@@ -1,0 +1,50 @@
+#include "shell/bridge.h"
+
+#include "shell/log.h"
+
+#include <atomic>
+
+namespace vornic::shell {
+
+std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const Json& Payload::json() const {
+  static const Json null_value;
+  return is_json() ? std::get<0>(value_) : null_value;
+}
+
+const Bytes& Payload::bytes() const {
+  static const Bytes no_bytes;
+  return is_bytes() ? std::get<1>(value_) : no_bytes;
+}
+
+struct Responder::State {
+  std::string command;
+  AnswerFn deliver;
+  std::atomic<bool> answered{false};
+
+  ~State() {
+    if (answered.exchange(true) || !deliver) return;
+    // A bug upstream (a task that ended without answering); never leave the page waiting.
+    try {
+      log::warn("vornic::shell", "Command {} was dropped without an answer", command);
+      deliver(Reply::failure(Json("Command " + command + " was dropped without an answer")));
+    } catch (...) {
+    }
+  }
+};
+
+Responder::Responder(std::string command, AnswerFn deliver) : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->deliver = std::move(deliver);
+}
+
+bool Responder::answer(Reply reply) const {
+  if (!state_ || state_->answered.exchange(true)) return false;
+  if (state_->deliver) state_->deliver(std::move(reply));
+  return true;
+}
+
+bool Responder::answered() const { return state_ && state_->answered.load(); }
+
+}  // namespace vornic::shell

@@ -1,0 +1,74 @@
+// The command bridge between the web interface and the core: what a call carries and how it
+// is answered.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vornic::shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// JSON text of a value. Strings holding invalid UTF-8 (a window title, a process path) are
+// written with U+FFFD in place of the bad bytes instead of failing the whole message.
+std::string to_text(const Json& value);
+
+// The argument payload of a call: normally a JSON value (an object of camelCase arguments),
+// or raw bytes.
+class Payload {
+ public:
+  Payload() = default;                         // JSON null
+  Payload(Json json) : value_(std::move(json)) {}     // NOLINT: implicit by design
+  Payload(Bytes bytes) : value_(std::move(bytes)) {}  // NOLINT
+
+  bool is_json() const { return value_.index() == 0; }
+  bool is_bytes() const { return value_.index() == 1; }
+  // The JSON value; null when the payload is bytes.
+  const Json& json() const;
+  // The bytes; empty when the payload is JSON.
+  const Bytes& bytes() const;
+
+ private:
+  std::variant<Json, Bytes> value_;
+};
+
+// The answer to a call: Ok(value) or Err(value). Errors reaching the interface are JSON strings.
+struct Reply {
+  bool ok = true;
+  Json value;
+
+  static Reply success(Json v) { return {true, std::move(v)}; }
+  static Reply failure(Json v) { return {false, std::move(v)}; }
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
+// Delivers a reply to the interface. Called at most once, from any thread.
+using AnswerFn = std::function<void(Reply)>;
+
+// The answer channel of one call. Copies share one channel; the first answer wins and later
+// ones are refused (return false), so a call is answered exactly once whichever thread
+// answers. A channel that is dropped unanswered answers the error
+// "Command {} was dropped without an answer", so the interface's pending call never hangs.
+class Responder {
+ public:
+  Responder() = default;  // a channel that leads nowhere
+  Responder(std::string command, AnswerFn deliver);
+
+  bool answer(Reply reply) const;
+  bool resolve(Json value) const { return answer(Reply::success(std::move(value))); }
+  bool reject(Json error) const { return answer(Reply::failure(std::move(error))); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vornic::shell
