@@ -1,0 +1,317 @@
+#include "records/binding.h"
+
+#include "records/json_text.h"
+#include "records/readers.h"
+
+namespace vornic::records {
+
+using json = nlohmann::json;
+using json_read::field;
+using json_read::OPTIONAL;
+using json_read::RecordShape;
+using json_read::REQUIRED;
+using json_read::Surplus;
+
+namespace {
+
+// Modifier entries are read straight from the binding's `modifiers` list.
+constexpr RecordShape<HotkeyModifierData, 6> MODIFIER_SHAPE{
+    "struct HotkeyModifierData", "struct HotkeyModifierData with 6 elements", 4, Surplus::FewerElements,
+    {{
+        field<&HotkeyModifierData::display>("display", REQUIRED),
+        field<&HotkeyModifierData::scan_code>("scan_code", REQUIRED),
+        field<&HotkeyModifierData::virtual_key>("virtual_key", REQUIRED),
+        field<&HotkeyModifierData::flags>("flags", REQUIRED),
+        field<&HotkeyModifierData::delay>("delay", OPTIONAL),
+        field<&HotkeyModifierData::device_id>("device_id", OPTIONAL),
+    }}};
+
+// HID data is reached through the trigger's tag.
+constexpr RecordShape<HidTriggerData, 6> HID_SHAPE{
+    "struct HidTriggerData", "struct HidTriggerData with 6 elements", 4, Surplus::InSequence,
+    {{
+        field<&HidTriggerData::usage_page>("usage_page", REQUIRED),
+        field<&HidTriggerData::usage>("usage", REQUIRED),
+        field<&HidTriggerData::raw_data>("raw_data", REQUIRED),
+        field<&HidTriggerData::raw_hex>("raw_hex", REQUIRED),
+        field<&HidTriggerData::product_name>("product_name", OPTIONAL),
+        field<&HidTriggerData::device_id>("device_id", OPTIONAL),
+    }}};
+
+template <class Data>
+constexpr RecordShape<HotkeyTrigger, 2> alternative_shape(std::string_view too_few) {
+  return {"", too_few, 2, Surplus::InSequence,
+          {{
+              field<&HotkeyTrigger::display>("display", REQUIRED),
+              {"data", [](const json& v, HotkeyTrigger& t) { return read_value(v, std::get<Data>(t.data)); },
+               REQUIRED},
+          }}};
+}
+
+constexpr auto KEYBOARD_TRIGGER_SHAPE =
+    alternative_shape<std::vector<KeyEventData>>("struct variant HotkeyTrigger::keyboard with 2 elements");
+constexpr auto MOUSE_TRIGGER_SHAPE =
+    alternative_shape<MouseEventData>("struct variant HotkeyTrigger::mouse with 2 elements");
+constexpr auto HID_TRIGGER_SHAPE =
+    alternative_shape<HidTriggerData>("struct variant HotkeyTrigger::hid with 2 elements");
+
+// A binding is only ever an object, so its array-form texts are never used.
+constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
+    "struct StructuredHotkeyBindingData", "struct StructuredHotkeyBindingData with 5 elements", 5,
+    Surplus::FewerElements,
+    {{
+        field<&StructuredHotkeyBindingData::version>("version", OPTIONAL),
+        field<&StructuredHotkeyBindingData::display>("display", REQUIRED),
+        field<&StructuredHotkeyBindingData::modifier_flags>("modifier_flags", OPTIONAL),
+        field<&StructuredHotkeyBindingData::modifiers>("modifiers", OPTIONAL),
+        field<&StructuredHotkeyBindingData::trigger>("trigger", REQUIRED),
+    }}};
+
+template <class T>
+Result<T> read_whole(const json& value) {
+  T out{};
+  Status status = read_value(value, out);
+  if (!status) return err(std::move(status).error());
+  return out;
+}
+
+}  // namespace
+
+const char* trigger_kind_name(HotkeyTriggerKind kind) {
+  switch (kind) {
+    case HotkeyTriggerKind::Keyboard: return "keyboard";
+    case HotkeyTriggerKind::Mouse: return "mouse";
+    case HotkeyTriggerKind::Hid: return "hid";
+  }
+  return "hid";
+}
+
+Status read_value(const json& value, HotkeyModifierData& out) {
+  return json_read::read_record(value, MODIFIER_SHAPE, out);
+}
+
+Status read_value(const json& value, HidTriggerData& out) { return json_read::read_record(value, HID_SHAPE, out); }
+
+Status read_value(const json& value, HotkeyTrigger& out) {
+  // The tag `kind` is found wherever it stands; the rest is the alternative's fields.
+  const json* tag = nullptr;
+  const json::object_t* members = nullptr;
+  std::span<const json> elements;
+  if (value.is_object()) {
+    members = &value.get_ref<const json::object_t&>();
+    auto it = members->find("kind");
+    if (it == members->end()) return err(json_error::missing_field("kind"));
+    tag = &it->second;
+  } else if (value.is_array()) {
+    const auto& array = value.get_ref<const json::array_t&>();
+    if (array.empty()) return err(json_error::missing_field("kind"));
+    tag = &array.front();
+    elements = std::span<const json>(array.data() + 1, array.size() - 1);
+  } else {
+    return err(json_error::invalid_type(value, "internally tagged enum HotkeyTrigger"));
+  }
+  auto name = json_read::read_tag(*tag);
+  if (!name) return err(std::move(name).error());
+  const RecordShape<HotkeyTrigger, 2>* shape = nullptr;
+  if (*name == "keyboard") {
+    out.data.emplace<std::vector<KeyEventData>>();
+    shape = &KEYBOARD_TRIGGER_SHAPE;
+  } else if (*name == "mouse") {
+    out.data.emplace<MouseEventData>();
+    shape = &MOUSE_TRIGGER_SHAPE;
+  } else if (*name == "hid") {
+    out.data.emplace<HidTriggerData>();
+    shape = &HID_TRIGGER_SHAPE;
+  } else {
+    return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
+  }
+  if (members) return json_read::read_object(*members, *shape, out);
+  return json_read::read_elements(elements, *shape, out);
+}
+
+Status read_value(const json& value, StructuredHotkeyBindingData& out) {
+  if (!value.is_object()) return err(json_error::invalid_type(value, BINDING_SHAPE.expected));
+  return json_read::read_object(value.get_ref<const json::object_t&>(), BINDING_SHAPE, out);
+}
+
+Result<StructuredHotkeyBindingData> read_structured_binding(const json& value) {
+  if (!value.is_object() || !value.contains("trigger")) return err("invalid hotkey binding payload");
+  return read_whole<StructuredHotkeyBindingData>(value);
+}
+
+Result<StructuredHotkeyBindingData> read_binding(const json& value) {
+  return read_whole<StructuredHotkeyBindingData>(value);
+}
+Result<HotkeyModifierData> read_hotkey_modifier(const json& value) { return read_whole<HotkeyModifierData>(value); }
+Result<std::vector<HotkeyModifierData>> read_hotkey_modifiers(const json& value) {
+  return read_whole<std::vector<HotkeyModifierData>>(value);
+}
+Result<HotkeyTrigger> read_hotkey_trigger(const json& value) { return read_whole<HotkeyTrigger>(value); }
+Result<HidTriggerData> read_hid_trigger_data(const json& value) { return read_whole<HidTriggerData>(value); }
+
+// Value forms.
+
+json to_value(const HotkeyModifierData& modifier) {
+  json out = json::object();
+  out["display"] = json_text::string_value(modifier.display);
+  out["scan_code"] = modifier.scan_code;
+  out["virtual_key"] = modifier.virtual_key;
+  out["flags"] = modifier.flags;
+  out["delay"] = modifier.delay;
+  out["device_id"] = json_text::optional_string_value(modifier.device_id);
+  return out;
+}
+
+json modifiers_to_value(const std::vector<HotkeyModifierData>& modifiers) {
+  json out = json::array();
+  for (const auto& modifier : modifiers) out.push_back(to_value(modifier));
+  return out;
+}
+
+json to_value(const HidTriggerData& hid) {
+  json out = json::object();
+  out["usage_page"] = hid.usage_page;
+  out["usage"] = hid.usage;
+  json bytes = json::array();
+  for (uint8_t b : hid.raw_data) bytes.push_back(b);
+  out["raw_data"] = std::move(bytes);
+  out["raw_hex"] = json_text::string_value(hid.raw_hex);
+  out["product_name"] = json_text::optional_string_value(hid.product_name);
+  out["device_id"] = json_text::optional_string_value(hid.device_id);
+  return out;
+}
+
+json to_value(const HotkeyTrigger& trigger) {
+  json out = json::object();
+  out["kind"] = trigger_kind_name(trigger.kind());
+  out["display"] = json_text::string_value(trigger.display);
+  if (const auto* keys = trigger.keys()) {
+    json list = json::array();
+    for (const auto& key : *keys) list.push_back(to_value(key));
+    out["data"] = std::move(list);
+  } else if (const auto* mouse = trigger.mouse()) {
+    out["data"] = to_value(*mouse);
+  } else {
+    out["data"] = to_value(*trigger.hid());
+  }
+  return out;
+}
+
+json binding_to_value(const StructuredHotkeyBindingData& binding) {
+  json out = json::object();
+  out["version"] = binding.version;
+  out["display"] = json_text::string_value(binding.display);
+  out["modifier_flags"] = binding.modifier_flags;
+  out["modifiers"] = modifiers_to_value(binding.modifiers);
+  out["trigger"] = to_value(binding.trigger);
+  return out;
+}
+
+// Text forms.
+
+void write_text(std::string& out, const HotkeyModifierData& modifier) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "display");
+  append_string(out, modifier.display);
+  out += ',';
+  append_key(out, "scan_code");
+  append_uint(out, modifier.scan_code);
+  out += ',';
+  append_key(out, "virtual_key");
+  append_uint(out, modifier.virtual_key);
+  out += ',';
+  append_key(out, "flags");
+  append_uint(out, modifier.flags);
+  out += ',';
+  append_key(out, "delay");
+  append_uint(out, modifier.delay);
+  out += ',';
+  append_key(out, "device_id");
+  append_optional_string(out, modifier.device_id);
+  out += '}';
+}
+
+void write_text(std::string& out, const HidTriggerData& hid) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "usage_page");
+  append_uint(out, hid.usage_page);
+  out += ',';
+  append_key(out, "usage");
+  append_uint(out, hid.usage);
+  out += ',';
+  append_key(out, "raw_data");
+  out += '[';
+  for (std::size_t i = 0; i < hid.raw_data.size(); ++i) {
+    if (i) out += ',';
+    append_uint(out, hid.raw_data[i]);
+  }
+  out += "],";
+  append_key(out, "raw_hex");
+  append_string(out, hid.raw_hex);
+  out += ',';
+  append_key(out, "product_name");
+  append_optional_string(out, hid.product_name);
+  out += ',';
+  append_key(out, "device_id");
+  append_optional_string(out, hid.device_id);
+  out += '}';
+}
+
+void write_text(std::string& out, const HotkeyTrigger& trigger) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "kind");
+  append_string(out, trigger_kind_name(trigger.kind()));
+  out += ',';
+  append_key(out, "display");
+  append_string(out, trigger.display);
+  out += ',';
+  append_key(out, "data");
+  if (const auto* keys = trigger.keys()) {
+    out += '[';
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      if (i) out += ',';
+      write_text(out, (*keys)[i]);
+    }
+    out += ']';
+  } else if (const auto* mouse = trigger.mouse()) {
+    write_text(out, *mouse);
+  } else {
+    write_text(out, *trigger.hid());
+  }
+  out += '}';
+}
+
+void write_text(std::string& out, const StructuredHotkeyBindingData& binding) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "version");
+  append_uint(out, binding.version);
+  out += ',';
+  append_key(out, "display");
+  append_string(out, binding.display);
+  out += ',';
+  append_key(out, "modifier_flags");
+  append_uint(out, binding.modifier_flags);
+  out += ',';
+  append_key(out, "modifiers");
+  out += '[';
+  for (std::size_t i = 0; i < binding.modifiers.size(); ++i) {
+    if (i) out += ',';
+    write_text(out, binding.modifiers[i]);
+  }
+  out += "],";
+  append_key(out, "trigger");
+  write_text(out, binding.trigger);
+  out += '}';
+}
+
+std::string to_text(const StructuredHotkeyBindingData& binding) {
+  std::string out;
+  write_text(out, binding);
+  return out;
+}
+
+}  // namespace vornic::records

@@ -1,0 +1,161 @@
+#include "records/profile.h"
+
+#include "records/json_text.h"
+#include "records/readers.h"
+
+namespace vornic::records {
+
+using json = nlohmann::json;
+using json_read::field;
+using json_read::OPTIONAL;
+using json_read::RecordShape;
+using json_read::REQUIRED;
+using json_read::Surplus;
+
+namespace {
+
+// Reserved up front at most (about 1 MiB each); longer inputs grow as they are read.
+constexpr std::size_t MAP_RESERVE_CAP = 10'082;
+constexpr std::size_t MAPPING_RESERVE_CAP = 4'096;
+constexpr std::size_t STEP_RESERVE_CAP = 16'384;
+
+constexpr RecordShape<Mapping, 5> MAPPING_SHAPE{
+    "struct Mapping", "struct Mapping with 5 elements", 5, Surplus::FewerElements,
+    {{
+        {"key", [](const json& v, Mapping& m) { return json_read::assign(read_structured_binding(v), m.key); },
+         REQUIRED},
+        field<&Mapping::block_input>("block_input", REQUIRED),
+        field<&Mapping::resource_id>("resource_id", REQUIRED),
+        field<&Mapping::resource_type>("resource_type", REQUIRED),
+        field<&Mapping::mode>("mode", REQUIRED),
+    }}};
+
+constexpr RecordShape<Profile, 4> PROFILE_SHAPE{
+    "struct Profile", "struct Profile with 4 elements", 2, Surplus::FewerElements,
+    {{
+        field<&Profile::id>("id", REQUIRED),
+        field<&Profile::name>("name", REQUIRED),
+        field<&Profile::file_path>("file_path", OPTIONAL),
+        {"mappings",
+         [](const json& v, Profile& p) {
+           return json_read::read_list(v, p.mappings, MAPPING_RESERVE_CAP,
+                                       [](const json& e, Mapping& m) { return read_value(e, m); });
+         },
+         OPTIONAL},
+    }}};
+
+// The array form needs all four elements, though the object form may leave three out.
+constexpr RecordShape<Macro, 4> MACRO_SHAPE{
+    "struct Macro", "struct Macro with 4 elements", 4, Surplus::FewerElements,
+    {{
+        field<&Macro::id>("id", REQUIRED),
+        field<&Macro::name>("name", OPTIONAL),
+        field<&Macro::description>("description", OPTIONAL),
+        {"content",
+         [](const json& v, Macro& m) -> Status {
+           if (v.is_null()) {
+             m.content.reset();
+             return {};
+           }
+           if (!m.content) m.content.emplace();
+           return json_read::read_list(v, *m.content, STEP_RESERVE_CAP,
+                                       [](const json& e, InputEvent& s) { return read_value(e, s); });
+         },
+         OPTIONAL},
+    }}};
+
+template <class Map>
+Result<Map> read_map(const json& value) {
+  if (!value.is_object()) return err(json_error::invalid_type(value, "a map"));
+  const auto& members = value.get_ref<const json::object_t&>();
+  Map map;
+  map.reserve(members.size() < MAP_RESERVE_CAP ? members.size() : MAP_RESERVE_CAP);
+  // Members come in ascending byte order of their names, so when two names spell one id,
+  // the later-sorting one overwrites the earlier.
+  for (const auto& [name, record] : members) {
+    auto id = Uuid::parse(name);
+    if (!id) return err("UUID parsing failed: " + id.error());
+    auto& slot = map[*id];
+    slot = {};
+    Status status = read_value(record, slot);
+    if (!status) return err(std::move(status).error());
+  }
+  return map;
+}
+
+template <class T>
+Result<T> read_whole(const json& value) {
+  T out{};
+  Status status = read_value(value, out);
+  if (!status) return err(std::move(status).error());
+  return out;
+}
+
+}  // namespace
+
+Status read_value(const json& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }
+Status read_value(const json& value, Profile& out) { return json_read::read_record(value, PROFILE_SHAPE, out); }
+Status read_value(const json& value, Macro& out) { return json_read::read_record(value, MACRO_SHAPE, out); }
+
+Result<ProfileMap> read_profiles(const json& value) { return read_map<ProfileMap>(value); }
+Result<MacroMap> read_macros(const json& value) { return read_map<MacroMap>(value); }
+
+Result<Profile> read_profile(const json& value) { return read_whole<Profile>(value); }
+Result<Mapping> read_mapping(const json& value) { return read_whole<Mapping>(value); }
+Result<Macro> read_macro(const json& value) { return read_whole<Macro>(value); }
+
+void write_text(std::string& out, const Mapping& mapping) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "key");
+  write_text(out, mapping.key);
+  out += ',';
+  append_key(out, "block_input");
+  append_bool(out, mapping.block_input);
+  out += ',';
+  append_key(out, "resource_id");
+  out += '"';
+  mapping.resource_id.append_to(out);
+  out += "\",";
+  append_key(out, "resource_type");
+  append_string(out, mapping.resource_type);
+  out += ',';
+  append_key(out, "mode");
+  append_string(out, mapping.mode);
+  out += '}';
+}
+
+void write_text(std::string& out, const Profile& profile) {
+  using namespace json_text;
+  out += '{';
+  append_key(out, "id");
+  out += '"';
+  profile.id.append_to(out);
+  out += "\",";
+  append_key(out, "name");
+  append_string(out, profile.name);
+  out += ',';
+  append_key(out, "file_path");
+  append_optional_string(out, profile.file_path);
+  out += ',';
+  append_key(out, "mappings");
+  out += '[';
+  for (std::size_t i = 0; i < profile.mappings.size(); ++i) {
+    if (i) out += ',';
+    write_text(out, profile.mappings[i]);
+  }
+  out += "]}";
+}
+
+std::string to_text(const Profile& profile) {
+  std::string out;
+  write_text(out, profile);
+  return out;
+}
+
+std::string to_text(const std::optional<Profile>& profile) {
+  if (!profile) return "null";
+  return to_text(*profile);
+}
+
+}  // namespace vornic::records
