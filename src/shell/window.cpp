@@ -18,6 +18,21 @@ Status Window::unminimize() const { return request(WindowRequest::Unminimize); }
 Status Window::maximize() const { return request(WindowRequest::Maximize); }
 Status Window::unmaximize() const { return request(WindowRequest::Unmaximize); }
 Status Window::set_focus() const { return request(WindowRequest::SetFocus); }
+Status Window::toggle_maximize() const {
+  auto maximized = is_maximized();
+  if (!maximized) return err(std::move(maximized).error());
+  return request(*maximized ? WindowRequest::Unmaximize : WindowRequest::Maximize);
+}
+
+Status Window::restore() const {
+  auto s = status();
+  if (!s) return err(std::move(s).error());
+  if (auto shown = show(); !shown) return shown;
+  if (s->minimized) return unminimize();
+  if (s->maximized) return unmaximize();
+  return {};
+}
+
 Status Window::close() const { return request(WindowRequest::Close); }
 Status Window::destroy() const { return request(WindowRequest::Destroy); }
 

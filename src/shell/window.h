@@ -77,6 +77,11 @@ class Window {
   Status maximize() const;
   Status unmaximize() const;
   Status set_focus() const;
+  // Maximises a window that is not maximised, else brings it back to its normal size.
+  Status toggle_maximize() const;
+  // Shows the window and takes it out of the minimised state, or, when it is not minimised,
+  // out of the maximised one (as a restore does on the desktop).
+  Status restore() const;
   // Asks the window to close; the window-event handler sees CloseRequested and may prevent it.
   Status close() const;
   // Closes the window without asking.

@@ -240,6 +240,42 @@ TEST(Headless, WindowOperationsChangeTheWindowState) {
                           "main:hide"));
 }
 
+TEST(Headless, RestoreAndToggleMaximize) {
+  struct Case {
+    const char* name;
+    std::vector<WindowRequest> before;
+    bool visible, minimized, maximized;  // after restore
+  };
+  for (const Case& c : {
+           Case{"hidden", {WindowRequest::Hide}, true, false, false},
+           Case{"minimized", {WindowRequest::Minimize}, true, false, false},
+           Case{"maximized", {WindowRequest::Maximize}, true, false, false},
+           // Out of the minimised state first, back to how it was before (maximised).
+           Case{"minimized from maximized", {WindowRequest::Maximize, WindowRequest::Minimize}, true, false, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    Harness h{Builder{}};
+    h.start();
+    ASSERT_TRUE(h.backend().sync());
+    auto w = *h.app().get_window("main");
+    ASSERT_TRUE(w.show());
+    for (auto r : c.before) ASSERT_TRUE(h.backend().window_request("main", r));
+    ASSERT_TRUE(w.restore());
+    auto s = h.backend().window("main")->status;
+    EXPECT_EQ(s.visible, c.visible);
+    EXPECT_EQ(s.minimized, c.minimized);
+    EXPECT_EQ(s.maximized, c.maximized);
+  }
+  Harness h{Builder{}};
+  h.start();
+  ASSERT_TRUE(h.backend().sync());
+  auto w = *h.app().get_window("main");
+  ASSERT_TRUE(w.toggle_maximize());
+  EXPECT_TRUE(*w.is_maximized());
+  ASSERT_TRUE(w.toggle_maximize());
+  EXPECT_FALSE(*w.is_maximized());
+}
+
 TEST(Headless, OperationsOnAMissingWindowFailNamingIt) {
   Harness h{Builder{}};
   h.start();
@@ -251,6 +287,8 @@ TEST(Headless, OperationsOnAMissingWindowFailNamingIt) {
   EXPECT_EQ(gone.is_maximized().error(), "window main not found");
   EXPECT_EQ(gone.native_handle().error(), "window main not found");
   EXPECT_EQ(gone.set_background_color({}).error(), "window main not found");
+  EXPECT_EQ(gone.restore().error(), "window main not found");
+  EXPECT_EQ(gone.toggle_maximize().error(), "window main not found");
 }
 
 TEST(Headless, NativeHandleFailuresReachTheCaller) {
