@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,19 +33,27 @@ class Pool {
       work_.notify_one();
       return;
     }
-    if (active_ < size_ || threads_ == 0) start_worker_locked();
+    if (threads_ - blocked_ < size_) {
+      auto failure = start_worker_locked();
+      lock.unlock();
+      if (failure) report_failure(*failure);
+    }
   }
 
   // A worker enters a runtime wait: let another worker take its share.
   void enter_blocking() {
-    std::lock_guard lock(mutex_);
-    --active_;
-    if (queue_.size() > idle_ && active_ < size_) start_worker_locked();
+    std::unique_lock lock(mutex_);
+    ++blocked_;
+    if (queue_.size() > idle_ && threads_ - blocked_ < size_) {
+      auto failure = start_worker_locked();
+      lock.unlock();
+      if (failure) report_failure(*failure);
+    }
   }
 
   void exit_blocking() {
     std::lock_guard lock(mutex_);
-    ++active_;
+    --blocked_;
   }
 
   void wait_idle() {
@@ -59,17 +68,20 @@ class Pool {
   std::size_t size() const { return size_; }
 
  private:
-  void start_worker_locked() {
+  // Gives the failure text when no thread could be started; the caller reports it after
+  // unlocking, since the hook may itself use the pool.
+  std::optional<std::string> start_worker_locked() {
     try {
       std::thread t([this] { worker(); });
       t.detach();
       ++threads_;
       ++idle_;  // counted idle from now, so a second submit does not start another
+      return std::nullopt;
     } catch (const std::system_error& e) {
       // Queued tasks still run once a busy worker frees up; with no worker at all
       // nothing could ever run them, which is unrecoverable.
       if (threads_ == 0) throw;
-      report_failure(fmt::format("could not start a worker thread: {}", e.what()));
+      return fmt::format("could not start a worker thread: {}", e.what());
     }
   }
 
@@ -82,7 +94,7 @@ class Pool {
   const std::size_t size_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;      // workers waiting for work
-  std::size_t active_ = 0;    // workers running a task and not blocked in a wait
+  std::size_t blocked_ = 0;   // workers blocked in a runtime wait inside a task
   std::size_t in_flight_ = 0; // tasks queued or running
   std::size_t next_id_ = 0;
 };
@@ -104,7 +116,7 @@ void Pool::worker() {
   for (;;) {
     bool timed_out = false;
     while (queue_.empty()) {
-      if (timed_out && threads_ > size_) {
+      if (timed_out && threads_ - blocked_ > size_) {
         --idle_;
         --threads_;
         return;
@@ -114,7 +126,6 @@ void Pool::worker() {
     detail::UniqueTask task = std::move(queue_.front());
     queue_.pop_front();
     --idle_;
-    ++active_;
     lock.unlock();
     try {
       task();
@@ -124,7 +135,6 @@ void Pool::worker() {
     }
     task = detail::UniqueTask();
     lock.lock();
-    --active_;
     ++idle_;
     if (--in_flight_ == 0) idle_cv_.notify_all();
   }
