@@ -24,8 +24,19 @@ using ProcessId = std::uint32_t;
 // Last-error style error number as the platform reports it (0 = success).
 using ErrorCode = std::uint32_t;
 
-// Opaque handle returned when a hook is installed; zero means the install failed.
-using HookHandle = std::uintptr_t;
+// Opaque handles; zero means "none" or a failed call.
+using HookHandle = std::uintptr_t;      // low-level input hook or window-event hook
+using ProcessHandle = std::uintptr_t;   // an opened process
+using DesktopHandle = std::uintptr_t;   // an opened desktop
+// The second failure value some calls return instead of zero.
+inline constexpr std::uintptr_t kInvalidHandleValue = ~std::uintptr_t{0};
+
+// A screen position in pixels.
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend constexpr bool operator==(Point, Point) = default;
+};
 
 // Message parameters, sized like the originals so that packed values survive the trip.
 using WParam = std::uintptr_t;
@@ -42,6 +53,8 @@ inline constexpr ErrorCode kInvalidParameter = 87;
 inline constexpr ErrorCode kInsufficientBuffer = 122;
 inline constexpr ErrorCode kNoMoreItems = 259;
 inline constexpr ErrorCode kNotFound = 1168;
+inline constexpr ErrorCode kInvalidWindowHandle = 1400;
+inline constexpr ErrorCode kInvalidHookHandle = 1404;
 inline constexpr ErrorCode kHookNeedsHmod = 1428;
 inline constexpr ErrorCode kInvalidThreadId = 1444;
 }  // namespace error_code
