@@ -1,7 +1,8 @@
 // The user's credential store: generic credentials named by a target, each holding a blob
 // of bytes. The calls follow the wide credential API the core is written against: names
-// are UTF-16, every call answers an error number, and a credential read is handed back
-// owned by the store until it is freed.
+// are UTF-16, every call answers an error number (a failure's number is also left in
+// platform::last_error()), and a credential read is handed back owned by the store until
+// it is freed.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/sim/credentials.h"
 
 namespace vornic::platform {
@@ -104,7 +105,9 @@ TEST_F(CredentialsTest, RawBlobsReadBackAsStored) {
 }
 
 TEST_F(CredentialsTest, MissingCredentialsAreNotFound) {
+  set_last_error(0);
   read(u"Quorvanel", ce::kNotFound);
+  EXPECT_EQ(last_error(), ce::kNotFound);
   EXPECT_EQ(credentials().delete_credential(u"Quorvanel", CredentialType::Generic, 0),
             ce::kNotFound);
   ASSERT_EQ(write(u"Quorvanel", utf16le(u"t")), ce::kSuccess);

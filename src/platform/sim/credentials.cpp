@@ -1,5 +1,7 @@
 #include "platform/sim/credentials.h"
 
+#include "platform/error.h"
+
 #include <unicode/uchar.h>
 
 #include <array>
@@ -57,6 +59,13 @@ struct ReadCopy {
 
 using Key = std::pair<std::uint32_t, std::u16string>;  // type, folded target
 
+// Failures are also left as the thread's last error, where callers written against the
+// original API look for them.
+ErrorCode answer(ErrorCode e) {
+  if (e != ce::kSuccess) set_last_error(e);
+  return e;
+}
+
 struct FailureRule {
   CredentialOp op;
   ErrorCode error;
@@ -92,18 +101,18 @@ SimCredentials::~SimCredentials() = default;
 
 ErrorCode SimCredentials::write_credential(const CredentialToWrite& c, std::uint32_t flags) {
   std::lock_guard lock(impl_->mu);
-  if (auto e = impl_->injected(CredentialOp::Write)) return *e;
-  if (flags != 0) return ce::kInvalidFlags;
+  if (auto e = impl_->injected(CredentialOp::Write)) return answer(*e);
+  if (flags != 0) return answer(ce::kInvalidFlags);
   if ((c.flags & ~(kCredentialFlagPromptNow | kCredentialFlagUsernameTarget)) != 0) {
-    return ce::kInvalidFlags;
+    return answer(ce::kInvalidFlags);
   }
   auto target = until_nul(c.target_name);
   if (c.type != CredentialType::Generic || target.empty() || target.size() > kMaxTargetLength) {
-    return ce::kInvalidParameter;
+    return answer(ce::kInvalidParameter);
   }
   auto persist = static_cast<std::uint32_t>(c.persist);
-  if (persist < 1 || persist > 3) return ce::kInvalidParameter;
-  if (c.blob.size() > impl_->max_blob) return ce::kInvalidParameter;
+  if (persist < 1 || persist > 3) return answer(ce::kInvalidParameter);
+  if (c.blob.size() > impl_->max_blob) return answer(ce::kInvalidParameter);
 
   Entry entry;
   entry.data.type = c.type;
@@ -116,18 +125,18 @@ ErrorCode SimCredentials::write_credential(const CredentialToWrite& c, std::uint
   entry.target_alias = std::u16string(until_nul(c.target_alias));
   entry.last_written = ++impl_->clock;
   impl_->store[Key{static_cast<std::uint32_t>(c.type), fold(target)}] = std::move(entry);
-  return ce::kSuccess;
+  return answer(ce::kSuccess);
 }
 
 ErrorCode SimCredentials::read_credential(std::u16string_view target_name, CredentialType type,
                                           std::uint32_t flags, Credential** out) {
   std::lock_guard lock(impl_->mu);
-  if (out == nullptr) return ce::kInvalidParameter;
+  if (out == nullptr) return answer(ce::kInvalidParameter);
   *out = nullptr;
-  if (auto e = impl_->injected(CredentialOp::Read)) return *e;
-  if (flags != 0) return ce::kInvalidFlags;
+  if (auto e = impl_->injected(CredentialOp::Read)) return answer(*e);
+  if (flags != 0) return answer(ce::kInvalidFlags);
   auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
-  if (it == impl_->store.end()) return ce::kNotFound;
+  if (it == impl_->store.end()) return answer(ce::kNotFound);
 
   auto copy = std::make_unique<ReadCopy>();
   copy->entry = it->second;
@@ -145,7 +154,7 @@ ErrorCode SimCredentials::read_credential(std::u16string_view target_name, Crede
   v.user_name = e.data.user_name;
   *out = &copy->view;
   impl_->reads.emplace(&copy->view, std::move(copy));
-  return ce::kSuccess;
+  return answer(ce::kSuccess);
 }
 
 void SimCredentials::free_credential(Credential* credential) {
@@ -157,11 +166,11 @@ void SimCredentials::free_credential(Credential* credential) {
 ErrorCode SimCredentials::delete_credential(std::u16string_view target_name, CredentialType type,
                                             std::uint32_t flags) {
   std::lock_guard lock(impl_->mu);
-  if (auto e = impl_->injected(CredentialOp::Delete)) return *e;
-  if (flags != 0) return ce::kInvalidFlags;
+  if (auto e = impl_->injected(CredentialOp::Delete)) return answer(*e);
+  if (flags != 0) return answer(ce::kInvalidFlags);
   auto erased =
       impl_->store.erase(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
-  return erased == 0 ? ce::kNotFound : ce::kSuccess;
+  return answer(erased == 0 ? ce::kNotFound : ce::kSuccess);
 }
 
 void SimCredentials::reset() {
