@@ -23,6 +23,7 @@ namespace vornic {
 // A general error: a message and an optional chain of causes, outermost first.
 class Error {
  public:
+  Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
@@ -102,6 +103,9 @@ class Mutex {
  public:
   Mutex() = default;
   explicit Mutex(T value) : value_(std::move(value)) {}
+  // Moves the data (and the poison mark) of a lock that nobody holds or shares yet, so that
+  // values holding locks can be built and then handed to their owner.
+  Mutex(Mutex&& other) noexcept : poisoned_(other.poisoned_.load()), value_(std::move(other.value_)) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
@@ -147,6 +151,8 @@ class RwLock {
  public:
   RwLock() = default;
   explicit RwLock(T value) : value_(std::move(value)) {}
+  // As for Mutex: only for a lock that nobody holds or shares yet.
+  RwLock(RwLock&& other) noexcept : poisoned_(other.poisoned_.load()), value_(std::move(other.value_)) {}
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
 

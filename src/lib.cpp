@@ -1,12 +1,235 @@
 #include "lib.h"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "commands/hotkey_capture.h"
+#include "commands/macros.h"
+#include "commands/recording.h"
+#include "context/context.h"
+#include "runtime/task.h"
+#include "scripting/engine.h"
+#include "shell/headless/headless_backend.h"
+#include "shell/log.h"
+#include "shell/managed_state.h"
+#include "state.h"
 
 namespace vornic {
 
-int run(int, char**) {
-  std::puts("Quorvanel: running on the headless shell and the simulated platform");
-  return 0;
+namespace {
+
+constexpr std::string_view kTarget = "vornic";
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// Replaces the default terminate handler, which would write to standard error.
+[[noreturn]] void on_terminate() {
+  if (auto failure = std::current_exception()) {
+    log_panic(describe(failure));
+  } else {
+    log_panic("terminate called without an active exception");
+  }
+  std::abort();
+}
+
+// Ends the process with `code` once buffered output is out; nothing else is torn down,
+// since worker threads may still be running.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct ContextThread {
+  const std::function<shell::Context()>* generate = nullptr;
+  std::optional<shell::Context> context;
+  bool failed = false;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextThread*>(arg);
+  try {
+    job->context.emplace((*job->generate)());
+  } catch (...) {
+    job->failed = true;
+    log_panic(describe(std::current_exception()));
+  }
+  return nullptr;
+}
+
+// Stand-in for the user at the terminal while the application runs on the headless shell:
+// "show", "close" and "quit" act like the tray items and the window's close button, and the
+// end of input quits (so a run without a terminal ends at once).
+void drive_headless_from_stdin(shell::headless::HeadlessBackend* backend) {
+  std::thread([backend] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "quit") break;
+      if (line == "show") backend->press_tray_item("show");
+      if (line == "close") (void)backend->request_close("main");
+    }
+    backend->press_tray_item("quit");
+  }).detach();
+}
+
+// Restores a minimised or hidden window and brings it to the front.
+void force_foreground(const shell::Window& window) { (void)window.show(); }
+
+void bring_main_window_forward(const shell::App& app, bool send_show) {
+  auto window = app.get_window("main");
+  if (!window) return;
+  // Errors of these requests are ignored: there is nothing better to do than try.
+  if (send_show) (void)window->show();
+  (void)window->unminimize();
+  force_foreground(*window);
+  (void)window->set_focus();
+}
+
+}  // namespace
+
+void log_panic(const std::string& description) {
+  if (log::enabled()) log::error(kTarget, "PANIC: {}", description);
+}
+
+void install_failure_handler() {
+  runtime::set_failure_hook(log_panic);
+  std::set_terminate(on_terminate);
+}
+
+shell::Builder make_builder(std::vector<std::string> args) {
+  shell::Builder builder;
+  builder.plugin(shell::single_instance_plugin(focus_existing_instance))
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::opener_plugin())
+      .plugin(shell::process_plugin())
+      .plugin(shell::notification_plugin());
+  builder.manage(state::AppState{})
+      .manage(core::keystroke::KeystrokeHandler::create())
+      .manage(commands::RecordingState{})
+      .manage(commands::HotkeyCaptureState{});
+  builder.invoke_handler(commands::invoke_handler).setup(setup_app).on_window_event(handle_window_event);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  builder.command_line(std::move(args), ec ? std::string() : cwd.string());
+  return builder;
+}
+
+shell::Context run_context_creation(const std::function<shell::Context()>& generate) {
+  ContextThread job;
+  job.generate = &generate;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) throw shell::Panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("Quorvanel: the generated application context failed during its creation\n", stderr);
+    end_process(kContextFailureExitCode);
+  }
+  return std::move(*job.context);
+}
+
+void run(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  run(std::move(options));
+}
+
+void run(RunOptions options) {
+  install_failure_handler();
+  int code = 0;
+  try {
+    shell::Builder builder = make_builder(options.args);
+    auto generate = options.generate_context ? options.generate_context
+                                             : std::function<shell::Context()>([] { return context::generate_context(); });
+    shell::Context context = run_context_creation(generate);
+
+    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+    auto* headless = backend.get();
+    auto app = builder.build(std::move(context), std::move(backend));
+    if (!app) throw shell::Panic("error while running the application: " + app.error());
+    std::puts("Quorvanel: running on the headless shell and the simulated platform");
+    std::puts("Quorvanel: type show, close or quit (end of input quits)");
+    std::fflush(stdout);
+    drive_headless_from_stdin(headless);
+    code = app->run();
+  } catch (...) {
+    // An unrecoverable failure on the main thread ends the process.
+    log_panic(describe(std::current_exception()));
+    code = kContextFailureExitCode;
+  }
+  end_process(code);
+}
+
+Status setup_app(shell::App& app) {
+  auto window = app.get_window("main");
+  if (!window) return err("Main window not found");
+  if (auto handle = window->native_handle(); !handle) return err("Failed to get HWND: " + handle.error());
+  bring_main_window_forward(app, true);
+
+  // Should an engine already be registered, the new one is dropped.
+  app.manage(std::make_shared<scripting::ScriptEngine>(app));
+
+  shell::TrayConfig tray;
+  tray.menu = {{"show", "Show Window"}, {"quit", "Quit Quorvanel"}};
+  tray.icon = app.context().default_window_icon;
+  if (auto made = app.create_tray(std::move(tray), {handle_tray_menu_event, handle_tray_icon_event}); !made)
+    return made;
+  return {};
+}
+
+void shut_down_input() {
+  // The input side (hooks, raw input, window tracker, desktop monitor) is stopped here once
+  // setup starts it; with none of it running there is nothing to stop.
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  auto& state = window.app().state<state::AppState>();
+  if (state.close_to_tray.load(std::memory_order_relaxed)) {
+    event.prevent_close();
+    if (!window.native_handle()) return;  // the window stays open
+    (void)window.hide();
+    return;
+  }
+  shut_down_input();
+}
+
+void handle_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
+  if (event.id == "quit") {
+    shut_down_input();
+    app.exit(0);
+  } else if (event.id == "show") {
+    bring_main_window_forward(app, true);
+  }
+}
+
+void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
+      event.state == shell::ButtonState::Up)
+    bring_main_window_forward(app, true);
+}
+
+void focus_existing_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
+  bring_main_window_forward(app, false);
 }
 
 }  // namespace vornic

@@ -1,8 +1,58 @@
+// The native core's entry: assembles the shell (plug-ins, managed state, handlers), builds
+// the application context on a thread of its own and hands the main thread to the event
+// loop, inside which the process ends. Also the start-up routine and the window and tray
+// handlers that the entry installs.
 #pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/app.h"
+#include "shell/backend.h"
 
 namespace vornic {
 
-// Program entry: builds the application and runs its event loop until exit.
-int run(int argc, char** argv);
+// Exit code when the application context cannot be created.
+inline constexpr int kContextFailureExitCode = 101;
+inline constexpr std::size_t kContextThreadStack = 8'388'608;  // 8 MiB
+
+struct RunOptions {
+  std::vector<std::string> args;  // the program's arguments, handed to a running instance
+  // Builds the context; null: context::generate_context().
+  std::function<shell::Context()> generate_context;
+};
+
+// The entry. Never returns: the process ends inside the event loop.
+[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(RunOptions options);
+
+// The process-wide handler of unrecoverable failures: one error record, target "vornic",
+// "PANIC: " and the description, once logging is enabled; nothing at all before that.
+void log_panic(const std::string& description);
+// Installs log_panic for failures in tasks, on other threads and for uncaught exceptions
+// (which still end the process).
+void install_failure_handler();
+
+// Steps 2 to 5 of the entry: the builder with the plug-ins, the managed states and the
+// handlers in their order.
+shell::Builder make_builder(std::vector<std::string> args = {});
+
+// Runs `generate` on a new thread with an 8 MiB stack and waits for it. A failure inside it
+// writes one line to standard error and ends the process with code 101.
+shell::Context run_context_creation(const std::function<shell::Context()>& generate);
+
+// Called by the shell once, on the main thread, at the first turn of the event loop.
+Status setup_app(shell::App& app);
+
+// Window and tray handlers.
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
+void handle_tray_menu_event(shell::App& app, const shell::MenuEvent& event);
+void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+void focus_existing_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+// Shared by the window's close and the tray's quit: stops the input side started by setup.
+void shut_down_input();
 
 }  // namespace vornic

@@ -1,3 +1,3 @@
 #include "lib.h"
 
-int main(int argc, char** argv) { return vornic::run(argc, argv); }
+int main(int argc, char** argv) { vornic::run(argc, argv); }

@@ -1,0 +1,459 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/args.h"
+#include "commands/auth.h"
+#include "commands/hotkey_capture.h"
+#include "commands/icons.h"
+#include "commands/input.h"
+#include "commands/macros.h"
+#include "commands/processes.h"
+#include "commands/profiles.h"
+#include "commands/recording.h"
+#include "commands/scripts.h"
+#include "commands/settings.h"
+#include "commands/window.h"
+#include "error.h"
+#include "runtime/task.h"
+#include "state.h"
+
+namespace vornic::commands {
+
+namespace {
+
+using shell::Invocation;
+using shell::Json;
+
+// ---------------------------------------------------------------- replies
+
+Json to_reply(Json value) { return value; }
+Json to_reply(bool value) { return value; }
+Json to_reply(std::uint32_t value) { return value; }
+Json to_reply(std::uint64_t value) { return value; }
+Json to_reply(std::string value) { return Json(std::move(value)); }
+Json to_reply(const ProcessInfo& info) { return to_json(info); }
+template <class T>
+Json to_reply(std::optional<T> value) {
+  return value ? to_reply(std::move(*value)) : Json(nullptr);
+}
+template <class T>
+Json to_reply(std::vector<T> values) {
+  Json out = Json::array();
+  for (auto& v : values) out.push_back(to_reply(std::move(v)));
+  return out;
+}
+
+// How a body's failure reaches the interface.
+enum class Failure {
+  Logged,  // an AppError: logged with its causes, the top-level text answered
+  Bare,    // the message text, not logged
+};
+
+void answer_failure(const Invocation& call, Error error, Failure form) {
+  if (form == Failure::Logged) {
+    call.responder.reject(AppError::from(std::move(error)).serialize());
+  } else {
+    call.responder.reject(Json(error.message()));
+  }
+}
+
+template <class T>
+void answer(const Invocation& call, CommandResult<T> outcome, Failure form = Failure::Logged) {
+  if (!outcome) return answer_failure(call, std::move(outcome).error(), form);
+  call.responder.resolve(to_reply(std::move(outcome).value()));
+}
+
+void answer(const Invocation& call, CommandResult<void> outcome, Failure form = Failure::Logged) {
+  if (!outcome) return answer_failure(call, std::move(outcome).error(), form);
+  call.responder.resolve(Json(nullptr));
+}
+
+// ---------------------------------------------------------------- arguments
+
+// A managed state under its argument key; the error names the key and the command.
+template <class T>
+Result<T*> managed(const Invocation& call, std::string_view key) {
+  if (T* value = call.app.try_state<T>()) return value;
+  return err(fmt::format("state not managed for field `{}` on command `{}`; it must be registered before use",
+                         key, call.command));
+}
+
+// Reads one argument; at the first failure the call is answered with its error and the row
+// ends without running its body.
+#define QV_ARG(var, expr)                                     \
+  auto var##_read = (expr);                                   \
+  if (!var##_read) {                                          \
+    call.responder.reject(Json(std::move(var##_read).error())); \
+    return;                                                   \
+  }                                                           \
+  auto var = std::move(var##_read).value()
+
+// ---------------------------------------------------------------- rows
+
+void row_send_key(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(vk, a.u16("vk"));
+  QV_ARG(scan_code, a.u32("scanCode"));
+  QV_ARG(flags, a.u32("flags"));
+  answer(call, send_key(vk, scan_code, flags));
+}
+
+void row_block_key(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(vk, a.u16("vk"));
+  QV_ARG(scan_code, a.u32("scanCode"));
+  answer(call, block_key(vk, scan_code));
+}
+
+void row_get_key_name(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(scan_code, a.u32("scanCode"));
+  QV_ARG(virtual_key, a.u16("virtualKey"));
+  answer(call, get_key_name(scan_code, virtual_key));
+}
+
+void row_unblock_key(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(vk, a.u16("vk"));
+  QV_ARG(scan_code, a.u32("scanCode"));
+  answer(call, unblock_key(vk, scan_code));
+}
+
+void row_get_hid_devices(Invocation& call) { answer(call, get_hid_devices()); }
+
+void row_set_ignored_hid_devices(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(ignored, a.texts("ignored"));
+  answer(call, set_ignored_hid_devices(std::move(ignored)));
+}
+
+void row_update_macros(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(macros, a.macros("macros"));
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  answer(call, update_macros(std::move(macros), *state));
+}
+
+void row_update_profiles(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(profiles, a.profiles("profiles"));
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  answer(call, update_profiles(std::move(profiles), *state));
+}
+
+void row_set_default_profile(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(profile_id, a.optional_uuid("profileId"));
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  answer(call, set_default_profile(profile_id, *state));
+}
+
+void row_get_active_profile(Invocation& call) {
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  auto text = get_active_profile(*state);
+  if (!text) return answer_failure(call, std::move(text).error(), Failure::Logged);
+  call.responder.resolve(Json::parse(*text));
+}
+
+void row_get_app_icon(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(path, a.text("path"));
+  answer(call, get_app_icon(path, call.app));
+}
+
+void row_get_running_processes(Invocation& call) { answer(call, get_running_processes()); }
+
+void row_save_auth_token(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(token, a.text("token"));
+  answer(call, save_auth_token(token));
+}
+
+void row_get_auth_token(Invocation& call) { answer(call, get_auth_token()); }
+
+void row_clear_auth_token(Invocation& call) { answer(call, clear_auth_token()); }
+
+void row_set_close_to_tray(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  QV_ARG(enabled, a.boolean("enabled"));
+  answer(call, set_close_to_tray(*state, enabled));
+}
+
+void row_get_close_to_tray(Invocation& call) { answer(call, get_close_to_tray()); }
+
+void row_set_stop_macros_on_focus_change(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  QV_ARG(enabled, a.boolean("enabled"));
+  answer(call, set_stop_macros_on_focus_change(*state, enabled));
+}
+
+void row_get_stop_macros_on_focus_change(Invocation& call) {
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  answer(call, get_stop_macros_on_focus_change(*state));
+}
+
+void row_set_panic_stop_on_desktop_switch(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  QV_ARG(enabled, a.boolean("enabled"));
+  answer(call, set_panic_stop_on_desktop_switch(*state, enabled));
+}
+
+void row_get_panic_stop_on_desktop_switch(Invocation& call) {
+  QV_ARG(state, managed<state::AppState>(call, "state"));
+  answer(call, get_panic_stop_on_desktop_switch(*state));
+}
+
+void row_save_server_index(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(index, a.u32("index"));
+  answer(call, save_server_index(index));
+}
+
+void row_get_server_index(Invocation& call) { answer(call, get_server_index()); }
+
+void row_save_ui_theme_pref(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(theme, a.text("theme"));
+  answer(call, save_ui_theme_pref(theme), Failure::Bare);
+}
+
+void row_main_window_minimize(Invocation& call) { answer(call, main_window_minimize(call.app), Failure::Bare); }
+
+void row_main_window_toggle_maximize(Invocation& call) {
+  answer(call, main_window_toggle_maximize(call.app), Failure::Bare);
+}
+
+void row_get_api_type_definitions(Invocation& call) { answer(call, get_api_type_definitions()); }
+
+// --- asynchronous rows
+
+void row_run_script(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(script_body, a.text("scriptBody"));
+  QV_ARG(script_state, a.optional_object("scriptState"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, run_script(script_id, std::move(script_body), std::move(script_state), *engine));
+}
+
+void row_stop_script(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, stop_script(script_id, *engine));
+}
+
+void row_stop_all_scripts(Invocation& call) {
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, stop_all_scripts(*engine));
+}
+
+void row_get_running_script_ids(Invocation& call) {
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, get_running_script_ids(*engine));
+}
+
+void row_get_running_script_count(Invocation& call) {
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, get_running_script_count(*engine));
+}
+
+void row_get_script_logs(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, get_script_logs(script_id, *engine));
+}
+
+void row_clear_script_logs(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, clear_script_logs(script_id, *engine));
+}
+
+void row_get_script_runtime_status(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, get_script_runtime_status(script_id, *engine));
+}
+
+void row_get_script_ui(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, get_script_ui(script_id, *engine));
+}
+
+void row_script_ui_action(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(script_id, a.text("scriptId"));
+  QV_ARG(element_id, a.text("elementId"));
+  QV_ARG(value, a.text("value"));
+  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
+  answer(call, script_ui_action(script_id, element_id, value, *engine));
+}
+
+void row_stop_macro(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(macro_id, a.text("macroId"));
+  QV_ARG(handler, managed<KeystrokeHandlerPtr>(call, "handler"));
+  answer(call, stop_macro(macro_id, *handler, call.app));
+}
+
+void row_get_running_macro_ids(Invocation& call) {
+  QV_ARG(handler, managed<KeystrokeHandlerPtr>(call, "handler"));
+  answer(call, get_running_macro_ids(*handler));
+}
+
+void row_stop_all_macros(Invocation& call) {
+  QV_ARG(handler, managed<KeystrokeHandlerPtr>(call, "handler"));
+  answer(call, stop_all_macros(*handler));
+}
+
+void row_start_recording(Invocation& call) {
+  QV_ARG(recording, managed<RecordingState>(call, "recording"));
+  answer(call, start_recording(call.app, *recording));
+}
+
+void row_stop_recording(Invocation& call) {
+  QV_ARG(recording, managed<RecordingState>(call, "recording"));
+  answer(call, stop_recording(*recording));
+}
+
+void row_start_hotkey_capture(Invocation& call) {
+  QV_ARG(capture, managed<HotkeyCaptureState>(call, "capture"));
+  answer(call, start_hotkey_capture(call.app, *capture));
+}
+
+void row_stop_hotkey_capture(Invocation& call) {
+  QV_ARG(capture, managed<HotkeyCaptureState>(call, "capture"));
+  answer(call, stop_hotkey_capture(*capture));
+}
+
+#undef QV_ARG
+
+// ---------------------------------------------------------------- the table
+
+struct Row {
+  std::string_view name;
+  Runs runs;
+  void (*run)(Invocation& call);
+};
+
+constexpr std::array<Row, 44> kRows{{
+    {"send_key", Runs::Main, row_send_key},
+    {"block_key", Runs::Main, row_block_key},
+    {"get_key_name", Runs::Main, row_get_key_name},
+    {"unblock_key", Runs::Main, row_unblock_key},
+    {"get_hid_devices", Runs::Main, row_get_hid_devices},
+    {"set_ignored_hid_devices", Runs::Main, row_set_ignored_hid_devices},
+    {"update_macros", Runs::Main, row_update_macros},
+    {"update_profiles", Runs::Main, row_update_profiles},
+    {"set_default_profile", Runs::Main, row_set_default_profile},
+    {"get_active_profile", Runs::Main, row_get_active_profile},
+    {"get_app_icon", Runs::Main, row_get_app_icon},
+    {"get_running_processes", Runs::Main, row_get_running_processes},
+    {"save_auth_token", Runs::Main, row_save_auth_token},
+    {"get_auth_token", Runs::Main, row_get_auth_token},
+    {"clear_auth_token", Runs::Main, row_clear_auth_token},
+    {"set_close_to_tray", Runs::Main, row_set_close_to_tray},
+    {"get_close_to_tray", Runs::Main, row_get_close_to_tray},
+    {"set_stop_macros_on_focus_change", Runs::Main, row_set_stop_macros_on_focus_change},
+    {"get_stop_macros_on_focus_change", Runs::Main, row_get_stop_macros_on_focus_change},
+    {"set_panic_stop_on_desktop_switch", Runs::Main, row_set_panic_stop_on_desktop_switch},
+    {"get_panic_stop_on_desktop_switch", Runs::Main, row_get_panic_stop_on_desktop_switch},
+    {"save_server_index", Runs::Main, row_save_server_index},
+    {"get_server_index", Runs::Main, row_get_server_index},
+    {"save_ui_theme_pref", Runs::Main, row_save_ui_theme_pref},
+    {"main_window_minimize", Runs::Main, row_main_window_minimize},
+    {"main_window_toggle_maximize", Runs::Main, row_main_window_toggle_maximize},
+    {"get_api_type_definitions", Runs::Main, row_get_api_type_definitions},
+    {"run_script", Runs::Task, row_run_script},
+    {"stop_script", Runs::Task, row_stop_script},
+    {"stop_all_scripts", Runs::Task, row_stop_all_scripts},
+    {"get_running_script_ids", Runs::Task, row_get_running_script_ids},
+    {"get_running_script_count", Runs::Task, row_get_running_script_count},
+    {"get_script_logs", Runs::Task, row_get_script_logs},
+    {"clear_script_logs", Runs::Task, row_clear_script_logs},
+    {"get_script_runtime_status", Runs::Task, row_get_script_runtime_status},
+    {"get_script_ui", Runs::Task, row_get_script_ui},
+    {"script_ui_action", Runs::Task, row_script_ui_action},
+    {"stop_macro", Runs::Task, row_stop_macro},
+    {"get_running_macro_ids", Runs::Task, row_get_running_macro_ids},
+    {"stop_all_macros", Runs::Task, row_stop_all_macros},
+    {"start_recording", Runs::Task, row_start_recording},
+    {"stop_recording", Runs::Task, row_stop_recording},
+    {"start_hotkey_capture", Runs::Task, row_start_hotkey_capture},
+    {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
+}};
+
+constexpr std::array<std::string_view, 44> kNames = [] {
+  std::array<std::string_view, 44> names{};
+  for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
+  return names;
+}();
+
+constexpr std::size_t kShortestName = 8;
+constexpr std::size_t kLongestName = 32;
+
+const Row* find_row(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const Row& row : kRows)
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  return nullptr;
+}
+
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) { return find_row(name) != nullptr; }
+
+Runs runs_on(std::string_view name) {
+  const Row* row = find_row(name);
+  return row ? row->runs : Runs::Main;
+}
+
+std::span<const std::string_view> command_names() { return kNames; }
+
+bool invoke_handler(Invocation& call) {
+  const Row* row = find_row(call.command);
+  if (row == nullptr) return false;
+  if (row->runs == Runs::Task) {
+    // The task owns the call and answers it; nothing waits for it or keeps its handle.
+    runtime::spawn([call = std::move(call), run = row->run]() mutable { run(call); }).detach();
+    return true;
+  }
+  try {
+    row->run(call);
+  } catch (...) {
+    // An unrecoverable failure of a synchronous body: reported like one in a task, and the
+    // main thread goes on. The call's channel, dropped unanswered, answers an error.
+    runtime::report_failure(describe(std::current_exception()));
+  }
+  return true;
+}
+
+}  // namespace vornic::commands
