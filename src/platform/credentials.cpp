@@ -15,8 +15,6 @@ Credentials& credentials() {
   return backend != nullptr ? *backend : sim::credentials();
 }
 
-void set_credentials(Credentials* backend) {
-  g_backend.store(backend, std::memory_order_release);
-}
+void set_credentials(Credentials* backend) { g_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

@@ -19,7 +19,7 @@ namespace credential_error {
 inline constexpr ErrorCode kSuccess = 0;
 inline constexpr ErrorCode kInvalidParameter = 87;  // also a blob over the size limit
 inline constexpr ErrorCode kInvalidFlags = 1004;
-inline constexpr ErrorCode kNotFound = 1168;        // no credential of that target and type
+inline constexpr ErrorCode kNotFound = 1168;  // no credential of that target and type
 inline constexpr ErrorCode kNoSuchLogonSession = 1312;
 }  // namespace credential_error
 
@@ -56,8 +56,8 @@ struct Credential {
   std::u16string_view target_name;
   std::uint32_t flags = 0;
   std::u16string_view comment;
-  std::uint64_t last_written = 0;   // 100 ns ticks since 1601, as the store keeps it
-  std::uint32_t blob_size = 0;      // bytes
+  std::uint64_t last_written = 0;      // 100 ns ticks since 1601, as the store keeps it
+  std::uint32_t blob_size = 0;         // bytes
   const std::uint8_t* blob = nullptr;  // null when the blob is empty
   CredentialPersist persist = CredentialPersist::LocalMachine;
   std::u16string_view target_alias;
@@ -70,12 +70,11 @@ class Credentials {
 
   // Stores the credential, replacing one of the same target and type. `flags` must be 0.
   // A failed write leaves any earlier credential as it was.
-  virtual ErrorCode write_credential(const CredentialToWrite& credential,
-                                     std::uint32_t flags) = 0;
+  virtual ErrorCode write_credential(const CredentialToWrite& credential, std::uint32_t flags) = 0;
   // On success `*out` points at a copy owned by the store until free_credential.
   // kNotFound when there is none; `*out` is then null.
-  virtual ErrorCode read_credential(std::u16string_view target_name, CredentialType type,
-                                    std::uint32_t flags, Credential** out) = 0;
+  virtual ErrorCode read_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags,
+                                    Credential** out) = 0;
   virtual void free_credential(Credential* credential) = 0;
   // kNotFound when there is none.
   virtual ErrorCode delete_credential(std::u16string_view target_name, CredentialType type,

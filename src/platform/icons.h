@@ -73,9 +73,8 @@ class Icons {
   // header->height is negative, bottom-up (scan line 0 = the bottom row) otherwise. The
   // header's width and height must match the bitmap. Answers the number of lines copied,
   // 0 on failure. `bits` must hold them all: a smaller buffer fails instead of overflowing.
-  virtual int dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start,
-                       std::uint32_t lines, std::span<std::uint8_t> bits, DibHeader* header,
-                       std::uint32_t usage) = 0;
+  virtual int dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start, std::uint32_t lines,
+                       std::span<std::uint8_t> bits, DibHeader* header, std::uint32_t usage) = 0;
   virtual bool delete_dc(DcHandle dc) = 0;
   virtual bool delete_object(BitmapHandle bitmap) = 0;
   virtual bool destroy_icon(IconHandle icon) = 0;

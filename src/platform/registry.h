@@ -47,9 +47,7 @@ inline constexpr KeyAccess kRead = 0x20019;       // KEY_READ
 inline constexpr KeyAccess kWrite = 0x20006;      // KEY_WRITE
 inline constexpr KeyAccess kAllAccess = 0xF003F;  // KEY_ALL_ACCESS
 // Whether `access` asks for any right that changes the key.
-constexpr bool wants_write(KeyAccess access) {
-  return (access & (kSetValue | kCreateSubKey)) != 0;
-}
+constexpr bool wants_write(KeyAccess access) { return (access & (kSetValue | kCreateSubKey)) != 0; }
 }  // namespace key_access
 
 // An open key. Zero is "no key".
@@ -61,11 +59,9 @@ class Registry {
 
   // Opens an existing key (sub-key path separated by backslashes; empty opens the hive
   // root). Never creates. kFileNotFound when a component is missing.
-  virtual ErrorCode open_key(Hive hive, std::u16string_view sub_key, KeyAccess access,
-                             RegKey* out) = 0;
+  virtual ErrorCode open_key(Hive hive, std::u16string_view sub_key, KeyAccess access, RegKey* out) = 0;
   // Opens the key, creating it and every missing parent first (non-volatile).
-  virtual ErrorCode create_key(Hive hive, std::u16string_view sub_key, KeyAccess access,
-                               RegKey* out) = 0;
+  virtual ErrorCode create_key(Hive hive, std::u16string_view sub_key, KeyAccess access, RegKey* out) = 0;
 
   // Reads a value (an empty name is the key's default value).
   // - `type` may be null; otherwise it receives the value's type whenever the value exists.
@@ -74,13 +70,13 @@ class Registry {
   // - otherwise the bytes are copied as stored (no NUL is added to strings) and `*size`
   //   receives their count.
   // `size` may be null only together with `data`. Missing value: kFileNotFound.
-  virtual ErrorCode query_value(RegKey key, std::u16string_view name, ValueType* type,
-                                std::uint8_t* data, std::uint32_t* size) = 0;
+  virtual ErrorCode query_value(RegKey key, std::u16string_view name, ValueType* type, std::uint8_t* data,
+                                std::uint32_t* size) = 0;
 
   // Stores exactly `size` bytes under `name` with `type`, replacing any value of that name.
   // A string is stored as the UTF-16LE bytes given, with or without a terminating NUL.
-  virtual ErrorCode set_value(RegKey key, std::u16string_view name, ValueType type,
-                              const std::uint8_t* data, std::uint32_t size) = 0;
+  virtual ErrorCode set_value(RegKey key, std::u16string_view name, ValueType type, const std::uint8_t* data,
+                              std::uint32_t size) = 0;
 
   virtual ErrorCode close_key(RegKey key) = 0;
 };

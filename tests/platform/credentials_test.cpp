@@ -108,14 +108,11 @@ TEST_F(CredentialsTest, MissingCredentialsAreNotFound) {
   set_last_error(0);
   read(u"Quorvanel", ce::kNotFound);
   EXPECT_EQ(last_error(), ce::kNotFound);
-  EXPECT_EQ(credentials().delete_credential(u"Quorvanel", CredentialType::Generic, 0),
-            ce::kNotFound);
+  EXPECT_EQ(credentials().delete_credential(u"Quorvanel", CredentialType::Generic, 0), ce::kNotFound);
   ASSERT_EQ(write(u"Quorvanel", utf16le(u"t")), ce::kSuccess);
   read(u"quorvanel");  // targets ignore case
-  EXPECT_EQ(credentials().delete_credential(u"QUORVANEL", CredentialType::Generic, 0),
-            ce::kSuccess);
-  EXPECT_EQ(credentials().delete_credential(u"Quorvanel", CredentialType::Generic, 0),
-            ce::kNotFound);
+  EXPECT_EQ(credentials().delete_credential(u"QUORVANEL", CredentialType::Generic, 0), ce::kSuccess);
+  EXPECT_EQ(credentials().delete_credential(u"Quorvanel", CredentialType::Generic, 0), ce::kNotFound);
   read(u"Quorvanel", ce::kNotFound);
   EXPECT_EQ(sim().count(), 0u);
 }
@@ -147,12 +144,20 @@ TEST_F(CredentialsTest, WritesAreValidatedAndRefusalsKeepTheEarlierBlob) {
   const Case cases[] = {
       {"blob over the limit", make([](auto&) {}), 0, ce::kInvalidParameter},
       {"call flags", make([&](auto& c) { c.blob = at_limit; }), 1, ce::kInvalidFlags},
-      {"credential flags", make([&](auto& c) { c.blob = at_limit; c.flags = 0x1; }), 0,
-       ce::kInvalidFlags},
-      {"empty target", make([&](auto& c) { c.blob = at_limit; c.target_name = {}; }), 0,
-       ce::kInvalidParameter},
-      {"persist out of range",
-       make([&](auto& c) { c.blob = at_limit; c.persist = static_cast<CredentialPersist>(4); }),
+      {"credential flags", make([&](auto& c) {
+         c.blob = at_limit;
+         c.flags = 0x1;
+       }),
+       0, ce::kInvalidFlags},
+      {"empty target", make([&](auto& c) {
+         c.blob = at_limit;
+         c.target_name = {};
+       }),
+       0, ce::kInvalidParameter},
+      {"persist out of range", make([&](auto& c) {
+         c.blob = at_limit;
+         c.persist = static_cast<CredentialPersist>(4);
+       }),
        0, ce::kInvalidParameter},
   };
   for (const auto& c : cases) {
@@ -182,8 +187,7 @@ TEST_F(CredentialsTest, InjectedFailuresChangeNothing) {
 TEST_F(CredentialsTest, FreeingAForeignOrFreedPointerIsCounted) {
   ASSERT_EQ(write(u"Quorvanel", utf16le(u"t")), ce::kSuccess);
   Credential* out = nullptr;
-  ASSERT_EQ(credentials().read_credential(u"Quorvanel", CredentialType::Generic, 0, &out),
-            ce::kSuccess);
+  ASSERT_EQ(credentials().read_credential(u"Quorvanel", CredentialType::Generic, 0, &out), ce::kSuccess);
   credentials().free_credential(out);
   credentials().free_credential(out);
   Credential foreign;

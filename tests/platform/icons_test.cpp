@@ -36,8 +36,7 @@ std::optional<std::vector<std::uint8_t>> extract(std::u16string_view path) {
     ic.destroy_icon(icon);
   };
   BitmapObject bm;
-  if (!valid(info.color) || !ic.bitmap_object(info.color, &bm) || bm.width == 0 ||
-      bm.height == 0) {
+  if (!valid(info.color) || !ic.bitmap_object(info.color, &bm) || bm.width == 0 || bm.height == 0) {
     release();
     return std::nullopt;
   }
@@ -46,8 +45,8 @@ std::optional<std::vector<std::uint8_t>> extract(std::u16string_view path) {
   header.width = bm.width;
   header.height = -bm.height;
   std::vector<std::uint8_t> px(static_cast<std::size_t>(bm.width * bm.height) * 4);
-  int lines = dc != 0 ? ic.dib_bits(dc, info.color, 0, static_cast<std::uint32_t>(bm.height),
-                                    px, &header, kDibRgbColors)
+  int lines = dc != 0 ? ic.dib_bits(dc, info.color, 0, static_cast<std::uint32_t>(bm.height), px, &header,
+                                    kDibRgbColors)
                       : 0;
   if (dc != 0) ic.delete_dc(dc);
   release();
@@ -100,12 +99,10 @@ TEST_F(IconsTest, EveryFailurePointLeavesNoHandleOpen) {
       {"no such file", [] {}, false},
       {"shell call fails", failing(IconCall::FileIcon), false},
       {"shell gives no icon", spec([](SimIcon& i) { i.icon = HandleResult::Null; }), false},
-      {"shell gives an invalid icon", spec([](SimIcon& i) { i.icon = HandleResult::Invalid; }),
-       false},
+      {"shell gives an invalid icon", spec([](SimIcon& i) { i.icon = HandleResult::Invalid; }), false},
       {"icon info fails", failing(IconCall::IconInfo), false},
       {"monochrome icon", spec([](SimIcon& i) { i.color = HandleResult::Null; }), false},
-      {"invalid colour bitmap", spec([](SimIcon& i) { i.color = HandleResult::Invalid; }),
-       false},
+      {"invalid colour bitmap", spec([](SimIcon& i) { i.color = HandleResult::Invalid; }), false},
       {"no mask", spec([](SimIcon& i) { i.mask = false; }), true},
       {"bitmap query fails", failing(IconCall::BitmapObject), false},
       {"zero width", spec([](SimIcon& i) { i.width = 0; }), false},

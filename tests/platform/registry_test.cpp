@@ -43,8 +43,7 @@ TEST_F(RegistryTest, DefaultBackendIsTheSimulatedOne) {
 
 TEST_F(RegistryTest, WrittenValuesReadBackThroughTheTwoStepQuery) {
   RegKey key = 0;
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kSuccess);
   const std::uint32_t off = 0;
   const std::u16string theme = u"dark";  // written with its NUL: 10 bytes
   ASSERT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword,
@@ -71,8 +70,7 @@ TEST_F(RegistryTest, WrittenValuesReadBackThroughTheTwoStepQuery) {
 // The query rules a reader depends on, one stored value each.
 TEST_F(RegistryTest, QueryAnswersByBufferSize) {
   sim().put_dword(Hive::CurrentUser, kKey, u"Flag", 2);
-  sim().put_value(Hive::CurrentUser, kKey, u"Wide", ValueType::Binary,
-                  {1, 2, 3, 4, 5, 6, 7, 8});
+  sim().put_value(Hive::CurrentUser, kKey, u"Wide", ValueType::Binary, {1, 2, 3, 4, 5, 6, 7, 8});
   sim().put_string(Hive::CurrentUser, kKey, u"NoNul", u"dark", /*with_nul=*/false);
   sim().put_value(Hive::CurrentUser, kKey, u"Empty", ValueType::String, {});
 
@@ -111,13 +109,12 @@ TEST_F(RegistryTest, QueryAnswersByBufferSize) {
 
 TEST_F(RegistryTest, OpenNeverCreatesAndMissingKeysAreNotFound) {
   RegKey key = 7;
-  EXPECT_EQ(registry().open_key(Hive::CurrentUser, kKey, key_access::kRead, &key),
-            re::kFileNotFound);
+  EXPECT_EQ(registry().open_key(Hive::CurrentUser, kKey, key_access::kRead, &key), re::kFileNotFound);
   EXPECT_EQ(key, 0u);
   EXPECT_FALSE(sim().key_exists(Hive::CurrentUser, kKey));
   // Hives are apart: a machine key is not visible under the current user.
-  sim().put_string(Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1",
-                   u"DeviceDesc", u"@input.inf;Acme Pad");
+  sim().put_string(Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1", u"DeviceDesc",
+                   u"@input.inf;Acme Pad");
   EXPECT_EQ(registry().open_key(Hive::CurrentUser, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1",
                                 key_access::kRead, &key),
             re::kFileNotFound);
@@ -132,8 +129,7 @@ TEST_F(RegistryTest, OpenNeverCreatesAndMissingKeysAreNotFound) {
 
 TEST_F(RegistryTest, CreateMakesEveryMissingParent) {
   RegKey key = 0;
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"A\\B\\C", key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"A\\B\\C", key_access::kAllAccess, &key), re::kSuccess);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
   EXPECT_TRUE(sim().key_exists(Hive::CurrentUser, u"A"));
   EXPECT_TRUE(sim().key_exists(Hive::CurrentUser, u"a\\b\\c"));
@@ -143,8 +139,7 @@ TEST_F(RegistryTest, AKeyOpenedForReadingRefusesWrites) {
   sim().create_key(Hive::CurrentUser, kKey);
   RegKey key = open(kKey);
   const std::uint8_t one[4] = {1, 0, 0, 0};
-  EXPECT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword, one, 4),
-            re::kAccessDenied);
+  EXPECT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword, one, 4), re::kAccessDenied);
   EXPECT_FALSE(sim().value(Hive::CurrentUser, kKey, u"CloseToTray"));
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
 }
@@ -152,19 +147,15 @@ TEST_F(RegistryTest, AKeyOpenedForReadingRefusesWrites) {
 TEST_F(RegistryTest, ADeniedKeyRefusesWritesButStillReads) {
   sim().put_dword(Hive::CurrentUser, kKey, u"StopMacrosOnFocusChange", 1);
   RegKey early = 0;  // opened for writing before the key was locked down
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &early),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &early), re::kSuccess);
   sim().deny_writes(Hive::CurrentUser, kKey);
 
   RegKey key = 9;
-  EXPECT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key),
-            re::kAccessDenied);
+  EXPECT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kAccessDenied);
   EXPECT_EQ(key, 0u);
-  EXPECT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Quorvanel\\Sub",
-                                  key_access::kRead, &key),
+  EXPECT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Quorvanel\\Sub", key_access::kRead, &key),
             re::kAccessDenied);  // creating a sub-key writes to the denied key
-  EXPECT_EQ(registry().open_key(Hive::CurrentUser, kKey, key_access::kWrite, &key),
-            re::kAccessDenied);
+  EXPECT_EQ(registry().open_key(Hive::CurrentUser, kKey, key_access::kWrite, &key), re::kAccessDenied);
   const std::uint8_t zero[4] = {};
   EXPECT_EQ(registry().set_value(early, u"StopMacrosOnFocusChange", ValueType::Dword, zero, 4),
             re::kAccessDenied);
@@ -174,8 +165,7 @@ TEST_F(RegistryTest, ADeniedKeyRefusesWritesButStillReads) {
   key = open(kKey);  // reading is still allowed
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
   // A sibling key is not affected.
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Other", key_access::kAllAccess,
-                                  &key),
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Other", key_access::kAllAccess, &key),
             re::kSuccess);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
 }
@@ -183,8 +173,7 @@ TEST_F(RegistryTest, ADeniedKeyRefusesWritesButStillReads) {
 TEST_F(RegistryTest, InjectedFailuresHitTheirOperationKeyAndCount) {
   sim().put_dword(Hive::CurrentUser, kKey, u"ServerIndex", 3);
   sim().put_dword(Hive::CurrentUser, kKey, u"CloseToTray", 1);
-  sim().fail(RegistryOp::Query, Hive::CurrentUser, kKey, re::kAccessDenied, /*times=*/1,
-             u"serverindex");
+  sim().fail(RegistryOp::Query, Hive::CurrentUser, kKey, re::kAccessDenied, /*times=*/1, u"serverindex");
   sim().fail(RegistryOp::Open, Hive::CurrentUser, u"SOFTWARE", 1450, /*times=*/2);
 
   RegKey key = 0;
@@ -206,15 +195,13 @@ TEST_F(RegistryTest, InjectedFailuresHitTheirOperationKeyAndCount) {
 
   // A failed write stores nothing.
   sim().fail(RegistryOp::Set, Hive::CurrentUser, {}, 1016);
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kSuccess);
   const std::uint8_t zero[4] = {};
   EXPECT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword, zero, 4), 1016u);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
   EXPECT_EQ(sim().dword(Hive::CurrentUser, kKey, u"CloseToTray"), 1u);
   sim().clear_failures();
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kSuccess);
   EXPECT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword, zero, 4), re::kSuccess);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
 }
@@ -237,16 +224,14 @@ TEST_F(RegistryTest, HandlesAreCountedAndGoStale) {
   sim().put_dword(Hive::CurrentUser, kKey, u"CloseToTray", 1);
   EXPECT_EQ(registry().query_value(b, u"CloseToTray", nullptr, buf, &size), re::kKeyDeleted);
   EXPECT_EQ(registry().close_key(b), re::kSuccess);
-  EXPECT_EQ(registry().query_value(b, u"CloseToTray", nullptr, nullptr, nullptr),
-            re::kInvalidHandle);
+  EXPECT_EQ(registry().query_value(b, u"CloseToTray", nullptr, nullptr, nullptr), re::kInvalidHandle);
 }
 
 TEST_F(RegistryTest, DataWithoutSizeSlotIsRejected) {
   sim().put_dword(Hive::CurrentUser, kKey, u"CloseToTray", 1);
   RegKey key = open(kKey);
   std::uint8_t buf[4];
-  EXPECT_EQ(registry().query_value(key, u"CloseToTray", nullptr, buf, nullptr),
-            re::kInvalidParameter);
+  EXPECT_EQ(registry().query_value(key, u"CloseToTray", nullptr, buf, nullptr), re::kInvalidParameter);
   EXPECT_EQ(registry().query_value(key, u"CloseToTray", nullptr, nullptr, nullptr),
             re::kSuccess);  // existence check
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
@@ -260,8 +245,7 @@ TEST_F(RegistryTest, ResetEmptiesEverything) {
   EXPECT_EQ(sim().open_handles(), 0u);
   EXPECT_FALSE(sim().key_exists(Hive::CurrentUser, kKey));
   EXPECT_EQ(registry().close_key(key), re::kInvalidHandle);
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kSuccess);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
 }
 

@@ -1,7 +1,5 @@
 #include "platform/sim/credentials.h"
 
-#include "platform/error.h"
-
 #include <unicode/uchar.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace vornic::platform::sim {
 
@@ -168,8 +168,7 @@ ErrorCode SimCredentials::delete_credential(std::u16string_view target_name, Cre
   std::lock_guard lock(impl_->mu);
   if (auto e = impl_->injected(CredentialOp::Delete)) return answer(*e);
   if (flags != 0) return answer(ce::kInvalidFlags);
-  auto erased =
-      impl_->store.erase(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
+  auto erased = impl_->store.erase(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
   return answer(erased == 0 ? ce::kNotFound : ce::kSuccess);
 }
 
@@ -204,8 +203,7 @@ std::optional<StoredCredential> SimCredentials::stored(std::u16string_view targe
   return it->second.data;
 }
 
-std::optional<std::vector<std::uint8_t>> SimCredentials::blob(
-    std::u16string_view target_name) const {
+std::optional<std::vector<std::uint8_t>> SimCredentials::blob(std::u16string_view target_name) const {
   auto s = stored(target_name);
   if (!s) return std::nullopt;
   return std::move(s->blob);

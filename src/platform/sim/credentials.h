@@ -37,8 +37,8 @@ class SimCredentials final : public Credentials {
   ~SimCredentials() override;
 
   ErrorCode write_credential(const CredentialToWrite& credential, std::uint32_t flags) override;
-  ErrorCode read_credential(std::u16string_view target_name, CredentialType type,
-                            std::uint32_t flags, Credential** out) override;
+  ErrorCode read_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags,
+                            Credential** out) override;
   void free_credential(Credential* credential) override;
   ErrorCode delete_credential(std::u16string_view target_name, CredentialType type,
                               std::uint32_t flags) override;

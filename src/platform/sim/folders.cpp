@@ -61,8 +61,7 @@ struct SimFolders::Impl {
   }
 
   fs::path where(KnownFolder folder) {
-    return ensure_root() / "AppData" /
-           (folder == KnownFolder::RoamingAppData ? "Roaming" : "Local");
+    return ensure_root() / "AppData" / (folder == KnownFolder::RoamingAppData ? "Roaming" : "Local");
   }
 
   void make_known() {

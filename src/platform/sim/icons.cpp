@@ -105,14 +105,13 @@ struct SimIcons::Impl {
 SimIcons::SimIcons() : impl_(std::make_unique<Impl>()) {}
 SimIcons::~SimIcons() = default;
 
-std::vector<std::uint8_t> SimIcons::pattern(std::int32_t width, std::int32_t height,
-                                            bool with_alpha) {
+std::vector<std::uint8_t> SimIcons::pattern(std::int32_t width, std::int32_t height, bool with_alpha) {
   std::vector<std::uint8_t> px(pixel_bytes(width, height));
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
-      auto* p = &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                     static_cast<std::size_t>(x)) *
-                    4];
+      auto* p =
+          &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+              4];
       p[0] = static_cast<std::uint8_t>(8 * x);
       p[1] = static_cast<std::uint8_t>(8 * y);
       p[2] = static_cast<std::uint8_t>(4 * (x + y));
@@ -159,8 +158,7 @@ bool SimIcons::icon_info(IconHandle icon, IconInfo* info) {
   if (spec.mask) {
     // A monochrome icon keeps its image in the lower half of a double-height mask.
     std::int32_t mask_height = has_color ? spec.height : spec.height * 2;
-    Bitmap mask{spec.width, mask_height, 1,
-                std::vector<std::uint8_t>(pixel_bytes(spec.width, mask_height))};
+    Bitmap mask{spec.width, mask_height, 1, std::vector<std::uint8_t>(pixel_bytes(spec.width, mask_height))};
     info->mask = impl_->issue();
     impl_->bitmaps.emplace(info->mask, std::move(mask));
   }
@@ -202,9 +200,8 @@ DcHandle SimIcons::create_compatible_dc(DcHandle dc) {
   return h;
 }
 
-int SimIcons::dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start,
-                       std::uint32_t lines, std::span<std::uint8_t> bits, DibHeader* header,
-                       std::uint32_t usage) {
+int SimIcons::dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start, std::uint32_t lines,
+                       std::span<std::uint8_t> bits, DibHeader* header, std::uint32_t usage) {
   std::lock_guard lock(impl_->mu);
   if (impl_->failing(IconCall::DibBits)) return 0;
   if (impl_->dcs.count(dc) == 0 || header == nullptr || usage != kDibRgbColors) return 0;

@@ -23,7 +23,7 @@ struct SimIcon {
   // width × height pixels, top row first, bytes blue, green, red, alpha; empty: the
   // generated pattern of SimIcons::pattern.
   std::vector<std::uint8_t> bgra;
-  bool pattern_alpha = true;  // generated pattern: varying alpha, or every alpha byte 0
+  bool pattern_alpha = true;                 // generated pattern: varying alpha, or every alpha byte 0
   HandleResult icon = HandleResult::Valid;   // what file_icon sets
   HandleResult color = HandleResult::Valid;  // the colour bitmap icon_info gives
   bool mask = true;                          // whether icon_info gives a mask bitmap
@@ -83,8 +83,7 @@ class SimIcons final : public Icons {
 
   // The generated test pixels: blue = 8x, green = 8y, red = 4(x + y) (each mod 256),
   // alpha = 0x80 + ((x·y) mod 128) with alpha, else 0.
-  static std::vector<std::uint8_t> pattern(std::int32_t width, std::int32_t height,
-                                           bool with_alpha);
+  static std::vector<std::uint8_t> pattern(std::int32_t width, std::int32_t height, bool with_alpha);
 
  private:
   struct Impl;

@@ -47,8 +47,7 @@ std::vector<std::u16string> split_path(std::u16string_view path) {
   return parts;
 }
 
-bool has_prefix(const std::vector<std::u16string>& path,
-                const std::vector<std::u16string>& prefix) {
+bool has_prefix(const std::vector<std::u16string>& path, const std::vector<std::u16string>& prefix) {
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
@@ -133,9 +132,8 @@ struct SimRegistry::Impl {
   }
 
   bool denied(Hive h, const std::vector<std::u16string>& path) const {
-    return std::any_of(denials.begin(), denials.end(), [&](const DenyRule& d) {
-      return d.hive == h && has_prefix(path, d.path);
-    });
+    return std::any_of(denials.begin(), denials.end(),
+                       [&](const DenyRule& d) { return d.hive == h && has_prefix(path, d.path); });
   }
 
   void count(RegistryOp op) { ++calls[static_cast<std::size_t>(op)]; }
@@ -152,8 +150,7 @@ struct SimRegistry::Impl {
 SimRegistry::SimRegistry() : impl_(std::make_unique<Impl>()) {}
 SimRegistry::~SimRegistry() = default;
 
-ErrorCode SimRegistry::open_key(Hive hive, std::u16string_view sub_key, KeyAccess access,
-                                RegKey* out) {
+ErrorCode SimRegistry::open_key(Hive hive, std::u16string_view sub_key, KeyAccess access, RegKey* out) {
   std::lock_guard lock(impl_->mu);
   impl_->count(RegistryOp::Open);
   if (out == nullptr) return re::kInvalidParameter;
@@ -167,8 +164,7 @@ ErrorCode SimRegistry::open_key(Hive hive, std::u16string_view sub_key, KeyAcces
   return re::kSuccess;
 }
 
-ErrorCode SimRegistry::create_key(Hive hive, std::u16string_view sub_key, KeyAccess access,
-                                  RegKey* out) {
+ErrorCode SimRegistry::create_key(Hive hive, std::u16string_view sub_key, KeyAccess access, RegKey* out) {
   std::lock_guard lock(impl_->mu);
   impl_->count(RegistryOp::Create);
   if (out == nullptr) return re::kInvalidParameter;
@@ -185,8 +181,8 @@ ErrorCode SimRegistry::create_key(Hive hive, std::u16string_view sub_key, KeyAcc
   return re::kSuccess;
 }
 
-ErrorCode SimRegistry::query_value(RegKey key, std::u16string_view name, ValueType* type,
-                                   std::uint8_t* data, std::uint32_t* size) {
+ErrorCode SimRegistry::query_value(RegKey key, std::u16string_view name, ValueType* type, std::uint8_t* data,
+                                   std::uint32_t* size) {
   std::lock_guard lock(impl_->mu);
   impl_->count(RegistryOp::Query);
   auto h = impl_->handles.find(key);
@@ -231,8 +227,7 @@ ErrorCode SimRegistry::set_value(RegKey key, std::u16string_view name, ValueType
   if (auto e = impl_->injected(RegistryOp::Set, h->second.hive, h->second.path, &folded)) {
     return *e;
   }
-  if ((h->second.access & key_access::kSetValue) == 0 ||
-      impl_->denied(h->second.hive, h->second.path)) {
+  if ((h->second.access & key_access::kSetValue) == 0 || impl_->denied(h->second.hive, h->second.path)) {
     return re::kAccessDenied;
   }
   node->values[folded] = StoredValue{type, std::vector<std::uint8_t>(data, data + size)};
@@ -259,8 +254,8 @@ void SimRegistry::reset() {
   impl_->calls = {};
 }
 
-void SimRegistry::put_value(Hive hive, std::u16string_view key, std::u16string_view name,
-                            ValueType type, std::vector<std::uint8_t> data) {
+void SimRegistry::put_value(Hive hive, std::u16string_view key, std::u16string_view name, ValueType type,
+                            std::vector<std::uint8_t> data) {
   std::lock_guard lock(impl_->mu);
   auto node = impl_->make(hive, split_path(key));
   node->values[fold(name)] = StoredValue{type, std::move(data)};
