@@ -48,7 +48,7 @@ namespace detail {
 void AppCore::ready() {
   if (ready_done) return;
   ready_done = true;
-  for (const auto& config : context.windows) {
+  for (const auto& config : app_context.windows) {
     if (auto created = backend->create_window(config); !created)
       throw Panic("Failed to setup app: " + created.error());
   }
@@ -181,13 +181,13 @@ void App::exit(int code) const { core_->backend->exit(code); }
 void App::restart() const { core_->backend->restart(); }
 void App::run_on_main_thread(std::function<void()> task) const { core_->backend->post(std::move(task)); }
 bool App::on_main_thread() const { return core_->backend->on_main_thread(); }
-const Context& App::context() const { return core_->context; }
+const Context& App::context() const { return core_->app_context; }
 Backend& App::backend() const { return *core_->backend; }
 
 int App::run() const {
   if (core_->started.exchange(true)) throw Panic("the event loop is already running");
   if (plugin<SingleInstancePlugin>() &&
-      !core_->backend->claim_single_instance(core_->context.identifier, core_->args, core_->cwd))
+      !core_->backend->claim_single_instance(core_->app_context.identifier, core_->args, core_->cwd))
     return 0;  // the running instance took our arguments
   return core_->backend->run(*core_);
 }
@@ -239,7 +239,7 @@ Builder& Builder::command_line(std::vector<std::string> args, std::string cwd) {
 Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!backend) return err("no shell backend");
   auto core = std::make_shared<detail::AppCore>();
-  core->context = std::move(context);
+  core->app_context = std::move(context);
   core->backend = std::move(backend);
   core->state = std::move(state_);
   state_ = std::make_unique<StateRegistry>();

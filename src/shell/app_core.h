@@ -11,7 +11,7 @@
 namespace vornic::shell::detail {
 
 struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
-  Context context;
+  Context app_context;
   std::unique_ptr<Backend> backend;
   std::unique_ptr<StateRegistry> state;
   InvokeHandler invoke_handler;
@@ -28,6 +28,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
 
   App app() { return App(shared_from_this()); }
 
+  const Context& context() const override { return app_context; }
   void ready() override;
   void invoke(const std::string& window, std::string command, Payload payload, AnswerFn answer) override;
   bool window_event(const std::string& window, WindowEventKind kind) override;

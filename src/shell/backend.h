@@ -29,6 +29,10 @@ class BackendHost {
  public:
   virtual ~BackendHost() = default;
 
+  // The application's context: the asset table to serve pages from, the security policy,
+  // the product name and version. Valid from run() on, for the life of the application.
+  virtual const Context& context() const = 0;
+
   // Call once, at the first turn of the loop, before delivering any other event. The host
   // creates the windows of the context (through Backend::create_window) and runs setup. It
   // throws Panic when either fails; let that propagate out of run().
