@@ -1,0 +1,198 @@
+// The command dispatcher on the headless shell: name matching, argument reading in table
+// order, error forms, and where each command runs.
+#include "commands/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include "context/context.h"
+#include "lib.h"
+#include "shell/headless/harness.h"
+#include "shell/log.h"
+
+namespace vornic::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+using shell::Reply;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : harness_(make_builder(), context::generate_context()) {
+    harness_.start();
+    EXPECT_TRUE(harness_.backend().sync());
+  }
+
+  Reply call(const std::string& name, shell::Payload payload = Json::object()) {
+    auto answer = harness_.backend().invoke(name, std::move(payload));
+    if (answer.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << name << " was not answered";
+      return {};
+    }
+    return answer.get();
+  }
+
+  shell::headless::Harness harness_;
+};
+
+Reply failure(const std::string& text) { return Reply::failure(Json(text)); }
+
+TEST(CommandTableTest, FortyFourNamesOfEightToThirtyTwoBytes) {
+  auto names = command_names();
+  ASSERT_EQ(names.size(), 44u);
+  std::set<std::string_view> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), 44u);
+  int main_thread = 0, task = 0;
+  std::set<std::size_t> lengths;
+  for (auto name : names) {
+    EXPECT_TRUE(is_command(name)) << name;
+    lengths.insert(name.size());
+    (runs_on(name) == Runs::Main ? main_thread : task)++;
+  }
+  EXPECT_EQ(main_thread, 27);
+  EXPECT_EQ(task, 17);
+  EXPECT_EQ(*lengths.begin(), 8u);
+  EXPECT_EQ(*lengths.rbegin(), 32u);
+  for (std::size_t absent : {26u, 28u, 29u, 30u}) EXPECT_FALSE(lengths.contains(absent)) << absent;
+}
+
+TEST_F(DispatcherTest, NamesThatAreNotCommandsAreRefusedByTheShell) {
+  const std::string names[] = {
+      "Send_key",            // letter case
+      "SEND_KEY",            //
+      "send_key ",           // trailing blank
+      " send_key",           // leading blank
+      "get_script_u",        // missing last letter
+      "stop_macr",           //
+      "send_ke",             // 7 bytes
+      std::string(26, 'a'),  // 26 bytes: no command has this length
+      "set_panic_stop_on_desktop_switchx",  // 33 bytes
+      "",
+  };
+  for (const auto& name : names) {
+    EXPECT_FALSE(is_command(name)) << name;
+    EXPECT_EQ(call(name), failure("Command " + name + " not found")) << name;
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
+  struct Case {
+    const char* command;
+    shell::Payload payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"send_key", Json{{"vk", 65536}, {"scanCode", 30}, {"flags", 0}},
+       "invalid args `vk` for command `send_key`: invalid value: integer `65536`, expected u16"},
+      {"send_key", Json{{"vk", -1}, {"scanCode", 30}, {"flags", 0}},
+       "invalid args `vk` for command `send_key`: invalid value: integer `-1`, expected u16"},
+      // The first failing argument wins: vk is read before the missing flags.
+      {"send_key", Json{{"vk", 65536}, {"scanCode", 30}},
+       "invalid args `vk` for command `send_key`: invalid value: integer `65536`, expected u16"},
+      {"send_key", Json{{"vk", 65}, {"scanCode", 30}},
+       "invalid args `flags` for command `send_key`: command send_key missing required key flags"},
+      {"send_key", Json{{"vk", 65}, {"scanCode", 30.5}, {"flags", 0}},
+       "invalid args `scanCode` for command `send_key`: invalid type: floating point `30.5`, expected u32"},
+      {"send_key", shell::Bytes{1, 2, 3},
+       "invalid args `vk` for command `send_key`: command send_key expected a value for key vk but the IPC call "
+       "used a bytes payload"},
+      // A payload that is not an object counts as missing every key.
+      {"send_key", Json::array({65, 30, 0}),
+       "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
+      {"send_key", Json(nullptr), "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
+      {"block_key", Json{{"vk", 65}, {"scanCode", -1}},
+       "invalid args `scanCode` for command `block_key`: invalid value: integer `-1`, expected u32"},
+      {"set_close_to_tray", Json{{"enabled", "true"}},
+       "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a boolean"},
+      {"set_close_to_tray", Json{{"enabled", nullptr}},
+       "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"},
+      {"get_app_icon", Json{{"path", 7}},
+       "invalid args `path` for command `get_app_icon`: invalid type: integer `7`, expected a string"},
+      {"set_ignored_hid_devices", Json{{"ignored", Json::array({"a", 1})}},
+       "invalid args `ignored` for command `set_ignored_hid_devices`: invalid type: integer `1`, expected a string"},
+      {"set_default_profile", Json{{"profileId", 5}},
+       "invalid args `profileId` for command `set_default_profile`: invalid type: integer `5`, expected a "
+       "formatted UUID string"},
+      {"update_profiles", Json{{"profiles", Json::array()}},
+       "invalid args `profiles` for command `update_profiles`: invalid type: sequence, expected a map"},
+      {"save_server_index", Json{{"index", 4294967296}},
+       "invalid args `index` for command `save_server_index`: invalid value: integer `4294967296`, expected u32"},
+      {"run_script", Json{{"scriptId", "x"}, {"scriptBody", ""}, {"scriptState", Json::array()}},
+       "invalid args `scriptState` for command `run_script`: invalid type: sequence, expected a map"},
+      {"run_script", Json{{"scriptId", "x"}},
+       "invalid args `scriptBody` for command `run_script`: command run_script missing required key scriptBody"},
+      {"script_ui_action", Json{{"scriptId", "x"}, {"elementId", "e"}},
+       "invalid args `value` for command `script_ui_action`: command script_ui_action missing required key value"},
+      {"stop_macro", Json::object(),
+       "invalid args `macroId` for command `stop_macro`: command stop_macro missing required key macroId"},
+  };
+  log::CaptureSink sink;
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.payload), failure(c.error)) << c.command;
+  // No body ran: a body would have answered (and logged) its own outcome.
+  EXPECT_TRUE(sink.matching("not built").empty());
+  EXPECT_TRUE(sink.matching("Invalid").empty());
+}
+
+TEST_F(DispatcherTest, BadUuidTextIsRefusedWithTheReadersDescription) {
+  Reply r = call("set_default_profile", Json{{"profileId", "default"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.value.get<std::string>().rfind(
+                "invalid args `profileId` for command `set_default_profile`: UUID parsing failed: ", 0),
+            0u)
+      << r.value;
+}
+
+TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
+  struct Case {
+    const char* command;
+    Json payload;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"send_key", {{"vk", 65}, {"scanCode", 30}, {"flags", 0}}, true},
+      {"get_key_name", {{"scanCode", 30}, {"virtualKey", 65}}, true},
+      {"update_profiles", {{"profiles", Json::object()}}, true},
+      {"set_default_profile", {{"profileId", nullptr}}, true},
+      {"get_auth_token", Json::object(), true},
+      {"save_ui_theme_pref", {{"theme", "dark"}}, false},
+      {"main_window_minimize", Json::object(), false},
+      {"stop_macro", {{"macroId", "x"}}, true},
+      {"start_recording", Json::object(), true},
+      {"stop_hotkey_capture", Json::object(), true},
+  };
+  for (const auto& c : cases) {
+    log::CaptureSink sink;
+    const std::string text = std::string(c.command) + " is not built yet";
+    EXPECT_EQ(call(c.command, c.payload), failure(text)) << c.command;
+    auto records = sink.matching(text);
+    EXPECT_EQ(records.size(), c.logged ? 1u : 0u) << c.command;
+    if (!records.empty()) {
+      EXPECT_EQ(records[0].level, log::Level::Error);
+      EXPECT_EQ(records[0].target, "vornic::error");
+    }
+  }
+}
+
+TEST_F(DispatcherTest, CommandsWithoutArgumentsTolerateBytesPayloads) {
+  EXPECT_EQ(call("get_running_script_count", shell::Bytes{9}), Reply::success(Json(0)));
+  EXPECT_EQ(call("get_auth_token", shell::Bytes{9}), failure("get_auth_token is not built yet"));
+}
+
+TEST_F(DispatcherTest, EveryCallIsAnsweredOnceFromItsOwnTask) {
+  std::vector<std::future<Reply>> answers;
+  for (int i = 0; i < 20; ++i)
+    answers.push_back(harness_.backend().invoke(
+        "run_script", Json{{"scriptId", "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b"}, {"scriptBody", "1"}}));
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(a.get(), failure("run_script is not built yet"));
+  }
+}
+
+}  // namespace
+}  // namespace vornic::commands
