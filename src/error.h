@@ -6,12 +6,11 @@
 // poisoned lock: they log a warning naming the lock and hand out the data as it was left.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -78,8 +77,7 @@ void warn_poisoned_rwlock(std::string_view name);
 // Poisons `flag` if the guard's scope is being left by an exception thrown after it began.
 class PoisonOnUnwind {
  public:
-  explicit PoisonOnUnwind(std::atomic<bool>& flag)
-      : flag_(&flag), exceptions_(std::uncaught_exceptions()) {}
+  explicit PoisonOnUnwind(std::atomic<bool>& flag) : flag_(&flag), exceptions_(std::uncaught_exceptions()) {}
   PoisonOnUnwind(PoisonOnUnwind&& other) noexcept
       : flag_(std::exchange(other.flag_, nullptr)), exceptions_(other.exceptions_) {}
   PoisonOnUnwind(const PoisonOnUnwind&) = delete;
@@ -136,8 +134,7 @@ class MutexGuard {
  private:
   template <class U>
   friend MutexGuard<U> lock_or_recover(Mutex<U>& mutex, std::string_view name);
-  explicit MutexGuard(Mutex<T>& mutex)
-      : mutex_(&mutex), lock_(mutex.mutex_), poison_(mutex.poisoned_) {}
+  explicit MutexGuard(Mutex<T>& mutex) : mutex_(&mutex), lock_(mutex.mutex_), poison_(mutex.poisoned_) {}
 
   Mutex<T>* mutex_;
   std::unique_lock<std::mutex> lock_;
@@ -205,8 +202,7 @@ class WriteGuard {
  private:
   template <class U>
   friend WriteGuard<U> write_or_recover(RwLock<U>& lock, std::string_view name);
-  explicit WriteGuard(RwLock<T>& lock)
-      : lock_(&lock), guard_(lock.mutex_), poison_(lock.poisoned_) {}
+  explicit WriteGuard(RwLock<T>& lock) : lock_(&lock), guard_(lock.mutex_), poison_(lock.poisoned_) {}
 
   RwLock<T>* lock_;
   std::unique_lock<std::shared_mutex> guard_;

@@ -20,6 +20,7 @@
 #include "shell/headless/headless_backend.h"
 #include "shell/log.h"
 #include "shell/managed_state.h"
+#include "shell/updater.h"
 #include "state.h"
 
 namespace vornic {
@@ -111,11 +112,12 @@ void install_failure_handler() {
   std::set_terminate(on_terminate);
 }
 
-shell::Builder make_builder(std::vector<std::string> args) {
+shell::Builder make_builder(std::vector<std::string> args, shell::UpdaterConfig updater) {
   shell::Builder builder;
   builder.plugin(shell::single_instance_plugin(focus_existing_instance))
       .plugin(shell::dialog_plugin())
       .plugin(shell::opener_plugin())
+      .plugin(shell::updater_plugin(std::move(updater)))
       .plugin(shell::process_plugin())
       .plugin(shell::notification_plugin());
   builder.manage(state::AppState{})
@@ -157,10 +159,13 @@ void run(RunOptions options) {
   install_failure_handler();
   int code = 0;
   try {
-    shell::Builder builder = make_builder(options.args);
-    auto generate = options.generate_context ? options.generate_context
-                                             : std::function<shell::Context()>([] { return context::generate_context(); });
+    // The updater plug-in is given the context's update settings, so the context is built
+    // before the builder is assembled; the plug-ins still register in their order.
+    auto generate = options.generate_context
+                        ? options.generate_context
+                        : std::function<shell::Context()>([] { return context::generate_context(); });
     shell::Context context = run_context_creation(generate);
+    shell::Builder builder = make_builder(options.args, context.updater);
 
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
     auto* headless = backend.get();

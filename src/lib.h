@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/context.h"
 
 namespace vornic {
 
@@ -36,9 +37,9 @@ void log_panic(const std::string& description);
 // (which still end the process).
 void install_failure_handler();
 
-// Steps 2 to 5 of the entry: the builder with the plug-ins, the managed states and the
-// handlers in their order.
-shell::Builder make_builder(std::vector<std::string> args = {});
+// The builder with the plug-ins, the managed states and the handlers, each in their order.
+// The updater plug-in carries `updater` (the context's update settings).
+shell::Builder make_builder(std::vector<std::string> args = {}, shell::UpdaterConfig updater = {});
 
 // Runs `generate` on a new thread with an 8 MiB stack and waits for it. A failure inside it
 // writes one line to standard error and ends the process with code 101.

@@ -31,8 +31,8 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
   AppState& operator=(AppState&&) = delete;
 
-  RwLock<records::MacroMap> macros;                       // "macros"
-  RwLock<records::ProfileMap> profiles;                   // "profiles"
+  RwLock<records::MacroMap> macros;                         // "macros"
+  RwLock<records::ProfileMap> profiles;                     // "profiles"
   RwLock<std::optional<records::Profile>> active_profile;   // "active_profile", a copy
   RwLock<std::optional<records::Profile>> default_profile;  // "default_profile", a copy
 

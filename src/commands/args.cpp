@@ -19,7 +19,9 @@ Result<T, std::string> read_unsigned(const json& value, std::string_view expecte
   constexpr auto max = std::numeric_limits<T>::max();
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (v > max) return err(json_error::invalid_value(json_error::integer(static_cast<unsigned long long>(v)), expected));
+    if (v > max)
+      return err(
+          json_error::invalid_value(json_error::integer(static_cast<unsigned long long>(v)), expected));
     return static_cast<T>(v);
   }
   if (value.is_number_integer()) {
@@ -53,24 +55,27 @@ const json* Args::find(std::string_view key) const {
 
 Result<const json*> Args::required(std::string_view key) const {
   if (payload_.is_bytes())
-    return err(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                        command_, key)));
+    return err(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                         command_, key)));
   const json* value = find(key);
-  if (value == nullptr) return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  if (value == nullptr)
+    return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   return value;
 }
 
 Result<const json*> Args::optional(std::string_view key) const {
   if (payload_.is_bytes())
-    return err(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                        command_, key)));
+    return err(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                         command_, key)));
   const json* value = find(key);
   if (value == nullptr || value->is_null()) return static_cast<const json*>(nullptr);
   return value;
 }
 
-#define QV_REQUIRED(var, key)            \
-  auto var##_found = required(key);      \
+#define QV_REQUIRED(var, key)                                   \
+  auto var##_found = required(key);                             \
   if (!var##_found) return err(std::move(var##_found).error()); \
   const json& var = **var##_found
 

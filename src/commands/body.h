@@ -3,9 +3,9 @@
 // AppError, logged with its causes, or the bare message).
 #pragma once
 
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <string_view>
 
 #include "base/result.h"
 #include "error.h"

@@ -1,5 +1,7 @@
 #include "commands/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <exception>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "commands/args.h"
 #include "commands/auth.h"
@@ -89,12 +89,12 @@ Result<T*> managed(const Invocation& call, std::string_view key) {
 
 // Reads one argument; at the first failure the call is answered with its error and the row
 // ends without running its body.
-#define QV_ARG(var, expr)                                     \
-  auto var##_read = (expr);                                   \
-  if (!var##_read) {                                          \
+#define QV_ARG(var, expr)                                       \
+  auto var##_read = (expr);                                     \
+  if (!var##_read) {                                            \
     call.responder.reject(Json(std::move(var##_read).error())); \
-    return;                                                   \
-  }                                                           \
+    return;                                                     \
+  }                                                             \
   auto var = std::move(var##_read).value()
 
 // ---------------------------------------------------------------- rows
@@ -229,7 +229,9 @@ void row_save_ui_theme_pref(Invocation& call) {
   answer(call, save_ui_theme_pref(theme), Failure::Bare);
 }
 
-void row_main_window_minimize(Invocation& call) { answer(call, main_window_minimize(call.app), Failure::Bare); }
+void row_main_window_minimize(Invocation& call) {
+  answer(call, main_window_minimize(call.app), Failure::Bare);
+}
 
 void row_main_window_toggle_maximize(Invocation& call) {
   answer(call, main_window_toggle_maximize(call.app), Failure::Bare);

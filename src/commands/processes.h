@@ -1,10 +1,9 @@
 // Body of the running-process list.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/body.h"
 

@@ -2,7 +2,9 @@
 
 namespace vornic::commands {
 
-CommandResult<void> update_profiles(records::ProfileMap, state::AppState&) { return not_built("update_profiles"); }
+CommandResult<void> update_profiles(records::ProfileMap, state::AppState&) {
+  return not_built("update_profiles");
+}
 
 CommandResult<void> set_default_profile(std::optional<records::Uuid>, state::AppState&) {
   return not_built("set_default_profile");

@@ -33,7 +33,8 @@ CommandResult<void> run_script(const std::string& script_id, std::string script_
     return {};
   }
   if (running->size() >= scripting::kMaxConcurrentScripts)
-    return Err<Error>{Error(fmt::format("Maximum concurrent script limit reached ({})", scripting::kMaxConcurrentScripts))};
+    return Err<Error>{
+        Error(fmt::format("Maximum concurrent script limit reached ({})", scripting::kMaxConcurrentScripts))};
   if (script_body.size() > scripting::kMaxScriptBodyBytes)
     return Err<Error>{Error(fmt::format("Script body exceeds maximum size ({} bytes, limit is {} bytes)",
                                         script_body.size(), scripting::kMaxScriptBodyBytes))};

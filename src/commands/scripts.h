@@ -4,10 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/body.h"
 #include "scripting/engine.h"
@@ -32,7 +31,8 @@ CommandResult<nlohmann::json> get_script_logs(const std::string& script_id, cons
 // answers whether there was one.
 CommandResult<bool> clear_script_logs(const std::string& script_id, const ScriptEnginePtr& engine);
 // {"running": bool, "log_count": unsigned}
-CommandResult<nlohmann::json> get_script_runtime_status(const std::string& script_id, const ScriptEnginePtr& engine);
+CommandResult<nlohmann::json> get_script_runtime_status(const std::string& script_id,
+                                                        const ScriptEnginePtr& engine);
 // The running script's panel elements, or an empty array.
 CommandResult<nlohmann::json> get_script_ui(const std::string& script_id, const ScriptEnginePtr& engine);
 CommandResult<void> script_ui_action(const std::string& script_id, const std::string& element_id,

@@ -4,6 +4,8 @@ namespace vornic::commands {
 
 CommandResult<void> main_window_minimize(shell::App) { return not_built("main_window_minimize"); }
 
-CommandResult<void> main_window_toggle_maximize(shell::App) { return not_built("main_window_toggle_maximize"); }
+CommandResult<void> main_window_toggle_maximize(shell::App) {
+  return not_built("main_window_toggle_maximize");
+}
 
 }  // namespace vornic::commands

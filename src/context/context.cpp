@@ -51,12 +51,11 @@ shell::Context generate_context(std::span<const shell::Asset> assets,
   main.min_width = 900;
   main.min_height = 600;
   main.center = true;
-  main.visible = false;     // setup shows it once its background is set
-  main.decorations = false; // the interface draws its own title bar
+  main.visible = false;      // setup shows it once its background is set
+  main.decorations = false;  // the interface draws its own title bar
   ctx.windows.push_back(std::move(main));
 
-  ctx.default_window_icon =
-      shell::Icon{kIconSize, kIconSize, std::span<const std::uint8_t>(kIconPixels)};
+  ctx.default_window_icon = shell::Icon{kIconSize, kIconSize, std::span<const std::uint8_t>(kIconPixels)};
 
   ctx.assets.entries.assign(assets.begin(), assets.end());
   ctx.assets.csp_hashes.assign(csp_hashes.begin(), csp_hashes.end());

@@ -7,16 +7,21 @@ namespace vornic::scripting {
 namespace {
 const char* log_type_name(LogType type) {
   switch (type) {
-    case LogType::Info: return "Info";
-    case LogType::Warning: return "Warning";
-    case LogType::Error: return "Error";
+    case LogType::Info:
+      return "Info";
+    case LogType::Warning:
+      return "Warning";
+    case LogType::Error:
+      return "Error";
   }
   return "Info";
 }
 }  // namespace
 
 nlohmann::json to_json(const LogEntry& entry) {
-  return {{"log_type", log_type_name(entry.log_type)}, {"timestamp", entry.timestamp}, {"message", entry.message}};
+  return {{"log_type", log_type_name(entry.log_type)},
+          {"timestamp", entry.timestamp},
+          {"message", entry.message}};
 }
 
 nlohmann::json running_ids(const RunningScripts& scripts) {

@@ -63,14 +63,14 @@ TEST(CommandTableTest, FortyFourNamesOfEightToThirtyTwoBytes) {
 
 TEST_F(DispatcherTest, NamesThatAreNotCommandsAreRefusedByTheShell) {
   const std::string names[] = {
-      "Send_key",            // letter case
-      "SEND_KEY",            //
-      "send_key ",           // trailing blank
-      " send_key",           // leading blank
-      "get_script_u",        // missing last letter
-      "stop_macr",           //
-      "send_ke",             // 7 bytes
-      std::string(26, 'a'),  // 26 bytes: no command has this length
+      "Send_key",                           // letter case
+      "SEND_KEY",                           //
+      "send_key ",                          // trailing blank
+      " send_key",                          // leading blank
+      "get_script_u",                       // missing last letter
+      "stop_macr",                          //
+      "send_ke",                            // 7 bytes
+      std::string(26, 'a'),                 // 26 bytes: no command has this length
       "set_panic_stop_on_desktop_switchx",  // 33 bytes
       "",
   };
@@ -99,35 +99,42 @@ TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
       {"send_key", Json{{"vk", 65}, {"scanCode", 30.5}, {"flags", 0}},
        "invalid args `scanCode` for command `send_key`: invalid type: floating point `30.5`, expected u32"},
       {"send_key", shell::Bytes{1, 2, 3},
-       "invalid args `vk` for command `send_key`: command send_key expected a value for key vk but the IPC call "
+       "invalid args `vk` for command `send_key`: command send_key expected a value for key vk but the IPC "
+       "call "
        "used a bytes payload"},
       // A payload that is not an object counts as missing every key.
       {"send_key", Json::array({65, 30, 0}),
        "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
-      {"send_key", Json(nullptr), "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
+      {"send_key", Json(nullptr),
+       "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
       {"block_key", Json{{"vk", 65}, {"scanCode", -1}},
        "invalid args `scanCode` for command `block_key`: invalid value: integer `-1`, expected u32"},
       {"set_close_to_tray", Json{{"enabled", "true"}},
-       "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"true\", expected a "
+       "boolean"},
       {"set_close_to_tray", Json{{"enabled", nullptr}},
        "invalid args `enabled` for command `set_close_to_tray`: invalid type: null, expected a boolean"},
       {"get_app_icon", Json{{"path", 7}},
        "invalid args `path` for command `get_app_icon`: invalid type: integer `7`, expected a string"},
       {"set_ignored_hid_devices", Json{{"ignored", Json::array({"a", 1})}},
-       "invalid args `ignored` for command `set_ignored_hid_devices`: invalid type: integer `1`, expected a string"},
+       "invalid args `ignored` for command `set_ignored_hid_devices`: invalid type: integer `1`, expected a "
+       "string"},
       {"set_default_profile", Json{{"profileId", 5}},
        "invalid args `profileId` for command `set_default_profile`: invalid type: integer `5`, expected a "
        "formatted UUID string"},
       {"update_profiles", Json{{"profiles", Json::array()}},
        "invalid args `profiles` for command `update_profiles`: invalid type: sequence, expected a map"},
       {"save_server_index", Json{{"index", 4294967296}},
-       "invalid args `index` for command `save_server_index`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `index` for command `save_server_index`: invalid value: integer `4294967296`, expected "
+       "u32"},
       {"run_script", Json{{"scriptId", "x"}, {"scriptBody", ""}, {"scriptState", Json::array()}},
        "invalid args `scriptState` for command `run_script`: invalid type: sequence, expected a map"},
       {"run_script", Json{{"scriptId", "x"}},
-       "invalid args `scriptBody` for command `run_script`: command run_script missing required key scriptBody"},
+       "invalid args `scriptBody` for command `run_script`: command run_script missing required key "
+       "scriptBody"},
       {"script_ui_action", Json{{"scriptId", "x"}, {"elementId", "e"}},
-       "invalid args `value` for command `script_ui_action`: command script_ui_action missing required key value"},
+       "invalid args `value` for command `script_ui_action`: command script_ui_action missing required key "
+       "value"},
       {"stop_macro", Json::object(),
        "invalid args `macroId` for command `stop_macro`: command stop_macro missing required key macroId"},
   };

@@ -58,7 +58,8 @@ TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
   EXPECT_EQ(call("get_script_logs", id), Reply::success(Json::array()));
   EXPECT_EQ(call("clear_script_logs", id), Reply::success(Json(false)));
-  EXPECT_EQ(call("get_script_runtime_status", id), Reply::success(Json{{"running", false}, {"log_count", 0}}));
+  EXPECT_EQ(call("get_script_runtime_status", id),
+            Reply::success(Json{{"running", false}, {"log_count", 0}}));
   EXPECT_EQ(call("get_script_ui", id), Reply::success(Json::array()));
   EXPECT_EQ(call("script_ui_action", {{"scriptId", kId}, {"elementId", "e"}, {"value", "1"}}),
             Reply::failure(Json("Script not running")));
@@ -68,8 +69,9 @@ TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
 }
 
 TEST_F(ScriptCommandsTest, InvalidIdIsAnAppErrorWithTheReasonLogged) {
-  const char* commands[] = {"run_script",    "stop_script",      "get_script_logs", "clear_script_logs",
-                            "get_script_ui", "script_ui_action", "get_script_runtime_status"};
+  const char* commands[] = {
+      "run_script",    "stop_script",      "get_script_logs",          "clear_script_logs",
+      "get_script_ui", "script_ui_action", "get_script_runtime_status"};
   for (const char* command : commands) {
     log::CaptureSink sink;
     Json payload{{"scriptId", "not-a-uuid"}, {"scriptBody", ""}, {"elementId", "e"}, {"value", "1"}};
@@ -172,7 +174,8 @@ TEST_F(ScriptCommandsTest, RunScriptBodySizeLimit) {
   // would only copy it around.
   auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, 'a'), std::nullopt, engine_);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().message(), "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
+  EXPECT_EQ(over.error().message(),
+            "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
   auto at_limit = run_script(kId, std::string(scripting::kMaxScriptBodyBytes, 'a'), std::nullopt, engine_);
   ASSERT_FALSE(at_limit.ok());
   EXPECT_EQ(at_limit.error().message(), "run_script is not built yet");

@@ -1,9 +1,7 @@
 // The entry as a whole: start-up on the headless shell, the failure handler, and the exit
 // code of a start whose context cannot be created.
-#include "lib.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "context/context.h"
+#include "lib.h"
 #include "runtime/task.h"
 #include "scripting/engine.h"
 #include "shell/headless/harness.h"
@@ -88,7 +87,8 @@ TEST(EntryProcessTest, ContextFailureExitsWith101AndOneLineOnStandardError) {
 TEST(EntryProcessTest, OrdinaryStartAnnouncesTheHeadlessShellAndQuitsAtEndOfInput) {
   ChildResult r = run_child("normal");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("running on the headless shell and the simulated platform"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("running on the headless shell and the simulated platform"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -137,8 +137,8 @@ class StartedApp : public ::testing::Test {
 
 TEST_F(StartedApp, PluginsStatesWindowAndTrayAfterSetup) {
   auto& app = harness_.app();
-  EXPECT_EQ(app.plugin_names(),
-            (std::vector<std::string>{"single-instance", "dialog", "opener", "process", "notification"}));
+  EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"single-instance", "dialog", "opener", "updater",
+                                                          "process", "notification"}));
   EXPECT_NE(app.try_state<state::AppState>(), nullptr);
   EXPECT_NE(app.try_state<std::shared_ptr<scripting::ScriptEngine>>(), nullptr);
 
@@ -206,7 +206,8 @@ TEST(SetupTest, MissingMainWindowEndsTheApplication) {
     harness.join();
     ADD_FAILURE() << "setup did not fail";
   } catch (const shell::Panic& failure) {
-    EXPECT_STREQ(failure.what(), "Failed to setup app: error encountered during setup hook: Main window not found");
+    EXPECT_STREQ(failure.what(),
+                 "Failed to setup app: error encountered during setup hook: Main window not found");
   }
 }
 
