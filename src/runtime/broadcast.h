@@ -35,11 +35,11 @@ enum class RecvStatus {
 template <class T>
 class RecvResult {
  public:
-  static RecvResult message(T v) { return RecvResult(RecvStatus::Message, std::move(v), 0); }
-  static RecvResult lagged(std::uint64_t n) { return RecvResult(RecvStatus::Lagged, std::nullopt, n); }
-  static RecvResult closed() { return RecvResult(RecvStatus::Closed, std::nullopt, 0); }
-  static RecvResult empty() { return RecvResult(RecvStatus::Empty, std::nullopt, 0); }
-  static RecvResult cancelled() { return RecvResult(RecvStatus::Cancelled, std::nullopt, 0); }
+  static RecvResult message(T v) { return RecvResult(std::move(v)); }
+  static RecvResult lagged(std::uint64_t n) { return RecvResult(RecvStatus::Lagged, n); }
+  static RecvResult closed() { return RecvResult(RecvStatus::Closed, 0); }
+  static RecvResult empty() { return RecvResult(RecvStatus::Empty, 0); }
+  static RecvResult cancelled() { return RecvResult(RecvStatus::Cancelled, 0); }
 
   RecvStatus status() const { return status_; }
   bool is_message() const { return status_ == RecvStatus::Message; }
@@ -57,11 +57,11 @@ class RecvResult {
   std::uint64_t lagged_count() const { return lagged_; }
 
  private:
-  RecvResult(RecvStatus s, std::optional<T> v, std::uint64_t n)
-      : status_(s), value_(std::move(v)), lagged_(n) {}
+  explicit RecvResult(T v) : status_(RecvStatus::Message), value_(std::in_place, std::move(v)) {}
+  RecvResult(RecvStatus s, std::uint64_t n) : status_(s), lagged_(n) {}
   RecvStatus status_;
   std::optional<T> value_;
-  std::uint64_t lagged_;
+  std::uint64_t lagged_ = 0;
 };
 
 template <class T>

@@ -106,6 +106,23 @@ TEST(Select, SameSeedGivesSameChoices) {
   EXPECT_EQ(run(), run());
 }
 
+// The task is known to be parked (it counts as a sleeper on the virtual clock) before the
+// token is cancelled, so this exercises the wake-up of a blocked select.
+TEST(Select, CancelWakesABlockedSelect) {
+  auto vclock = std::make_shared<VirtualClock>();
+  ScopedClock installed(vclock);
+  auto [atx, arx] = broadcast::channel<int>(8);
+  auto [btx, brx] = broadcast::channel<int>(8);
+  CancellationToken token;
+  auto h = spawn([token, arx = std::move(arx), brx = std::move(brx)]() mutable {
+    return select_for(1h, token, arx, brx).cancelled();
+  });
+  ASSERT_TRUE(vclock->wait_for_sleepers(1));
+  token.cancel();
+  ASSERT_TRUE(h.wait_for(10s));
+  EXPECT_EQ(h.join(), std::optional<bool>(true));
+}
+
 TEST(Select, TimesOutOnVirtualClock) {
   auto vclock = std::make_shared<VirtualClock>();
   ScopedClock installed(vclock);
