@@ -1,0 +1,41 @@
+#include "platform/linux/install.h"
+
+#include <fmt/format.h>
+
+#include "platform/credentials.h"
+#include "platform/folders.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/linux/secret_credentials.h"
+#include "platform/linux/settings_registry.h"
+#include "platform/linux/xdg_folders.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+
+namespace vornic::platform::linux {
+
+Installed install(std::string_view identifier) {
+  Installed out;
+  // Backends live for the whole process: threads may use them until the very end.
+  static XdgFolders* folders_backend = new XdgFolders();
+  set_folders(folders_backend);
+
+  auto config = config_home(process_environment());
+  if (config) {
+    out.settings_file = (*config / std::string(identifier) / "settings.json").string();
+    static SettingsFileRegistry* registry_backend = new SettingsFileRegistry(out.settings_file);
+    set_registry(registry_backend);
+    if (auto problem = registry_backend->load_problem()) out.notes.push_back(*problem);
+  } else {
+    out.notes.push_back(fmt::format("settings are not kept: {}", config.error()));
+  }
+
+  static SecretServiceCredentials* credential_backend =
+      new SecretServiceCredentials(fmt::format("{}.Credential", identifier));
+  set_credentials(credential_backend);
+
+  static ProcProcesses* process_backend = new ProcProcesses();
+  set_processes_backend(process_backend);
+  return out;
+}
+
+}  // namespace vornic::platform::linux
