@@ -70,7 +70,7 @@ constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
 template <class T>
 Result<T> read_whole(const json& value) {
   T out{};
-  Status status = read_value(value, out);
+  ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
   return out;
 }
@@ -86,20 +86,20 @@ const char* trigger_kind_name(HotkeyTriggerKind kind) {
   return "hid";
 }
 
-Status read_value(const json& value, HotkeyModifierData& out) {
+ReadStatus read_value(const json& value, HotkeyModifierData& out) {
   return json_read::read_record(value, MODIFIER_SHAPE, out);
 }
 
-Status read_value(const json& value, HidTriggerData& out) { return json_read::read_record(value, HID_SHAPE, out); }
+ReadStatus read_value(const json& value, HidTriggerData& out) { return json_read::read_record(value, HID_SHAPE, out); }
 
-Status read_value(const json& value, HotkeyTrigger& out) {
+ReadStatus read_value(const json& value, HotkeyTrigger& out) {
   // The tag `kind` is found wherever it stands; the rest is the alternative's fields.
   const json* tag = nullptr;
   const json::object_t* members = nullptr;
   std::span<const json> elements;
   if (value.is_object()) {
     members = &value.get_ref<const json::object_t&>();
-    auto it = members->find("kind");
+    auto it = members->find(std::string_view("kind"));
     if (it == members->end()) return err(json_error::missing_field("kind"));
     tag = &it->second;
   } else if (value.is_array()) {
@@ -129,14 +129,23 @@ Status read_value(const json& value, HotkeyTrigger& out) {
   return json_read::read_elements(elements, *shape, out);
 }
 
-Status read_value(const json& value, StructuredHotkeyBindingData& out) {
+ReadStatus read_value(const json& value, StructuredHotkeyBindingData& out) {
   if (!value.is_object()) return err(json_error::invalid_type(value, BINDING_SHAPE.expected));
   return json_read::read_object(value.get_ref<const json::object_t&>(), BINDING_SHAPE, out);
 }
 
+ReadStatus read_structured_binding_into(const json& value, StructuredHotkeyBindingData& out) {
+  if (!value.is_object() || !value.get_ref<const json::object_t&>().count(std::string_view("trigger"))) {
+    return err("invalid hotkey binding payload");
+  }
+  return read_value(value, out);
+}
+
 Result<StructuredHotkeyBindingData> read_structured_binding(const json& value) {
-  if (!value.is_object() || !value.contains("trigger")) return err("invalid hotkey binding payload");
-  return read_whole<StructuredHotkeyBindingData>(value);
+  StructuredHotkeyBindingData out;
+  ReadStatus status = read_structured_binding_into(value, out);
+  if (!status) return err(std::move(status).error());
+  return out;
 }
 
 Result<StructuredHotkeyBindingData> read_binding(const json& value) {

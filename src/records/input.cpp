@@ -60,7 +60,7 @@ constexpr RecordShape<InputEvent, 1> HID_STEP_SHAPE{
     "", "struct variant InputEvent::Hid with 1 element", 0, Surplus::InSequence, {{STEP_DELAY}}};
 
 template <class T, std::size_t N>
-Status read_variant_fields(const json::object_t* members, std::span<const json> elements,
+ReadStatus read_variant_fields(const json::object_t* members, std::span<const json> elements,
                            const RecordShape<T, N>& shape, T& out) {
   if (members) return json_read::read_object(*members, shape, out);
   return json_read::read_elements(elements, shape, out);
@@ -77,15 +77,15 @@ const char* event_type_name(InputEventType type) {
   return "Hid";
 }
 
-Status read_value(const json& value, KeyEventData& out) {
+ReadStatus read_value(const json& value, KeyEventData& out) {
   return json_read::read_record(value, KEY_EVENT_SHAPE, out);
 }
 
-Status read_value(const json& value, MouseEventData& out) {
+ReadStatus read_value(const json& value, MouseEventData& out) {
   return json_read::read_record(value, MOUSE_EVENT_SHAPE, out);
 }
 
-Status read_value(const json& value, InputEvent& out) {
+ReadStatus read_value(const json& value, InputEvent& out) {
   // The tag is found wherever it stands; the other members (or the elements after it) are
   // then read as the fields of the variant it names.
   const json* tag = nullptr;
@@ -93,7 +93,7 @@ Status read_value(const json& value, InputEvent& out) {
   std::span<const json> elements;
   if (value.is_object()) {
     members = &value.get_ref<const json::object_t&>();
-    auto it = members->find("event_type");
+    auto it = members->find(std::string_view("event_type"));
     if (it == members->end()) return err(json_error::missing_field("event_type"));
     tag = &it->second;
   } else if (value.is_array()) {
@@ -127,7 +127,7 @@ namespace {
 template <class T>
 Result<T> read_whole(const json& value) {
   T out{};
-  Status status = read_value(value, out);
+  ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
   return out;
 }

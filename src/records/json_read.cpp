@@ -6,17 +6,18 @@ namespace {
 
 // An integer that fits [min, max]; `expected` names the field's type.
 template <class T>
-Status read_integer(const json& value, T& out, std::string_view expected) {
+ReadStatus read_integer(const json& value, T& out, std::string_view expected) {
   constexpr auto min = static_cast<long long>(std::numeric_limits<T>::min());
   constexpr auto max = static_cast<unsigned long long>(std::numeric_limits<T>::max());
-  if (value.is_number_unsigned()) {
-    const auto v = static_cast<unsigned long long>(value.get<std::uint64_t>());
+  // Unsigned first: a signed pointer is also handed out for unsigned values.
+  if (const auto* u = value.get_ptr<const json::number_unsigned_t*>()) {
+    const auto v = static_cast<unsigned long long>(*u);
     if (v > max) return err(json_error::invalid_value(json_error::integer(v), expected));
     out = static_cast<T>(v);
     return {};
   }
-  if (value.is_number_integer()) {
-    const auto v = static_cast<long long>(value.get<std::int64_t>());
+  if (const auto* i = value.get_ptr<const json::number_integer_t*>()) {
+    const auto v = static_cast<long long>(*i);
     if (v < min || (v > 0 && static_cast<unsigned long long>(v) > max)) {
       return err(json_error::invalid_value(json_error::integer(v), expected));
     }
@@ -28,25 +29,25 @@ Status read_integer(const json& value, T& out, std::string_view expected) {
 
 }  // namespace
 
-Status read_value(const json& value, std::uint8_t& out) { return read_integer(value, out, "u8"); }
-Status read_value(const json& value, std::uint16_t& out) { return read_integer(value, out, "u16"); }
-Status read_value(const json& value, std::uint32_t& out) { return read_integer(value, out, "u32"); }
-Status read_value(const json& value, std::uint64_t& out) { return read_integer(value, out, "u64"); }
-Status read_value(const json& value, std::int32_t& out) { return read_integer(value, out, "i32"); }
+ReadStatus read_value(const json& value, std::uint8_t& out) { return read_integer(value, out, "u8"); }
+ReadStatus read_value(const json& value, std::uint16_t& out) { return read_integer(value, out, "u16"); }
+ReadStatus read_value(const json& value, std::uint32_t& out) { return read_integer(value, out, "u32"); }
+ReadStatus read_value(const json& value, std::uint64_t& out) { return read_integer(value, out, "u64"); }
+ReadStatus read_value(const json& value, std::int32_t& out) { return read_integer(value, out, "i32"); }
 
-Status read_value(const json& value, bool& out) {
+ReadStatus read_value(const json& value, bool& out) {
   if (!value.is_boolean()) return err(json_error::invalid_type(value, "a boolean"));
   out = value.get<bool>();
   return {};
 }
 
-Status read_value(const json& value, std::string& out) {
+ReadStatus read_value(const json& value, std::string& out) {
   if (!value.is_string()) return err(json_error::invalid_type(value, "a string"));
   out = value.get_ref<const std::string&>();
   return {};
 }
 
-Status read_value(const json& value, std::optional<std::string>& out) {
+ReadStatus read_value(const json& value, std::optional<std::string>& out) {
   if (value.is_null()) {
     out.reset();
     return {};
@@ -56,7 +57,7 @@ Status read_value(const json& value, std::optional<std::string>& out) {
   return {};
 }
 
-Status read_value(const json& value, Uuid& out) {
+ReadStatus read_value(const json& value, Uuid& out) {
   if (!value.is_string()) return err(json_error::invalid_type(value, "a formatted UUID string"));
   auto id = Uuid::parse(value.get_ref<const std::string&>());
   if (!id) return err("UUID parsing failed: " + id.error());

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -35,16 +37,30 @@ using json = nlohmann::json;
 // sequence"); records read directly from the value say "fewer elements in array".
 enum class Surplus { InSequence, FewerElements };
 
+// The outcome of reading one value: success, or the error text. One pointer wide, so that
+// the many successful reads of a large input cost next to nothing; only a failure allocates.
+class [[nodiscard]] ReadStatus {
+ public:
+  ReadStatus() = default;
+  ReadStatus(Err<std::string> e) : message_(std::make_unique<std::string>(std::move(e.error))) {}  // NOLINT
+  bool ok() const { return !message_; }
+  explicit operator bool() const { return !message_; }
+  std::string error() && { return message_ ? std::move(*message_) : std::string(); }
+
+ private:
+  std::unique_ptr<std::string> message_;
+};
+
 // Readers of single values, by the type of the field.
-Status read_value(const json& value, std::uint8_t& out);
-Status read_value(const json& value, std::uint16_t& out);
-Status read_value(const json& value, std::uint32_t& out);
-Status read_value(const json& value, std::uint64_t& out);
-Status read_value(const json& value, std::int32_t& out);
-Status read_value(const json& value, bool& out);
-Status read_value(const json& value, std::string& out);
-Status read_value(const json& value, std::optional<std::string>& out);  // null reads as none
-Status read_value(const json& value, Uuid& out);
+ReadStatus read_value(const json& value, std::uint8_t& out);
+ReadStatus read_value(const json& value, std::uint16_t& out);
+ReadStatus read_value(const json& value, std::uint32_t& out);
+ReadStatus read_value(const json& value, std::uint64_t& out);
+ReadStatus read_value(const json& value, std::int32_t& out);
+ReadStatus read_value(const json& value, bool& out);
+ReadStatus read_value(const json& value, std::string& out);
+ReadStatus read_value(const json& value, std::optional<std::string>& out);  // null reads as none
+ReadStatus read_value(const json& value, Uuid& out);
 
 // How many elements a list reserves before reading: never more than about 1 MiB up front,
 // whatever count the input claims; longer lists grow as they fill.
@@ -56,20 +72,20 @@ constexpr std::size_t cautious_capacity(std::size_t count, std::size_t cap = 0) 
 
 // A JSON array, each element read by `read_element(const json&, T&)`.
 template <class T, class ReadElement>
-Status read_list(const json& value, std::vector<T>& out, std::size_t reserve_cap, ReadElement read_element) {
+ReadStatus read_list(const json& value, std::vector<T>& out, std::size_t reserve_cap, ReadElement read_element) {
   if (!value.is_array()) return err(json_error::invalid_type(value, "a sequence"));
   const auto& elements = value.get_ref<const json::array_t&>();
   out.clear();
   out.reserve(cautious_capacity<T>(elements.size(), reserve_cap));
   for (const json& element : elements) {
-    Status status = read_element(element, out.emplace_back());
+    ReadStatus status = read_element(element, out.emplace_back());
     if (!status) return status;
   }
   return {};
 }
 
 template <class T>
-Status read_value(const json& value, std::vector<T>& out) {
+ReadStatus read_value(const json& value, std::vector<T>& out) {
   return read_list(value, out, 0, [](const json& element, T& item) { return read_value(element, item); });
 }
 
@@ -77,7 +93,7 @@ Status read_value(const json& value, std::vector<T>& out) {
 template <class T>
 struct Field {
   std::string_view key;
-  Status (*read)(const json& value, T& out);
+  ReadStatus (*read)(const json& value, T& out);
   bool required;  // in the object form: missing is an error; otherwise the default stays
 };
 
@@ -95,7 +111,7 @@ struct member_of<V C::*> {
 template <auto Member>
 constexpr auto field(std::string_view key, bool required) {
   using C = typename member_of<decltype(Member)>::owner;
-  return Field<C>{key, [](const json& value, C& out) -> Status { return read_value(value, out.*Member); },
+  return Field<C>{key, [](const json& value, C& out) -> ReadStatus { return read_value(value, out.*Member); },
                   required};
 }
 
@@ -109,14 +125,20 @@ struct RecordShape {
   std::array<Field<T>, N> fields;
 };
 
+// Key comparison, the length and first byte first: most members are told apart by those.
+inline bool same_key(std::string_view field, const std::string& key) {
+  return field.size() == key.size() && !field.empty() && field[0] == key[0] &&
+         std::memcmp(field.data(), key.data(), field.size()) == 0;
+}
+
 template <class T, std::size_t N>
-Status read_object(const json::object_t& members, const RecordShape<T, N>& shape, T& out) {
+ReadStatus read_object(const json::object_t& members, const RecordShape<T, N>& shape, T& out) {
   static_assert(N <= 32);
   std::uint32_t seen = 0;
   for (const auto& [key, value] : members) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (shape.fields[i].key == key) {
-        Status status = shape.fields[i].read(value, out);
+      if (same_key(shape.fields[i].key, key)) {
+        ReadStatus status = shape.fields[i].read(value, out);
         if (!status) return status;
         seen |= 1u << i;
         break;
@@ -132,13 +154,13 @@ Status read_object(const json::object_t& members, const RecordShape<T, N>& shape
 }
 
 template <class T, std::size_t N>
-Status read_elements(std::span<const json> elements, const RecordShape<T, N>& shape, T& out) {
+ReadStatus read_elements(std::span<const json> elements, const RecordShape<T, N>& shape, T& out) {
   for (std::size_t i = 0; i < N; ++i) {
     if (i >= elements.size()) {
       if (i < shape.min_elements) return err(json_error::invalid_length(i, shape.too_few));
       break;
     }
-    Status status = shape.fields[i].read(elements[i], out);
+    ReadStatus status = shape.fields[i].read(elements[i], out);
     if (!status) return status;
   }
   if (elements.size() > N) {
@@ -152,7 +174,7 @@ Status read_elements(std::span<const json> elements, const RecordShape<T, N>& sh
 
 // A record in either form; any other JSON type is an invalid-type error.
 template <class T, std::size_t N>
-Status read_record(const json& value, const RecordShape<T, N>& shape, T& out) {
+ReadStatus read_record(const json& value, const RecordShape<T, N>& shape, T& out) {
   if (value.is_object()) return read_object(value.get_ref<const json::object_t&>(), shape, out);
   if (value.is_array()) {
     const auto& elements = value.get_ref<const json::array_t&>();
@@ -165,9 +187,9 @@ Status read_record(const json& value, const RecordShape<T, N>& shape, T& out) {
 // The tag's value: a string, else an invalid-type error naming a variant identifier.
 Result<std::string_view> read_tag(const json& value);
 
-// Turns a Result<T> reader into a Status one that fills `out`.
+// Turns a Result<T> reader into a ReadStatus one that fills `out`.
 template <class T>
-Status assign(Result<T> result, T& out) {
+ReadStatus assign(Result<T> result, T& out) {
   if (!result) return err(std::move(result).error());
   out = std::move(result).value();
   return {};

@@ -22,7 +22,7 @@ constexpr std::size_t STEP_RESERVE_CAP = 16'384;
 constexpr RecordShape<Mapping, 5> MAPPING_SHAPE{
     "struct Mapping", "struct Mapping with 5 elements", 5, Surplus::FewerElements,
     {{
-        {"key", [](const json& v, Mapping& m) { return json_read::assign(read_structured_binding(v), m.key); },
+        {"key", [](const json& v, Mapping& m) { return read_structured_binding_into(v, m.key); },
          REQUIRED},
         field<&Mapping::block_input>("block_input", REQUIRED),
         field<&Mapping::resource_id>("resource_id", REQUIRED),
@@ -52,7 +52,7 @@ constexpr RecordShape<Macro, 4> MACRO_SHAPE{
         field<&Macro::name>("name", OPTIONAL),
         field<&Macro::description>("description", OPTIONAL),
         {"content",
-         [](const json& v, Macro& m) -> Status {
+         [](const json& v, Macro& m) -> ReadStatus {
            if (v.is_null()) {
              m.content.reset();
              return {};
@@ -77,7 +77,7 @@ Result<Map> read_map(const json& value) {
     if (!id) return err("UUID parsing failed: " + id.error());
     auto& slot = map[*id];
     slot = {};
-    Status status = read_value(record, slot);
+    ReadStatus status = read_value(record, slot);
     if (!status) return err(std::move(status).error());
   }
   return map;
@@ -86,16 +86,16 @@ Result<Map> read_map(const json& value) {
 template <class T>
 Result<T> read_whole(const json& value) {
   T out{};
-  Status status = read_value(value, out);
+  ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
   return out;
 }
 
 }  // namespace
 
-Status read_value(const json& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }
-Status read_value(const json& value, Profile& out) { return json_read::read_record(value, PROFILE_SHAPE, out); }
-Status read_value(const json& value, Macro& out) { return json_read::read_record(value, MACRO_SHAPE, out); }
+ReadStatus read_value(const json& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }
+ReadStatus read_value(const json& value, Profile& out) { return json_read::read_record(value, PROFILE_SHAPE, out); }
+ReadStatus read_value(const json& value, Macro& out) { return json_read::read_record(value, MACRO_SHAPE, out); }
 
 Result<ProfileMap> read_profiles(const json& value) { return read_map<ProfileMap>(value); }
 Result<MacroMap> read_macros(const json& value) { return read_map<MacroMap>(value); }

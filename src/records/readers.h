@@ -14,16 +14,19 @@
 namespace vornic::records {
 
 using json_read::read_value;
+using json_read::ReadStatus;
 
-Status read_value(const nlohmann::json& value, KeyEventData& out);
-Status read_value(const nlohmann::json& value, MouseEventData& out);
-Status read_value(const nlohmann::json& value, InputEvent& out);
-Status read_value(const nlohmann::json& value, HotkeyModifierData& out);
-Status read_value(const nlohmann::json& value, HidTriggerData& out);
-Status read_value(const nlohmann::json& value, HotkeyTrigger& out);
-Status read_value(const nlohmann::json& value, StructuredHotkeyBindingData& out);
-Status read_value(const nlohmann::json& value, Mapping& out);
-Status read_value(const nlohmann::json& value, Profile& out);
-Status read_value(const nlohmann::json& value, Macro& out);
+ReadStatus read_value(const nlohmann::json& value, KeyEventData& out);
+ReadStatus read_value(const nlohmann::json& value, MouseEventData& out);
+ReadStatus read_value(const nlohmann::json& value, InputEvent& out);
+ReadStatus read_value(const nlohmann::json& value, HotkeyModifierData& out);
+ReadStatus read_value(const nlohmann::json& value, HidTriggerData& out);
+ReadStatus read_value(const nlohmann::json& value, HotkeyTrigger& out);
+ReadStatus read_value(const nlohmann::json& value, StructuredHotkeyBindingData& out);
+ReadStatus read_value(const nlohmann::json& value, Mapping& out);
+// read_structured_binding into a record the caller holds.
+ReadStatus read_structured_binding_into(const nlohmann::json& value, StructuredHotkeyBindingData& out);
+ReadStatus read_value(const nlohmann::json& value, Profile& out);
+ReadStatus read_value(const nlohmann::json& value, Macro& out);
 
 }  // namespace vornic::records
