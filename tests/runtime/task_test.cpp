@@ -119,3 +119,31 @@ TEST(Task, ThrowingHookDoesNotStopThePool) {
 
 }  // namespace
 }  // namespace vornic::runtime
+
+namespace vornic::runtime {
+namespace {
+
+TEST(CancellationToken, ClonesShareOneStateAndCancelIsFinal) {
+  CancellationToken a;
+  CancellationToken b = a.clone();
+  CancellationToken other;
+  EXPECT_TRUE(a.same_as(b));
+  EXPECT_FALSE(a.same_as(other));
+  EXPECT_FALSE(b.is_cancelled());
+  b.cancel();
+  b.cancel();  // a second cancel changes nothing
+  EXPECT_TRUE(a.is_cancelled());
+  EXPECT_FALSE(other.is_cancelled());
+  a.wait();  // returns at once once cancelled
+}
+
+TEST(CancellationToken, CancelWakesEveryWaiter) {
+  CancellationToken token;
+  std::vector<JoinHandle<void>> waiters;
+  for (int i = 0; i < 6; ++i) waiters.push_back(spawn([token] { token.wait(); }));
+  token.cancel();
+  for (auto& h : waiters) ASSERT_TRUE(h.wait_for(std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace vornic::runtime
