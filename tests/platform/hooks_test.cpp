@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/error.h"
@@ -554,6 +555,20 @@ TEST_F(HooksTest, ThreadWaitingForIdleRunsItsOwnHooks) {
   auto seen = log.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].thread, threads().current_thread_id());
+}
+
+TEST_F(HooksTest, FailureEscapingAHookProcedureEndsTheProcess) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH(
+      {
+        LoopThread hooks([] {
+          input().set_keyboard_hook([](int, WParam, const KeyboardHookData&) -> LResult {
+            throw std::runtime_error("hook failed");
+          });
+        });
+        sim::input().key_down('A');
+      },
+      "");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ constexpr HookType type_of() {
 }
 
 template <class Data>
-LResult run_here(const HookChain& chain, std::size_t i, int code, WParam wp, const Data& d) {
+LResult run_here(const HookChain& chain, std::size_t i, int code, WParam wp, const Data& d) noexcept {
   HookScope scope(chain, i, type_of<Data>());
   if constexpr (std::is_same_v<Data, KeyboardHookData>)
     return chain[i]->keyboard(code, wp, d);
@@ -60,7 +60,7 @@ struct HookFrame {
 };
 
 template <class Data>
-void hook_trampoline(void* p) {
+void hook_trampoline(void* p) noexcept {
   auto* f = static_cast<HookFrame<Data>*>(p);
   f->result = run_here(*f->chain, f->index, f->code, f->wparam, *f->data);
 }
@@ -160,12 +160,15 @@ std::pair<std::uint16_t, bool> button_key(std::uint32_t message, std::uint16_t x
   }
 }
 
+// A failure escaping a callback of the platform cannot be carried back: it ends the process.
+void call_sink(const RawInputSink& sink, const RawInputRecord& r) noexcept { sink(r); }
+
 void deliver_raw(World& w, const RawInputRecord& r, Lock& lk) {
   w.raw_input_log.push_back(r);
   if (!w.raw_input_sink) return;
   std::shared_ptr<RawInputSink> sink = w.raw_input_sink;  // the callback may call back into the platform
   lk.unlock();
-  (*sink)(r);
+  call_sink(*sink, r);
   lk.lock();
 }
 

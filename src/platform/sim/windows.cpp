@@ -32,7 +32,7 @@ struct LevelScope {
   LevelScope& operator=(const LevelScope&) = delete;
 };
 
-LResult run_from(const Dispatch& d, std::size_t i, std::uint32_t message, WParam wp, LParam lp) {
+LResult run_from(const Dispatch& d, std::size_t i, std::uint32_t message, WParam wp, LParam lp) noexcept {
   if (i < d.chain.size()) {
     Level level{&d, i};
     LevelScope scope(&level);
@@ -76,7 +76,7 @@ LResult invoke_window(WindowHandle window, std::uint32_t message, WParam wp, LPa
 
 namespace {
 
-void send_trampoline(void* p) {
+void send_trampoline(void* p) noexcept {
   auto* f = static_cast<SendFrame*>(p);
   f->result = invoke_window(f->window, f->message, f->wparam, f->lparam);
 }

@@ -49,6 +49,14 @@ struct Binding {
 };
 thread_local Binding t_binding;
 
+// A failure escaping a hook, window procedure or window-event callback cannot be carried
+// back to whoever caused the call: as on the real platform, it ends the process.
+void run_call(Call* c) noexcept { c->fn(c->ctx); }
+void run_win_event(const WinEventItem& item) noexcept {
+  item.hook->proc(item.hook->handle, item.event, item.window, OBJID_WINDOW, CHILDID_SELF, item.event_thread,
+                  item.time);
+}
+
 }  // namespace
 
 thread_local int running_win_events = 0;
@@ -160,7 +168,7 @@ void pump(ThreadState& me, Lock& lk, bool events) {
       me.calls.erase(me.calls.begin());
       c->taken = true;
       lk.unlock();
-      c->fn(c->ctx);
+      run_call(c);
       lk.lock();
       c->done = true;
       c->waiter->cv.notify_all();
@@ -172,8 +180,7 @@ void pump(ThreadState& me, Lock& lk, bool events) {
       if (item.hook->alive) {
         lk.unlock();
         ++running_win_events;
-        item.hook->proc(item.hook->handle, item.event, item.window, OBJID_WINDOW, CHILDID_SELF, item.event_thread,
-                        item.time);
+        run_win_event(item);
         --running_win_events;
         lk.lock();
       }
