@@ -1,0 +1,36 @@
+// Answers the web view's requests for the application's own pages from the embedded asset
+// table: nothing is read from disk. HTML pages carry the context's content-security policy,
+// with the page's script hashes added to its script sources.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/context.h"
+
+namespace vornic::shell::gtk {
+
+struct AssetReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The reply to a request of `request_path` (the URI's path, still percent-encoded).
+AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path);
+
+// The policy sent with `page`: `security.csp` with the page's hash sources appended to
+// script-src (made from default-src's sources when the policy has only that). Empty when
+// there is no policy.
+std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page);
+
+// The bytes of a Brotli stream.
+Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream);
+
+}  // namespace vornic::shell::gtk

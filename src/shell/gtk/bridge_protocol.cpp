@@ -1,0 +1,181 @@
+#include "shell/gtk/bridge_protocol.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace vornic::shell::gtk {
+
+namespace {
+
+// The page script; __KEY__ and __HANDLER__ are filled in.
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window || window.quorvanel) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__HANDLER__;
+  if (!handler) return;
+  const key = "__KEY__";
+  const post = handler.postMessage.bind(handler);
+  const listeners = new Map();
+
+  const base64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+
+  const invoke = (command, args) => {
+    const message = { key, cmd: String(command) };
+    if (args instanceof ArrayBuffer) message.bytes = base64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args))
+      message.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else message.args = args === undefined ? {} : args;
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then((answer) => {
+      const reply = JSON.parse(answer);
+      if (reply.ok) return reply.value;
+      throw reply.value;
+    });
+  };
+
+  const unlisten = (event, fn) => {
+    const set = listeners.get(String(event));
+    if (set) set.delete(fn);
+  };
+  const listen = (event, fn) => {
+    if (typeof fn !== "function") throw new TypeError("listen needs a function");
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(fn);
+    return () => unlisten(name, fn);
+  };
+  const emit = (event, payloadText) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    const payload = JSON.parse(payloadText);
+    for (const fn of [...set]) {
+      try {
+        fn({ event, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  const api = { invoke, listen, unlisten };
+  Object.defineProperty(api, "__emit", { value: emit });
+  Object.defineProperty(window, "quorvanel", { value: Object.freeze(api), enumerable: true });
+})();
+)JS";
+
+void replace_all(std::string& s, std::string_view what, std::string_view with) {
+  for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
+    s.replace(pos, what.size(), with);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::optional<Bytes> decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4) return std::nullopt;
+  Bytes out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        v[j] = 0;
+        ++pad;
+      } else if (pad || (v[j] = value(c)) < 0) {
+        return std::nullopt;
+      }
+    }
+    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string make_bridge_key() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) throw std::runtime_error("no randomness for the bridge key");
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string bridge_script(std::string_view key) {
+  std::string s(kScript);
+  replace_all(s, "__KEY__", key);
+  replace_all(s, "__HANDLER__", kHandlerName);
+  return s;
+}
+
+Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return err("not a bridge message");
+  auto k = message.find("key");
+  auto cmd = message.find("cmd");
+  if (k == message.end() || !k->is_string() || cmd == message.end() || !cmd->is_string())
+    return err("not a bridge message");
+  if (!same_key(k->get_ref<const std::string&>(), key)) return err("wrong key");
+  BridgeCall call;
+  call.command = cmd->get<std::string>();
+  if (auto bytes = message.find("bytes"); bytes != message.end()) {
+    if (!bytes->is_string()) return err("not a bridge message");
+    auto decoded = decode_base64(bytes->get_ref<const std::string&>());
+    if (!decoded) return err("not a bridge message");
+    call.payload = Payload(std::move(*decoded));
+  } else if (auto args = message.find("args"); args != message.end()) {
+    call.payload = Payload(*args);
+  } else {
+    call.payload = Payload(Json::object());
+  }
+  return call;
+}
+
+std::string reply_text(const Reply& reply) {
+  return to_text(Json{{"ok", reply.ok}, {"value", reply.value}});
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  // Both go in as string literals (JSON strings with every non-ASCII character escaped), so
+  // no text from either side can end up as script.
+  const auto literal = [](std::string_view s) {
+    return Json(std::string(s)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  return fmt::format("window.quorvanel && window.quorvanel.__emit({}, {});", literal(event), literal(payload_json));
+}
+
+}  // namespace vornic::shell::gtk

@@ -1,0 +1,85 @@
+#include "shell/gtk/web_origin.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace vornic::shell::gtk {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// The scheme, without the colon; empty when `uri` has none.
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(uri[i]);
+    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return {};
+  }
+  return lower(uri.substr(0, colon));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_own_origin(std::string_view uri) {
+  if (scheme_of(uri) != kScheme) return false;
+  std::string_view rest = uri.substr(kScheme.size() + 1);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  return lower(authority) == kHost;
+}
+
+std::string page_url(std::string_view configured) {
+  if (is_own_origin(configured)) return std::string(configured);
+  if (!scheme_of(configured).empty() || configured.substr(0, 2) == "//") return std::string(kOrigin) + "/index.html";
+  std::string path(configured);
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return std::string(kOrigin) + path;
+}
+
+std::string asset_path(std::string_view request_path) {
+  if (request_path.empty() || request_path.front() != '/') return {};
+  std::string out;
+  for (std::size_t i = 0; i < request_path.size(); ++i) {
+    char c = request_path[i];
+    if (c == '%') {
+      if (i + 2 >= request_path.size()) return {};
+      int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
+      if (hi < 0 || lo < 0) return {};
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0') return {};
+    out.push_back(c);
+  }
+  if (out == "/") out = "/index.html";
+  return out;
+}
+
+Navigation judge_navigation(std::string_view uri, bool user_gesture) {
+  if (is_own_origin(uri)) return Navigation::Allow;
+  const std::string s = scheme_of(uri);
+  if (s == "about") {
+    const std::string what = lower(uri.substr(6));
+    if (what == "blank" || what == "srcdoc") return Navigation::Allow;
+    return Navigation::Refuse;
+  }
+  if (s == "http" || s == "https" || s == "mailto") return user_gesture ? Navigation::OpenExternally : Navigation::Refuse;
+  return Navigation::Refuse;
+}
+
+}  // namespace vornic::shell::gtk

@@ -1,0 +1,41 @@
+// The application's own web origin: the custom URI scheme its pages are served from, and
+// the rules that keep the web view on it. Pure functions, so that they are tested without a
+// display.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vornic::shell::gtk {
+
+// Pages load from quorvanel://app/<path>; the scheme is registered as secure, so the pages
+// are a secure context like an https origin.
+inline constexpr std::string_view kScheme = "quorvanel";
+inline constexpr std::string_view kHost = "app";
+inline constexpr std::string_view kOrigin = "quorvanel://app";
+
+// The URL of a configured page ("index.html", "/settings.html", or already a URL of our
+// origin). Anything else (another scheme, a dev server) is not served by this shell and
+// gives the start page.
+std::string page_url(std::string_view configured);
+
+// Whether `uri` belongs to the application's own origin (scheme and host compare without
+// letter case; any port, user or other host is another origin).
+bool is_own_origin(std::string_view uri);
+
+// The asset path a request path asks for: percent-decoding done, "/" meaning "/index.html".
+// Empty when the path is unusable (bad escapes, a NUL, not absolute).
+std::string asset_path(std::string_view request_path);
+
+enum class Navigation {
+  Allow,           // stays in the view
+  OpenExternally,  // goes to the system browser through the opener, the view stays
+  Refuse,          // nothing happens
+};
+
+// What to do with a navigation of the view to `uri`. Own pages, and the empty documents of
+// frames (about:blank, about:srcdoc), stay. Web and mail links the user followed go to the
+// system's handler; the same without a user gesture, and any other scheme, are refused.
+Navigation judge_navigation(std::string_view uri, bool user_gesture);
+
+}  // namespace vornic::shell::gtk

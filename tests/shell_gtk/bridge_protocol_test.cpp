@@ -1,0 +1,72 @@
+#include "shell/gtk/bridge_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace vornic::shell::gtk {
+namespace {
+
+TEST(BridgeProtocol, KeysAreFreshAndTheScriptHoldsOne) {
+  const std::string a = make_bridge_key(), b = make_bridge_key();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  const std::string script = bridge_script(a);
+  EXPECT_NE(script.find('"' + a + '"'), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers.quorvanel"), std::string::npos);
+  EXPECT_EQ(script.find("__KEY__"), std::string::npos);
+}
+
+TEST(BridgeProtocol, ParsesCallsAndRefusesForgeries) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  auto call = parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"get_close_to_tray","args":{"a":1}})", key);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "get_close_to_tray");
+  EXPECT_EQ(call->payload.json(), Json({{"a", 1}}));
+
+  auto no_args = parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"x"})", key);
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(no_args->payload.json(), Json::object());
+
+  auto array_args = parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","args":[1]})", key);
+  ASSERT_TRUE(array_args);
+  EXPECT_EQ(array_args->payload.json(), Json::array({1}));  // the dispatcher judges it
+
+  auto bytes = parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","bytes":"AAEC/w=="})", key);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(bytes->payload.is_bytes());
+  EXPECT_EQ(bytes->payload.bytes(), (Bytes{0, 1, 2, 255}));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"cmd":"get_close_to_tray","args":{}})", "not a bridge message"},
+      {R"({"key":"00112233445566778899aabbccddeefe","cmd":"x"})", "wrong key"},
+      {R"({"key":"0011","cmd":"x"})", "wrong key"},
+      {R"({"key":"00112233445566778899aabbccddeeff","cmd":7})", "not a bridge message"},
+      {R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","bytes":"A==="})", "not a bridge message"},
+      {R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","bytes":"AA=A"})", "not a bridge message"},
+      {R"(["key","cmd"])", "not a bridge message"},
+      {"not json", "not a bridge message"},
+  };
+  for (auto [text, why] : refused) {
+    auto r = parse_bridge_message(text, key);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), why) << text;
+  }
+}
+
+TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {
+  EXPECT_EQ(Json::parse(reply_text(Reply::success(true))), Json({{"ok", true}, {"value", true}}));
+  EXPECT_EQ(Json::parse(reply_text(Reply::failure(Json("Command foo not found")))),
+            Json({{"ok", false}, {"value", "Command foo not found"}}));
+
+  const std::string script = event_script("x\");alert(1);(\"", R"({"a":"</script>\u2028"})");
+  // The only code is the call; its arguments are exactly two string literals holding the texts.
+  const std::string prefix = "window.quorvanel && window.quorvanel.__emit(";
+  ASSERT_EQ(script.rfind(prefix, 0), 0u);
+  ASSERT_EQ(script.substr(script.size() - 2), ");");
+  const Json args = Json::parse("[" + script.substr(prefix.size(), script.size() - prefix.size() - 2) + "]");
+  EXPECT_EQ(args, Json::array({"x\");alert(1);(\"", R"({"a":"</script>\u2028"})"}));
+  EXPECT_EQ(script.find('\n'), std::string::npos);
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+}
+
+}  // namespace
+}  // namespace vornic::shell::gtk

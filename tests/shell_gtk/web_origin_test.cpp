@@ -1,0 +1,121 @@
+#include "shell/gtk/web_origin.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/gtk/asset_server.h"
+
+namespace vornic::shell::gtk {
+namespace {
+
+TEST(WebOrigin, OwnOriginIsExactlyOurSchemeAndHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"quorvanel://app/index.html", true},
+      {"QUORVANEL://APP/x?y#z", true},
+      {"quorvanel://app", true},
+      {"quorvanel://app.evil/index.html", false},
+      {"quorvanel://evil/app/index.html", false},
+      {"quorvanel://app:80/index.html", false},
+      {"quorvanel://user@app/index.html", false},
+      {"quorvanel:app/index.html", false},
+      {"https://app/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (auto [uri, own] : cases) EXPECT_EQ(is_own_origin(uri), own) << uri;
+}
+
+TEST(WebOrigin, PageUrlsStayOnOurOrigin) {
+  EXPECT_EQ(page_url("index.html"), "quorvanel://app/index.html");
+  EXPECT_EQ(page_url("/a/b.html"), "quorvanel://app/a/b.html");
+  EXPECT_EQ(page_url("quorvanel://app/x.html"), "quorvanel://app/x.html");
+  EXPECT_EQ(page_url("http://localhost:1420"), "quorvanel://app/index.html");
+  EXPECT_EQ(page_url("//evil.example/x"), "quorvanel://app/index.html");
+}
+
+TEST(WebOrigin, NavigationRules) {
+  struct Case {
+    const char* uri;
+    bool gesture;
+    Navigation expected;
+  };
+  const Case cases[] = {
+      {"quorvanel://app/other.html", false, Navigation::Allow},
+      {"about:blank", false, Navigation::Allow},
+      {"about:srcdoc", false, Navigation::Allow},
+      {"about:config", true, Navigation::Refuse},
+      {"https://example.org/", true, Navigation::OpenExternally},
+      {"HTTP://example.org/", true, Navigation::OpenExternally},
+      {"mailto:someone@example.org", true, Navigation::OpenExternally},
+      {"https://example.org/", false, Navigation::Refuse},  // a redirect or script, not the user
+      {"file:///etc/passwd", true, Navigation::Refuse},
+      {"data:text/html,<p>x</p>", true, Navigation::Refuse},
+      {"javascript:alert(1)", true, Navigation::Refuse},
+      {"quorvanel://elsewhere/", true, Navigation::Refuse},
+      {"no scheme", true, Navigation::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.gesture), c.expected) << c.uri;
+}
+
+TEST(WebOrigin, AssetPaths) {
+  EXPECT_EQ(asset_path("/"), "/index.html");
+  EXPECT_EQ(asset_path("/a%20b.js"), "/a b.js");
+  EXPECT_EQ(asset_path("/%2"), "");
+  EXPECT_EQ(asset_path("/%zz"), "");
+  EXPECT_EQ(asset_path("/a%00b"), "");
+  EXPECT_EQ(asset_path("relative"), "");
+}
+
+// ---------------------------------------------------------------- serving
+
+const std::uint8_t kHtml[] = {'<', 'p', '>', 'h', 'i', '<', '/', 'p', '>'};
+const std::uint8_t kJs[] = {'1', ';'};
+const std::uint8_t kBrotli[] = {0x8b, 0x09, 0x80, 0x3c, 0x70, 0x3e, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x2c, 0x20,
+                                0x62, 0x72, 0x6f, 0x74, 0x6c, 0x69, 0x3c, 0x2f, 0x70, 0x3e, 0x03};
+
+AssetTable table() {
+  AssetTable t;
+  t.entries.push_back({"/index.html", "text/html", kHtml, false});
+  t.entries.push_back({"/app.js", "text/javascript", kJs, false});
+  t.entries.push_back({"/packed.html", "text/html", kBrotli, true});
+  t.entries.push_back({"/broken.html", "text/html", kHtml, true});
+  t.csp_hashes.push_back({"/index.html", "'sha256-AAA'"});
+  t.csp_hashes.push_back({"/index.html", "'sha256-BBB'"});
+  t.csp_hashes.push_back({"/other.html", "'sha256-CCC'"});
+  return t;
+}
+
+std::string header(const AssetReply& r, const std::string& name) {
+  for (const auto& [n, v] : r.headers)
+    if (n == name) return v;
+  return "";
+}
+
+TEST(AssetServer, ServesTheTableAndNothingElse) {
+  SecurityConfig sec{"default-src 'self'; script-src 'self'", {}};
+  auto t = table();
+  auto index = serve_asset(t, sec, "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "text/html");
+  EXPECT_EQ(index.body, "<p>hi</p>");
+  EXPECT_EQ(header(index, "Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-AAA' 'sha256-BBB'");
+  auto js = serve_asset(t, sec, "/app.js");
+  EXPECT_EQ(js.body, "1;");
+  EXPECT_EQ(header(js, "Content-Security-Policy"), "");  // only pages carry it
+  EXPECT_EQ(header(js, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(serve_asset(t, sec, "/packed.html").body, "<p>hello, brotli</p>");
+  EXPECT_EQ(serve_asset(t, sec, "/broken.html").status, 500);
+  for (const char* missing : {"/missing.js", "/../index.html", "/INDEX.HTML", "/index.html/", "x"})
+    EXPECT_EQ(serve_asset(t, sec, missing).status, 404) << missing;
+}
+
+TEST(AssetServer, PolicyHashesGoToScriptSources) {
+  auto t = table();
+  EXPECT_EQ(page_policy({"default-src 'self'", {}}, t, "/index.html"),
+            "default-src 'self'; script-src 'self' 'sha256-AAA' 'sha256-BBB'");
+  EXPECT_EQ(page_policy({"img-src *", {}}, t, "/index.html"), "img-src *");
+  EXPECT_EQ(page_policy({"", {}}, t, "/index.html"), "");
+  EXPECT_EQ(page_policy({"script-src 'self';;", {}}, t, "/none.html"), "script-src 'self'");
+}
+
+}  // namespace
+}  // namespace vornic::shell::gtk
