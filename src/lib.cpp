@@ -17,6 +17,7 @@
 #include "context/context.h"
 #include "runtime/task.h"
 #include "scripting/engine.h"
+#include "shell/gtk/desktop.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/log.h"
 #include "shell/managed_state.h"
@@ -167,14 +168,26 @@ void run(RunOptions options) {
     shell::Context context = run_context_creation(generate);
     shell::Builder builder = make_builder(options.args, context.updater);
 
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    auto* headless = backend.get();
+    // --- Backend choice (shell/gtk/desktop.h): the desktop window and the real Linux
+    // platform pieces when this program has them and a display is there, else headless.
+    auto desktop = shell::gtk::start_desktop(options.args, context::kIdentifier);
+    for (const auto& note : desktop.notes) std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
+    std::unique_ptr<shell::Backend> backend = std::move(desktop.backend);
+    shell::headless::HeadlessBackend* headless = nullptr;
+    if (!backend) {
+      auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
+      headless = in_process.get();
+      backend = std::move(in_process);
+    }
+    // --- end of the backend choice
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) throw shell::Panic("error while running the application: " + app.error());
-    std::puts("Quorvanel: running on the headless shell and the simulated platform");
-    std::puts("Quorvanel: type show, close or quit (end of input quits)");
+    std::puts(desktop.banner.c_str());
+    if (headless) {
+      std::puts("Quorvanel: type show, close or quit (end of input quits)");
+      drive_headless_from_stdin(headless);
+    }
     std::fflush(stdout);
-    drive_headless_from_stdin(headless);
     code = app->run();
   } catch (...) {
     // An unrecoverable failure on the main thread ends the process.

@@ -1,0 +1,62 @@
+#include "shell/gtk/desktop.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "platform/linux/install.h"
+#include "platform/threads.h"
+#include "platform/windows.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/gtk/own_windows.h"
+#include "shell/gtk/status_page.h"
+
+namespace vornic::shell::gtk {
+
+namespace {
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
+}
+
+constexpr const char* kPlatform =
+    "settings, sign-in token, folders and processes are real; input, HID, desktops, icons and other "
+    "programs' windows are simulated";
+
+}  // namespace
+
+DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::string_view identifier) {
+  DesktopStart out;
+  auto installed = platform::linux::install(identifier);
+  out.notes = std::move(installed.notes);
+
+  if (has_flag(args, "--headless")) {
+    out.banner = std::string("Quorvanel: running on the headless shell (--headless); ") + kPlatform;
+    return out;
+  }
+  g_set_prgname("quorvanel");
+  g_set_application_name("Quorvanel");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    out.banner = std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
+    return out;
+  }
+
+  GtkOptions options;
+  options.automation = has_flag(args, "--automation");
+  options.argv = args;
+  options.fallback_assets = &status_page_assets();
+  auto backend = std::make_unique<GtkBackend>(std::move(options));
+  // The core's window calls on its own window's handle reach the real window.
+  static OwnWindowBridge* bridge = nullptr;
+  if (bridge == nullptr) {
+    bridge = new OwnWindowBridge(platform::windows(), *backend, platform::threads().current_thread_id());
+    platform::set_windows_backend(bridge);
+  }
+  backend->on_destroy([] { bridge->detach(); });
+  out.backend = std::move(backend);
+  out.banner = std::string("Quorvanel: running in a desktop window (GTK, WebKitGTK)") +
+               (has_flag(args, "--automation") ? " with automation allowed" : "") + "; " + kPlatform;
+  return out;
+}
+
+}  // namespace vornic::shell::gtk

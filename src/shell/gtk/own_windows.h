@@ -1,0 +1,63 @@
+// The platform's window calls on the application's own windows, carried out on the real
+// GTK windows. The core shows, hides, restores and brings its window forward through the
+// window group with the window's native handle; on this desktop the rest of that group
+// (other programs' windows, their events, subclassing, messages) stays simulated, so every
+// call on any other handle goes on to the simulated backend unchanged.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "platform/windows.h"
+
+namespace vornic::shell::gtk {
+
+class GtkBackend;
+
+class OwnWindowBridge final : public platform::Windows {
+ public:
+  // `main_thread` is the platform's id of the thread that runs the GTK loop.
+  OwnWindowBridge(platform::Windows& inner, GtkBackend& backend, platform::ThreadId main_thread);
+
+  // From here on every call goes to the inner backend (the GTK backend is going away).
+  void detach() { backend_.store(nullptr); }
+
+  platform::WindowHandle create_window(const platform::WindowOptions& options) override;
+  bool destroy_window(platform::WindowHandle window) override;
+  bool is_window(platform::WindowHandle window) override;
+  // One of the application's windows while it has the focus, else the inner answer.
+  platform::WindowHandle get_foreground_window() override;
+  platform::ThreadId get_window_thread_process_id(platform::WindowHandle window, platform::ProcessId* process) override;
+  bool show_window(platform::WindowHandle window, int command) override;
+  bool is_iconic(platform::WindowHandle window) override;
+  bool is_zoomed(platform::WindowHandle window) override;
+  bool is_window_visible(platform::WindowHandle window) override;
+  bool set_foreground_window(platform::WindowHandle window) override;
+  bool bring_window_to_top(platform::WindowHandle window) override;
+  bool attach_thread_input(platform::ThreadId attach, platform::ThreadId attach_to, bool do_attach) override;
+  platform::HookHandle set_win_event_hook(std::uint32_t event_min, std::uint32_t event_max, platform::WinEventProc proc,
+                                          platform::ProcessId process, platform::ThreadId thread,
+                                          std::uint32_t flags) override;
+  bool unhook_win_event(platform::HookHandle hook) override;
+  bool set_window_subclass(platform::WindowHandle window, platform::SubclassProc proc, std::uintptr_t subclass_id,
+                           std::uintptr_t ref_data) override;
+  bool remove_window_subclass(platform::WindowHandle window, platform::SubclassProc proc,
+                              std::uintptr_t subclass_id) override;
+  platform::LResult def_subclass_proc(platform::WindowHandle window, std::uint32_t message, platform::WParam wparam,
+                                      platform::LParam lparam) override;
+  platform::LResult send_message(platform::WindowHandle window, std::uint32_t message, platform::WParam wparam,
+                                 platform::LParam lparam) override;
+  bool post_message(platform::WindowHandle window, std::uint32_t message, platform::WParam wparam,
+                    platform::LParam lparam) override;
+
+ private:
+  // The label of the application's window behind `window`, if it is one.
+  std::optional<std::string> own(platform::WindowHandle window) const;
+
+  platform::Windows& inner_;
+  std::atomic<GtkBackend*> backend_;
+  platform::ThreadId main_thread_;
+};
+
+}  // namespace vornic::shell::gtk
