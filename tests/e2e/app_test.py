@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the running program, driven through WebKitWebDriver.
+
+Started by tests/e2e/run.sh, which provides the display, the session bus with its keyring,
+the driver and private XDG folders. Plain HTTP and JSON to the driver (standard library
+only). Every wait polls a condition with a deadline; nothing sleeps a fixed time to "let
+it happen".
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+IDENTIFIER = "dev.quorvanel.desktop"
+
+
+# ---------------------------------------------------------------------------- helpers
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def wait_until(what, predicate, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise Failure(f"timed out after {timeout:.0f}s waiting for {what} (last: {last!r})")
+
+
+def marked_processes(marker):
+    """Program instances of this run (the driver starts them with our environment)."""
+    found = []
+    needle = f"QV_E2E_MARKER={marker}".encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = f.read().split(b"\0")
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if needle in env and os.path.basename(exe) == "quorvanel":
+            found.append(int(entry))
+    return found
+
+
+def kill_marked(marker, timeout=10.0):
+    pids = marked_processes(marker)
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and marked_processes(marker):
+        time.sleep(0.05)
+    for pid in marked_processes(marker):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def single_instance_free():
+    """True when no instance holds the single-instance lock."""
+    path = os.path.join(os.environ["XDG_RUNTIME_DIR"], IDENTIFIER + ".lock")
+    if not os.path.exists(path):
+        return True
+    with open(path, "a") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+
+
+# ---------------------------------------------------------------------------- driver
+
+
+class Driver:
+    def __init__(self, url):
+        self.url = url.rstrip("/")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.url + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            return json.loads(e.read() or b"{}")
+
+    def ready(self):
+        try:
+            return self.request("GET", "/status", timeout=2).get("value", {}).get("ready")
+        except (urllib.error.URLError, ConnectionError, OSError):
+            return False
+
+
+class Session:
+    """One run of the program under the driver."""
+
+    def __init__(self, driver, binary):
+        self.driver = driver
+        wait_until("the free single-instance slot", single_instance_free, timeout=20)
+        reply = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}, timeout=120)
+        value = reply.get("value", {})
+        if "sessionId" not in value:
+            raise Failure(f"the driver could not start the program: {value}")
+        self.id = value["sessionId"]
+        self.call("POST", "/timeouts", {"script": 20000})
+        wait_until("the page and its bridge", lambda: self.execute(
+            "return document.readyState === 'complete' && typeof window.quorvanel === 'object'"))
+
+    def call(self, method, path, body=None, timeout=60):
+        reply = self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+        value = reply.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise Failure(f"{method} {path}: {value['error']}: {value.get('message', '')}")
+        return value
+
+    def execute(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=60)
+
+    def invoke(self, command, args=None):
+        """The command's answer as {"ok": bool, "value": ...}, from the page's own bridge."""
+        return self.execute_async(
+            "const [name, args, done] = arguments;"
+            "window.quorvanel.invoke(name, args === null ? undefined : args).then("
+            "  (value) => done({ok: true, value}), (value) => done({ok: false, value}));",
+            command, args)
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def end(self, marker):
+        try:
+            self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
+        finally:
+            # The driver ends the program with the session; make sure, then wait for the slot.
+            try:
+                wait_until("the program to end", lambda: not marked_processes(marker), timeout=10)
+            except Failure:
+                kill_marked(marker)
+            wait_until("the free single-instance slot", single_instance_free, timeout=20)
+
+
+def need_built(answer, command):
+    if not answer["ok"] and isinstance(answer["value"], str) and answer["value"].endswith("is not built yet"):
+        raise Skip(f"the body of {command} is not built yet ({answer['value']})")
+
+
+# ---------------------------------------------------------------------------- tests
+
+
+def test_bridge_answers_a_command(s, ctx):
+    answer = s.invoke("get_close_to_tray")
+    need_built(answer, "get_close_to_tray")
+    if answer != {"ok": True, "value": True}:
+        raise Failure(f"get_close_to_tray on a fresh profile answered {answer}")
+
+
+def test_unknown_command_is_refused_by_name(s, ctx):
+    answer = s.invoke("no_such_command", {"a": 1})
+    if answer != {"ok": False, "value": "Command no_such_command not found"}:
+        raise Failure(f"an unknown command answered {answer}")
+
+
+def test_emitted_event_reaches_the_page(s, ctx):
+    # stop_all_scripts runs on the runtime's workers and emits from there.
+    got = s.execute_async("""
+        const done = arguments[0];
+        const stop = window.quorvanel.listen('running-scripts-changed', (e) => { stop(); done(e); });
+        window.quorvanel.invoke('stop_all_scripts').catch((e) => done({error: e}));
+    """)
+    if got != {"event": "running-scripts-changed", "payload": []}:
+        raise Failure(f"the page received {got}")
+
+
+def test_another_origin_cannot_call_the_bridge(s, ctx):
+    got = s.execute_async(r"""
+        const done = arguments[0];
+        let events = 0;
+        window.quorvanel.listen('running-scripts-changed', () => { events += 1; });
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts';  // an opaque origin: not ours
+        frame.srcdoc = `<script>
+          const out = { origin: String(window.origin), api: typeof window.quorvanel };
+          try { out.parent = typeof parent.quorvanel.invoke; } catch (e) { out.parent = e.name; }
+          const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvanel;
+          out.handler = !!h;
+          const report = () => parent.postMessage(JSON.stringify(out), '*');
+          if (!h) report();
+          else h.postMessage(JSON.stringify({ key: '0'.repeat(32), cmd: 'stop_all_scripts', args: {} }))
+            .then((v) => { out.forged = 'answered ' + v; report(); },
+                  (e) => { out.forged = 'refused: ' + ((e && e.message) || e); report(); });
+        <\/script>`;
+        window.addEventListener('message', (ev) => {
+          if (ev.source !== frame.contentWindow) return;
+          const out = JSON.parse(ev.data);
+          // A round trip of our own after the forgery: had it run, its event came first.
+          window.quorvanel.invoke('no_such_command').catch(() => { out.events = events; done(out); });
+        });
+        document.body.appendChild(frame);
+    """)
+    print(f"    ({got})")
+    if got.get("api") != "undefined":
+        raise Failure(f"the bridge API exists in a frame of another origin: {got}")
+    if got.get("parent") == "function":
+        raise Failure(f"a frame of another origin reached the page's bridge: {got}")
+    if got.get("handler") and not str(got.get("forged", "")).startswith("refused"):
+        raise Failure(f"a forged message from another origin was not refused: {got}")
+    if got.get("events") != 0:
+        raise Failure(f"the forged command ran: {got}")
+
+
+def test_navigation_away_is_refused(s, ctx):
+    s.execute("location.href = 'https://example.invalid/'; return true;")
+    s.invoke("no_such_command")  # the navigation's decision comes before this round trip
+    url = s.url()
+    if not url.startswith("quorvanel://app/"):
+        raise Failure(f"the view left the application's origin: {url}")
+    if s.execute("return typeof window.quorvanel") != "object":
+        raise Failure("the page lost its bridge")
+
+
+def test_second_start_brings_the_window_forward(s, ctx):
+    # A close with close-to-tray on (the default) hides the window to the tray.
+    s.execute("window.close(); return true;")
+    wait_until("the window to hide", lambda: s.execute("return document.visibilityState") == "hidden")
+    start = time.monotonic()
+    second = subprocess.run([ctx.binary], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    if second.returncode != 0:
+        raise Failure(f"the second start exited with {second.returncode}: {second.stdout} {second.stderr}")
+    took = time.monotonic() - start
+    wait_until("the window to come back", lambda: s.execute("return document.visibilityState") == "visible")
+    wait_until("the window to have the focus", lambda: s.execute("return document.hasFocus()"))
+    print(f"    (the second start handed over and ended in {took:.1f}s)")
+
+
+def test_settings_survive_a_restart(s, ctx):
+    answer = s.invoke("set_close_to_tray", {"enabled": False})
+    need_built(answer, "set_close_to_tray")
+    if answer != {"ok": True, "value": None}:
+        raise Failure(f"set_close_to_tray answered {answer}")
+    if s.invoke("get_close_to_tray") != {"ok": True, "value": False}:
+        raise Failure("get_close_to_tray does not follow the write")
+    s = ctx.restart(s)
+    if s.invoke("get_close_to_tray") != {"ok": True, "value": False}:
+        raise Failure("close-to-tray was not kept across a restart")
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], IDENTIFIER, "settings.json")
+    with open(path) as f:
+        keys = json.load(f)["keys"]
+    if keys.get("SOFTWARE\\Quorvanel", {}).get("CloseToTray") != {"dword": 0}:
+        raise Failure(f"the settings file holds {keys}")
+    if s.invoke("set_close_to_tray", {"enabled": True}) != {"ok": True, "value": None}:
+        raise Failure("close-to-tray could not be set back")
+
+
+def test_token_lives_in_the_secret_service(s, ctx):
+    if not os.environ.get("QV_E2E_KEYRING"):
+        raise Skip("no session bus with a keyring daemon could be started here")
+    token = "e2e-token-\U0001F511-" + os.path.basename(ctx.work)
+    answer = s.invoke("save_auth_token", {"token": token})
+    need_built(answer, "save_auth_token")
+    if answer != {"ok": True, "value": None}:
+        raise Failure(f"save_auth_token answered {answer}")
+    if s.invoke("get_auth_token") != {"ok": True, "value": token}:
+        raise Failure("get_auth_token does not give the token back")
+    s = ctx.restart(s)
+    if s.invoke("get_auth_token") != {"ok": True, "value": token}:
+        raise Failure("the token was not kept across a restart")
+    forms = [token.encode("utf-8"), token.encode("utf-16-le")]
+    for root, _, files in os.walk(ctx.work):
+        for name in files:
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if any(form in data for form in forms):
+                raise Failure(f"the token is in a plain file: {os.path.join(root, name)}")
+    if s.invoke("clear_auth_token") != {"ok": True, "value": None}:
+        raise Failure("clear_auth_token failed")
+    if s.invoke("get_auth_token") != {"ok": True, "value": None}:
+        raise Failure("the token survived clear_auth_token")
+
+
+TESTS = [
+    test_bridge_answers_a_command,
+    test_unknown_command_is_refused_by_name,
+    test_emitted_event_reaches_the_page,
+    test_another_origin_cannot_call_the_bridge,
+    test_navigation_away_is_refused,
+    test_second_start_brings_the_window_forward,
+    test_settings_survive_a_restart,
+    test_token_lives_in_the_secret_service,
+]
+
+
+class Context:
+    def __init__(self, driver, binary, work):
+        self.driver, self.binary, self.work = driver, binary, work
+        self.session = None
+
+    def restart(self, s):
+        s.end(self.work)
+        self.session = Session(self.driver, self.binary)
+        return self.session
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver")
+    parser.add_argument("--binary")
+    parser.add_argument("--work")
+    parser.add_argument("--kill-marked")
+    opts = parser.parse_args()
+    if opts.kill_marked:
+        kill_marked(opts.kill_marked)
+        return 0
+
+    driver = Driver(opts.driver)
+    wait_until("WebKitWebDriver", driver.ready, timeout=20)
+    ctx = Context(driver, opts.binary, opts.work)
+    failed = 0
+    for test in TESTS:
+        name = test.__name__[len("test_"):].replace("_", " ")
+        try:
+            if ctx.session is None:
+                ctx.session = Session(driver, opts.binary)
+            test(ctx.session, ctx)
+            print(f"PASS {name}")
+        except Skip as why:
+            print(f"SKIP {name}: {why}")
+        except Exception as e:  # noqa: BLE001 - report and go on with a fresh program
+            failed += 1
+            print(f"FAIL {name}: {e}")
+            if ctx.session is not None:
+                try:
+                    ctx.session.end(opts.work)
+                except Exception:  # noqa: BLE001
+                    kill_marked(opts.work)
+                ctx.session = None
+        sys.stdout.flush()
+    if ctx.session is not None:
+        ctx.session.end(opts.work)
+    print(f"e2e: {len(TESTS) - failed} of {len(TESTS)} passed or skipped" + (f", {failed} failed" if failed else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real program: starts a virtual display (Xvfb), a private session
+# bus with a GNOME Keyring daemon, and WebKitWebDriver, then runs tests/e2e/app_test.py,
+# which starts build/<dir>/quorvanel through the driver and talks to its page.
+#
+#   tests/e2e/run.sh <build dir>
+#
+# Everything it starts lives in one temporary directory (its own XDG folders, runtime
+# directory and keyring) and is stopped on exit, however the run ends. Every wait is bounded.
+set -euo pipefail
+
+build=${1:?usage: tests/e2e/run.sh <build dir>}
+binary=$(realpath "$build/quorvanel")
+here=$(cd "$(dirname "$0")" && pwd)
+[ -x "$binary" ] || { echo "e2e: $binary is missing; build it first" >&2; exit 1; }
+for tool in Xvfb WebKitWebDriver dbus-daemon python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvanel-e2e-XXXXXX")
+pids=()
+cleanup() {
+  local status=$?
+  # The program instances the driver started carry our run's marker.
+  python3 "$here/app_test.py" --kill-marked "$work" >/dev/null 2>&1 || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null || true
+    wait "${pids[$i]}" 2>/dev/null || true
+  done
+  if [ $status -ne 0 ] && [ -d "$work" ]; then
+    echo "e2e: logs of the failed run:" >&2
+    for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }; done
+  fi
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT INT TERM
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.1
+  done
+}
+
+mkdir -p "$work"/{config,data,state,cache,runtime,home}
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
+export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
+export QV_E2E_MARKER="$work"
+# GTK and WebKit keep internal caches for the life of the process; leak reports at exit
+# would only be theirs.
+export ASAN_OPTIONS=detect_leaks=0
+unset WAYLAND_DISPLAY
+export NO_AT_BRIDGE=1  # no accessibility bus on the private session bus
+
+# --- virtual display
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 15 test -s "$work/display" || { echo "e2e: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# --- session bus and keyring (the token test is skipped, saying why, without them)
+export QV_E2E_KEYRING=""
+if command -v gnome-keyring-daemon >/dev/null; then
+  dbus-daemon --session --nofork --address="unix:path=$work/runtime/bus" --print-address=1 \
+    >"$work/bus.address" 2>"$work/dbus.log" &
+  pids+=($!)
+  if wait_for 15 test -s "$work/bus.address"; then
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
+    printf 'e2e-keyring-password' | gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >"$work/keyring.log" 2>&1 &
+    pids+=($!)
+    secrets_up() {
+      dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"
+    }
+    if wait_for 15 secrets_up; then QV_E2E_KEYRING=1; else echo "e2e: the keyring daemon did not come up" >&2; fi
+  else
+    echo "e2e: no session bus could be started" >&2
+  fi
+else
+  echo "e2e: gnome-keyring-daemon is missing" >&2
+fi
+if [ -z "$QV_E2E_KEYRING" ]; then unset DBUS_SESSION_BUS_ADDRESS; fi
+
+# --- the driver
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+pids+=($!)
+
+timeout 600 python3 "$here/app_test.py" --driver "http://127.0.0.1:$port" --binary "$binary" --work "$work"
