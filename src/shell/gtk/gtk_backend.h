@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/gtk/own_windows.h"
 
 namespace vornic::shell::gtk {
 
@@ -34,7 +35,7 @@ struct GtkOptions {
   const AssetTable* fallback_assets = nullptr;
 };
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public Backend, public OwnWindows {
  public:
   explicit GtkBackend(GtkOptions options);
   ~GtkBackend() override;
@@ -63,14 +64,14 @@ class GtkBackend final : public Backend {
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
   // --- The application's own windows by native handle (for the platform's window calls)
-  std::optional<std::string> label_of(std::uintptr_t handle) const;
+  std::optional<std::string> label_of(std::uintptr_t handle) const override;
   // Carries out a ShowWindow command (SW_HIDE, SW_RESTORE ...) on the window; returns
   // whether it was visible before.
-  bool show_command(const std::string& label, int command);
-  // Raises the window and gives it the focus.
-  void bring_forward(const std::string& label);
+  bool show_command(const std::string& label, int command) override;
+  // Shows the window, raises it and gives it the focus.
+  void bring_forward(const std::string& label) override;
   // The handle of the application window that has the focus, if one has.
-  std::optional<std::uintptr_t> focused_handle() const;
+  std::optional<std::uintptr_t> focused_handle() const override;
 
   // Called when the backend is destroyed (whoever holds on to it lets go).
   void on_destroy(std::function<void()> hook);

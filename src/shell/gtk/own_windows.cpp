@@ -1,17 +1,16 @@
 #include "shell/gtk/own_windows.h"
 
 #include "platform/processes.h"
-#include "shell/gtk/gtk_backend.h"
 
 namespace vornic::shell::gtk {
 
 using namespace vornic::platform;
 
-OwnWindowBridge::OwnWindowBridge(Windows& inner, GtkBackend& backend, ThreadId main_thread)
-    : inner_(inner), backend_(&backend), main_thread_(main_thread) {}
+OwnWindowBridge::OwnWindowBridge(Windows& inner, OwnWindows& own, ThreadId main_thread)
+    : inner_(inner), backend_(&own), main_thread_(main_thread) {}
 
 std::optional<std::string> OwnWindowBridge::own(WindowHandle window) const {
-  GtkBackend* b = backend_.load();
+  OwnWindows* b = backend_.load();
   return b ? b->label_of(window.value) : std::nullopt;
 }
 
@@ -25,7 +24,7 @@ bool OwnWindowBridge::destroy_window(WindowHandle window) {
 bool OwnWindowBridge::is_window(WindowHandle window) { return own(window) ? true : inner_.is_window(window); }
 
 WindowHandle OwnWindowBridge::get_foreground_window() {
-  if (GtkBackend* b = backend_.load())
+  if (OwnWindows* b = backend_.load())
     if (auto h = b->focused_handle()) return WindowHandle{*h};
   return inner_.get_foreground_window();
 }
@@ -40,13 +39,13 @@ ThreadId OwnWindowBridge::get_window_thread_process_id(WindowHandle window, Proc
 
 bool OwnWindowBridge::show_window(WindowHandle window, int command) {
   if (auto label = own(window))
-    if (GtkBackend* b = backend_.load()) return b->show_command(*label, command);
+    if (OwnWindows* b = backend_.load()) return b->show_command(*label, command);
   return inner_.show_window(window, command);
 }
 
 namespace {
 template <class F>
-std::optional<bool> own_status(GtkBackend* b, const std::optional<std::string>& label, F field) {
+std::optional<bool> own_status(OwnWindows* b, const std::optional<std::string>& label, F field) {
   if (!b || !label) return std::nullopt;
   auto s = b->window_status(*label);
   if (!s) return false;
@@ -71,7 +70,7 @@ bool OwnWindowBridge::is_window_visible(WindowHandle window) {
 
 bool OwnWindowBridge::set_foreground_window(WindowHandle window) {
   if (auto label = own(window))
-    if (GtkBackend* b = backend_.load()) {
+    if (OwnWindows* b = backend_.load()) {
       b->bring_forward(*label);
       return true;
     }
@@ -80,7 +79,7 @@ bool OwnWindowBridge::set_foreground_window(WindowHandle window) {
 
 bool OwnWindowBridge::bring_window_to_top(WindowHandle window) {
   if (auto label = own(window))
-    if (GtkBackend* b = backend_.load()) {
+    if (OwnWindows* b = backend_.load()) {
       b->bring_forward(*label);
       return true;
     }

@@ -9,18 +9,31 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/windows.h"
+#include "shell/window.h"
 
 namespace vornic::shell::gtk {
 
-class GtkBackend;
+// What the bridge needs of the shell's windows (GtkBackend gives it).
+class OwnWindows {
+ public:
+  virtual ~OwnWindows() = default;
+  // The label of the application's window with this native handle, if it is one.
+  virtual std::optional<std::string> label_of(std::uintptr_t handle) const = 0;
+  // Carries out a ShowWindow command; answers whether the window was visible before.
+  virtual bool show_command(const std::string& label, int command) = 0;
+  virtual void bring_forward(const std::string& label) = 0;
+  virtual std::optional<std::uintptr_t> focused_handle() const = 0;
+  virtual Result<WindowStatus> window_status(const std::string& label) const = 0;
+};
 
 class OwnWindowBridge final : public platform::Windows {
  public:
   // `main_thread` is the platform's id of the thread that runs the GTK loop.
-  OwnWindowBridge(platform::Windows& inner, GtkBackend& backend, platform::ThreadId main_thread);
+  OwnWindowBridge(platform::Windows& inner, OwnWindows& own, platform::ThreadId main_thread);
 
-  // From here on every call goes to the inner backend (the GTK backend is going away).
+  // From here on every call goes to the inner backend (the shell's windows are going away).
   void detach() { backend_.store(nullptr); }
 
   platform::WindowHandle create_window(const platform::WindowOptions& options) override;
@@ -56,7 +69,7 @@ class OwnWindowBridge final : public platform::Windows {
   std::optional<std::string> own(platform::WindowHandle window) const;
 
   platform::Windows& inner_;
-  std::atomic<GtkBackend*> backend_;
+  std::atomic<OwnWindows*> backend_;
   platform::ThreadId main_thread_;
 };
 
