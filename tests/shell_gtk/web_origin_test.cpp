@@ -56,6 +56,15 @@ TEST(WebOrigin, NavigationRules) {
   for (const auto& c : cases) EXPECT_EQ(judge_navigation(c.uri, c.gesture), c.expected) << c.uri;
 }
 
+TEST(WebOrigin, LoggedAddressesKeepNoPathOrQuery) {
+  EXPECT_EQ(uri_for_log("https://Login.Example.org/cb?token=secret#x"), "https://login.example.org");
+  EXPECT_EQ(uri_for_log("https://user:pw@example.org/"), "https://example.org");
+  EXPECT_EQ(uri_for_log("quorvanel://app/index.html?t=1"), "quorvanel://app");
+  EXPECT_EQ(uri_for_log("mailto:someone@example.org?body=secret"), "mailto:");
+  EXPECT_EQ(uri_for_log("about:blank"), "about:blank");
+  EXPECT_EQ(uri_for_log("nothing"), "(no address)");
+}
+
 TEST(WebOrigin, AssetPaths) {
   EXPECT_EQ(asset_path("/"), "/index.html");
   EXPECT_EQ(asset_path("/a%20b.js"), "/a b.js");

@@ -263,7 +263,8 @@ struct GtkBackend::Impl {
     AssetReply reply = serve_asset(impl->assets(), c ? c->security : no_policy,
                                    webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request)
                                                                                : "/");
-    if (reply.status != 200) log::warn(kLog, "page request {} answered {}", uri, reply.status);
+    if (reply.status != 200)
+      log::warn(kLog, "page request {} answered {}", webkit_uri_scheme_request_get_path(request), reply.status);
     GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
@@ -610,11 +611,11 @@ struct GtkBackend::Impl {
       case Navigation::OpenExternally:
         webkit_policy_decision_ignore(decision);
         if (auto opened = e->impl->self->open(uri); !opened)
-          log::warn(kLog, "could not open {} in the system's handler: {}", uri, opened.error());
+          log::warn(kLog, "could not open {} in the system's handler", uri_for_log(uri));
         break;
       case Navigation::Refuse:
         webkit_policy_decision_ignore(decision);
-        log::warn(kLog, "refused a navigation of window {} to {}", e->label, uri);
+        log::warn(kLog, "refused a navigation of window {} to {}", e->label, uri_for_log(uri));
         break;
     }
     return TRUE;
@@ -645,7 +646,7 @@ struct GtkBackend::Impl {
       }
     }
     if (!call) {
-      log::warn(kLog, "refused a bridge message in window {} ({}): {}", e->label, uri, call.error());
+      log::warn(kLog, "refused a bridge message in window {} ({}): {}", e->label, uri_for_log(uri), call.error());
       webkit_script_message_reply_return_error_message(reply, "refused");
       return TRUE;
     }
@@ -958,13 +959,13 @@ Status GtkBackend::open(const std::string& target) {
     uri = file_uri;
     g_free(file_uri);
   } else if (is_own_origin(target)) {
-    return err(fmt::format("refused to open {}: it is a page of the application", target));
+    return err("refused to open a page of the application");
   } else {
     std::string lower = scheme;
     for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
     // Only what a user means by "a link or a file": other schemes could start arbitrary handlers.
     if (lower != "http" && lower != "https" && lower != "mailto" && lower != "file")
-      return err(fmt::format("refused to open {}: only web, mail and file addresses are opened", target));
+      return err(fmt::format("refused to open a {}: address: only web, mail and file addresses are opened", lower));
     uri = target;
   }
   GError* error = nullptr;

@@ -70,6 +70,19 @@ std::string asset_path(std::string_view request_path) {
   return out;
 }
 
+std::string uri_for_log(std::string_view uri) {
+  const std::string s = scheme_of(uri);
+  if (s.empty()) return "(no address)";
+  if (s == "about") return lower(uri.substr(0, std::min<std::size_t>(uri.size(), 12)));
+  std::string_view rest = uri.substr(s.size() + 1);
+  if (rest.substr(0, 2) != "//") return s + ":";
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // user:password@host keeps only the host.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return s + "://" + lower(authority);
+}
+
 Navigation judge_navigation(std::string_view uri, bool user_gesture) {
   if (is_own_origin(uri)) return Navigation::Allow;
   const std::string s = scheme_of(uri);

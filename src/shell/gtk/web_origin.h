@@ -27,6 +27,10 @@ bool is_own_origin(std::string_view uri);
 // Empty when the path is unusable (bad escapes, a NUL, not absolute).
 std::string asset_path(std::string_view request_path);
 
+// What of `uri` may go into a log line: its scheme and host only, since paths and queries
+// can carry tokens (a sign-in redirect). "https://example.org", "mailto:", "about:blank".
+std::string uri_for_log(std::string_view uri);
+
 enum class Navigation {
   Allow,           // stays in the view
   OpenExternally,  // goes to the system browser through the opener, the view stays
