@@ -68,6 +68,18 @@ TEST(SingleInstance, AHolderThatNeverAnswersIsAnErrorNotAHang) {
   SingleInstance second;
   auto r = second.claim(dir.path(), "dev.test.app", {{"x"}, "/"}, std::chrono::milliseconds(200));
   EXPECT_FALSE(r);
+  EXPECT_TRUE(second.holder_found());
+}
+
+TEST(SingleInstance, AnUnusableFolderIsNotMistakenForAnotherInstance) {
+  vornic::testing::TempDir dir;
+  SingleInstance s;
+  auto missing = s.claim(dir / "missing", "dev.test.app", {});
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(s.holder_found());
+  auto too_long = s.claim(dir.path(), std::string(200, 'x'), {});
+  EXPECT_FALSE(too_long);
+  EXPECT_FALSE(s.holder_found());
 }
 
 TEST(SingleInstance, GarbageAndOversizedMessagesAreDropped) {

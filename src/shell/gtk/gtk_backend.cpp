@@ -749,6 +749,9 @@ GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>(this, 
 
 GtkBackend::~GtkBackend() {
   if (impl_->destroy_hook) impl_->destroy_hook();
+  // A wake-up still pending must not find this backend gone.
+  while (g_idle_remove_by_data(impl_.get())) {
+  }
   impl_->unwatch_single_instance();
   impl_->drop_tray();
   if (impl_->loop) g_main_loop_unref(impl_->loop);
@@ -836,8 +839,9 @@ void GtkBackend::restart() {
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
       log::error(kLog, "restart failed, the application keeps running: {}", error ? error->message : "unknown");
       if (error) g_error_free(error);
-      if (auto again = d.single.claim(*runtime_directory(), d.identifier, {d.start_args, d.start_cwd}); again)
-        d.watch_single_instance();
+      if (auto dir = runtime_directory())
+        if (auto again = d.single.claim(*dir, d.identifier, {d.start_args, d.start_cwd}); again)
+          d.watch_single_instance();
       return;
     }
     exit(0);
@@ -860,11 +864,15 @@ bool GtkBackend::claim_single_instance(const std::string& identifier, const std:
     return true;
   }
   auto outcome = d.single.claim(*dir, identifier, {args, cwd});
-  if (!outcome) {
+  if (!outcome && d.single.holder_found()) {
     // Another instance holds the slot but could not be reached; two would fight over the
     // same input, so this one steps back.
     std::fprintf(stderr, "Quorvanel: another instance is running but did not answer: %s\n", outcome.error().c_str());
     return false;
+  }
+  if (!outcome) {
+    std::fprintf(stderr, "Quorvanel: running without the single-instance check: %s\n", outcome.error().c_str());
+    return true;
   }
   return *outcome == SingleInstance::Outcome::Primary;
 }

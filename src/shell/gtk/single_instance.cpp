@@ -116,6 +116,7 @@ std::optional<Handover> SingleInstance::decode(std::string_view text) {
 Result<SingleInstance::Outcome> SingleInstance::claim(const fs::path& dir, const std::string& identifier,
                                                       const Handover& mine, std::chrono::milliseconds wait) {
   release();
+  holder_found_ = false;
   const fs::path lock_path = dir / (identifier + ".lock");
   socket_path_ = dir / (identifier + ".sock");
   sockaddr_un addr{};
@@ -148,6 +149,7 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const fs::path& dir, const
   if (errno != EWOULDBLOCK) return err(os_error("cannot lock " + lock_path.string()));
 
   // Another instance holds the slot; it may still be on its way to listening.
+  holder_found_ = true;
   const auto deadline = Clock::now() + wait;
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -47,6 +47,10 @@ class SingleInstance {
   Result<Outcome> claim(const std::filesystem::path& dir, const std::string& identifier, const Handover& mine,
                         std::chrono::milliseconds wait = std::chrono::seconds(10));
 
+  // After a failed claim: whether another instance was found holding the slot (as opposed
+  // to the folder or the socket being unusable here).
+  bool holder_found() const { return holder_found_; }
+
   // The listening socket (non-blocking) while this is the primary; -1 otherwise.
   int listen_fd() const { return listen_fd_; }
 
@@ -63,6 +67,7 @@ class SingleInstance {
 
  private:
   int lock_fd_ = -1;
+  bool holder_found_ = false;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
 };
