@@ -1,14 +1,24 @@
 #include "commands/input.h"
 
+#include "hooks/input_synthesis.h"
+#include "hooks/mod.h"
+
 namespace vornic::commands {
 
-CommandResult<void> send_key(std::uint16_t, std::uint32_t, std::uint32_t) { return not_built("send_key"); }
+CommandResult<void> send_key(std::uint16_t vk, std::uint32_t scan_code, std::uint32_t flags) {
+  // The outcome of sending is not reported: a failed insertion is only logged.
+  const hooks::KeyInput input{scan_code, vk, flags};
+  hooks::send_key_inputs({&input, 1});
+  return {};
+}
 
 CommandResult<void> block_key(std::uint16_t, std::uint32_t) { return not_built("block_key"); }
 
 CommandResult<void> unblock_key(std::uint16_t, std::uint32_t) { return not_built("unblock_key"); }
 
-CommandResult<std::string> get_key_name(std::uint32_t, std::uint16_t) { return not_built("get_key_name"); }
+CommandResult<std::string> get_key_name(std::uint32_t scan_code, std::uint16_t virtual_key) {
+  return hooks::key_name_text(scan_code, virtual_key, false);
+}
 
 CommandResult<nlohmann::json> get_hid_devices() { return not_built("get_hid_devices"); }
 

@@ -161,8 +161,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
     bool logged;
   };
   const Case cases[] = {
-      {"send_key", {{"vk", 65}, {"scanCode", 30}, {"flags", 0}}, true},
-      {"get_key_name", {{"scanCode", 30}, {"virtualKey", 65}}, true},
       {"update_profiles", {{"profiles", Json::object()}}, true},
       {"set_default_profile", {{"profileId", nullptr}}, true},
       {"get_auth_token", Json::object(), true},
