@@ -1,5 +1,6 @@
 #include "commands/input.h"
 
+#include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/mod.h"
 
@@ -12,9 +13,15 @@ CommandResult<void> send_key(std::uint16_t vk, std::uint32_t scan_code, std::uin
   return {};
 }
 
-CommandResult<void> block_key(std::uint16_t, std::uint32_t) { return not_built("block_key"); }
+CommandResult<void> block_key(std::uint16_t vk, std::uint32_t scan_code) {
+  hooks::block_key_for_owner("manual", vk, scan_code);
+  return {};
+}
 
-CommandResult<void> unblock_key(std::uint16_t, std::uint32_t) { return not_built("unblock_key"); }
+CommandResult<void> unblock_key(std::uint16_t vk, std::uint32_t scan_code) {
+  hooks::unblock_key_for_owner("manual", vk, scan_code);
+  return {};
+}
 
 CommandResult<std::string> get_key_name(std::uint32_t scan_code, std::uint16_t virtual_key) {
   return hooks::key_name_text(scan_code, virtual_key, false);
