@@ -1,5 +1,7 @@
 #include "hooks/input_manager.h"
 
+#include <string>
+
 #include "hooks/binding_match.h"
 #include "hooks/channels.h"
 #include "hooks/input_blocker.h"
@@ -231,18 +233,20 @@ void run_input_hooks() {
   INPUT_HOOK_THREAD_ID.store(pf::threads().current_thread_id());
   const pf::HookHandle keyboard = pf::input().set_keyboard_hook(keyboard_hook_proc);
   if (keyboard == 0) {
-    log::error(kTarget, "Failed to set WH_KEYBOARD_LL hook: {}", pf::error_text(pf::last_error()));
+    const std::string reason = pf::error_text(pf::last_error());
     // No thread id may outlive the thread: a quit posted to a reused id would reach a stranger.
     INPUT_HOOK_THREAD_ID.store(0);
+    log::error(kTarget, "Failed to set WH_KEYBOARD_LL hook: {}", reason);
     return;
   }
   keyboard_hook.store(keyboard);
   const pf::HookHandle mouse = pf::input().set_mouse_hook(mouse_hook_proc);
   if (mouse == 0) {
-    log::error(kTarget, "Failed to set WH_MOUSE_LL hook: {}", pf::error_text(pf::last_error()));
+    const std::string reason = pf::error_text(pf::last_error());
     (void)pf::input().unhook(keyboard);
     keyboard_hook.store(0);
     INPUT_HOOK_THREAD_ID.store(0);
+    log::error(kTarget, "Failed to set WH_MOUSE_LL hook: {}", reason);
     return;
   }
   mouse_hook.store(mouse);
