@@ -161,7 +161,7 @@ void row_get_active_profile(Invocation& call) {
   QV_ARG(state, managed<state::AppState>(call, "state"));
   auto text = get_active_profile(*state);
   if (!text) return answer_failure(call, std::move(text).error(), Failure::Logged);
-  call.responder.resolve(Json::parse(*text));
+  call.responder.resolve_text(std::move(text).value());
 }
 
 void row_get_app_icon(Invocation& call) {

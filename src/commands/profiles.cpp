@@ -1,15 +1,93 @@
 #include "commands/profiles.h"
 
+#include <mutex>
+#include <utility>
+
+#include "hooks/binding_match.h"
+
 namespace vornic::commands {
 
-CommandResult<void> update_profiles(records::ProfileMap, state::AppState&) {
-  return not_built("update_profiles");
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
 }
 
-CommandResult<void> set_default_profile(std::optional<records::Uuid>, state::AppState&) {
-  return not_built("set_default_profile");
+ProfileBlockSink& sink() {
+  static ProfileBlockSink s;
+  return s;
 }
 
-CommandResult<std::string> get_active_profile(state::AppState&) { return not_built("get_active_profile"); }
+// The copy of the entry with the same id, or the profile unchanged when the id is gone
+// (an empty map changes nothing either).
+void refresh_copy(std::optional<records::Profile>& copy, const records::ProfileMap& profiles) {
+  if (!copy || profiles.empty()) return;
+  if (auto found = profiles.find(copy->id); found != profiles.end()) copy = found->second;
+}
+
+}  // namespace
+
+ProfileBlocks profile_blocks(const std::optional<records::Profile>& profile) {
+  ProfileBlocks blocks;
+  if (!profile) return blocks;
+  for (const auto& mapping : profile->mappings) {
+    if (!mapping.block_input) continue;
+    if (const auto* keys = mapping.key.trigger.keys(); keys && !keys->empty()) {
+      // Only the first key of a chord is held back.
+      blocks.keys.push_back({keys->front().virtual_key, keys->front().scan_code});
+    }
+    for (auto message : hooks::mouse_block_messages(mapping.key)) blocks.mouse_messages.push_back(message);
+  }
+  return blocks;
+}
+
+void sync_profile_blocks(const std::optional<records::Profile>& profile) {
+  ProfileBlocks blocks = profile_blocks(profile);
+  // One rebuild at a time: the switcher and set_default_profile both hold "profiles" only
+  // for reading, so nothing else orders their rebuilds.
+  std::lock_guard lock(sink_mutex());
+  if (sink()) sink()(blocks);
+}
+
+void set_profile_block_sink(ProfileBlockSink new_sink) {
+  std::lock_guard lock(sink_mutex());
+  sink() = std::move(new_sink);
+}
+
+CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppState& state) {
+  auto all = write_or_recover(state.profiles, state::kProfilesLock);
+  *all = std::move(profiles);
+  {
+    auto active = write_or_recover(state.active_profile, state::kActiveProfileLock);
+    refresh_copy(*active, *all);
+    sync_profile_blocks(*active);
+  }
+  auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
+  refresh_copy(*fallback, *all);
+  return {};
+}
+
+CommandResult<void> set_default_profile(std::optional<records::Uuid> profile_id, state::AppState& state) {
+  auto all = read_or_recover(state.profiles, state::kProfilesLock);
+  std::optional<records::Profile> chosen;
+  if (profile_id && !all->empty()) {
+    if (auto found = all->find(*profile_id); found != all->end()) chosen = found->second;
+  }
+  auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
+  *fallback = chosen;
+  auto active = read_or_recover(state.active_profile, state::kActiveProfileLock);
+  if (!*active) sync_profile_blocks(*fallback);
+  return {};
+}
+
+CommandResult<std::string> get_active_profile(state::AppState& state) {
+  std::optional<records::Profile> copy;
+  {
+    auto active = read_or_recover(state.active_profile, state::kActiveProfileLock);
+    copy = *active;
+  }
+  return records::to_text(copy);
+}
 
 }  // namespace vornic::commands

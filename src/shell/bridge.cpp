@@ -8,6 +8,11 @@ namespace vornic::shell {
 
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+Reply Reply::success_text(std::string json_text) {
+  Json parsed = Json::parse(json_text, nullptr, false);
+  return {true, std::move(parsed), std::move(json_text)};
+}
+
 const Json& Payload::json() const {
   static const Json null_value;
   return is_json() ? std::get<0>(value_) : null_value;

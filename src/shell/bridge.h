@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,9 +44,16 @@ class Payload {
 struct Reply {
   bool ok = true;
   Json value;
+  // The value as JSON text written by the core, when its member order matters (a Json object
+  // keeps its keys sorted). `value` then holds the same text parsed. None: write `value`.
+  std::optional<std::string> text;
 
-  static Reply success(Json v) { return {true, std::move(v)}; }
-  static Reply failure(Json v) { return {false, std::move(v)}; }
+  static Reply success(Json v) { return {true, std::move(v), std::nullopt}; }
+  static Reply failure(Json v) { return {false, std::move(v), std::nullopt}; }
+  // A success whose value is sent as the given JSON text, exactly.
+  static Reply success_text(std::string json_text);
+  // The JSON text to send for the value.
+  std::string value_text() const { return text ? *text : to_text(value); }
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
@@ -63,6 +71,7 @@ class Responder {
 
   bool answer(Reply reply) const;
   bool resolve(Json value) const { return answer(Reply::success(std::move(value))); }
+  bool resolve_text(std::string json_text) const { return answer(Reply::success_text(std::move(json_text))); }
   bool reject(Json error) const { return answer(Reply::failure(std::move(error))); }
   bool answered() const;
 

@@ -161,8 +161,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
     bool logged;
   };
   const Case cases[] = {
-      {"update_profiles", {{"profiles", Json::object()}}, true},
-      {"set_default_profile", {{"profileId", nullptr}}, true},
       {"get_auth_token", Json::object(), true},
       {"save_ui_theme_pref", {{"theme", "dark"}}, false},
       {"main_window_minimize", Json::object(), false},
