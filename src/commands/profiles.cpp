@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "hooks/binding_match.h"
+#include "hooks/input_blocker.h"
 
 namespace vornic::commands {
 
@@ -14,8 +15,16 @@ std::mutex& sink_mutex() {
   return m;
 }
 
+// Removal and addition under one hold of the blocker's lock, with one published snapshot.
+void replace_in_blocker(const ProfileBlocks& blocks) {
+  hooks::OwnerBlocks owner_blocks;
+  for (const auto& key : blocks.keys) owner_blocks.keys.emplace_back(key.virtual_key, key.scan_code);
+  owner_blocks.mouse_messages = blocks.mouse_messages;
+  hooks::replace_owner_blocks(kProfileBlockOwner, owner_blocks);
+}
+
 ProfileBlockSink& sink() {
-  static ProfileBlockSink s;
+  static ProfileBlockSink s = replace_in_blocker;
   return s;
 }
 
@@ -47,12 +56,12 @@ void sync_profile_blocks(const std::optional<records::Profile>& profile) {
   // One rebuild at a time: the switcher and set_default_profile both hold "profiles" only
   // for reading, so nothing else orders their rebuilds.
   std::lock_guard lock(sink_mutex());
-  if (sink()) sink()(blocks);
+  sink()(blocks);
 }
 
 void set_profile_block_sink(ProfileBlockSink new_sink) {
   std::lock_guard lock(sink_mutex());
-  sink() = std::move(new_sink);
+  sink() = new_sink ? std::move(new_sink) : ProfileBlockSink(replace_in_blocker);
 }
 
 CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppState& state) {

@@ -44,8 +44,8 @@ ProfileBlocks profile_blocks(const std::optional<records::Profile>& profile);
 // The replacement is one step: concurrent rebuilds never leave a mixture of two profiles.
 void sync_profile_blocks(const std::optional<records::Profile>& profile);
 
-// Where the rebuilt blocks go: the input blocker's one-step replace of the owner's blocks.
-// Installed by setup; without one the blocks are only computed.
+// Where the rebuilt blocks go: by default the input blocker's one-step replace of the
+// owner's blocks; nullptr restores that default.
 using ProfileBlockSink = std::function<void(const ProfileBlocks&)>;
 void set_profile_block_sink(ProfileBlockSink sink);
 

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "context/context.h"
 #include "lib.h"
+#include "hooks/input_blocker.h"
 #include "platform/input.h"
 #include "shell/headless/harness.h"
 
@@ -197,6 +199,21 @@ TEST_F(ProfilesTest, ConcurrentRebuildsNeverInterleave) {
   t1.join();
   t2.join();
   EXPECT_FALSE(overlapped);
+}
+
+TEST(ProfileBlockerTest, RebuildReplacesOnlyTheProfileOwnersBlocks) {
+  hooks::init_input_blocker();
+  hooks::shutdown_input_blocker();
+  hooks::block_key_for_owner("manual", 0x41, 0x1E);
+  sync_profile_blocks(profile(1, {key_mapping({{0x41, 0x1E}}, true), mouse_mapping(0x001, true)}));
+  sync_profile_blocks(profile(2, {key_mapping({{0x42, 0x30}}, true)}));
+  auto blocks = hooks::input_block_state();
+  EXPECT_EQ(blocks.key_blocks[hooks::key_block_id(0x41, 0x1E)], std::set<std::string>{"manual"});
+  EXPECT_EQ(blocks.key_blocks[hooks::key_block_id(0x42, 0x30)], std::set<std::string>{"profile"});
+  EXPECT_TRUE(blocks.mouse_message_blocks.empty());
+  sync_profile_blocks(std::nullopt);
+  EXPECT_EQ(hooks::input_block_state().key_blocks.size(), 1u);
+  hooks::shutdown_input_blocker();
 }
 
 class ActiveProfileReplyTest : public ::testing::Test {
