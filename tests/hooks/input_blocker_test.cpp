@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands/input.h"
 #include "hooks/input_manager.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/live_modifiers.h"
@@ -48,6 +49,19 @@ TEST_F(InputBlockerTest, KeyOwnersFormASetAndTheEntryGoesWithItsLastOwner) {
   EXPECT_FALSE(key_blocked(65, 30));
   EXPECT_FALSE(HAS_KEY_BLOCKS.load());
   EXPECT_TRUE(input_block_state().key_blocks.empty());
+}
+
+TEST_F(InputBlockerTest, BlockKeyCommandsActForTheManualOwnerOnly) {
+  block_key_for_owner("profile", 65, 30);
+  EXPECT_TRUE(commands::block_key(65, 30).ok());
+  EXPECT_TRUE(commands::block_key(66, 48).ok());
+  EXPECT_EQ(input_block_state().key_blocks.at(key_block_id(65, 30)), (std::set<std::string>{"manual", "profile"}));
+  EXPECT_TRUE(commands::unblock_key(65, 30).ok());
+  EXPECT_TRUE(commands::unblock_key(66, 48).ok());
+  EXPECT_TRUE(commands::unblock_key(67, 1).ok());  // not blocked: nothing changes
+  const auto s = input_block_state();
+  ASSERT_EQ(s.key_blocks.size(), 1u);
+  EXPECT_EQ(s.key_blocks.at(key_block_id(65, 30)), (std::set<std::string>{"profile"}));
 }
 
 TEST_F(InputBlockerTest, HotkeysAndMouseBindingsKeepOrderWithoutDuplicates) {
