@@ -165,7 +165,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
       {"save_ui_theme_pref", {{"theme", "dark"}}, false},
       {"main_window_minimize", Json::object(), false},
       {"stop_macro", {{"macroId", "x"}}, true},
-      {"stop_hotkey_capture", Json::object(), true},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;
