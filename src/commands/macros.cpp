@@ -1,17 +1,40 @@
 #include "commands/macros.h"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 namespace vornic::commands {
 
-CommandResult<void> update_macros(records::MacroMap, state::AppState&) { return not_built("update_macros"); }
+namespace ks = core::keystroke;
 
-CommandResult<void> stop_macro(const std::string&, const KeystrokeHandlerPtr&, shell::App) {
-  return not_built("stop_macro");
+CommandResult<void> update_macros(records::MacroMap macros, state::AppState& state) {
+  records::MacroMap old;
+  {
+    auto guard = write_or_recover(state.macros, state::kMacrosLock);
+    old.swap(*guard);
+    guard->swap(macros);
+  }
+  // The old map is released outside the lock; plays keep their own copies.
+  return {};
 }
 
-CommandResult<std::vector<std::string>> get_running_macro_ids(const KeystrokeHandlerPtr&) {
-  return not_built("get_running_macro_ids");
+CommandResult<void> stop_macro(const std::string& macro_id, const KeystrokeHandlerPtr& handler, shell::App app) {
+  auto id = records::Uuid::parse(macro_id);
+  if (!id) return Err<Error>{Error(fmt::format("Invalid macro ID: {}", id.error()))};
+  ks::stop_macro_task(*id, *handler->running_macros(), app);
+  return {};
 }
 
-CommandResult<void> stop_all_macros(const KeystrokeHandlerPtr&) { return not_built("stop_all_macros"); }
+CommandResult<std::vector<std::string>> get_running_macro_ids(const KeystrokeHandlerPtr& handler) {
+  std::vector<std::string> out;
+  for (const auto& id : ks::running_macro_ids(*handler->running_macros())) out.push_back(id.to_string());
+  return out;
+}
+
+CommandResult<void> stop_all_macros(const KeystrokeHandlerPtr& handler) {
+  ks::stop_all_running_macros(*handler->running_macros());
+  return {};
+}
 
 }  // namespace vornic::commands

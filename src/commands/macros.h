@@ -1,4 +1,4 @@
-// Bodies of the macro commands, and the keystroke handler they reach as managed state.
+// Bodies of the macro commands; they reach the keystroke handler as managed state.
 #pragma once
 
 #include <memory>
@@ -6,20 +6,10 @@
 #include <vector>
 
 #include "commands/body.h"
+#include "core/keystroke.h"
 #include "records/profile.h"
 #include "shell/app.h"
 #include "state.h"
-
-namespace vornic::core::keystroke {
-// The keystroke handler is managed as a shared pointer; its playing macros and held keys
-// arrive with the handler itself. Until then this shell of it lets the entry register it
-// and the macro commands look it up.
-class KeystrokeHandler {
- public:
-  // KeystrokeHandler::new: no running macros, no held keys.
-  static std::shared_ptr<KeystrokeHandler> create() { return std::make_shared<KeystrokeHandler>(); }
-};
-}  // namespace vornic::core::keystroke
 
 namespace vornic::commands {
 
@@ -32,6 +22,7 @@ CommandResult<void> stop_macro(const std::string& macro_id, const KeystrokeHandl
                                shell::App app);
 // Ids of the macros playing now, as hyphenated texts.
 CommandResult<std::vector<std::string>> get_running_macro_ids(const KeystrokeHandlerPtr& handler);
+// Cancels every play; each play reports its own end.
 CommandResult<void> stop_all_macros(const KeystrokeHandlerPtr& handler);
 
 }  // namespace vornic::commands

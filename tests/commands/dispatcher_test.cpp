@@ -164,7 +164,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
       {"get_auth_token", Json::object(), true},
       {"save_ui_theme_pref", {{"theme", "dark"}}, false},
       {"main_window_minimize", Json::object(), false},
-      {"stop_macro", {{"macroId", "x"}}, true},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;
