@@ -1,0 +1,166 @@
+// The macro commands over a keystroke handler whose plays run on virtual time.
+#include "commands/macros.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hooks/live_modifiers.h"
+#include "platform/sim/desktop.h"
+#include "runtime/runtime.h"
+#include "shell/headless/harness.h"
+
+namespace vornic::commands {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+namespace ks = core::keystroke;
+using records::InputEvent;
+using records::KeyEventData;
+using records::Macro;
+using records::MacroMap;
+using records::Mapping;
+using records::Uuid;
+
+Uuid id_of(int n) {
+  Uuid id;
+  id.bytes[0] = 0xB0;
+  id.bytes[15] = static_cast<std::uint8_t>(n);
+  return id;
+}
+
+class MacroCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    hooks::LIVE_MODIFIERS.store(0);
+    harness_.start();
+  }
+  void TearDown() override {
+    ks::stop_all_running_macros(*handler_->running_macros());
+    clock_->advance(24h);
+    runtime::wait_idle();
+    sim::desktop().wait_idle();
+    sim::reset();
+  }
+
+  // A toggle mapping on F1+n for macro n, whose one key step waits 10 ms.
+  void add_macro(int n) {
+    KeyEventData k;
+    k.virtual_key = 0x41;
+    Macro m;
+    m.id = id_of(n);
+    m.content = std::vector<InputEvent>{InputEvent::keyboard(k, 10)};
+    macros_[m.id] = m;
+    Mapping map;
+    KeyEventData trigger;
+    trigger.virtual_key = static_cast<std::uint16_t>(0x70 + n);
+    trigger.scan_code = static_cast<std::uint32_t>(0x3B + n);
+    map.key.trigger.data = std::vector<KeyEventData>{trigger};
+    map.resource_id = m.id;
+    map.resource_type = "Macro";
+    map.mode = "toggle";
+    profile_->mappings.push_back(map);
+  }
+  void start(int n) {
+    const hooks::RawKeyEvent e{static_cast<std::uint16_t>(0x70 + n), static_cast<std::uint32_t>(0x3B + n), 0, 0,
+                               std::nullopt};
+    handler_->handle_key_event(e, profile_, macros_, harness_.app());
+  }
+  std::size_t offs() {
+    std::size_t n = 0;
+    for (const auto& e : harness_.backend().events_named("macro-state-changed"))
+      if (!nlohmann::json::parse(e.payload).at("running").get<bool>()) ++n;
+    return n;
+  }
+  std::size_t state_events() { return harness_.backend().events_named("macro-state-changed").size(); }
+
+  std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped_{clock_};
+  shell::headless::Harness harness_{shell::Builder{}};
+  KeystrokeHandlerPtr handler_ = ks::KeystrokeHandler::create();
+  std::optional<records::Profile> profile_ = records::Profile{};
+  MacroMap macros_;
+};
+
+TEST_F(MacroCommandsTest, StopMacroRefusesTextThatIsNoUuid) {
+  auto r = stop_macro("not-a-uuid", handler_, harness_.app());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Invalid macro ID: invalid length: expected 32, 36, 38 or 45 characters, found 10");
+  // A valid id that does not play is no error and emits nothing.
+  EXPECT_TRUE(stop_macro(id_of(7).to_string(), handler_, harness_.app()));
+  EXPECT_EQ(state_events(), 0u);
+}
+
+TEST_F(MacroCommandsTest, StopMacroStopsThePlay) {
+  add_macro(1);
+  add_macro(2);
+  start(1);
+  start(2);
+  ASSERT_TRUE(clock_->wait_for_sleepers(2));
+  EXPECT_TRUE(stop_macro(id_of(1).to_string(), handler_, harness_.app()));
+  EXPECT_EQ(offs(), 1u);  // the command's own
+  auto ids = get_running_macro_ids(handler_);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, std::vector<std::string>{id_of(2).to_string()});
+}
+
+TEST_F(MacroCommandsTest, RunningIdsAreListedInLowerCaseHyphenatedForm) {
+  auto none = get_running_macro_ids(handler_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  Uuid upper = *Uuid::parse("ABCDEF01-2345-6789-ABCD-EF0123456789");
+  runtime::CancellationToken t;
+  ks::register_play(*handler_->running_macros(), upper, "once", t, harness_.app());
+  auto ids = get_running_macro_ids(handler_);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, std::vector<std::string>{"abcdef01-2345-6789-abcd-ef0123456789"});
+}
+
+TEST_F(MacroCommandsTest, StopAllLetsEachPlayReportItsOwnEnd) {
+  for (int n = 1; n <= 3; ++n) add_macro(n);
+  for (int n = 1; n <= 3; ++n) start(n);
+  ASSERT_TRUE(clock_->wait_for_sleepers(3));
+  EXPECT_TRUE(stop_all_macros(handler_));
+  EXPECT_EQ(offs(), 0u);
+  auto ids = get_running_macro_ids(handler_);
+  ASSERT_TRUE(ids);
+  EXPECT_TRUE(ids->empty());
+  clock_->advance(10ms);
+  runtime::wait_idle();
+  EXPECT_EQ(offs(), 3u);
+  EXPECT_TRUE(sim::desktop().input().send_input_log().empty());
+}
+
+TEST_F(MacroCommandsTest, UpdateMacrosLeavesARunningPlayAlone) {
+  state::AppState state;
+  add_macro(1);
+  EXPECT_TRUE(update_macros(macros_, state));
+  start(1);
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+
+  MacroMap replacement;
+  Macro other;
+  other.id = id_of(5);
+  replacement[other.id] = other;
+  EXPECT_TRUE(update_macros(replacement, state));
+  EXPECT_EQ(*read_or_recover(state.macros, state::kMacrosLock), replacement);
+
+  clock_->advance(10ms);  // the play goes on with its own copy
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  EXPECT_EQ(sim::desktop().input().send_input_log().size(), 1u);
+  auto ids = get_running_macro_ids(handler_);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, std::vector<std::string>{id_of(1).to_string()});
+  EXPECT_EQ(offs(), 0u);
+}
+
+}  // namespace
+}  // namespace vornic::commands

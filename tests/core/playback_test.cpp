@@ -1,0 +1,130 @@
+// One pass over a macro's steps, on virtual time, into the simulated input stream.
+#include "core/playback.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "hooks/input_synthesis.h"
+#include "platform/sim/desktop.h"
+#include "runtime/runtime.h"
+#include "shell/log.h"
+
+namespace vornic::core::playback {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+using records::InputEvent;
+using records::KeyEventData;
+using records::Macro;
+using records::MouseEventData;
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::reset(); }
+  void TearDown() override {
+    sim::desktop().wait_idle();
+    sim::reset();
+  }
+  static std::vector<sim::SendInputBatch> batches() { return sim::desktop().input().send_input_log(); }
+
+  runtime::JoinHandle<PassOutcome> play(Macro macro, runtime::CancellationToken token = {}) {
+    return runtime::spawn([m = std::move(macro), token] { return play_macro_steps(m, token); });
+  }
+
+  std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped_{clock_};
+};
+
+Macro with(std::vector<InputEvent> steps) {
+  Macro m;
+  m.content = std::move(steps);
+  return m;
+}
+
+TEST_F(PlaybackTest, KeyAtOnceMouseAfterItsWaitHidSkippedWithoutWaiting) {
+  log::CaptureSink sink;
+  KeyEventData k;
+  k.scan_code = 0x1E;
+  k.virtual_key = 0x41;
+  k.flags = 0x81;
+  k.delay = 500;  // carried in the key data, never waited
+  k.device_id = "kbd";
+  const MouseEventData m{0x001, 0, 0, 0, 0, std::string("mouse-1")};
+  auto task = play(with({InputEvent::keyboard(k, 0), InputEvent::mouse(m, 100), InputEvent::hid(50)}));
+
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  auto log = batches();
+  ASSERT_EQ(log.size(), 1u);  // the key went out before any wait
+  ASSERT_EQ(log[0].inputs.size(), 1u);
+  EXPECT_EQ(log[0].inputs[0].type, platform::INPUT_KEYBOARD);
+  EXPECT_EQ(log[0].inputs[0].ki.vk, 0x41);
+  EXPECT_EQ(log[0].inputs[0].ki.scan, 0x1E);
+  EXPECT_EQ(log[0].inputs[0].ki.flags, platform::KEYEVENTF_EXTENDEDKEY | platform::KEYEVENTF_KEYUP);
+  EXPECT_EQ(log[0].inputs[0].ki.extra_info, hooks::OWN_INPUT_MARKER);
+
+  clock_->advance(99ms);
+  EXPECT_EQ(clock_->sleepers(), 1u);
+  EXPECT_EQ(batches().size(), 1u);
+  clock_->advance(1ms);
+  auto outcome = task.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->waited);
+  log = batches();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].inputs[0].type, platform::INPUT_MOUSE);
+  EXPECT_EQ(clock_->sleepers(), 0u);  // the HID step's 50 ms were not waited
+  auto warnings = sink.matching("HID playback not implemented");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(warnings[0].target, "vornic::core::keystroke");
+}
+
+TEST_F(PlaybackTest, PassesThatNeverWait) {
+  log::CaptureSink sink;
+  KeyEventData k;
+  k.virtual_key = 0x41;
+  struct Case {
+    const char* name;
+    Macro macro;
+    std::size_t sent;
+  };
+  Macro absent;
+  const Case cases[] = {
+      {"absent content", absent, 0},
+      {"no steps", with({}), 0},
+      {"zero delays", with({InputEvent::keyboard(k, 0), InputEvent::keyboard(k, 0)}), 2},
+      {"only HID steps", with({InputEvent::hid(0), InputEvent::hid(40)}), 0},
+  };
+  for (const auto& c : cases) {
+    sim::desktop().input().clear_logs();
+    const PassOutcome outcome = play_macro_steps(c.macro, {});
+    EXPECT_FALSE(outcome.waited) << c.name;
+    EXPECT_EQ(batches().size(), c.sent) << c.name;
+  }
+}
+
+TEST_F(PlaybackTest, CancelledTokenSendsNothingMore) {
+  KeyEventData k;
+  k.virtual_key = 0x41;
+  runtime::CancellationToken cancelled;
+  cancelled.cancel();
+  play_macro_steps(with({InputEvent::keyboard(k, 0)}), cancelled);
+  EXPECT_TRUE(batches().empty());
+
+  // Cancelled during a wait: the wait runs out, its step is not sent.
+  runtime::CancellationToken token;
+  auto task = play(with({InputEvent::keyboard(k, 0), InputEvent::keyboard(k, 30), InputEvent::keyboard(k, 0)}), token);
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  token.cancel();
+  EXPECT_EQ(clock_->sleepers(), 1u);  // not cut short
+  clock_->advance(30ms);
+  ASSERT_TRUE(task.join());
+  EXPECT_EQ(batches().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornic::core::playback
