@@ -22,6 +22,7 @@
 #include "shell/log.h"
 #include "shell/managed_state.h"
 #include "shell/updater.h"
+#include "shutdown.h"
 #include "state.h"
 
 namespace vornic {
@@ -87,19 +88,6 @@ void drive_headless_from_stdin(shell::headless::HeadlessBackend* backend) {
     }
     backend->press_tray_item("quit");
   }).detach();
-}
-
-// Restores a minimised or hidden window and brings it to the front.
-void force_foreground(const shell::Window& window) { (void)window.show(); }
-
-void bring_main_window_forward(const shell::App& app, bool send_show) {
-  auto window = app.get_window("main");
-  if (!window) return;
-  // Errors of these requests are ignored: there is nothing better to do than try.
-  if (send_show) (void)window->show();
-  (void)window->unminimize();
-  force_foreground(*window);
-  (void)window->set_focus();
 }
 
 }  // namespace
@@ -212,42 +200,6 @@ Status setup_app(shell::App& app) {
   if (auto made = app.create_tray(std::move(tray), {handle_tray_menu_event, handle_tray_icon_event}); !made)
     return made;
   return {};
-}
-
-void shut_down_input() {
-  // The input side (hooks, raw input, window tracker, desktop monitor) is stopped here once
-  // setup starts it; with none of it running there is nothing to stop.
-}
-
-void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  auto& state = window.app().state<state::AppState>();
-  if (state.close_to_tray.load(std::memory_order_relaxed)) {
-    event.prevent_close();
-    if (!window.native_handle()) return;  // the window stays open
-    (void)window.hide();
-    return;
-  }
-  shut_down_input();
-}
-
-void handle_tray_menu_event(shell::App& app, const shell::MenuEvent& event) {
-  if (event.id == "quit") {
-    shut_down_input();
-    app.exit(0);
-  } else if (event.id == "show") {
-    bring_main_window_forward(app, true);
-  }
-}
-
-void handle_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
-  if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
-      event.state == shell::ButtonState::Up)
-    bring_main_window_forward(app, true);
-}
-
-void focus_existing_instance(shell::App& app, const std::vector<std::string>&, const std::string&) {
-  bring_main_window_forward(app, false);
 }
 
 }  // namespace vornic

@@ -163,7 +163,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
   const Case cases[] = {
       {"get_auth_token", Json::object(), true},
       {"save_ui_theme_pref", {{"theme", "dark"}}, false},
-      {"main_window_minimize", Json::object(), false},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;

@@ -1,0 +1,190 @@
+// Leaving the window on the headless shell over the simulated desktop: close to the tray,
+// close for good, the tray's items and icon, a second start, and what remains after quit.
+#include "shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "context/context.h"
+#include "hooks/desktop_monitor.h"
+#include "hooks/input_manager.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/raw_input.h"
+#include "runtime/clock.h"
+#include "shell/headless/harness.h"
+#include "state.h"
+
+namespace vornic {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+using platform::HookType;
+
+class ShutdownTest : public ::testing::Test {
+ protected:
+  ShutdownTest() {
+    sim::reset();
+    harness_ = std::make_unique<shell::headless::Harness>(make_builder(), context::generate_context());
+    harness_->start();
+    EXPECT_TRUE(backend().sync());
+    EXPECT_TRUE(sim::desktop().wait_until([] { return hooks::WINDOW_TRACKER_THREAD_ID.load() != 0; }));
+    EXPECT_TRUE(sim::desktop().wait_until([] { return hooks::INPUT_HOOK_THREAD_ID.load() != 0; }));
+    tracker_ = hooks::WINDOW_TRACKER_THREAD_ID.load();
+    hooks_thread_ = hooks::INPUT_HOOK_THREAD_ID.load();
+  }
+  ~ShutdownTest() override {
+    if (!backend().ended()) {
+      backend().press_tray_item("quit");
+      (void)backend().wait_for_exit();
+    }
+    settle();
+    harness_.reset();
+    sim::reset();
+  }
+  shell::headless::HeadlessBackend& backend() { return harness_->backend(); }
+  state::AppState& state() { return harness_->app().state<state::AppState>(); }
+  bool visible() { return backend().window()->status.visible; }
+  // Lets the stopped threads end: the monitor's last sleep, then every exit.
+  void settle() {
+    clock_->advance(250ms);
+    for (auto thread : {tracker_, hooks_thread_}) {
+      if (thread != 0) {
+        EXPECT_TRUE(sim::desktop().threads().wait_for_exit(thread));
+      }
+    }
+    if (auto monitor = hooks::DESKTOP_MONITOR_THREAD_ID.load()) {
+      clock_->advance(250ms);
+      EXPECT_TRUE(sim::desktop().threads().wait_for_exit(monitor));
+    }
+  }
+  void expect_input_running() {
+    EXPECT_TRUE(hooks::DESKTOP_MONITOR_RUNNING.load());
+    EXPECT_NE(hooks::WINDOW_TRACKER_THREAD_ID.load(), 0u);
+    EXPECT_TRUE(sim::desktop().threads().is_alive(tracker_));
+  }
+  void expect_nothing_left() {
+    settle();
+    EXPECT_FALSE(hooks::DESKTOP_MONITOR_RUNNING.load());
+    EXPECT_EQ(hooks::WINDOW_TRACKER_THREAD_ID.load(), 0u);
+    EXPECT_EQ(sim::desktop().windows().win_event_hook_count(), 0u);
+    EXPECT_EQ(sim::desktop().input().hook_count(HookType::KeyboardLowLevel), 0u);
+    EXPECT_EQ(sim::desktop().input().hook_count(HookType::MouseLowLevel), 0u);
+    EXPECT_TRUE(sim::raw_input().registrations().empty());
+  }
+
+  std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped_{clock_};
+  std::unique_ptr<shell::headless::Harness> harness_;
+  platform::ThreadId tracker_ = 0;
+  platform::ThreadId hooks_thread_ = 0;
+};
+
+TEST_F(ShutdownTest, CloseToTrayHidesAndShowBringsItBackWithInputRunning) {
+  state().close_to_tray.store(true);
+  auto closed = backend().request_close();
+  EXPECT_FALSE(closed.get());
+  EXPECT_FALSE(visible());
+  expect_input_running();
+
+  backend().press_tray_item("show");
+  ASSERT_TRUE(backend().sync());
+  EXPECT_TRUE(visible());
+  EXPECT_FALSE(backend().window()->status.minimized);
+  EXPECT_TRUE(backend().window()->status.focused);
+  expect_input_running();
+}
+
+TEST_F(ShutdownTest, CloseWithoutTrayShutsInputDownAndEnds) {
+  state().close_to_tray.store(false);
+  EXPECT_TRUE(backend().request_close().get());
+  ASSERT_TRUE(backend().wait_for_exit());
+  expect_nothing_left();
+}
+
+TEST_F(ShutdownTest, QuitExitsWithZeroEvenWithCloseToTrayOn) {
+  state().close_to_tray.store(true);
+  backend().press_tray_item("quit");
+  EXPECT_EQ(backend().wait_for_exit(), 0);
+  expect_nothing_left();
+}
+
+TEST_F(ShutdownTest, UnknownTrayItemAndNonLeftClicksDoNothing) {
+  ASSERT_TRUE(backend().request_close().get() == false);  // close to tray is on at start
+  backend().press_tray_item("settings");
+  backend().click_tray_icon(shell::MouseButton::Right);
+  backend().tray_icon_event(shell::TrayIconEvent::click(shell::MouseButton::Left, shell::ButtonState::Down));
+  ASSERT_TRUE(backend().sync());
+  EXPECT_FALSE(visible());
+  EXPECT_FALSE(backend().ended());
+
+  backend().click_tray_icon(shell::MouseButton::Left);  // press, then the release that counts
+  ASSERT_TRUE(backend().sync());
+  EXPECT_TRUE(visible());
+}
+
+TEST_F(ShutdownTest, SecondStartBringsTheHiddenWindowForward) {
+  ASSERT_FALSE(backend().request_close().get());
+  ASSERT_FALSE(visible());
+  backend().second_instance({"--again"}, "/tmp");
+  ASSERT_TRUE(backend().sync());
+  EXPECT_TRUE(visible());
+  EXPECT_TRUE(backend().window()->status.focused);
+}
+
+TEST_F(ShutdownTest, WindowCommandsMinimizeAndToggleMaximize) {
+  ASSERT_TRUE(main_window_minimize(harness_->app()));
+  EXPECT_TRUE(backend().window()->status.minimized);
+  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  EXPECT_TRUE(backend().window()->status.maximized);
+  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  EXPECT_FALSE(backend().window()->status.maximized);
+}
+
+
+TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
+  records::Profile p;
+  p.id.bytes[15] = 1;
+  p.name = "Notes";
+  p.file_path = "notepad.exe";
+  records::ProfileMap map;
+  map.emplace(p.id, p);
+  *write_or_recover(state().profiles, "profiles") = map;
+  auto pid = sim::desktop().processes().add_process({R"(C:\Windows\NOTEPAD.EXE)", std::nullopt, 0, 0});
+  auto window = sim::desktop().windows().add_window({pid, 0, "n", true, false, false});
+  backend().clear_events();
+  sim::desktop().windows().set_foreground(window);
+  ASSERT_TRUE(backend().wait_for_event("focus-changed"));
+  auto changed = backend().events_named("active-profile-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload, R"({"id":"00000000-0000-0000-0000-000000000001","name":"Notes"})");
+}
+
+TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
+  ASSERT_TRUE(backend().request_close().get() == false);  // hidden in the tray
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  auto poll = [&] {
+    auto calls = sim::desktop().desktops().open_input_desktop_calls();
+    clock_->advance(250ms);
+    ASSERT_TRUE(sim::desktop().desktops().wait_for_open_input_desktop_calls(calls + 1));
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  };
+  sim::desktop().desktops().make_input_desktop_unreadable();
+  poll();
+  sim::desktop().desktops().set_input_desktop("Default");
+  poll();
+  ASSERT_TRUE(backend().wait_for_event("panic-stop-triggered"));
+  auto events = backend().events_named("panic-stop-triggered");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "null");
+  ASSERT_TRUE(backend().sync());
+  EXPECT_TRUE(visible());  // brought forward from the tray
+}
+
+}  // namespace
+}  // namespace vornic
