@@ -398,3 +398,39 @@ TEST_F(CaptureLoopTest, LostMessagesAreLoggedAndTheLoopGoesOn) {
 
 }  // namespace
 }  // namespace vornic::commands
+
+namespace vornic::commands {
+namespace {
+
+platform::KeyboardHookData hook_key(std::uint16_t vk) {
+  platform::KeyboardHookData d;
+  d.vk_code = vk;
+  d.scan_code = platform::keyboard_layout().map_virtual_key(vk, platform::MAPVK_VK_TO_VSC);
+  return d;
+}
+
+TEST_F(CaptureLoopTest, TheHooksWithholdInputWhileACaptureRuns) {
+  log::CaptureSink sink;
+  ASSERT_EQ(call("start_hotkey_capture"), shell::Reply::success(nullptr));
+  ASSERT_TRUE(entered_.wait(1));
+  // Swallowed keys still reach the capture through the keyboard channel.
+  EXPECT_EQ(hooks::keyboard_hook_proc(0, platform::WM_KEYDOWN, hook_key(A)), 1);
+  EXPECT_NE(hooks::keyboard_hook_proc(0, platform::WM_KEYDOWN, hook_key(platform::VK_LWIN)), 1);
+  EXPECT_NE(hooks::keyboard_hook_proc(0, platform::WM_KEYUP, hook_key(platform::VK_LWIN)), 1);
+  platform::MouseHookData click;
+  EXPECT_EQ(hooks::mouse_hook_proc(0, platform::WM_LBUTTONDOWN, click), 1);
+  EXPECT_NE(hooks::mouse_hook_proc(0, platform::WM_MOUSEMOVE, click), 1);
+  EXPECT_EQ(sink.matching("[mouse-hook] blocking msg=0x201").size(), 1u);
+  EXPECT_EQ(hooks::keyboard_hook_proc(0, platform::WM_KEYUP, hook_key(A)), 1);
+  ASSERT_TRUE(ended_.wait(1));  // A pressed and released through the hook: captured
+  auto captured = harness_.backend().events_named(kHotkeyCaptured);
+  ASSERT_EQ(captured.size(), 1u);
+  EXPECT_EQ(Json::parse(captured[0].payload)["binding"]["display"], name_of(A));
+  // The capture is over: input passes again.
+  EXPECT_NE(hooks::keyboard_hook_proc(0, platform::WM_KEYDOWN, hook_key(B)), 1);
+  EXPECT_NE(hooks::mouse_hook_proc(0, platform::WM_LBUTTONDOWN, click), 1);
+  EXPECT_NE(hooks::keyboard_hook_proc(0, platform::WM_KEYUP, hook_key(B)), 1);
+}
+
+}  // namespace
+}  // namespace vornic::commands
