@@ -12,6 +12,7 @@
 
 #include "commands/args.h"
 #include "commands/auth.h"
+#include "commands/hid.h"
 #include "commands/hotkey_capture.h"
 #include "commands/icons.h"
 #include "commands/input.h"

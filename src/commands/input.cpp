@@ -27,10 +27,4 @@ CommandResult<std::string> get_key_name(std::uint32_t scan_code, std::uint16_t v
   return hooks::key_name_text(scan_code, virtual_key, false);
 }
 
-CommandResult<nlohmann::json> get_hid_devices() { return not_built("get_hid_devices"); }
-
-CommandResult<void> set_ignored_hid_devices(std::vector<std::string>) {
-  return not_built("set_ignored_hid_devices");
-}
-
 }  // namespace vornic::commands

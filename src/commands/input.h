@@ -17,9 +17,5 @@ CommandResult<void> block_key(std::uint16_t vk, std::uint32_t scan_code);
 CommandResult<void> unblock_key(std::uint16_t vk, std::uint32_t scan_code);
 // The key's name for its scan code, the extended flag off.
 CommandResult<std::string> get_key_name(std::uint32_t scan_code, std::uint16_t virtual_key);
-// The HID devices seen at raw-input registration: a JSON array of device records.
-CommandResult<nlohmann::json> get_hid_devices();
-// Replaces the set of device paths whose reports are not forwarded.
-CommandResult<void> set_ignored_hid_devices(std::vector<std::string> ignored);
 
 }  // namespace vornic::commands
