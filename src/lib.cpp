@@ -15,11 +15,20 @@
 #include "commands/macros.h"
 #include "commands/recording.h"
 #include "context/context.h"
+#include "core/app_paths.h"
+#include "core/foreground.h"
+#include "core/settings.h"
+#include "hooks/desktop_monitor.h"
+#include "hooks/input_manager.h"
+#include "hooks/raw_input.h"
+#include "hooks/window_tracker.h"
+#include "platform/windows.h"
 #include "runtime/task.h"
 #include "scripting/engine.h"
 #include "shell/gtk/desktop.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/log.h"
+#include "shell/logger.h"
 #include "shell/managed_state.h"
 #include "shell/updater.h"
 #include "shutdown.h"
@@ -185,20 +194,119 @@ void run(RunOptions options) {
   end_process(code);
 }
 
+// ---------------------------------------------------------------- setup
+
+namespace setup_links {
+
+// The five long-running tasks. Until each is built it has nothing to watch and ends at
+// once, saying so at debug level.
+namespace {
+void not_yet(std::string_view task) { log::debug(kTarget, "{} is a stand-in and returns at once", task); }
+}  // namespace
+
+using commands::KeystrokeHandlerPtr;
+using commands::ScriptEnginePtr;
+
+void listen_panic_stop(shell::App, KeystrokeHandlerPtr, ScriptEnginePtr) { not_yet("listen_panic_stop"); }
+void switch_profile_on_focus(shell::App, KeystrokeHandlerPtr) { not_yet("switch_profile_on_focus"); }
+void dispatch_keyboard_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_keyboard_events"); }
+void dispatch_mouse_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_mouse_events"); }
+void dispatch_hid_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_hid_events"); }
+
+}  // namespace setup_links
+
+namespace {
+
+Status add_logger(shell::App& app) {
+  auto folder = core::app_log_dir(app);
+  if (!folder) return err("the log folder cannot be found: " + folder.error());
+  shell::LoggerConfig config;
+  config.folder = *folder;
+  config.file_name = "quorvanel";
+  config.max_file_size = 5'000'000;
+  config.level = log::Level::Info;
+  config.to_file = true;
+  config.to_stdout = true;
+  return app.add_plugin(std::make_unique<shell::LoggerPlugin>(std::move(config)));
+}
+
+void load_switches(state::AppState& state) {
+  // A value that is missing or unreadable counts as on.
+  state.close_to_tray.store(core::read_flag(core::kCloseToTray).value_or(true), std::memory_order_relaxed);
+  state.stop_macros_on_focus_change.store(core::read_flag(core::kStopMacrosOnFocusChange).value_or(true),
+                                          std::memory_order_relaxed);
+  state.panic_stop_on_desktop_switch.store(core::read_flag(core::kPanicStopOnDesktopSwitch).value_or(true),
+                                           std::memory_order_relaxed);
+}
+
+void colour_background(const shell::Window& window) {
+  const auto colour = shell::Rgba::from_u32(core::theme_background_color());
+  Status set = window.set_background_color(colour);
+  if (set) set = window.set_webview_background_color(colour);
+  if (!set) log::warn(kTarget, "set_background_color before show: {}", set.error());
+}
+
+// Each link only when the one before succeeded; without them the application still runs.
+void start_input_side(platform::WindowHandle main_window) {
+  Status started = hooks::start_input_hooks();
+  if (started) started = hooks::register_raw_input(main_window);
+  if (started) started = hooks::start_window_tracker();
+  if (started) started = hooks::start_desktop_monitor();
+  if (!started)
+    log::error(kTarget, "Input manager initialization failed (app will continue without HID support): {}",
+               started.error());
+}
+
+void spawn_setup_tasks(const shell::App& app) {
+  auto handler = app.state<commands::KeystrokeHandlerPtr>();
+  auto engine = app.state<commands::ScriptEnginePtr>();
+  runtime::spawn([app, handler, engine] { setup_links::listen_panic_stop(app, handler, engine); }).detach();
+  runtime::spawn([app, handler] { setup_links::switch_profile_on_focus(app, handler); }).detach();
+  runtime::spawn([app, handler] { setup_links::dispatch_keyboard_events(app, handler); }).detach();
+  runtime::spawn([app, handler] { setup_links::dispatch_mouse_events(app, handler); }).detach();
+  runtime::spawn([app, handler] { setup_links::dispatch_hid_events(app, handler); }).detach();
+}
+
+}  // namespace
+
 Status setup_app(shell::App& app) {
+  // 1. From here on every module's records are written.
+  if (auto added = add_logger(app); !added) return added;
+
+  // 2. The switches, before anything reads them.
+  load_switches(app.state<state::AppState>());
+
+  // 3. The main window, created hidden by the shell.
   auto window = app.get_window("main");
   if (!window) return err("Main window not found");
-  if (auto handle = window->native_handle(); !handle) return err("Failed to get HWND: " + handle.error());
-  bring_main_window_forward(app, true);
+  auto handle = window->native_handle();
+  if (!handle) return err("Failed to get HWND: " + handle.error());
+  const platform::WindowHandle native{*handle};
 
-  // Should an engine already be registered, the new one is dropped.
+  // 4. Its first paint in the theme's colour, then 5. visible and in front.
+  colour_background(*window);
+  core::force_foreground(*window, native);
+
+  // 6. The hooks, raw input, the window tracker and the desktop monitor.
+  start_input_side(native);
+
+  // 7. Raw input reaches the parser through the window's procedure, whatever 6 did.
+  (void)platform::windows().set_window_subclass(native, hooks::main_window_subclass_proc, hooks::kRawInputSubclassId,
+                                                0);
+  log::info(kTarget, "WM_INPUT window subclass installed");
+
+  // 8. Should an engine already be registered, the new one is dropped.
   app.manage(std::make_shared<scripting::ScriptEngine>(app));
 
+  // 9. The tray stays until the process ends.
   shell::TrayConfig tray;
   tray.menu = {{"show", "Show Window"}, {"quit", "Quit Quorvanel"}};
   tray.icon = app.context().default_window_icon;
   if (auto made = app.create_tray(std::move(tray), {handle_tray_menu_event, handle_tray_icon_event}); !made)
     return made;
+
+  // 10. The long-running tasks; none is awaited or kept.
+  spawn_setup_tasks(app);
   return {};
 }
 

@@ -9,7 +9,13 @@
 
 namespace vornic::commands {
 
-// The executable's icon as a PNG data URL, or none when it cannot be had.
+// The cache file's name for a program path: 16 lower-case hex digits of SipHash-1-3 (zero
+// key) over the path's full lower-case UTF-8 and one 0xFF byte, then ".png". Paths that
+// differ only in letter case share it.
+std::string icon_cache_file_name(const std::string& path);
+
+// The executable's icon as a PNG data URL, or none when it cannot be had. Extracted icons
+// are kept in the application's icon cache and answered from there afterwards.
 CommandResult<std::optional<std::string>> get_app_icon(const std::string& path, shell::App app);
 
 }  // namespace vornic::commands

@@ -161,8 +161,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
     bool logged;
   };
   const Case cases[] = {
-      {"get_auth_token", Json::object(), true},
-      {"save_ui_theme_pref", {{"theme", "dark"}}, false},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;
@@ -179,7 +177,8 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
 
 TEST_F(DispatcherTest, CommandsWithoutArgumentsTolerateBytesPayloads) {
   EXPECT_EQ(call("get_running_script_count", shell::Bytes{9}), Reply::success(Json(0)));
-  EXPECT_EQ(call("get_auth_token", shell::Bytes{9}), failure("get_auth_token is not built yet"));
+  // Read from the store, not refused for its payload.
+  EXPECT_TRUE(call("get_auth_token", shell::Bytes{9}).ok);
 }
 
 TEST_F(DispatcherTest, EveryCallIsAnsweredOnceFromItsOwnTask) {

@@ -137,8 +137,9 @@ class StartedApp : public ::testing::Test {
 
 TEST_F(StartedApp, PluginsStatesWindowAndTrayAfterSetup) {
   auto& app = harness_.app();
+  // The six of the entry in their order, then the logger that setup adds.
   EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"single-instance", "dialog", "opener", "updater",
-                                                          "process", "notification"}));
+                                                          "process", "notification", "log"}));
   EXPECT_NE(app.try_state<state::AppState>(), nullptr);
   EXPECT_NE(app.try_state<std::shared_ptr<scripting::ScriptEngine>>(), nullptr);
 

@@ -1,0 +1,291 @@
+// Setup on the headless shell and the simulated platform: the logger and its line format,
+// the switches from the registry, the window coloured, shown and brought to the front, the
+// input side, the raw-input subclass, the tray and the five tasks; and the failures that
+// end the application.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/settings.h"
+#include "hooks/desktop_monitor.h"
+#include "hooks/input_blocker.h"
+#include "hooks/raw_input.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/folders.h"
+#include "platform/sim/raw_input.h"
+#include "platform/sim/registry.h"
+#include "platform/threads.h"
+#include "platform/windows.h"
+#include "runtime/task.h"
+#include "shell/headless/harness.h"
+#include "shell/log.h"
+#include "state.h"
+
+namespace vornic {
+namespace {
+
+namespace sim = platform::sim;
+using platform::Hive;
+using shell::headless::Harness;
+
+constexpr std::u16string_view kKey = core::kSettingsKey;
+
+class SetupAppTest : public ::testing::Test {
+ protected:
+  SetupAppTest() {
+    sim::reset();
+    sim::registry().reset();
+    sim::folders().reset();
+    sim::raw_input().reset();
+    hooks::reset_raw_input_tables_for_tests();
+    editor_ = sim::desktop().processes().add_process({"C:\\Tools\\editor.exe"});
+    editor_window_ = sim::desktop().windows().add_window({editor_, 0, "Editor"});
+    sim::desktop().windows().set_foreground(editor_window_);
+  }
+
+  ~SetupAppTest() override {
+    harness_.reset();
+    // What the window's close would stop, so that no test's input side outlives it.
+    hooks::DESKTOP_MONITOR_RUNNING.store(false);
+    hooks::unregister_raw_input();
+    hooks::shutdown_input_blocker();
+    if (auto id = hooks::WINDOW_TRACKER_THREAD_ID.load())
+      (void)platform::threads().post_thread_message(id, platform::WM_QUIT, 0, 0);
+    sim::reset();
+    sim::registry().reset();
+    sim::folders().reset();
+  }
+
+  // Builds the application as the entry does and runs its loop until setup has returned.
+  // The main window's native handle is a simulated window owned by the loop's thread,
+  // created hidden when setup first asks for it.
+  void start(shell::Context context = shell::headless::test_context(),
+             std::function<void(shell::headless::HeadlessBackend&)> prepare = {}) {
+    harness_.emplace(make_builder(), std::move(context));
+    harness_->backend().set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
+      std::call_once(made_, [this] {
+        main_ = platform::windows().create_window({"Quorvanel", false, {}});
+        loop_thread_ = platform::threads().current_thread_id();
+      });
+      return main_.value;
+    });
+    if (prepare) prepare(harness_->backend());
+    harness_->start();
+    ASSERT_TRUE(harness_->backend().sync());
+  }
+
+  // The text of the unrecoverable failure that ended the application.
+  std::string failure_text() {
+    try {
+      harness_->join();
+    } catch (const shell::Panic& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+
+  std::filesystem::path log_file() const {
+    return sim::folders().path_of(platform::KnownFolder::LocalAppData) / "org.quorvanel.test" / "logs" /
+           "quorvanel.log";
+  }
+
+  state::AppState& app_state() { return harness_->app().state<state::AppState>(); }
+
+  std::optional<Harness> harness_;
+  std::once_flag made_;
+  platform::WindowHandle main_;
+  platform::ThreadId loop_thread_ = 0;
+  platform::ProcessId editor_ = 0;
+  platform::WindowHandle editor_window_;
+};
+
+TEST_F(SetupAppTest, LogFileLinesCarryDateTimeLevelAndTargetAndNothingBelowInfo) {
+  start();
+  harness_.reset();  // the logger goes with the application; the file is complete
+  std::ifstream in(log_file());
+  ASSERT_TRUE(in) << log_file();
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[vornic\] WM_INPUT window subclass installed\n)");
+  EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
+  EXPECT_EQ(text.str().find("[DEBUG]"), std::string::npos) << text.str();
+}
+
+TEST_F(SetupAppTest, SwitchesComeFromTheRegistryWithMissingValuesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::u16string, std::uint32_t>> dwords;
+    bool close, stop, panic;
+  };
+  const Case cases[] = {
+      {"none stored", {}, true, true, true},
+      {"CloseToTray 0", {{u"CloseToTray", 0}}, false, true, true},
+      {"all 0", {{u"CloseToTray", 0}, {u"StopMacrosOnFocusChange", 0}, {u"PanicStopOnDesktopSwitch", 0}},
+       false, false, false},
+      {"non-zero is on", {{u"CloseToTray", 2}, {u"PanicStopOnDesktopSwitch", 0}}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    sim::registry().reset();
+    for (const auto& [name, value] : c.dwords) sim::registry().put_dword(Hive::CurrentUser, kKey, name, value);
+    start();
+    EXPECT_EQ(app_state().close_to_tray.load(), c.close) << c.what;
+    EXPECT_EQ(app_state().stop_macros_on_focus_change.load(), c.stop) << c.what;
+    EXPECT_EQ(app_state().panic_stop_on_desktop_switch.load(), c.panic) << c.what;
+    harness_.reset();
+  }
+}
+
+TEST_F(SetupAppTest, HiddenWindowIsColouredShownAndBroughtToTheFront) {
+  sim::registry().put_string(Hive::CurrentUser, kKey, u"UiTheme", u"dark");
+  start();
+  ASSERT_TRUE(main_);
+  auto window = harness_->backend().window("main");
+  ASSERT_TRUE(window.has_value());
+  const auto dark = shell::Rgba::from_u32(core::kDarkBackground);
+  EXPECT_EQ(window->window_background, dark);
+  EXPECT_EQ(window->webview_background, dark);
+  EXPECT_TRUE(window->status.visible);
+  EXPECT_TRUE(window->status.focused);
+
+  // On the desktop: the other program's input borrowed, restored, raised, in front.
+  const auto state = sim::desktop().windows().state(main_);
+  EXPECT_TRUE(state.visible);
+  EXPECT_EQ(platform::windows().get_foreground_window(), main_);
+  const platform::ThreadId editor_thread = sim::desktop().processes().main_thread(editor_);
+  std::vector<std::string> functions;
+  for (const auto& call : sim::desktop().windows().calls()) {
+    if (call.caller != loop_thread_) continue;
+    functions.push_back(call.function);
+    if (call.function == "AttachThreadInput") {
+      EXPECT_EQ(call.thread_a, editor_thread);
+      EXPECT_EQ(call.thread_b, loop_thread_);
+    }
+    if (call.function == "ShowWindow") {
+      EXPECT_EQ(call.arg, platform::SW_RESTORE);
+    }
+  }
+  EXPECT_EQ(functions, (std::vector<std::string>{"AttachThreadInput", "ShowWindow", "BringWindowToTop",
+                                                 "SetForegroundWindow", "AttachThreadInput"}));
+  EXPECT_FALSE(sim::desktop().windows().attached(editor_thread, loop_thread_));
+}
+
+TEST_F(SetupAppTest, RefusedBackgroundIsAWarningAndSetupGoesOn) {
+  log::CaptureSink sink;
+  start(shell::headless::test_context(), [](auto& backend) { backend.fail_background_color("surface lost"); });
+  auto warned = sink.matching("set_background_color before show: ");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].message, "set_background_color before show: surface lost");
+  EXPECT_EQ(warned[0].level, log::Level::Warn);
+  EXPECT_EQ(warned[0].target, "vornic");
+  EXPECT_TRUE(harness_->backend().window("main")->status.visible);
+  EXPECT_TRUE(harness_->backend().tray().has_value());
+}
+
+TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasks) {
+  log::CaptureSink sink;
+  start();
+  EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
+  auto installed = sink.matching("WM_INPUT window subclass installed");
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(installed[0].level, log::Level::Info);
+  EXPECT_EQ(installed[0].target, "vornic");
+
+  auto tray = harness_->backend().tray();
+  ASSERT_TRUE(tray.has_value());
+  EXPECT_EQ(tray->menu, (std::vector<shell::MenuItem>{{"show", "Show Window", true, ""}, {"quit", "Quit Quorvanel", true, ""}}));
+  EXPECT_FALSE(tray->tooltip.has_value());
+  EXPECT_FALSE(tray->title.has_value());
+  EXPECT_TRUE(tray->menu_on_left_click);
+
+  EXPECT_NE(harness_->app().try_state<commands::ScriptEnginePtr>(), nullptr);
+
+  runtime::wait_idle();
+  std::multiset<std::string> tasks;
+  for (const auto& r : sink.matching(" is a stand-in and returns at once"))
+    tasks.insert(r.message.substr(0, r.message.find(' ')));
+  EXPECT_EQ(tasks, (std::multiset<std::string>{"dispatch_hid_events", "dispatch_keyboard_events",
+                                                "dispatch_mouse_events", "listen_panic_stop",
+                                                "switch_profile_on_focus"}));
+}
+
+TEST_F(SetupAppTest, FailedRawInputRegistrationStopsTheChainButNotSetup) {
+  sim::raw_input().fail_register(1);
+  log::CaptureSink sink;
+  start();
+  auto failed = sink.matching("Input manager initialization failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::Error);
+  EXPECT_EQ(failed[0].target, "vornic");
+  EXPECT_EQ(failed[0].message.rfind("Input manager initialization failed (app will continue without HID support): "
+                                    "Failed to register keyboard/mouse: ",
+                                    0),
+            0u)
+      << failed[0].message;
+  // The hooks run; the window tracker was never started.
+  EXPECT_TRUE(sim::desktop().wait_until([] {
+    return sim::input().hook_count(platform::HookType::KeyboardLowLevel) == 1 &&
+           sim::input().hook_count(platform::HookType::MouseLowLevel) == 1;
+  }));
+  EXPECT_EQ(sim::desktop().windows().win_event_hook_count(), 0u);
+  // The rest of setup ran.
+  EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
+  EXPECT_TRUE(harness_->backend().tray().has_value());
+  runtime::wait_idle();
+  EXPECT_EQ(sink.matching(" is a stand-in and returns at once").size(), 5u);
+}
+
+TEST_F(SetupAppTest, WholeInputSideStartsWhenEveryLinkSucceeds) {
+  log::CaptureSink sink;
+  start();
+  EXPECT_TRUE(sink.matching("Input manager initialization failed").empty());
+  EXPECT_TRUE(sim::desktop().wait_until([] { return sim::desktop().windows().win_event_hook_count() == 1; }));
+  EXPECT_TRUE(hooks::DESKTOP_MONITOR_RUNNING.load());
+}
+
+TEST_F(SetupAppTest, FailuresThatEndTheApplication) {
+  using Backend = shell::headless::HeadlessBackend;
+  struct Case {
+    const char* what;
+    bool main_window;
+    std::function<void(Backend&)> arrange;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no main window", false, [](Backend&) {},
+       "Failed to setup app: error encountered during setup hook: Main window not found"},
+      {"no native handle", true,
+       [](Backend& b) {
+         b.set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return err("no surface yet"); });
+       },
+       "Failed to setup app: error encountered during setup hook: Failed to get HWND: no surface yet"},
+      {"tray refused", true, [](Backend& b) { b.fail_tray("no tray host"); },
+       "Failed to setup app: error encountered during setup hook: no tray host"},
+  };
+  for (const auto& c : cases) {
+    shell::Context context = shell::headless::test_context();
+    if (!c.main_window) context.windows.clear();
+    harness_.emplace(make_builder(), std::move(context));
+    c.arrange(harness_->backend());
+    harness_->start();
+    EXPECT_EQ(failure_text(), c.text) << c.what;
+    harness_.reset();
+  }
+}
+
+TEST_F(SetupAppTest, UnresolvableLogFolderEndsTheApplication) {
+  sim::folders().set_unavailable(platform::KnownFolder::LocalAppData);
+  harness_.emplace(make_builder(), shell::headless::test_context());
+  harness_->start();
+  const std::string text = failure_text();
+  EXPECT_EQ(text.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << text;
+}
+
+}  // namespace
+}  // namespace vornic
