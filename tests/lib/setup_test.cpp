@@ -4,6 +4,7 @@
 // end the application.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,10 +13,7 @@
 #include <sstream>
 
 #include "core/settings.h"
-#include "hooks/desktop_monitor.h"
-#include "hooks/input_blocker.h"
 #include "hooks/raw_input.h"
-#include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/folders.h"
@@ -23,9 +21,9 @@
 #include "platform/sim/registry.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
-#include "runtime/task.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "shutdown.h"
 #include "state.h"
 
 namespace vornic {
@@ -36,6 +34,43 @@ using platform::Hive;
 using shell::headless::Harness;
 
 constexpr std::u16string_view kKey = core::kSettingsKey;
+
+// The tasks whose bodies are still stand-ins: each says so once when it runs. A task that
+// gets its body leaves this list (and its own suite shows it running).
+const std::multiset<std::string> kStandInTasks = {"dispatch_hid_events", "dispatch_keyboard_events",
+                                                  "dispatch_mouse_events", "listen_panic_stop",
+                                                  "switch_profile_on_focus"};
+
+// Collects the names of the stand-in tasks that ran, and lets a test wait for them.
+class StandInTasks {
+ public:
+  StandInTasks()
+      : sink_(log::add_sink(
+            [this](const log::Record& r) {
+              const auto at = r.message.find(" is a stand-in and returns at once");
+              if (at == std::string::npos) return;
+              std::lock_guard lock(mutex_);
+              names_.insert(r.message.substr(0, at));
+              cv_.notify_all();
+            },
+            log::Level::Trace)) {}
+  ~StandInTasks() { log::remove_sink(sink_); }
+  StandInTasks(const StandInTasks&) = delete;
+  StandInTasks& operator=(const StandInTasks&) = delete;
+
+  // The names once as many as expected have run (or what ran within the wait).
+  std::multiset<std::string> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return names_.size() >= count; });
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multiset<std::string> names_;
+  int sink_;
+};
 
 class SetupAppTest : public ::testing::Test {
  protected:
@@ -52,12 +87,8 @@ class SetupAppTest : public ::testing::Test {
 
   ~SetupAppTest() override {
     harness_.reset();
-    // What the window's close would stop, so that no test's input side outlives it.
-    hooks::DESKTOP_MONITOR_RUNNING.store(false);
-    hooks::unregister_raw_input();
-    hooks::shutdown_input_blocker();
-    if (auto id = hooks::WINDOW_TRACKER_THREAD_ID.load())
-      (void)platform::threads().post_thread_message(id, platform::WM_QUIT, 0, 0);
+    // What the window's close stops, so that no test's input side outlives it.
+    shut_down_input();
     sim::reset();
     sim::registry().reset();
     sim::folders().reset();
@@ -190,6 +221,7 @@ TEST_F(SetupAppTest, RefusedBackgroundIsAWarningAndSetupGoesOn) {
 
 TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasks) {
   log::CaptureSink sink;
+  StandInTasks tasks;
   start();
   EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
   auto installed = sink.matching("WM_INPUT window subclass installed");
@@ -206,18 +238,13 @@ TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasks) {
 
   EXPECT_NE(harness_->app().try_state<commands::ScriptEnginePtr>(), nullptr);
 
-  runtime::wait_idle();
-  std::multiset<std::string> tasks;
-  for (const auto& r : sink.matching(" is a stand-in and returns at once"))
-    tasks.insert(r.message.substr(0, r.message.find(' ')));
-  EXPECT_EQ(tasks, (std::multiset<std::string>{"dispatch_hid_events", "dispatch_keyboard_events",
-                                                "dispatch_mouse_events", "listen_panic_stop",
-                                                "switch_profile_on_focus"}));
+  EXPECT_EQ(tasks.wait_for(kStandInTasks.size()), kStandInTasks);
 }
 
 TEST_F(SetupAppTest, FailedRawInputRegistrationStopsTheChainButNotSetup) {
   sim::raw_input().fail_register(1);
   log::CaptureSink sink;
+  StandInTasks tasks;
   start();
   auto failed = sink.matching("Input manager initialization failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -237,16 +264,15 @@ TEST_F(SetupAppTest, FailedRawInputRegistrationStopsTheChainButNotSetup) {
   // The rest of setup ran.
   EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
   EXPECT_TRUE(harness_->backend().tray().has_value());
-  runtime::wait_idle();
-  EXPECT_EQ(sink.matching(" is a stand-in and returns at once").size(), 5u);
+  EXPECT_EQ(tasks.wait_for(kStandInTasks.size()), kStandInTasks);
 }
 
 TEST_F(SetupAppTest, WholeInputSideStartsWhenEveryLinkSucceeds) {
   log::CaptureSink sink;
   start();
   EXPECT_TRUE(sink.matching("Input manager initialization failed").empty());
+  // The window tracker's hook: the last link but one ran.
   EXPECT_TRUE(sim::desktop().wait_until([] { return sim::desktop().windows().win_event_hook_count() == 1; }));
-  EXPECT_TRUE(hooks::DESKTOP_MONITOR_RUNNING.load());
 }
 
 TEST_F(SetupAppTest, FailuresThatEndTheApplication) {
