@@ -301,11 +301,13 @@ class CaptureLoopTest : public ::testing::Test {
     harness_.start();
     EXPECT_TRUE(harness_.backend().sync());
   }
+  // Every loop the test started has ended before the application goes.
   ~CaptureLoopTest() override {
     (void)call("stop_hotkey_capture");
-    runtime::wait_idle();
+    EXPECT_TRUE(ended_.wait(loops_));
   }
   shell::Reply call(const std::string& name) {
+    if (name == "start_hotkey_capture") ++loops_;
     auto answer = harness_.backend().invoke(name, Json::object());
     if (answer.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << name << " was not answered";
@@ -314,6 +316,7 @@ class CaptureLoopTest : public ::testing::Test {
     return answer.get();
   }
 
+  std::size_t loops_ = 0;
   LogLatch entered_{"[hotkey-capture] blocking enabled, entering capture loop"};
   LogLatch ended_{"[hotkey-capture] blocking disabled"};
   shell::headless::Harness harness_;
@@ -348,6 +351,7 @@ TEST_F(CaptureLoopTest, InputQueuedBeforeTheLoopStartsIsNeverCounted) {
                               hid = std::move(hid)]() mutable {
     capture_hotkey(app, runtime::CancellationToken{}, std::move(keyboard), std::move(mouse_rx), std::move(hid));
   });
+  ++loops_;
   ASSERT_TRUE(entered_.wait(1));
   hooks::send_keyboard(down(B));
   hooks::send_keyboard(up(B));
