@@ -65,7 +65,7 @@ void BM_KeyEventToFirstInput(benchmark::State& state) {
     state.SetIterationTime(seconds);
     micros.push_back(seconds * 1e6);
     handler->handle_key_event(up, profile, macros, harness.app());
-    vornic::runtime::wait_idle();
+    ks::wait_for_plays_to_end();
     sim::desktop().wait_idle();
     harness.backend().clear_events();
   }

@@ -1,5 +1,6 @@
 #include "core/keystroke.h"
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <span>
@@ -57,6 +58,17 @@ bool remove_token(RunningMacroMap& map, const Uuid& id, const CancellationToken&
   return found;
 }
 
+// Plays alive in this process, so callers can wait for every play to have ended.
+struct LivePlays {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+LivePlays& live_plays() {
+  static LivePlays* plays = new LivePlays;  // never destroyed: detached plays may outlive main
+  return *plays;
+}
+
 // One registered play. Its end (own token out of the map, `running` false) happens when the
 // last reference goes, so it also happens when a pass fails or a continuation cannot start.
 struct Play {
@@ -67,7 +79,10 @@ struct Play {
   shell::App app;
 
   Play(RunningMacrosPtr r, Macro m, CancellationToken t, bool rep, shell::App a)
-      : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {}
+      : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
+    std::lock_guard lock(live_plays().mutex);
+    ++live_plays().count;
+  }
   Play(const Play&) = delete;
   Play& operator=(const Play&) = delete;
 
@@ -82,6 +97,11 @@ struct Play {
     } catch (...) {
       runtime::report_failure("macro play could not end cleanly");
     }
+    {
+      std::lock_guard lock(live_plays().mutex);
+      --live_plays().count;
+    }
+    live_plays().ended.notify_all();
   }
 };
 
@@ -285,6 +305,11 @@ void stop_all_running_macros(RunningMacros& running_macros) {
     for (const auto& [id, tokens] : taken)
       for (const auto& t : tokens) t.cancel();
   }
+}
+
+bool wait_for_plays_to_end(std::chrono::milliseconds real_timeout) {
+  std::unique_lock lock(live_plays().mutex);
+  return live_plays().ended.wait_for(lock, real_timeout, [] { return live_plays().count == 0; });
 }
 
 std::vector<Uuid> running_macro_ids(RunningMacros& running_macros) {

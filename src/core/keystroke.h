@@ -7,6 +7,7 @@
 // Log target: vornic::core::keystroke.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -137,6 +138,10 @@ void stop_play(const records::Uuid& id, const runtime::CancellationToken& token,
                const shell::App& app);
 // Cancels every play and empties the map; emits nothing (each play reports its own end).
 void stop_all_running_macros(RunningMacros& running_macros);
+
+// Waits (on a condition) until no play is alive in the process, its end reported; false
+// when some still plays after `real_timeout`. For tests and an orderly shutdown.
+bool wait_for_plays_to_end(std::chrono::milliseconds real_timeout = std::chrono::seconds(10));
 
 // The ids that play now, in the map's order.
 std::vector<records::Uuid> running_macro_ids(RunningMacros& running_macros);

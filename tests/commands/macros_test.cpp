@@ -45,7 +45,7 @@ class MacroCommandsTest : public ::testing::Test {
   void TearDown() override {
     ks::stop_all_running_macros(*handler_->running_macros());
     clock_->advance(24h);
-    runtime::wait_idle();
+    EXPECT_TRUE(ks::wait_for_plays_to_end());
     sim::desktop().wait_idle();
     sim::reset();
   }
@@ -134,7 +134,7 @@ TEST_F(MacroCommandsTest, StopAllLetsEachPlayReportItsOwnEnd) {
   ASSERT_TRUE(ids);
   EXPECT_TRUE(ids->empty());
   clock_->advance(10ms);
-  runtime::wait_idle();
+  ASSERT_TRUE(ks::wait_for_plays_to_end());
   EXPECT_EQ(offs(), 3u);
   EXPECT_TRUE(sim::desktop().input().send_input_log().empty());
 }

@@ -96,7 +96,7 @@ class KeystrokeTest : public ::testing::Test {
     stop_all_running_macros(*handler_->running_macros());
     // Plays still in a wait end once it is over.
     clock_->advance(24h);
-    runtime::wait_idle();
+    EXPECT_TRUE(wait_for_plays_to_end());
     sim::desktop().wait_idle();
     hooks::LIVE_MODIFIERS.store(0);
     sim::reset();
@@ -152,7 +152,7 @@ TEST_F(KeystrokeTest, WithoutProfileNothingStarts) {
   EXPECT_FALSE(key_event(press(0x41, 0x1E)));
   EXPECT_FALSE(handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::nullopt}, profile_, macros_, app()));
   EXPECT_FALSE(handler_->handle_hid_event(hooks::HidReport{}, profile_, macros_, app()));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_TRUE(states().empty());
   EXPECT_TRUE(handler_->held_keys().empty());
 }
@@ -165,7 +165,7 @@ TEST_F(KeystrokeTest, OnceModePlaysOnEveryPressAutoRepeatIncluded) {
   EXPECT_TRUE(key_event(press(0x70, 0x3B)));
   EXPECT_TRUE(key_event(press(0x70, 0x3B)));  // auto-repeat
   EXPECT_TRUE(key_event(release(0x70, 0x3B)));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(batches(), 2u);
   auto s = states();
   ASSERT_EQ(s.size(), 4u);
@@ -192,7 +192,7 @@ TEST_F(KeystrokeTest, HoldRepeatsUntilReleaseAndIgnoresAutoRepeat) {
   key_event(release(0x70, 0x3B));
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
   clock_->advance(10ms);  // the wait in progress ends; its step is not sent
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
   EXPECT_EQ(batches(), 1u);
   EXPECT_TRUE(running().empty());
@@ -207,7 +207,7 @@ TEST_F(KeystrokeTest, QuickTapOfHoldKeyStopsThePlayItStarted) {
     profile_->mappings = {key_mapping(0x70, 0x3B, 1, "hold")};
     key_event(press(0x70, 0x3B));
     key_event(release(0x70, 0x3B));
-    runtime::wait_idle();  // a play that was missed would repeat for ever
+    ASSERT_TRUE(wait_for_plays_to_end());  // a play that was missed would repeat for ever
     EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)})) << round;
     EXPECT_TRUE(running().empty());
   }
@@ -224,7 +224,7 @@ TEST_F(KeystrokeTest, ToggleStopsOnTheNextPressNotOnRelease) {
   key_event(press(0x70, 0x3B));
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
   clock_->advance(10ms);
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
   EXPECT_EQ(batches(), 0u);
   EXPECT_TRUE(running().empty());
@@ -236,7 +236,7 @@ TEST_F(KeystrokeTest, FirstMatchingMappingActsAlone) {
   profile_->mappings = {key_mapping(0x71, 0x3C, 3, "once"), key_mapping(0x70, 0x3B, 1, "once"),
                         key_mapping(0x70, 0x3B, 2, "once")};
   key_event(press(0x70, 0x3B));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
 }
 
@@ -249,7 +249,7 @@ TEST_F(KeystrokeTest, ResourceTypeAndMissingMacro) {
   key_event(press(0x70, 0x3B));
   key_event(press(0x71, 0x3C));
   key_event(press(0x71, 0x3C));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_TRUE(states().empty());
   auto warnings = sink.matching("not found for mapping");
   ASSERT_EQ(warnings.size(), 2u);
@@ -288,7 +288,7 @@ TEST_F(KeystrokeTest, ReleaseThatNoLongerMatchesStillStopsItsHoldPlay) {
   EXPECT_TRUE(handler_->held_keys().empty());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
   clock_->advance(10ms);
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
   EXPECT_TRUE(running().empty());
 
@@ -321,12 +321,12 @@ TEST_F(KeystrokeTest, WheelMappingsMatchByTheSignOfTheDelta) {
   for (const auto& c : cases) {
     harness_.backend().clear_events();
     EXPECT_EQ(handler_->handle_mouse_event(c.event, profile_, macros_, app()), c.fires) << c.event.button_data;
-    runtime::wait_idle();
+    ASSERT_TRUE(wait_for_plays_to_end());
     EXPECT_EQ(states().size(), c.fires ? 2u : 0u) << c.event.button_data;
   }
   harness_.backend().clear_events();
   handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::string("mouse-1")}, profile_, macros_, app());
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(2), off(2)}));
 }
 
@@ -338,7 +338,7 @@ TEST_F(KeystrokeTest, HoldMouseMappingStartsOnOneTriggerAndStopsOnTheNext) {
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   handler_->handle_mouse_event(right_down, profile_, macros_, app());
   clock_->advance(10ms);
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
 }
 
@@ -360,7 +360,7 @@ TEST_F(KeystrokeTest, HidMappingPlaysItsMacro) {
   EXPECT_TRUE(handler_->handle_hid_event(report, profile_, macros_, app()));
   report.raw_data = {0x01, 0x03};
   EXPECT_FALSE(handler_->handle_hid_event(report, profile_, macros_, app()));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
   EXPECT_EQ(batches(), 1u);
 }
@@ -376,7 +376,7 @@ TEST_F(KeystrokeTest, OverlappingPlaysOfOneMacroAreAllStopped) {
   EXPECT_EQ(running(), std::vector<Uuid>{id_of(1)});
   stop_macro_task(id_of(1), *handler_->running_macros(), app());
   clock_->advance(10ms);
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), on(1), off(1), off(1), off(1)}));
   EXPECT_EQ(batches(), 0u);  // neither sent its step after the stop
 }
@@ -438,7 +438,7 @@ TEST_F(KeystrokeTest, RepeatingPlaysWithoutWaitsLeaveRoomForOtherTasks) {
   ASSERT_TRUE(stop.wait_for(20s));
   auto stop_rest = runtime::spawn([handler] { stop_all_running_macros(*handler->running_macros()); });
   ASSERT_TRUE(stop_rest.wait_for(20s));
-  runtime::wait_idle();
+  ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_TRUE(running().empty());
   auto s = states();
   EXPECT_EQ(std::count(s.begin(), s.end(), off(1)), 2);  // the stop's and the play's own
