@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "context/context.h"
 #include "core/focus.h"
@@ -16,6 +17,7 @@
 #include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
+#include "platform/windows.h"
 #include "platform/sim/raw_input.h"
 #include "runtime/clock.h"
 #include "shell/headless/harness.h"
@@ -33,6 +35,11 @@ class ShutdownTest : public ::testing::Test {
   ShutdownTest() {
     sim::reset();
     harness_ = std::make_unique<shell::headless::Harness>(make_builder(), context::generate_context());
+    // "main" needs a window of the simulated desktop for raw input to register against.
+    harness_->backend().set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
+      std::call_once(made_, [this] { main_ = platform::windows().create_window({"Quorvanel", false, {}}); });
+      return main_.value;
+    });
     harness_->start();
     EXPECT_TRUE(backend().sync());
     EXPECT_TRUE(sim::desktop().wait_until([] { return hooks::WINDOW_TRACKER_THREAD_ID.load() != 0; }));
@@ -49,6 +56,8 @@ class ShutdownTest : public ::testing::Test {
     harness_.reset();
     sim::reset();
   }
+  std::once_flag made_;
+  platform::WindowHandle main_{};
   shell::headless::HeadlessBackend& backend() { return harness_->backend(); }
   state::AppState& state() { return harness_->app().state<state::AppState>(); }
   bool visible() { return backend().window()->status.visible; }
