@@ -20,8 +20,8 @@ EnvLookup process_environment();
 // The user's home: $HOME when it is an absolute path, else the password database's entry.
 Result<std::filesystem::path> home_directory(const EnvLookup& env);
 
-// One XDG base directory: the variable when it holds an absolute path (the specification
-// says relative ones are to be ignored), else `home` joined with `fallback`.
+// One XDG base directory: the variable when it holds an absolute path (the XDG base directory
+// rules ignore relative ones), else `home` joined with `fallback`.
 Result<std::filesystem::path> xdg_base_dir(const EnvLookup& env, const char* variable,
                                           const char* fallback);
 
