@@ -1,7 +1,8 @@
 // Reading the whole-set arguments of update_profiles and update_macros: 10,000 profiles of
 // five mappings each, and 10,000 macros of 50 steps each. Goal: each read under 50 ms.
 // Besides time, reports the peak of heap bytes in use during one read (peak_MiB) and what
-// the result keeps (result_MiB), from a counting operator new.
+// the result keeps (result_MiB), from a counting operator new. Large maps are read by several
+// threads, so the reads are timed on the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -175,7 +176,7 @@ void BM_VisitMacrosValue(benchmark::State& state) {
 
 BENCHMARK(BM_VisitProfilesValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisitMacrosValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadProfiles10k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadMacros10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadProfiles10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadMacros10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,5 +1,12 @@
 #include "records/profile.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "records/json_text.h"
 #include "records/readers.h"
 
@@ -64,22 +71,91 @@ constexpr RecordShape<Macro, 4> MACRO_SHAPE{
          OPTIONAL},
     }}};
 
+// Below this many members a map is read on the calling thread: starting workers would cost
+// more than it saves.
+constexpr std::size_t PARALLEL_MIN_MEMBERS = 512;
+constexpr std::size_t MAX_READERS = 8;
+// Members a reader takes at a time, so that uneven records still spread over the readers.
+constexpr std::size_t MEMBERS_PER_TAKE = 64;
+
+// A large map is read by several threads, each taking the next run of members. The outcome
+// is the sequential one: the error of the first bad member in the object's order wins, and
+// the records enter the map in that order, so the later-sorting spelling of an id wins.
 template <class Map>
 Result<Map> read_map(const json& value) {
+  using Record = typename Map::mapped_type;
   if (!value.is_object()) return err(json_error::invalid_type(value, "a map"));
   const auto& members = value.get_ref<const json::object_t&>();
-  Map map;
-  map.reserve(members.size() < MAP_RESERVE_CAP ? members.size() : MAP_RESERVE_CAP);
-  // Members come in ascending byte order of their names, so when two names spell one id,
-  // the later-sorting one overwrites the earlier.
-  for (const auto& [name, record] : members) {
-    auto id = Uuid::parse(name);
-    if (!id) return err("UUID parsing failed: " + id.error());
-    auto& slot = map[*id];
-    slot = {};
-    ReadStatus status = read_value(record, slot);
-    if (!status) return err(std::move(status).error());
+  const std::size_t count = members.size();
+
+  std::vector<const json::object_t::value_type*> member(count);
+  {
+    std::size_t i = 0;
+    for (const auto& m : members) member[i++] = &m;
   }
+  struct Entry {
+    Uuid id;
+    Record record{};
+  };
+  std::vector<Entry> entries(count);
+  std::vector<ReadStatus> failures(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{count};
+  std::mutex escaped_lock;
+  std::exception_ptr escaped;
+
+  auto read_runs = [&] {
+    try {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(MEMBERS_PER_TAKE, std::memory_order_relaxed);
+        if (begin >= count) return;
+        const std::size_t end = std::min(count, begin + MEMBERS_PER_TAKE);
+        for (std::size_t i = begin; i < end; ++i) {
+          // Members after a known failure cannot change the outcome.
+          if (i > first_failure.load(std::memory_order_relaxed)) return;
+          ReadStatus status;
+          if (auto id = Uuid::parse(member[i]->first)) {
+            entries[i].id = *id;
+            status = read_value(member[i]->second, entries[i].record);
+          } else {
+            status = err("UUID parsing failed: " + std::move(id).error());
+          }
+          if (!status) {
+            failures[i] = std::move(status);
+            std::size_t known = first_failure.load(std::memory_order_relaxed);
+            while (i < known && !first_failure.compare_exchange_weak(known, i)) {
+            }
+            return;
+          }
+        }
+      }
+    } catch (...) {
+      std::lock_guard hold(escaped_lock);
+      if (!escaped) escaped = std::current_exception();
+      first_failure.store(0);  // the others stop soon; the exception is what is reported
+    }
+  };
+
+  std::vector<std::thread> readers;
+  if (count >= PARALLEL_MIN_MEMBERS) {
+    const std::size_t wanted =
+        std::min({MAX_READERS, static_cast<std::size_t>(std::thread::hardware_concurrency()), count / 256});
+    for (std::size_t r = 1; r < wanted; ++r) {
+      try {
+        readers.emplace_back(read_runs);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the calling thread reads what is left
+      }
+    }
+  }
+  read_runs();
+  for (auto& reader : readers) reader.join();
+  if (escaped) std::rethrow_exception(escaped);
+  if (const std::size_t bad = first_failure.load(); bad < count) return err(std::move(failures[bad]).error());
+
+  Map map;
+  map.reserve(count < MAP_RESERVE_CAP ? count : MAP_RESERVE_CAP);
+  for (auto& entry : entries) map.insert_or_assign(entry.id, std::move(entry.record));
   return map;
 }
 

@@ -1,5 +1,7 @@
 #include "records/profile.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -259,6 +261,50 @@ TEST(IdKeyedMaps, EntriesAreKeyedByNameNotByTheirId) {
   auto empty = read_profiles(json::object());
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
+}
+
+// Large maps are read by several threads; the outcome must still be the one-by-one outcome.
+TEST(IdKeyedMaps, LargeMapsKeepTheSequentialOutcome) {
+  auto name = [](unsigned n) { return fmt::format("00000000-0000-0000-0000-{:012x}", n); };
+  auto large = [&](unsigned count) {
+    json macros = json::object();
+    for (unsigned n = 0; n < count; ++n) macros[name(n)] = json::parse(fmt::format(R"({{"id":"{}"}})", M1));
+    return macros;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, json>> bad;  // member index, replacement
+    const char* error;
+  } cases[] = {
+      {"two bad members far apart: the earlier one in byte order is reported",
+       {{9'000, json("late")}, {1'700, json::parse("{}")}},
+       "missing field `id`"},
+      {"the last member alone is bad", {{4'999, json(7)}}, "invalid type: integer `7`, expected struct Macro"},
+      {"the first member alone is bad", {{0, json(nullptr)}}, "invalid type: null, expected struct Macro"},
+  };
+  for (const auto& c : cases) {
+    json macros = large(c.bad.front().first >= 5'000 ? 10'000 : 5'000);
+    for (const auto& [index, replacement] : c.bad) macros[name(index)] = replacement;
+    auto map = read_macros(macros);
+    ASSERT_FALSE(map.ok()) << c.what;
+    EXPECT_EQ(map.error(), c.error) << c.what;
+  }
+
+  json macros = large(3'000);
+  macros["not an id"] = json::object();  // sorts after every digit: the name fails, not the record
+  auto bad_name = read_macros(macros);
+  ASSERT_FALSE(bad_name.ok());
+  EXPECT_THAT(bad_name.error(), testing::StartsWith("UUID parsing failed: "));
+
+  // Two spellings of one id among many: the later-sorting one still wins.
+  macros = large(3'000);
+  macros[name(2'000)] = json::parse(fmt::format(R"({{"id":"{}","name":"lower"}})", M1));
+  macros["{" + name(2'000) + "}"] = json::parse(fmt::format(R"({{"id":"{}","name":"braced"}})", M1));
+  auto map = read_macros(macros);
+  ASSERT_TRUE(map.ok()) << map.error();
+  EXPECT_EQ(map->size(), 3'000u);
+  EXPECT_EQ(map->at(id(name(2'000).c_str())).name, "braced");
+  EXPECT_EQ(map->at(id(name(2'999).c_str())).id, id(M1));
 }
 
 TEST(ProfileWriter, TextFormInDeclaredOrder) {
