@@ -7,8 +7,10 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatcher.h"
 #include "commands/hotkey_capture.h"
@@ -16,9 +18,12 @@
 #include "commands/recording.h"
 #include "context/context.h"
 #include "core/app_paths.h"
+#include "core/focus.h"
 #include "core/foreground.h"
+#include "core/panic.h"
 #include "core/settings.h"
 #include "hooks/desktop_monitor.h"
+#include "hooks/dispatch.h"
 #include "hooks/input_manager.h"
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
@@ -196,25 +201,6 @@ void run(RunOptions options) {
 
 // ---------------------------------------------------------------- setup
 
-namespace setup_links {
-
-// The five long-running tasks. Until each is built it has nothing to watch and ends at
-// once, saying so at debug level.
-namespace {
-void not_yet(std::string_view task) { log::debug(kTarget, "{} is a stand-in and returns at once", task); }
-}  // namespace
-
-using commands::KeystrokeHandlerPtr;
-using commands::ScriptEnginePtr;
-
-void listen_panic_stop(shell::App, KeystrokeHandlerPtr, ScriptEnginePtr) { not_yet("listen_panic_stop"); }
-void switch_profile_on_focus(shell::App, KeystrokeHandlerPtr) { not_yet("switch_profile_on_focus"); }
-void dispatch_keyboard_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_keyboard_events"); }
-void dispatch_mouse_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_mouse_events"); }
-void dispatch_hid_events(shell::App, KeystrokeHandlerPtr) { not_yet("dispatch_hid_events"); }
-
-}  // namespace setup_links
-
 namespace {
 
 Status add_logger(shell::App& app) {
@@ -257,14 +243,27 @@ void start_input_side(platform::WindowHandle main_window) {
                started.error());
 }
 
+// In the order the interface expects them to start; none is awaited here. They end with
+// the application's release, so no task outlives the state it reads.
 void spawn_setup_tasks(const shell::App& app) {
   auto handler = app.state<commands::KeystrokeHandlerPtr>();
   auto engine = app.state<commands::ScriptEnginePtr>();
-  runtime::spawn([app, handler, engine] { setup_links::listen_panic_stop(app, handler, engine); }).detach();
-  runtime::spawn([app, handler] { setup_links::switch_profile_on_focus(app, handler); }).detach();
-  runtime::spawn([app, handler] { setup_links::dispatch_keyboard_events(app, handler); }).detach();
-  runtime::spawn([app, handler] { setup_links::dispatch_mouse_events(app, handler); }).detach();
-  runtime::spawn([app, handler] { setup_links::dispatch_hid_events(app, handler); }).detach();
+  auto stop_macros = [handler] { core::keystroke::stop_all_running_macros(*handler->running_macros()); };
+  runtime::CancellationToken token;
+  auto tasks = std::make_shared<std::vector<runtime::JoinHandle<void>>>();
+
+  core::PanicStopActions panic{stop_macros, [engine] { engine->stop_all(); },
+                               [](const shell::Window& window) { bring_main_window_forward(window.app(), false); }};
+  tasks->push_back(core::spawn_panic_listener(app, std::move(panic), token));
+  tasks->push_back(core::spawn_profile_switcher(app, stop_macros, token));
+  tasks->push_back(hooks::spawn_keyboard_dispatcher(app, handler, token));
+  tasks->push_back(hooks::spawn_mouse_dispatcher(app, handler, token));
+  tasks->push_back(hooks::spawn_hid_dispatcher(app, handler, token));
+
+  app.on_release([token, tasks] {
+    token.cancel();
+    for (const auto& task : *tasks) task.wait();
+  });
 }
 
 }  // namespace

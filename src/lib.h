@@ -49,19 +49,10 @@ shell::Context run_context_creation(const std::function<shell::Context()>& gener
 
 // Called by the shell once, on the main thread, at the first turn of the event loop: the
 // logger, the switches from the registry, the main window coloured, shown and in front, the
-// input side, the raw-input subclass, the script engine, the tray and the five tasks.
+// input side, the raw-input subclass, the script engine, the tray and the five tasks (the
+// panic-stop listener, the profile switcher and the keyboard, mouse and HID dispatchers).
+// The tasks run until the application is released, which stops and waits for them.
 Status setup_app(shell::App& app);
-
-// The five long-running tasks setup spawns, one call site each. The parts that provide them
-// fill these in as they land; until then a task logs at debug level that it is a stand-in
-// and ends.
-namespace setup_links {
-void listen_panic_stop(shell::App app, commands::KeystrokeHandlerPtr handler, commands::ScriptEnginePtr engine);
-void switch_profile_on_focus(shell::App app, commands::KeystrokeHandlerPtr handler);
-void dispatch_keyboard_events(shell::App app, commands::KeystrokeHandlerPtr handler);
-void dispatch_mouse_events(shell::App app, commands::KeystrokeHandlerPtr handler);
-void dispatch_hid_events(shell::App app, commands::KeystrokeHandlerPtr handler);
-}  // namespace setup_links
 
 // Window and tray handlers.
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);

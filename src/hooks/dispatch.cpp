@@ -37,13 +37,20 @@ Snapshot snapshot(const shell::App& app) {
 }
 
 template <class T, class OnEvent>
-void run(Receiver<T> rx, OnEvent&& on_event) {
+void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_event) {
   for (;;) {
-    auto r = rx.recv();
+    auto r = rx.recv(token);
     if (r.is_lagged()) continue;
-    if (!r.is_message()) return;  // closed
+    if (!r.is_message()) return;  // closed or cancelled
     on_event(std::move(r).value());
   }
+}
+
+template <class T, class Body>
+runtime::JoinHandle<void> spawn_with(Receiver<T> rx, runtime::CancellationToken token, Body body) {
+  return runtime::spawn([rx = std::move(rx), token = std::move(token), body = std::move(body)]() mutable {
+    body(std::move(rx), std::move(token));
+  });
 }
 
 }  // namespace
@@ -59,8 +66,9 @@ bool own_window_in_foreground() {
   return pid == own;
 }
 
-void dispatch_keyboard_events(shell::App app, HandlerPtr handler) {
-  run(subscribe_keyboard(), [&](RawKeyEvent event) {
+void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKeyEvent> keys,
+                              runtime::CancellationToken token) {
+  run(keys, token, [&](RawKeyEvent event) {
     (void)app.emit("key-event", nlohmann::json::parse(to_text(event)));
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
@@ -68,20 +76,46 @@ void dispatch_keyboard_events(shell::App app, HandlerPtr handler) {
   });
 }
 
-void dispatch_mouse_events(shell::App app, HandlerPtr handler) {
-  run(subscribe_mouse(), [&](records::MouseEventData event) {
+void dispatch_mouse_events(shell::App app, HandlerPtr handler, Receiver<records::MouseEventData> mouse,
+                           runtime::CancellationToken token) {
+  run(mouse, token, [&](records::MouseEventData event) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
     (void)handler->handle_mouse_event(event, s.profile, s.macros, shell::App(app));
   });
 }
 
-void dispatch_hid_events(shell::App app, HandlerPtr handler) {
-  run(subscribe_hid(), [&](HidReport report) {
+void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport> reports,
+                         runtime::CancellationToken token) {
+  run(reports, token, [&](HidReport report) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
     (void)handler->handle_hid_event(report, s.profile, s.macros, shell::App(app));
   });
+}
+
+runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, HandlerPtr handler,
+                                                    runtime::CancellationToken token) {
+  return spawn_with(subscribe_keyboard(), std::move(token),
+                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
+                      dispatch_keyboard_events(app, handler, std::move(rx), std::move(t));
+                    });
+}
+
+runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler,
+                                                 runtime::CancellationToken token) {
+  return spawn_with(subscribe_mouse(), std::move(token),
+                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
+                      dispatch_mouse_events(app, handler, std::move(rx), std::move(t));
+                    });
+}
+
+runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler,
+                                               runtime::CancellationToken token) {
+  return spawn_with(subscribe_hid(), std::move(token),
+                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
+                      dispatch_hid_events(app, handler, std::move(rx), std::move(t));
+                    });
 }
 
 }  // namespace vornic::hooks

@@ -192,7 +192,18 @@ int App::run() const {
   return core_->backend->run(*core_);
 }
 
+void App::on_release(std::function<void()> hook) const {
+  std::lock_guard lock(core_->mutex);
+  core_->release_hooks.push_back(std::move(hook));
+}
+
 void App::release() const {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(core_->mutex);
+    hooks.swap(core_->release_hooks);
+  }
+  for (auto hook = hooks.rbegin(); hook != hooks.rend(); ++hook) (*hook)();
   std::vector<std::unique_ptr<Plugin>> plugins;
   TrayHandlers tray;
   {

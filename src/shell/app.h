@@ -142,7 +142,11 @@ class App {
   // Drops the managed state, the handlers, the plug-ins and the tray handlers. Values that
   // hold App handles (a script engine, a task) would otherwise keep the application alive
   // after run() returned; tests and an orderly teardown call this once the loop is over.
+  // First it runs the release hooks, newest first, while everything is still there.
   void release() const;
+  // Registers `hook` for release(): a long-running task that holds this App stops in it
+  // and is waited for, so that it never sees the state dropped under it.
+  void on_release(std::function<void()> hook) const;
 
  private:
   StateRegistry& registry() const;

@@ -20,9 +20,10 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   std::vector<std::string> args;
   std::string cwd;
 
-  mutable std::mutex mutex;  // guards plugins and tray
+  mutable std::mutex mutex;  // guards plugins, tray and release_hooks
   std::vector<std::unique_ptr<Plugin>> plugins;
   TrayHandlers tray;
+  std::vector<std::function<void()>> release_hooks;
   std::atomic<bool> started{false};
   bool ready_done = false;  // main thread only
 

@@ -1,18 +1,17 @@
 // Setup on the headless shell and the simulated platform: the logger and its line format,
 // the switches from the registry, the window coloured, shown and brought to the front, the
-// input side, the raw-input subclass, the tray and the five tasks; and the failures that
-// end the application.
+// input side, the raw-input subclass, the tray and the five tasks (until the release); and
+// the failures that end the application.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
-#include <set>
 #include <sstream>
 
 #include "core/settings.h"
+#include "hooks/channels.h"
 #include "hooks/raw_input.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
@@ -35,42 +34,12 @@ using shell::headless::Harness;
 
 constexpr std::u16string_view kKey = core::kSettingsKey;
 
-// The tasks whose bodies are still stand-ins: each says so once when it runs. A task that
-// gets its body leaves this list (and its own suite shows it running).
-const std::multiset<std::string> kStandInTasks = {"dispatch_hid_events", "dispatch_keyboard_events",
-                                                  "dispatch_mouse_events", "listen_panic_stop",
-                                                  "switch_profile_on_focus"};
-
-// Collects the names of the stand-in tasks that ran, and lets a test wait for them.
-class StandInTasks {
- public:
-  StandInTasks()
-      : sink_(log::add_sink(
-            [this](const log::Record& r) {
-              const auto at = r.message.find(" is a stand-in and returns at once");
-              if (at == std::string::npos) return;
-              std::lock_guard lock(mutex_);
-              names_.insert(r.message.substr(0, at));
-              cv_.notify_all();
-            },
-            log::Level::Trace)) {}
-  ~StandInTasks() { log::remove_sink(sink_); }
-  StandInTasks(const StandInTasks&) = delete;
-  StandInTasks& operator=(const StandInTasks&) = delete;
-
-  // The names once as many as expected have run (or what ran within the wait).
-  std::multiset<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return names_.size() >= count; });
-    return names_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::multiset<std::string> names_;
-  int sink_;
-};
+// Sends one message on each of the five channels the setup tasks listen to; how many
+// receivers each reached.
+std::vector<std::size_t> receivers_of_the_five_channels() {
+  return {hooks::send_panic_stop(), hooks::send_focus("C:\\Tools\\other.exe"),
+          hooks::send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), hooks::send_mouse({}), hooks::send_hid({})};
+}
 
 class SetupAppTest : public ::testing::Test {
  protected:
@@ -219,9 +188,8 @@ TEST_F(SetupAppTest, RefusedBackgroundIsAWarningAndSetupGoesOn) {
   EXPECT_TRUE(harness_->backend().tray().has_value());
 }
 
-TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasks) {
+TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasksUntilRelease) {
   log::CaptureSink sink;
-  StandInTasks tasks;
   start();
   EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
   auto installed = sink.matching("WM_INPUT window subclass installed");
@@ -238,13 +206,16 @@ TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasks) {
 
   EXPECT_NE(harness_->app().try_state<commands::ScriptEnginePtr>(), nullptr);
 
-  EXPECT_EQ(tasks.wait_for(kStandInTasks.size()), kStandInTasks);
+  // The panic listener, the profile switcher and the three dispatchers each listen to their
+  // channel (what they do with it, their own suites show); the release ends every one.
+  EXPECT_EQ(receivers_of_the_five_channels(), std::vector<std::size_t>(5, 1));
+  harness_.reset();
+  EXPECT_EQ(receivers_of_the_five_channels(), std::vector<std::size_t>(5, 0));
 }
 
 TEST_F(SetupAppTest, FailedRawInputRegistrationStopsTheChainButNotSetup) {
   sim::raw_input().fail_register(1);
   log::CaptureSink sink;
-  StandInTasks tasks;
   start();
   auto failed = sink.matching("Input manager initialization failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -264,7 +235,7 @@ TEST_F(SetupAppTest, FailedRawInputRegistrationStopsTheChainButNotSetup) {
   // The rest of setup ran.
   EXPECT_EQ(sim::desktop().windows().state(main_).subclasses, 1u);
   EXPECT_TRUE(harness_->backend().tray().has_value());
-  EXPECT_EQ(tasks.wait_for(kStandInTasks.size()), kStandInTasks);
+  EXPECT_EQ(receivers_of_the_five_channels(), std::vector<std::size_t>(5, 1));
 }
 
 TEST_F(SetupAppTest, WholeInputSideStartsWhenEveryLinkSucceeds) {

@@ -10,8 +10,6 @@
 #include <mutex>
 
 #include "context/context.h"
-#include "core/focus.h"
-#include "core/panic.h"
 #include "hooks/desktop_monitor.h"
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
@@ -168,13 +166,9 @@ TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
   *write_or_recover(state().profiles, "profiles") = map;
   auto pid = sim::desktop().processes().add_process({R"(C:\Windows\NOTEPAD.EXE)", std::nullopt, 0, 0});
   auto window = sim::desktop().windows().add_window({pid, 0, "n", true, false, false});
-  runtime::CancellationToken token;
-  auto task = core::spawn_profile_switcher(harness_->app(), {}, token);
   backend().clear_events();
   sim::desktop().windows().set_foreground(window);
   EXPECT_TRUE(backend().wait_for_event("focus-changed"));
-  token.cancel();
-  task.wait();
   auto changed = backend().events_named("active-profile-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].payload, R"({"id":"00000000-0000-0000-0000-000000000001","name":"Notes"})");
@@ -182,15 +176,6 @@ TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
 
 TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   ASSERT_TRUE(backend().request_close().get() == false);  // hidden in the tray
-  runtime::CancellationToken token;
-  core::PanicStopActions actions;
-  actions.bring_forward = [](const shell::Window& w) { bring_main_window_forward(w.app(), false); };
-  auto task = core::spawn_panic_listener(harness_->app(), std::move(actions), token);
-  struct Stop {
-    runtime::CancellationToken& t;
-    runtime::JoinHandle<void>& h;
-    ~Stop() { t.cancel(); h.wait(); }
-  } stop{token, task};
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   auto poll = [&] {
     auto calls = sim::desktop().desktops().open_input_desktop_calls();
