@@ -56,6 +56,9 @@ TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {
   EXPECT_EQ(Json::parse(reply_text(Reply::success(true))), Json({{"ok", true}, {"value", true}}));
   EXPECT_EQ(Json::parse(reply_text(Reply::failure(Json("Command foo not found")))),
             Json({{"ok", false}, {"value", "Command foo not found"}}));
+  // A value the core wrote as text reaches the page in its own member order.
+  EXPECT_EQ(reply_text(Reply::success_text(R"({"id":"p","name":"n","file_path":null})")),
+            R"({"ok":true,"value":{"id":"p","name":"n","file_path":null}})");
 
   const std::string script = event_script("x\");alert(1);(\"", R"({"a":"</script>\u2028"})");
   // The only code is the call; its arguments are exactly two string literals holding the texts.

@@ -166,7 +166,11 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
 }
 
 std::string reply_text(const Reply& reply) {
-  return to_text(Json{{"ok", reply.ok}, {"value", reply.value}});
+  // The value goes in as the core wrote it, so an object keeps its declared member order.
+  std::string out = reply.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+  out += reply.value_text();
+  out += '}';
+  return out;
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
