@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
 
 #include "hooks/channels.h"
 #include "platform/desktops.h"
@@ -21,12 +22,26 @@ constexpr std::uint32_t kNameUnits = 128;
 std::atomic<bool> DESKTOP_MONITOR_RUNNING{false};
 std::atomic<std::uint32_t> DESKTOP_MONITOR_THREAD_ID{0};
 
+namespace {
+// Which start the running monitor belongs to. A monitor stopped by the shutdown may still
+// be in its last sleep when the monitor is started again; it must neither go on polling
+// beside the new one nor clear the new one's flag when it ends.
+std::mutex start_lock;
+std::atomic<std::uint64_t> current_start{0};
+
+bool still_current(std::uint64_t start) {
+  return DESKTOP_MONITOR_RUNNING.load() && current_start.load() == start;
+}
+}  // namespace
+
 Status start_desktop_monitor() {
   create_panic_stop_channel();
+  std::lock_guard hold(start_lock);
   if (DESKTOP_MONITOR_RUNNING.exchange(true)) return {};
+  const std::uint64_t start = current_start.fetch_add(1) + 1;
   platform::ThreadOptions options;
   options.name = "desktop-monitor";
-  auto thread = platform::threads().spawn(std::move(options), run_desktop_monitor);
+  auto thread = platform::threads().spawn(std::move(options), [start] { run_desktop_monitor(start); });
   if (!thread) {
     // No monitor runs: a later start must be able to try again.
     DESKTOP_MONITOR_RUNNING.store(false);
@@ -37,9 +52,10 @@ Status start_desktop_monitor() {
   return {};
 }
 
-void run_desktop_monitor() {
-  monitor_desktop();
-  DESKTOP_MONITOR_RUNNING.store(false);
+void run_desktop_monitor(std::uint64_t start) {
+  monitor_desktop(start);
+  std::lock_guard hold(start_lock);
+  if (current_start.load() == start) DESKTOP_MONITOR_RUNNING.store(false);
 }
 
 std::optional<std::string> desktop_name(platform::DesktopHandle desktop) {
@@ -51,7 +67,7 @@ std::optional<std::string> desktop_name(platform::DesktopHandle desktop) {
   return platform::utf16_to_utf8(std::u16string_view(buffer.data(), units));
 }
 
-void monitor_desktop() {
+void monitor_desktop(std::uint64_t start) {
   auto& desktops = platform::desktops();
   auto own_handle = desktops.get_thread_desktop(platform::threads().current_thread_id());
   std::optional<std::string> own = own_handle ? desktop_name(own_handle) : std::nullopt;
@@ -61,7 +77,7 @@ void monitor_desktop() {
   }
   log::info(kTarget, "Desktop monitor started (own desktop: \"{}\")", *own);
   bool away = false;
-  while (DESKTOP_MONITOR_RUNNING.load()) {
+  while (still_current(start)) {
     runtime::sleep_for(kPollInterval);
     std::optional<std::string> name;
     if (auto input = desktops.open_input_desktop(0, false, platform::DESKTOP_READOBJECTS); input != 0) {

@@ -21,14 +21,15 @@ extern std::atomic<bool> DESKTOP_MONITOR_RUNNING;
 extern std::atomic<std::uint32_t> DESKTOP_MONITOR_THREAD_ID;
 
 // Creates the panic-stop channel and starts the detached thread; a second call while a
-// monitor runs succeeds without starting another.
+// monitor runs succeeds without starting another. Each start is numbered.
 Status start_desktop_monitor();
 
-// The thread's body: monitor_desktop, then clears DESKTOP_MONITOR_RUNNING.
-void run_desktop_monitor();
+// The thread's body for start number `start`: monitor_desktop, then clears
+// DESKTOP_MONITOR_RUNNING unless a later start has begun meanwhile.
+void run_desktop_monitor(std::uint64_t start);
 
-// The polling loop.
-void monitor_desktop();
+// The polling loop; it ends when the flag is cleared or a later start has begun.
+void monitor_desktop(std::uint64_t start);
 
 // The desktop's name; none when it cannot be read.
 std::optional<std::string> desktop_name(platform::DesktopHandle desktop);

@@ -130,6 +130,27 @@ TEST_F(DesktopMonitorTest, SecondStartWhileRunningStartsNoSecondThread) {
   EXPECT_EQ(logged("Desktop monitor started"), 1u);
 }
 
+TEST_F(DesktopMonitorTest, RestartDuringTheStoppedMonitorsLastSleepLeavesOneMonitor) {
+  const auto old_thread = DESKTOP_MONITOR_THREAD_ID.load();
+  DESKTOP_MONITOR_RUNNING.store(false);  // as the shutdown does
+  ASSERT_TRUE(start_desktop_monitor());
+  ASSERT_TRUE(clock_->wait_for_sleepers(2));
+  ASSERT_NE(DESKTOP_MONITOR_THREAD_ID.load(), old_thread);
+
+  sim::desktop().desktops().make_input_desktop_unreadable();
+  const auto calls = sim::desktop().desktops().open_input_desktop_calls();
+  clock_->advance(250ms);  // both poll once; then the old one stops without touching the flag
+  ASSERT_TRUE(sim::desktop().desktops().wait_for_open_input_desktop_calls(calls + 2));
+  ASSERT_TRUE(sim::desktop().threads().wait_for_exit(old_thread));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  EXPECT_TRUE(DESKTOP_MONITOR_RUNNING.load());
+  EXPECT_EQ(logged("Desktop monitor stopped"), 1u);
+
+  sim::desktop().desktops().set_input_desktop("Default");
+  poll();
+  EXPECT_EQ(requests(), 1u);  // one monitor, one request
+}
+
 TEST(DesktopMonitorStartTest, FailuresLeaveItRestartable) {
   sim::reset();
   log::CaptureSink sink;
