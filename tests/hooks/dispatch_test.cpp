@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
 #include "hooks/input_manager.h"
 #include "platform/sim/desktop.h"
 #include "platform/windows.h"
+#include "runtime/broadcast.h"
+#include "runtime/clock.h"
+#include "shell/headless/harness.h"
+#include "state.h"
 
 namespace vornic::hooks {
 namespace {
@@ -46,6 +56,155 @@ TEST_F(OwnWindowTest, TrueOnlyWhenTheOwnProcessIsKnownAndItsWindowIsInFront) {
   sim::windows().close(own_window);
   sim::windows().close(other_window);
   EXPECT_FALSE(own_window_in_foreground()) << "nothing in front";
+}
+
+records::Uuid macro_id(std::uint8_t n) {
+  records::Uuid id;
+  id.bytes[15] = n;
+  return id;
+}
+
+records::Mapping mapping_to(std::uint8_t macro, records::HotkeyTrigger trigger) {
+  records::Mapping m;
+  m.key.trigger = std::move(trigger);
+  m.resource_id = macro_id(macro);
+  m.resource_type = "Macro";
+  m.mode = "once";
+  return m;
+}
+
+records::MouseEventData button(std::uint32_t flags) {
+  records::MouseEventData e;
+  e.button_flags = flags;
+  return e;
+}
+
+HidReport report(std::uint8_t byte) {
+  HidReport r;
+  r.device_id = "hid-1";
+  r.usage_page = 0xFF00;
+  r.usage = 1;
+  r.raw_data = {byte};
+  return r;
+}
+
+// The mouse and HID dispatchers over a profile that maps two mouse buttons and two HID
+// reports to four macros that wait an hour (so a started one stays running, on virtual
+// time). Each case feeds a channel of its own and closes it, so the dispatcher has handled
+// every message when it returns.
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() : harness_(builder()) {
+    sim::desktop().reset();
+    own_window_ = sim::windows().add_window({sim::desktop().processes().current_process_id(), 0, "main"});
+    other_window_ = sim::windows().add_window({sim::desktop().processes().add_process({"C:\\Games\\g.exe"}), 0, "g"});
+    OWN_PROCESS_ID.store(sim::desktop().processes().current_process_id());
+
+    records::Profile profile;
+    records::HidTriggerData hid_a{0xFF00, 1, {0xA1}, "A1", std::nullopt, std::nullopt};
+    records::HidTriggerData hid_b{0xFF00, 1, {0xB2}, "B2", std::nullopt, std::nullopt};
+    profile.mappings = {mapping_to(1, {"L", button(0x001)}), mapping_to(2, {"R", button(0x004)}),
+                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b})};
+    auto& st = harness_.app().state<state::AppState>();
+    *write_or_recover(st.active_profile, state::kActiveProfileLock) = profile;
+    auto macros = write_or_recover(st.macros, state::kMacrosLock);
+    for (std::uint8_t n = 1; n <= 4; ++n) {
+      records::Macro m;
+      m.id = macro_id(n);
+      m.content = std::vector<records::InputEvent>{
+          records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
+      macros->emplace(m.id, m);
+    }
+  }
+  void SetUp() override {
+    harness_.start();
+    ASSERT_TRUE(harness_.backend().sync());
+  }
+  ~DispatcherTest() override {
+    OWN_PROCESS_ID.store(0);
+    sim::desktop().reset();
+  }
+  static shell::Builder builder() {
+    shell::Builder b;
+    b.manage(state::AppState{});
+    return b;
+  }
+
+  // Runs `dispatch` over `messages` sent on a fresh channel of `capacity`; the macros it
+  // started, in id order. Every play is stopped again before returning.
+  template <class T, class Dispatch>
+  std::vector<records::Uuid> started_by(const std::vector<T>& messages, std::size_t capacity, Dispatch dispatch) {
+    auto handler = core::keystroke::KeystrokeHandler::create();
+    auto [tx, rx] = runtime::broadcast::channel<T>(capacity);
+    for (const T& m : messages) tx.send(m);
+    { auto closing = std::move(tx); }  // the only sender is gone: the channel is closed
+    dispatch(harness_.app(), handler, std::move(rx));
+    auto ids = core::keystroke::running_macro_ids(*handler->running_macros());
+    std::sort(ids.begin(), ids.end());
+    core::keystroke::stop_all_running_macros(*handler->running_macros());
+    clock_->advance(std::chrono::hours(2));
+    EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+    return ids;
+  }
+
+  std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped_{clock_};
+  shell::headless::Harness harness_;
+  platform::WindowHandle own_window_, other_window_;
+};
+
+TEST_F(DispatcherTest, MouseAndHidInputStartTheirMacrosUnlessOurWindowIsInFront) {
+  using Ids = std::vector<records::Uuid>;
+  struct Case {
+    const char* what;
+    bool own_in_front;
+    std::size_t capacity;
+    std::vector<records::MouseEventData> mouse;
+    std::vector<HidReport> hid;
+    Ids mouse_started, hid_started;
+  };
+  const Case cases[] = {
+      {"another program in front", false, 8, {button(0x001), button(0x004)}, {report(0xA1), report(0xB2)},
+       {macro_id(1), macro_id(2)}, {macro_id(3), macro_id(4)}},
+      {"our own window in front", true, 8, {button(0x001)}, {report(0xA1)}, {}, {}},
+      {"unmapped input", false, 8, {button(0x010)}, {report(0xC3)}, {}, {}},
+      {"a lagging receiver skips what it lost", false, 1, {button(0x001), button(0x004)},
+       {report(0xA1), report(0xB2)}, {macro_id(2)}, {macro_id(4)}},
+  };
+  for (const auto& c : cases) {
+    sim::windows().set_foreground(c.own_in_front ? own_window_ : other_window_);
+    EXPECT_EQ(started_by(c.mouse, c.capacity,
+                         [](shell::App app, KeystrokeHandlerPtr h, Receiver<records::MouseEventData> rx) {
+                           dispatch_mouse_events(std::move(app), std::move(h), std::move(rx));
+                         }),
+              c.mouse_started)
+        << c.what;
+    EXPECT_EQ(started_by(c.hid, c.capacity,
+                         [](shell::App app, KeystrokeHandlerPtr h, Receiver<HidReport> rx) {
+                           dispatch_hid_events(std::move(app), std::move(h), std::move(rx));
+                         }),
+              c.hid_started)
+        << c.what;
+  }
+}
+
+TEST_F(DispatcherTest, SpawnedDispatchersListenUntilCancelled) {
+  auto handler = core::keystroke::KeystrokeHandler::create();
+  runtime::CancellationToken token;
+  std::vector<runtime::JoinHandle<void>> tasks;
+  tasks.push_back(spawn_keyboard_dispatcher(harness_.app(), handler, token));
+  tasks.push_back(spawn_mouse_dispatcher(harness_.app(), handler, token));
+  tasks.push_back(spawn_hid_dispatcher(harness_.app(), handler, token));
+  // Subscribed when spawned, so nothing sent from here on is missed.
+  EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 1u);
+  EXPECT_EQ(send_mouse(button(0x010)), 1u);
+  EXPECT_EQ(send_hid(report(0xC3)), 1u);
+  EXPECT_TRUE(harness_.backend().wait_for_event("key-event"));
+  token.cancel();
+  for (auto& t : tasks) t.wait();
+  EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 0u);
+  EXPECT_EQ(send_mouse(button(0x010)), 0u);
+  EXPECT_EQ(send_hid(report(0xC3)), 0u);
 }
 
 }  // namespace
