@@ -9,7 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/macros.h"
+#include "commands/scripts.h"
 #include "context/context.h"
+#include "core/keystroke.h"
 #include "hooks/desktop_monitor.h"
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
@@ -18,6 +21,7 @@
 #include "platform/windows.h"
 #include "platform/sim/raw_input.h"
 #include "runtime/clock.h"
+#include "scripting/engine.h"
 #include "shell/headless/harness.h"
 #include "state.h"
 
@@ -177,11 +181,25 @@ TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
 TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   ASSERT_TRUE(backend().request_close().get() == false);  // hidden in the tray
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  // A macro in an hour-long wait and a running script, for the panic stop to end.
+  auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
+  records::Macro macro;
+  macro.id.bytes[15] = 7;
+  macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, {}}, 3'600'000)};
+  records::Mapping mapping;
+  mapping.resource_id = macro.id;
+  mapping.resource_type = "Macro";
+  mapping.mode = "once";
+  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping, {{macro.id, macro}}, harness_->app()));
+  auto engine = harness_->app().state<commands::ScriptEnginePtr>();
+  runtime::CancellationToken script;
+  engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{script});
+  ASSERT_TRUE(clock_->wait_for_sleepers(2));
   auto poll = [&] {
     auto calls = sim::desktop().desktops().open_input_desktop_calls();
     clock_->advance(250ms);
     ASSERT_TRUE(sim::desktop().desktops().wait_for_open_input_desktop_calls(calls + 1));
-    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    ASSERT_TRUE(clock_->wait_for_sleepers(2));  // the monitor is back in its sleep, beside the play
   };
   sim::desktop().desktops().make_input_desktop_unreadable();
   poll();
@@ -193,6 +211,13 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   EXPECT_EQ(events[0].payload, "null");
   ASSERT_TRUE(backend().sync());
   EXPECT_TRUE(visible());  // brought forward from the tray
+  EXPECT_TRUE(core::keystroke::running_macro_ids(*handler->running_macros()).empty());
+  EXPECT_TRUE(script.is_cancelled());
+  EXPECT_TRUE(engine->running_scripts().lock()->empty());
+  ASSERT_FALSE(backend().events_named("running-scripts-changed").empty());
+  EXPECT_EQ(backend().events_named("running-scripts-changed").back().payload, "[]");
+  clock_->advance(std::chrono::hours(1));  // the stopped play's wait ends; it sends nothing
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
 }
 
 }  // namespace
