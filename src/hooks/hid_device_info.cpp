@@ -7,25 +7,14 @@ namespace vornic::hooks {
 namespace jt = records::json_text;
 
 void write_text(std::string& out, const HidDeviceInfo& device) {
-  out += '{';
-  jt::append_key(out, "path");
-  jt::append_string(out, device.path);
-  out += ',';
-  jt::append_key(out, "product_name");
-  jt::append_string(out, device.product_name);
-  out += ',';
-  jt::append_key(out, "usage_page");
-  jt::append_uint(out, device.usage_page);
-  out += ',';
-  jt::append_key(out, "usage");
-  jt::append_uint(out, device.usage);
-  out += ',';
-  jt::append_key(out, "vendor_id");
-  jt::append_uint(out, device.vendor_id);
-  out += ',';
-  jt::append_key(out, "product_id");
-  jt::append_uint(out, device.product_id);
-  out += '}';
+  jt::ObjectWriter(out)
+      .string("path", device.path)
+      .string("product_name", device.product_name)
+      .uint("usage_page", device.usage_page)
+      .uint("usage", device.usage)
+      .uint("vendor_id", device.vendor_id)
+      .uint("product_id", device.product_id)
+      .close();
 }
 
 void write_text(std::string& out, std::span<const HidDeviceInfo> devices) {

@@ -7,24 +7,13 @@ namespace vornic::hooks {
 namespace jt = records::json_text;
 
 void write_text(std::string& out, const RawKeyEvent& event) {
-  out += '{';
-  jt::append_key(out, "virtual_key");
-  jt::append_uint(out, event.virtual_key);
-  out += ',';
-  jt::append_key(out, "scan_code");
-  jt::append_uint(out, event.scan_code);
-  out += ',';
-  jt::append_key(out, "flags");
-  jt::append_uint(out, event.flags);
-  out += ',';
-  jt::append_key(out, "delay");
-  jt::append_uint(out, event.delay);
-  if (event.device_id) {
-    out += ',';
-    jt::append_key(out, "device_id");
-    jt::append_string(out, *event.device_id);
-  }
-  out += '}';
+  jt::ObjectWriter object(out);
+  object.uint("virtual_key", event.virtual_key)
+      .uint("scan_code", event.scan_code)
+      .uint("flags", event.flags)
+      .uint("delay", event.delay);
+  if (event.device_id) object.string("device_id", *event.device_id);  // left out, not null
+  object.close();
 }
 
 std::string to_text(const RawKeyEvent& event) {

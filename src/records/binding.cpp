@@ -219,102 +219,48 @@ json binding_to_value(const StructuredHotkeyBindingData& binding) {
 // Text forms.
 
 void write_text(std::string& out, const HotkeyModifierData& modifier) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "display");
-  append_string(out, modifier.display);
-  out += ',';
-  append_key(out, "scan_code");
-  append_uint(out, modifier.scan_code);
-  out += ',';
-  append_key(out, "virtual_key");
-  append_uint(out, modifier.virtual_key);
-  out += ',';
-  append_key(out, "flags");
-  append_uint(out, modifier.flags);
-  out += ',';
-  append_key(out, "delay");
-  append_uint(out, modifier.delay);
-  out += ',';
-  append_key(out, "device_id");
-  append_optional_string(out, modifier.device_id);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .string("display", modifier.display)
+      .uint("scan_code", modifier.scan_code)
+      .uint("virtual_key", modifier.virtual_key)
+      .uint("flags", modifier.flags)
+      .uint("delay", modifier.delay)
+      .optional_string("device_id", modifier.device_id)
+      .close();
 }
 
 void write_text(std::string& out, const HidTriggerData& hid) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "usage_page");
-  append_uint(out, hid.usage_page);
-  out += ',';
-  append_key(out, "usage");
-  append_uint(out, hid.usage);
-  out += ',';
-  append_key(out, "raw_data");
-  out += '[';
-  for (std::size_t i = 0; i < hid.raw_data.size(); ++i) {
-    if (i) out += ',';
-    append_uint(out, hid.raw_data[i]);
-  }
-  out += "],";
-  append_key(out, "raw_hex");
-  append_string(out, hid.raw_hex);
-  out += ',';
-  append_key(out, "product_name");
-  append_optional_string(out, hid.product_name);
-  out += ',';
-  append_key(out, "device_id");
-  append_optional_string(out, hid.device_id);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .uint("usage_page", hid.usage_page)
+      .uint("usage", hid.usage)
+      .array("raw_data", hid.raw_data, json_text::append_uint)
+      .string("raw_hex", hid.raw_hex)
+      .optional_string("product_name", hid.product_name)
+      .optional_string("device_id", hid.device_id)
+      .close();
 }
 
 void write_text(std::string& out, const HotkeyTrigger& trigger) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "kind");
-  append_string(out, trigger_kind_name(trigger.kind()));
-  out += ',';
-  append_key(out, "display");
-  append_string(out, trigger.display);
-  out += ',';
-  append_key(out, "data");
+  json_text::ObjectWriter object(out);
+  object.string("kind", trigger_kind_name(trigger.kind())).string("display", trigger.display);
   if (const auto* keys = trigger.keys()) {
-    out += '[';
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      if (i) out += ',';
-      write_text(out, (*keys)[i]);
-    }
-    out += ']';
+    object.array("data", *keys);
   } else if (const auto* mouse = trigger.mouse()) {
-    write_text(out, *mouse);
+    object.record("data", *mouse);
   } else {
-    write_text(out, *trigger.hid());
+    object.record("data", *trigger.hid());
   }
-  out += '}';
+  object.close();
 }
 
 void write_text(std::string& out, const StructuredHotkeyBindingData& binding) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "version");
-  append_uint(out, binding.version);
-  out += ',';
-  append_key(out, "display");
-  append_string(out, binding.display);
-  out += ',';
-  append_key(out, "modifier_flags");
-  append_uint(out, binding.modifier_flags);
-  out += ',';
-  append_key(out, "modifiers");
-  out += '[';
-  for (std::size_t i = 0; i < binding.modifiers.size(); ++i) {
-    if (i) out += ',';
-    write_text(out, binding.modifiers[i]);
-  }
-  out += "],";
-  append_key(out, "trigger");
-  write_text(out, binding.trigger);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .uint("version", binding.version)
+      .string("display", binding.display)
+      .uint("modifier_flags", binding.modifier_flags)
+      .array("modifiers", binding.modifiers)
+      .record("trigger", binding.trigger)
+      .close();
 }
 
 std::string to_text(const StructuredHotkeyBindingData& binding) {

@@ -139,66 +139,35 @@ Result<MouseEventData> read_mouse_event_data(const json& value) { return read_wh
 Result<InputEvent> read_input_event(const json& value) { return read_whole<InputEvent>(value); }
 
 void write_text(std::string& out, const KeyEventData& key) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "scan_code");
-  append_uint(out, key.scan_code);
-  out += ',';
-  append_key(out, "virtual_key");
-  append_uint(out, key.virtual_key);
-  out += ',';
-  append_key(out, "flags");
-  append_uint(out, key.flags);
-  out += ',';
-  append_key(out, "delay");
-  append_uint(out, key.delay);
-  out += ',';
-  append_key(out, "device_id");
-  append_optional_string(out, key.device_id);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .uint("scan_code", key.scan_code)
+      .uint("virtual_key", key.virtual_key)
+      .uint("flags", key.flags)
+      .uint("delay", key.delay)
+      .optional_string("device_id", key.device_id)
+      .close();
 }
 
 void write_text(std::string& out, const MouseEventData& mouse) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "button_flags");
-  append_uint(out, mouse.button_flags);
-  out += ',';
-  append_key(out, "button_data");
-  append_int(out, mouse.button_data);
-  out += ',';
-  append_key(out, "mouse_flags");
-  append_uint(out, mouse.mouse_flags);
-  out += ',';
-  append_key(out, "x");
-  append_int(out, mouse.x);
-  out += ',';
-  append_key(out, "y");
-  append_int(out, mouse.y);
-  out += ',';
-  append_key(out, "device_id");
-  append_optional_string(out, mouse.device_id);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .uint("button_flags", mouse.button_flags)
+      .int_("button_data", mouse.button_data)
+      .uint("mouse_flags", mouse.mouse_flags)
+      .int_("x", mouse.x)
+      .int_("y", mouse.y)
+      .optional_string("device_id", mouse.device_id)
+      .close();
 }
 
 void write_text(std::string& out, const InputEvent& step) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "event_type");
-  append_string(out, event_type_name(step.event_type()));
+  json_text::ObjectWriter object(out);
+  object.string("event_type", event_type_name(step.event_type()));
   if (const KeyEventData* key = step.key()) {
-    out += ',';
-    append_key(out, "data");
-    write_text(out, *key);
+    object.record("data", *key);
   } else if (const MouseEventData* mouse = step.mouse_data()) {
-    out += ',';
-    append_key(out, "data");
-    write_text(out, *mouse);
-  }
-  out += ',';
-  append_key(out, "delay");
-  append_uint(out, step.delay);
-  out += '}';
+    object.record("data", *mouse);
+  }  // an HID step has no data member
+  object.uint("delay", step.delay).close();
 }
 
 namespace {

@@ -98,6 +98,14 @@ void append_int(std::string& out, std::int64_t value) {
 
 void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
+std::string& ObjectWriter::member(std::string_view key) {
+  assert(!closed_);
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_key(out_, key);
+  return out_;
+}
+
 nlohmann::json string_value(const std::string& text) {
   if (utf8::valid(text)) return nlohmann::json(text);
   return nlohmann::json(replace_invalid(text));

@@ -180,47 +180,36 @@ Result<Profile> read_profile(const json& value) { return read_whole<Profile>(val
 Result<Mapping> read_mapping(const json& value) { return read_whole<Mapping>(value); }
 Result<Macro> read_macro(const json& value) { return read_whole<Macro>(value); }
 
+namespace {
+
+// Ids are written as they are: their text form needs no escaping.
+auto uuid_text(const Uuid& id) {
+  return [&id](std::string& out) {
+    out += '"';
+    id.append_to(out);
+    out += '"';
+  };
+}
+
+}  // namespace
+
 void write_text(std::string& out, const Mapping& mapping) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "key");
-  write_text(out, mapping.key);
-  out += ',';
-  append_key(out, "block_input");
-  append_bool(out, mapping.block_input);
-  out += ',';
-  append_key(out, "resource_id");
-  out += '"';
-  mapping.resource_id.append_to(out);
-  out += "\",";
-  append_key(out, "resource_type");
-  append_string(out, mapping.resource_type);
-  out += ',';
-  append_key(out, "mode");
-  append_string(out, mapping.mode);
-  out += '}';
+  json_text::ObjectWriter(out)
+      .record("key", mapping.key)
+      .boolean("block_input", mapping.block_input)
+      .value("resource_id", uuid_text(mapping.resource_id))
+      .string("resource_type", mapping.resource_type)
+      .string("mode", mapping.mode)
+      .close();
 }
 
 void write_text(std::string& out, const Profile& profile) {
-  using namespace json_text;
-  out += '{';
-  append_key(out, "id");
-  out += '"';
-  profile.id.append_to(out);
-  out += "\",";
-  append_key(out, "name");
-  append_string(out, profile.name);
-  out += ',';
-  append_key(out, "file_path");
-  append_optional_string(out, profile.file_path);
-  out += ',';
-  append_key(out, "mappings");
-  out += '[';
-  for (std::size_t i = 0; i < profile.mappings.size(); ++i) {
-    if (i) out += ',';
-    write_text(out, profile.mappings[i]);
-  }
-  out += "]}";
+  json_text::ObjectWriter(out)
+      .value("id", uuid_text(profile.id))
+      .string("name", profile.name)
+      .optional_string("file_path", profile.file_path)
+      .array("mappings", profile.mappings)
+      .close();
 }
 
 std::string to_text(const Profile& profile) {
