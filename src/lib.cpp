@@ -158,7 +158,9 @@ void run(int argc, char** argv) {
   run(std::move(options));
 }
 
-void run(RunOptions options) {
+void run(RunOptions options) { end_process(run_to_exit(std::move(options))); }
+
+int run_to_exit(RunOptions options) {
   install_failure_handler();
   int code = 0;
   try {
@@ -170,33 +172,39 @@ void run(RunOptions options) {
     shell::Context context = run_context_creation(generate);
     shell::Builder builder = make_builder(options.args, context.updater);
 
-    // --- Backend choice (shell/gtk/desktop.h): the desktop window and the real Linux
-    // platform pieces when this program has them and a display is there, else headless.
-    auto desktop = shell::gtk::start_desktop(options.args, context::kIdentifier);
-    for (const auto& note : desktop.notes) std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
-    std::unique_ptr<shell::Backend> backend = std::move(desktop.backend);
+    std::unique_ptr<shell::Backend> backend = std::move(options.backend);
     shell::headless::HeadlessBackend* headless = nullptr;
+    std::string banner;
     if (!backend) {
-      auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
-      headless = in_process.get();
-      backend = std::move(in_process);
+      // --- Backend choice (shell/gtk/desktop.h): the desktop window and the real Linux
+      // platform pieces when this program has them and a display is there, else headless.
+      auto desktop = shell::gtk::start_desktop(options.args, context::kIdentifier);
+      for (const auto& note : desktop.notes) std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
+      backend = std::move(desktop.backend);
+      banner = std::move(desktop.banner);
+      if (!backend) {
+        auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
+        headless = in_process.get();
+        backend = std::move(in_process);
+      }
+      // --- end of the backend choice
     }
-    // --- end of the backend choice
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) throw shell::Panic("error while running the application: " + app.error());
-    std::puts(desktop.banner.c_str());
+    if (!banner.empty()) std::puts(banner.c_str());
     if (headless) {
       std::puts("Quorvanel: type show, close or quit (end of input quits)");
       drive_headless_from_stdin(headless);
     }
     std::fflush(stdout);
     code = app->run();
+    if (options.on_exit) options.on_exit(*app);
   } catch (...) {
     // An unrecoverable failure on the main thread ends the process.
     log_panic(describe(std::current_exception()));
     code = kContextFailureExitCode;
   }
-  end_process(code);
+  return code;
 }
 
 // ---------------------------------------------------------------- setup

@@ -26,11 +26,19 @@ struct RunOptions {
   std::vector<std::string> args;  // the program's arguments, handed to a running instance
   // Builds the context; null: context::generate_context().
   std::function<shell::Context()> generate_context;
+  // The shell backend; null: the desktop's choice (the window when there is a display, else
+  // the in-process shell driven from standard input).
+  std::unique_ptr<shell::Backend> backend;
+  // Called with the application once its loop has ended, before run_to_exit returns.
+  std::function<void(const shell::App&)> on_exit;
 };
 
-// The entry. Never returns: the process ends inside the event loop.
+// The entry. Never returns: the process ends when the event loop does.
 [[noreturn]] void run(int argc, char** argv);
 [[noreturn]] void run(RunOptions options);
+// The entry without the end of the process: builds the application, runs its loop on the
+// calling thread and returns the exit code (101 after an unrecoverable failure).
+int run_to_exit(RunOptions options);
 
 // The process-wide handler of unrecoverable failures: one error record, target "vornic",
 // "PANIC: " and the description, once logging is enabled; nothing at all before that.

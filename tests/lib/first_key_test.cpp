@@ -1,5 +1,5 @@
 // The first key press end to end, on the headless shell over the simulated desktop, with
-// the application built and set up as the entry does it: the interface hands over a macro
+// the application started by the entry and its setup: the interface hands over a macro
 // and a profile for a game, the game comes to the front, a physical key is pressed, and the
 // macro's keys reach the game marked as our own input. With our own window in front the
 // key is still reported to the interface and no macro starts.
@@ -8,12 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "context/context.h"
 #include "core/keystroke.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/raw_input.h"
@@ -23,8 +23,7 @@
 #include "platform/sim/raw_input.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
-#include "shell/headless/harness.h"
-#include "shutdown.h"
+#include "shell/headless/headless_backend.h"
 
 namespace vornic {
 namespace {
@@ -67,27 +66,33 @@ class FirstKeyTest : public ::testing::Test {
     game_window_ = sim::desktop().windows().add_window({game_, 0, "Game"});
     sim::desktop().windows().set_foreground(game_window_);
 
-    harness_.emplace(make_builder(), context::generate_context());
+    // The entry as the program runs it, on the in-process shell, its loop on a thread that
+    // plays the main thread.
+    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+    backend_ = backend.get();
     // "main" is a window of the simulated desktop owned by the loop's thread, as the
     // desktop shell's window is owned by the main thread.
-    harness_->backend().set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
+    backend_->set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
       std::call_once(made_, [this] { main_ = platform::windows().create_window({"Quorvanel", false, {}}); });
       return main_.value;
     });
-    harness_->start();
-    EXPECT_TRUE(backend().sync());
+    RunOptions options;
+    options.backend = std::move(backend);
+    options.on_exit = [](const shell::App& app) { app.release(); };
+    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
+    EXPECT_TRUE(backend_->sync());
     EXPECT_FALSE(sim::raw_input().registrations().empty());
   }
 
   ~FirstKeyTest() override {
-    core::keystroke::stop_all_running_macros(*harness_->app().state<commands::KeystrokeHandlerPtr>()->running_macros());
     EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
-    harness_.reset();
-    shut_down_input();
+    backend_->press_tray_item("quit");
+    loop_.join();  // the application and its backend are gone after this
+    EXPECT_EQ(code_, 0);
     sim::reset();
   }
 
-  shell::headless::HeadlessBackend& backend() { return harness_->backend(); }
+  shell::headless::HeadlessBackend& backend() { return *backend_; }
 
   void ok(const char* command, json payload) {
     auto reply = backend().invoke(command, std::move(payload)).get();
@@ -105,7 +110,7 @@ class FirstKeyTest : public ::testing::Test {
   // raw-input record), as the desktop's message loop would take them.
   void press(std::uint16_t vk, bool up) {
     sim::desktop().input().inject_key({vk, up});
-    harness_->backend().post([] {
+    backend().post([] {
       platform::Message m;
       while (platform::threads().peek_message(m, true)) platform::threads().dispatch_message(m);
     });
@@ -127,7 +132,9 @@ class FirstKeyTest : public ::testing::Test {
     return out;
   }
 
-  std::optional<shell::headless::Harness> harness_;
+  shell::headless::HeadlessBackend* backend_ = nullptr;  // owned by the application
+  std::thread loop_;
+  int code_ = -1;
   std::once_flag made_;
   platform::WindowHandle main_{};
   platform::ProcessId game_ = 0;
@@ -149,6 +156,7 @@ TEST_F(FirstKeyTest, PhysicalKeyStartsTheMappedMacroAndItsKeysReachTheGameMarked
   EXPECT_EQ(events[0].at("virtual_key"), kF8);
   EXPECT_EQ(events[0].at("scan_code"), kF8Scan);
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  ASSERT_TRUE(sim::desktop().input().wait_idle());  // what the play sent has been delivered
 
   // The game saw its own F8 press and release, then the macro's B, injected and marked.
   const auto keys = game_keys();
