@@ -96,6 +96,17 @@ bool may_take_foreground(const ThreadState& me) {
 
 void log_call(WindowCall call) { world().window_calls.push_back(std::move(call)); }
 
+// Gives `win` the next handle and puts it on top of the z-order (world lock held).
+WindowHandle add_on_top(World& w, Window win) {
+  win.handle = WindowHandle{w.next_window};
+  w.next_window += 0x10;
+  const WindowHandle h = win.handle;
+  w.windows.emplace(h.value, std::move(win));
+  w.z_order.insert(w.z_order.begin(), h);
+  changed();
+  return h;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -106,18 +117,12 @@ WindowHandle SimWindows::create_window(const WindowOptions& options) {
   Lock lk(w.mu);
   ThreadState& me = self(lk);
   Window win;
-  win.handle = WindowHandle{w.next_window};
-  w.next_window += 0x10;
   win.thread = me.id;
   win.process = me.process;
   win.title = options.title;
   win.visible = options.visible;
   win.procedure = options.procedure;
-  const WindowHandle h = win.handle;
-  w.windows.emplace(h.value, std::move(win));
-  w.z_order.insert(w.z_order.begin(), h);
-  changed();
-  return h;
+  return add_on_top(w, std::move(win));
 }
 
 bool SimWindows::destroy_window(WindowHandle window) {
@@ -429,8 +434,6 @@ WindowHandle SimWindows::add_window(const WindowSpec& spec) {
     if (p.pid == spec.process) proc = &p;
   if (!proc) return WindowHandle{};
   Window win;
-  win.handle = WindowHandle{w.next_window};
-  w.next_window += 0x10;
   win.process = spec.process;
   win.thread = spec.thread != 0 ? spec.thread : (spec.process == w.own_pid ? me.id : proc->main_thread);
   win.title = spec.title;
@@ -438,11 +441,7 @@ WindowHandle SimWindows::add_window(const WindowSpec& spec) {
   win.minimized = spec.minimized;
   win.maximized = spec.maximized;
   win.restore_maximized = spec.maximized;
-  const WindowHandle h = win.handle;
-  w.windows.emplace(h.value, std::move(win));
-  w.z_order.insert(w.z_order.begin(), h);
-  changed();
-  return h;
+  return add_on_top(w, std::move(win));
 }
 
 void SimWindows::set_foreground(WindowHandle window) {
