@@ -273,32 +273,13 @@ void row_get_running_script_count(Invocation& call) {
   answer(call, get_running_script_count(*engine));
 }
 
-void row_get_script_logs(Invocation& call) {
+// The script commands that take only the script's id.
+template <auto Command>
+void row_script_by_id(Invocation& call) {
   Args a(call.command, call.payload);
   QV_ARG(script_id, a.text("scriptId"));
   QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
-  answer(call, get_script_logs(script_id, *engine));
-}
-
-void row_clear_script_logs(Invocation& call) {
-  Args a(call.command, call.payload);
-  QV_ARG(script_id, a.text("scriptId"));
-  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
-  answer(call, clear_script_logs(script_id, *engine));
-}
-
-void row_get_script_runtime_status(Invocation& call) {
-  Args a(call.command, call.payload);
-  QV_ARG(script_id, a.text("scriptId"));
-  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
-  answer(call, get_script_runtime_status(script_id, *engine));
-}
-
-void row_get_script_ui(Invocation& call) {
-  Args a(call.command, call.payload);
-  QV_ARG(script_id, a.text("scriptId"));
-  QV_ARG(engine, managed<ScriptEnginePtr>(call, "engine"));
-  answer(call, get_script_ui(script_id, *engine));
+  answer(call, Command(script_id, *engine));
 }
 
 void row_script_ui_action(Invocation& call) {
@@ -390,10 +371,10 @@ constexpr std::array<Row, 44> kRows{{
     {"stop_all_scripts", Runs::Task, row_stop_all_scripts},
     {"get_running_script_ids", Runs::Task, row_get_running_script_ids},
     {"get_running_script_count", Runs::Task, row_get_running_script_count},
-    {"get_script_logs", Runs::Task, row_get_script_logs},
-    {"clear_script_logs", Runs::Task, row_clear_script_logs},
-    {"get_script_runtime_status", Runs::Task, row_get_script_runtime_status},
-    {"get_script_ui", Runs::Task, row_get_script_ui},
+    {"get_script_logs", Runs::Task, row_script_by_id<get_script_logs>},
+    {"clear_script_logs", Runs::Task, row_script_by_id<clear_script_logs>},
+    {"get_script_runtime_status", Runs::Task, row_script_by_id<get_script_runtime_status>},
+    {"get_script_ui", Runs::Task, row_script_by_id<get_script_ui>},
     {"script_ui_action", Runs::Task, row_script_ui_action},
     {"stop_macro", Runs::Task, row_stop_macro},
     {"get_running_macro_ids", Runs::Task, row_get_running_macro_ids},
