@@ -46,10 +46,16 @@ void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_
   }
 }
 
-template <class T, class Body>
-runtime::JoinHandle<void> spawn_with(Receiver<T> rx, runtime::CancellationToken token, Body body) {
-  return runtime::spawn([rx = std::move(rx), token = std::move(token), body = std::move(body)]() mutable {
-    body(std::move(rx), std::move(token));
+template <class T>
+using DispatchFn = void (*)(shell::App, HandlerPtr, Receiver<T>, runtime::CancellationToken);
+
+// Subscribed here, before the task runs, so nothing sent after this call is missed.
+template <class T>
+runtime::JoinHandle<void> spawn_dispatcher(DispatchFn<T> dispatch, Receiver<T> rx, shell::App app, HandlerPtr handler,
+                                           runtime::CancellationToken token) {
+  return runtime::spawn([dispatch, rx = std::move(rx), app = std::move(app), handler = std::move(handler),
+                         token = std::move(token)]() mutable {
+    dispatch(std::move(app), std::move(handler), std::move(rx), std::move(token));
   });
 }
 
@@ -96,26 +102,20 @@ void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport>
 
 runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, HandlerPtr handler,
                                                     runtime::CancellationToken token) {
-  return spawn_with(subscribe_keyboard(), std::move(token),
-                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
-                      dispatch_keyboard_events(app, handler, std::move(rx), std::move(t));
-                    });
+  return spawn_dispatcher<RawKeyEvent>(dispatch_keyboard_events, subscribe_keyboard(), std::move(app),
+                                       std::move(handler), std::move(token));
 }
 
 runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler,
                                                  runtime::CancellationToken token) {
-  return spawn_with(subscribe_mouse(), std::move(token),
-                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
-                      dispatch_mouse_events(app, handler, std::move(rx), std::move(t));
-                    });
+  return spawn_dispatcher<records::MouseEventData>(dispatch_mouse_events, subscribe_mouse(), std::move(app),
+                                                   std::move(handler), std::move(token));
 }
 
 runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler,
                                                runtime::CancellationToken token) {
-  return spawn_with(subscribe_hid(), std::move(token),
-                    [app = std::move(app), handler = std::move(handler)](auto rx, auto t) {
-                      dispatch_hid_events(app, handler, std::move(rx), std::move(t));
-                    });
+  return spawn_dispatcher<HidReport>(dispatch_hid_events, subscribe_hid(), std::move(app), std::move(handler),
+                                     std::move(token));
 }
 
 }  // namespace vornic::hooks
