@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "records/json_error.h"
+#include "shell/outside_json.h"
 
 namespace vornic::commands {
 
@@ -126,12 +127,14 @@ Result<std::optional<records::Uuid>> Args::optional_uuid(std::string_view key) c
   return std::optional<records::Uuid>(*id);
 }
 
-Result<std::optional<json>> Args::optional_object(std::string_view key) const {
+Result<std::optional<json>> Args::optional_object(std::string_view key) {
   auto found = optional(key);
   if (!found) return err(std::move(found).error());
   if (*found == nullptr) return std::optional<json>{};
   if (!(*found)->is_object()) return err(invalid(key, json_error::invalid_type(**found, "a map")));
-  return std::optional<json>(**found);
+  if (!shell::json_depth_within(**found)) return err(invalid(key, shell::too_deep_text()));
+  // Taken from the payload rather than copied (found above, so the payload is an object).
+  return std::optional<json>(std::move(*payload_.mutable_json()->find(key)));
 }
 
 Result<records::ProfileMap> Args::profiles(std::string_view key) const {

@@ -24,7 +24,7 @@ namespace vornic::commands {
 
 class Args {
  public:
-  Args(std::string_view command, const shell::Payload& payload) : command_(command), payload_(payload) {}
+  Args(std::string_view command, shell::Payload& payload) : command_(command), payload_(payload) {}
 
   Result<std::uint16_t> u16(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
@@ -33,8 +33,9 @@ class Args {
   Result<std::vector<std::string>> texts(std::string_view key) const;
   // Absent and null are none.
   Result<std::optional<records::Uuid>> optional_uuid(std::string_view key) const;
-  // A JSON object, or none for absent and null.
-  Result<std::optional<nlohmann::json>> optional_object(std::string_view key) const;
+  // A JSON object nested at most 512 levels, or none for absent and null. The object is
+  // moved out of the payload.
+  Result<std::optional<nlohmann::json>> optional_object(std::string_view key);
   Result<records::ProfileMap> profiles(std::string_view key) const;
   Result<records::MacroMap> macros(std::string_view key) const;
 
@@ -49,7 +50,7 @@ class Args {
   const nlohmann::json* find(std::string_view key) const;
 
   std::string_view command_;
-  const shell::Payload& payload_;
+  shell::Payload& payload_;
 };
 
 }  // namespace vornic::commands

@@ -61,7 +61,7 @@ void AppCore::ready() {
 
 void AppCore::invoke(const std::string& window, std::string command, Payload payload, AnswerFn answer) {
   Responder responder(command, std::move(answer));
-  std::string name = command;
+  std::string name = shown_command(command);
   bool handled = false;
   if (invoke_handler) {
     Invocation call{std::move(command), std::move(payload), responder, window, app()};

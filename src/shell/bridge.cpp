@@ -13,6 +13,15 @@ Reply Reply::success_text(std::string json_text) {
   return {true, std::move(parsed), std::move(json_text)};
 }
 
+std::string shown_command(std::string_view name) {
+  constexpr std::size_t kShown = 64;
+  if (name.size() <= kShown) return std::string(name);
+  std::size_t cut = kShown;
+  // Back up over UTF-8 continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "...";
+}
+
 const Json& Payload::json() const {
   static const Json null_value;
   return is_json() ? std::get<0>(value_) : null_value;
@@ -40,7 +49,7 @@ struct Responder::State {
 };
 
 Responder::Responder(std::string command, AnswerFn deliver) : state_(std::make_shared<State>()) {
-  state_->command = std::move(command);
+  state_->command = shown_command(command);
   state_->deliver = std::move(deliver);
 }
 

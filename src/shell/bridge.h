@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 // JSON text of a value. Strings holding invalid UTF-8 (a window title, a process path) are
 // written with U+FFFD in place of the bad bytes instead of failing the whole message.
 std::string to_text(const Json& value);
+
+// A command name as error texts and the log show it: names longer than 64 bytes are cut
+// there (at a character boundary) and end in "...", so a hostile name is not echoed whole.
+std::string shown_command(std::string_view name);
 
 // The argument payload of a call: normally a JSON value (an object of camelCase arguments),
 // or raw bytes.
@@ -33,6 +38,8 @@ class Payload {
   bool is_bytes() const { return value_.index() == 1; }
   // The JSON value; null when the payload is bytes.
   const Json& json() const;
+  // The JSON value, for moving parts out of it; null when the payload is bytes.
+  Json* mutable_json() { return is_json() ? &std::get<0>(value_) : nullptr; }
   // The bytes; empty when the payload is JSON.
   const Bytes& bytes() const;
 

@@ -80,6 +80,28 @@ TEST_F(DispatcherTest, NamesThatAreNotCommandsAreRefusedByTheShell) {
   }
 }
 
+TEST_F(DispatcherTest, AHugeNameIsCutInTheNotFoundText) {
+  const std::string name = std::string(1 << 20, 'x');
+  Reply r = call(name);
+  EXPECT_EQ(r, failure("Command " + std::string(64, 'x') + "... not found"));
+  // No character is split by the cut.
+  Reply wide = call(std::string(63, 'x') + "\u00e9" + std::string(100, 'y'));
+  EXPECT_EQ(wide, failure("Command " + std::string(63, 'x') + "... not found"));
+}
+
+TEST_F(DispatcherTest, ADeepScriptStateIsRefusedNotWalked) {
+  Json deep = Json::object();
+  for (int i = 0; i < 100'000; ++i) {
+    Json outer = Json::object();
+    outer["a"] = std::move(deep);  // moved: a copy would recurse through the whole value
+    deep = std::move(outer);
+  }
+  Json args = Json{{"scriptId", "x"}, {"scriptBody", ""}};
+  args["scriptState"] = std::move(deep);
+  EXPECT_EQ(call("run_script", std::move(args)),
+            failure("invalid args `scriptState` for command `run_script`: nested deeper than 512 levels"));
+}
+
 TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
   struct Case {
     const char* command;
@@ -160,7 +182,10 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
     Json payload;
     bool logged;
   };
+  // The bodies still waiting for their engine; a row leaves when its body is built.
   const Case cases[] = {
+      {"run_script", Json{{"scriptId", "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b"}, {"scriptBody", "1"}}, true},
+      {"get_api_type_definitions", Json::object(), true},
   };
   for (const auto& c : cases) {
     log::CaptureSink sink;

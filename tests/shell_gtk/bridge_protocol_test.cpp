@@ -52,6 +52,25 @@ TEST(BridgeProtocol, ParsesCallsAndRefusesForgeries) {
   }
 }
 
+TEST(BridgeProtocol, DeepOrHugeMessagesAreRefusedWithTheirReason) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  const auto message = [&](const std::string& args) {
+    return R"({"key":")" + key + R"(","cmd":"update_macros","args":)" + args + "}";
+  };
+  // The outer object is one level: arguments may nest 511 more.
+  EXPECT_TRUE(parse_bridge_message(message(std::string(511, '[') + std::string(511, ']')), key));
+  for (std::size_t depth : {512u, 1'000'000u}) {
+    auto r = parse_bridge_message(message(std::string(depth, '[') + std::string(depth, ']')), key);
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error(), "not a bridge message: nested deeper than 512 levels");
+  }
+  const std::string huge(kMaxBridgeMessage + 1, ' ');
+  auto r = parse_bridge_message(huge, key);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("not a bridge message: ", 0), 0u);
+  EXPECT_NE(r.error().find("over the limit"), std::string::npos);
+}
+
 TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {
   EXPECT_EQ(Json::parse(reply_text(Reply::success(true))), Json({{"ok", true}, {"value", true}}));
   EXPECT_EQ(Json::parse(reply_text(Reply::failure(Json("Command foo not found")))),

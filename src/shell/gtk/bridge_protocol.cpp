@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/outside_json.h"
+
 namespace vornic::shell::gtk {
 
 namespace {
@@ -143,8 +145,14 @@ std::string bridge_script(std::string_view key) {
 }
 
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
-  Json message = Json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return err("not a bridge message");
+  auto parsed = parse_outside_json(text, kMaxBridgeMessage);
+  if (!parsed) {
+    // Malformed text says no more than that; a bound that was hit says which.
+    if (parsed.error().starts_with("invalid JSON")) return err("not a bridge message");
+    return err("not a bridge message: " + parsed.error());
+  }
+  Json& message = *parsed;
+  if (!message.is_object()) return err("not a bridge message");
   auto k = message.find("key");
   auto cmd = message.find("cmd");
   if (k == message.end() || !k->is_string() || cmd == message.end() || !cmd->is_string())
@@ -158,7 +166,7 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
     if (!decoded) return err("not a bridge message");
     call.payload = Payload(std::move(*decoded));
   } else if (auto args = message.find("args"); args != message.end()) {
-    call.payload = Payload(*args);
+    call.payload = Payload(std::move(*args));
   } else {
     call.payload = Payload(Json::object());
   }

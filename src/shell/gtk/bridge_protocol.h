@@ -13,6 +13,7 @@
 // from forged ones (the web view's own URL is checked as well).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,13 @@ struct BridgeCall {
   Payload payload;  // the JSON args (an object unless the page passed something else), or bytes
 };
 
+// Largest message text read from the page (a push of every macro runs to tens of MiB).
+inline constexpr std::size_t kMaxBridgeMessage = std::size_t{256} << 20;
+
 // Reads one message text from the page. Fails with "not a bridge message" for anything
-// malformed and with "wrong key" when the key does not match (compared in constant time).
+// malformed, "not a bridge message: nested deeper than 512 levels" or "...: N bytes is over
+// the limit of M bytes" past the bounds, and "wrong key" when the key does not match
+// (compared in constant time). The arguments are moved out of the parsed text, not copied.
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key);
 
 // The text the page's pending promise is resolved with: {"ok": bool, "value": ...}.

@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/outside_json.h"
+
 namespace vornic::shell::gtk {
 
 namespace fs = std::filesystem;
@@ -99,8 +101,10 @@ void SingleInstance::release() {
 std::string SingleInstance::encode(const Handover& h) { return nlohmann::json{{"args", h.args}, {"cwd", h.cwd}}.dump(); }
 
 std::optional<Handover> SingleInstance::decode(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // Arguments are a flat list of texts: nothing nests deeper than two levels.
+  auto parsed = parse_outside_json(text, kMaxMessage, 2);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  nlohmann::json& j = *parsed;
   auto args = j.find("args");
   auto cwd = j.find("cwd");
   if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string()) return std::nullopt;
