@@ -57,6 +57,7 @@ void publish_block_snapshot(const InputBlockState& s) {
   for (const auto& [message, owners] : s.mouse_message_blocks) snap->messages.push_back(message);
   std::sort(snap->messages.begin(), snap->messages.end());
   snap->hotkey_blocks = s.hotkey_blocks;
+  snap->index_hotkey_blocks();
   snap->mouse_binding_blocks = s.mouse_binding_blocks;
 
   HAS_KEY_BLOCKS.store(!snap->keys.empty(), std::memory_order_relaxed);
@@ -117,6 +118,47 @@ bool BlockSnapshot::has_key(std::uint16_t vk, std::uint32_t scan) const {
 
 bool BlockSnapshot::has_message(std::uint32_t message) const {
   return std::binary_search(messages.begin(), messages.end(), message);
+}
+
+void BlockSnapshot::index_hotkey_blocks() {
+  hotkeys_by_key.clear();
+  hotkeys_by_group.clear();
+  for (std::uint32_t i = 0; i < hotkey_blocks.size(); ++i) {
+    const std::uint16_t key = hotkey_blocks[i].key;
+    hotkeys_by_key.emplace_back(key, i);
+    if (const std::uint16_t group = modifier_group_mask(key); group != 0) hotkeys_by_group.emplace_back(group, i);
+  }
+  std::sort(hotkeys_by_key.begin(), hotkeys_by_key.end());
+  std::sort(hotkeys_by_group.begin(), hotkeys_by_group.end());
+}
+
+namespace {
+
+using PositionIndex = std::vector<std::pair<std::uint16_t, std::uint32_t>>;
+
+// The first position under `key` whose block's combination is held, or `best` when none
+// comes before it. Positions under one key ascend, so the first that passes is the least.
+std::uint32_t first_passing(const PositionIndex& index, std::uint16_t key, std::uint32_t best,
+                            const std::vector<HotkeyBlock>& blocks, std::uint8_t live) {
+  auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint16_t, std::uint32_t>{key, 0});
+  for (; it != index.end() && it->first == key && it->second < best; ++it) {
+    const HotkeyBlock& b = blocks[it->second];
+    if (modifiers_match_state(live, b.modifiers, true, modifier_group_mask(b.key))) return it->second;
+  }
+  return best;
+}
+
+}  // namespace
+
+const HotkeyBlock* BlockSnapshot::first_hotkey_block(std::uint16_t vk, std::uint8_t live) const {
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t best = first_passing(hotkeys_by_key, vk, kNone, hotkey_blocks, live);
+  if (const std::uint16_t group = modifier_group_mask(vk); group != 0)
+    best = first_passing(hotkeys_by_group, group, best, hotkey_blocks, live);
+  // A block on a side-specific modifier takes every key while its whole combination is held.
+  for (const ModifierKeyRow& row : MODIFIER_KEYS)
+    if ((live & row.live_bit) != 0) best = first_passing(hotkeys_by_key, row.vk, best, hotkey_blocks, live);
+  return best == kNone ? nullptr : &hotkey_blocks[best];
 }
 
 SnapshotReadGuard::SnapshotReadGuard() {

@@ -53,9 +53,20 @@ struct BlockSnapshot : std::enable_shared_from_this<BlockSnapshot> {
   std::vector<std::uint32_t> messages;   // sorted message numbers
   std::vector<HotkeyBlock> hotkey_blocks;
   std::vector<MouseBindingBlock> mouse_binding_blocks;
+  // The hotkey blocks' positions by their key, and by the modifier group of their key, so
+  // the keyboard hook looks only at the blocks a key can concern. Sorted (key or group
+  // first, then position).
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> hotkeys_by_key;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> hotkeys_by_group;
 
   bool has_key(std::uint16_t vk, std::uint32_t scan) const;
   bool has_message(std::uint32_t message) const;
+  // The first hotkey block, in the order added, that takes a key event on `vk` under the
+  // modifier state `live`: its key is `vk` or of the same modifier group, or it is a held
+  // side-specific modifier; and its whole combination is held. Null when none.
+  const HotkeyBlock* first_hotkey_block(std::uint16_t vk, std::uint8_t live) const;
+  // Fills the two indexes from `hotkey_blocks`.
+  void index_hotkey_blocks();
 };
 
 // True when the matching part of the last published snapshot is not empty. Set before

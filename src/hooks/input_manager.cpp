@@ -74,14 +74,8 @@ KeyVerdict test_blocks(std::uint16_t vk, std::uint32_t scan) {
   SnapshotReadGuard snapshot;
   if (HAS_KEY_BLOCKS.load(std::memory_order_relaxed) && snapshot->has_key(vk, scan)) return {KeyVerdict::KeyBlock};
   if (!HAS_HOTKEY_BLOCKS.load(std::memory_order_relaxed)) return {};
-  const std::uint16_t event_group = modifier_group_mask(vk);
-  for (const HotkeyBlock& b : snapshot->hotkey_blocks) {
-    const std::uint16_t block_group = modifier_group_mask(b.key);
-    const bool key_test = b.key == vk || (block_group != 0 && block_group == event_group);
-    // A block on a side-specific modifier takes every key while its whole combination is held.
-    if ((key_test || is_modifier_held(b.key)) && modifiers_match(b.modifiers, true, block_group))
-      return {KeyVerdict::Hotkey, b.key, b.modifiers};
-  }
+  if (const HotkeyBlock* b = snapshot->first_hotkey_block(vk, LIVE_MODIFIERS.load(std::memory_order_relaxed)))
+    return {KeyVerdict::Hotkey, b->key, b->modifiers};
   return {};
 }
 

@@ -179,6 +179,41 @@ TEST_F(InputBlockerTest, ReadersKeepTheirSnapshotWhileWritersPublish) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// The hook asks the snapshot for the first hotkey block, in the order added, that a key
+// concerns: its own key, a key of the same modifier group, or a held side-specific modifier
+// block; each with its whole combination held.
+TEST_F(InputBlockerTest, FirstHotkeyBlockKeepsTheOrderAddedAcrossKeysGroupsAndHeldModifiers) {
+  constexpr std::uint16_t kLShift = 160, kRShift = 161, kA = 65, kB = 66, kZ = 90;
+  block_hotkey("script:1", kLShift, 0x001);  // 0: LShift with Ctrl
+  block_hotkey("script:1", kA, 0x001);       // 1: Ctrl+A
+  block_hotkey("script:1", kRShift, 0);      // 2: RShift alone
+  block_hotkey("script:1", kA, 0);           // 3: A alone
+  block_hotkey("script:2", kB, 0x001);       // 4: Ctrl+B
+  struct Case {
+    const char* name;
+    std::uint16_t vk;
+    std::uint8_t live;
+    int expected;  // position in the order added; -1 for none
+  };
+  const Case cases[] = {
+      {"A alone", kA, 0, 3},
+      {"Ctrl+A", kA, LIVE_LCTRL, 1},
+      {"held LShift+Ctrl block comes first", kA, LIVE_LCTRL | LIVE_LSHIFT, 0},
+      {"held modifier block takes any key", kZ, LIVE_LCTRL | LIVE_LSHIFT, 0},
+      {"unbound key", kZ, LIVE_LCTRL, -1},
+      {"a key of the group", kLShift, LIVE_LSHIFT, 2},
+      {"the other side of the group", kRShift, LIVE_RSHIFT | LIVE_LCTRL, 0},
+      {"Ctrl+B", kB, LIVE_LCTRL, 4},
+      {"B without Ctrl", kB, 0, -1},
+  };
+  auto snapshot = current_block_snapshot();
+  for (const auto& c : cases) {
+    const HotkeyBlock* found = snapshot->first_hotkey_block(c.vk, c.live);
+    const int position = found == nullptr ? -1 : static_cast<int>(found - snapshot->hotkey_blocks.data());
+    EXPECT_EQ(position, c.expected) << c.name;
+  }
+}
+
 TEST_F(InputBlockerTest, IsModifierHeldKnowsOnlySideSpecificKeys) {
   LIVE_MODIFIERS = LIVE_LCTRL | LIVE_RCTRL | LIVE_LSHIFT | LIVE_LALT;
   EXPECT_FALSE(is_modifier_held(17));
