@@ -17,6 +17,10 @@ constexpr std::string_view kTarget = "vornic::core::keystroke";
 PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token) {
   PassOutcome outcome;
   if (!macro.content) return outcome;
+  // Each step is due at the previous step's due time plus its delay, so the time spent
+  // sending and waking never adds up over a long macro; a step already late starts at once.
+  auto clk = runtime::clock();
+  runtime::TimePoint due = clk->now();
   for (const records::InputEvent& step : *macro.content) {
     if (token.is_cancelled()) break;
     if (step.event_type() == records::InputEventType::Hid) {
@@ -26,7 +30,8 @@ PassOutcome play_macro_steps(const records::Macro& macro, const runtime::Cancell
     if (step.delay > 0) {
       // The step's wait is part of the macro's timing: a stop takes effect after it.
       // Unsigned, so the largest delays saturate instead of wrapping to no wait.
-      runtime::sleep_for(std::chrono::duration<std::uint64_t, std::milli>(step.delay));
+      due = runtime::saturating_add(due, std::chrono::duration<std::uint64_t, std::milli>(step.delay));
+      runtime::sleep_until(*clk, due);
       outcome.waited = true;
     }
     if (token.is_cancelled()) break;

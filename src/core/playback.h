@@ -12,8 +12,9 @@ struct PassOutcome {
 };
 
 // Plays `macro.content` in order (absent: nothing). Before each step and after its wait the
-// token is checked; once it is cancelled no further step is sent. A step's delay (ms) runs
-// on the runtime's clock and is not cut short by cancellation. HID steps are skipped with a
+// token is checked; once it is cancelled no further step is sent. A step is due its delay
+// (ms) after the previous step was due (the first after the pass starts), on the runtime's
+// clock; the wait is not cut short by cancellation, and a late step does not wait. HID steps are skipped with a
 // warning and their delay is not waited.
 PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token);
 

@@ -126,5 +126,22 @@ TEST_F(PlaybackTest, CancelledTokenSendsNothingMore) {
   EXPECT_EQ(batches().size(), 1u);
 }
 
+// Steps are due at fixed offsets from the pass's start: a wake-up that comes late shortens
+// the next wait, and a step already due is sent without waiting at all.
+TEST_F(PlaybackTest, StepsKeepTheirDueTimesWhenAWakeUpComesLate) {
+  KeyEventData k;
+  k.virtual_key = 0x41;
+  auto task = play(with({InputEvent::keyboard(k, 100), InputEvent::keyboard(k, 100), InputEvent::keyboard(k, 100)}));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  clock_->advance(250ms);  // the first step wakes 150 ms late; the second was due at 200
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  EXPECT_EQ(batches().size(), 2u);
+  clock_->advance(49ms);
+  EXPECT_EQ(batches().size(), 2u);
+  clock_->advance(1ms);  // 300 ms after the start, not 350
+  ASSERT_TRUE(task.join());
+  EXPECT_EQ(batches().size(), 3u);
+}
+
 }  // namespace
 }  // namespace vornic::core::playback
