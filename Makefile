@@ -6,7 +6,7 @@ BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run build test unit fuzz e2e bench clean
+.PHONY: deps run build test unit fuzz e2e web web-test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,7 +18,7 @@ build: deps
 run: build
 	@bash scripts/run-app.sh $(BUILD_RELEASE)/quorvanel
 
-test: deps unit fuzz e2e
+test: deps unit fuzz e2e web-test
 
 unit:
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=ON
@@ -34,6 +34,14 @@ fuzz:
 
 e2e:
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_TEST); fi
+
+# The web interface: its lint, type check, unit tests, build (web/dist, embedded by the
+# application) and browser tests against the built page.
+web: deps
+	cd web && npm run build
+
+web-test: deps
+	cd web && npm run lint && npm run typecheck && npx vitest run && npm run build && npm run test:browser
 
 bench: build
 	@for b in $(BUILD_RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

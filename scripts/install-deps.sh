@@ -16,6 +16,8 @@ APT_PACKAGES=(
   libsecret-1-dev
   # end-to-end runs: virtual display, web driver, session bus and keyring
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3
+  # browser tests of the web interface (playwright-core drives it; no browser download)
+  chromium
 )
 
 missing=()

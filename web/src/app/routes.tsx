@@ -1,0 +1,50 @@
+import { Navigate, type RouteObject } from "react-router";
+import { AuthGuard } from "@/features/auth/AuthGuard";
+import { LoginPage } from "@/features/auth/LoginPage";
+import { EditMacroPage } from "@/features/macros/EditMacroPage";
+import { ProfileCardGrid } from "@/features/macros/ProfileCardGrid";
+import {
+  MarketplaceGridPage,
+  MarketplaceItemPage,
+  MarketplacePage,
+} from "@/features/marketplace/MarketplacePage";
+import { ProfilesLayoutPage } from "@/features/profiles/ProfilesLayoutPage";
+import { ScriptsPage } from "@/features/scripts/ScriptsPage";
+import { SettingsPage } from "@/features/settings/SettingsPage";
+import { AppShell } from "./AppShell";
+import { RouteErrorBoundary } from "./RouteErrorBoundary";
+
+export const routes: RouteObject[] = [
+  { path: "/login", element: <LoginPage /> },
+  {
+    element: <AuthGuard />,
+    errorElement: <RouteErrorBoundary />,
+    children: [
+      {
+        element: <AppShell />,
+        children: [
+          { index: true, element: <Navigate to="/macros" replace /> },
+          {
+            path: "macros",
+            element: <ProfilesLayoutPage />,
+            children: [
+              { path: ":profileId", element: <ProfileCardGrid /> },
+              { path: ":profileId/edit/:macroId", element: <EditMacroPage /> },
+            ],
+          },
+          { path: "profiles", element: <Navigate to="/macros" replace /> },
+          { path: "scripts", element: <ScriptsPage /> },
+          {
+            path: "marketplace",
+            element: <MarketplacePage />,
+            children: [
+              { index: true, element: <MarketplaceGridPage /> },
+              { path: ":id", element: <MarketplaceItemPage /> },
+            ],
+          },
+          { path: "settings", element: <SettingsPage /> },
+        ],
+      },
+    ],
+  },
+];

@@ -1,0 +1,31 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { queryClient } from "@/api/queryClient";
+import { invoke, type UiTheme } from "@/bridge";
+import { initI18n, isAppLocale } from "@/i18n";
+import { readStored, THEME_KEY } from "@/lib/theme";
+import { useLocaleStore } from "@/stores/locale";
+import { syncNativeWindowBackground } from "@/stores/theme";
+import { App } from "./app/App";
+
+/** The start: tell the core the theme, colour the window, load the strings, then render. */
+export async function bootstrap(): Promise<void> {
+  // The stored text goes as it is: the core refuses an unknown one, and the start goes on.
+  const theme = (readStored(THEME_KEY) ?? "system") as UiTheme;
+  await invoke("save_ui_theme_pref", { theme }).catch(() => {});
+  await syncNativeWindowBackground();
+  const i18n = await initI18n();
+  const language = (i18n.resolvedLanguage ?? i18n.language ?? "").split("-")[0];
+  if (isAppLocale(language)) useLocaleStore.setState({ locale: language });
+
+  const root = document.getElementById("root");
+  if (!root) throw new Error("no #root element");
+  createRoot(root).render(
+    <StrictMode>
+      <QueryClientProvider client={queryClient}>
+        <App />
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,18 @@
+// The shape of the object the desktop shell injects as `window.quorvanel`.
+export interface ShellEvent {
+  event: string;
+  payload: unknown;
+}
+export type ShellListener = (event: ShellEvent) => void;
+
+export interface BridgeBackend {
+  invoke(command: string, args?: object | ArrayBuffer): Promise<unknown>;
+  listen(event: string, fn: ShellListener): () => void;
+  unlisten(event: string, fn: ShellListener): void;
+}
+
+declare global {
+  interface Window {
+    quorvanel?: BridgeBackend;
+  }
+}

@@ -1,0 +1,74 @@
+// Every command the interface calls, with its arguments and its answer. The core's own
+// commands go by name; shell operations by "plugin:<group>|<command>".
+import type {
+  HidDeviceInfo,
+  Macro,
+  Profile,
+  Rgba,
+  RunningProcess,
+  ScriptLogEntry,
+  StructuredHotkeyBindingData,
+  UiTheme,
+} from "./records";
+
+type NoArgs = Record<never, never>;
+/** Every shell operation may name its window; "main" when left out. */
+type WindowArgs = { label?: string };
+
+export interface Commands {
+  // window and settings
+  main_window_minimize: { args: NoArgs; result: null };
+  main_window_toggle_maximize: { args: NoArgs; result: null };
+  save_ui_theme_pref: { args: { theme: UiTheme }; result: null };
+  get_close_to_tray: { args: NoArgs; result: boolean };
+  set_close_to_tray: { args: { enabled: boolean }; result: null };
+  get_stop_macros_on_focus_change: { args: NoArgs; result: boolean };
+  set_stop_macros_on_focus_change: { args: { enabled: boolean }; result: null };
+  get_panic_stop_on_desktop_switch: { args: NoArgs; result: boolean };
+  set_panic_stop_on_desktop_switch: { args: { enabled: boolean }; result: null };
+  // sign-in token
+  get_auth_token: { args: NoArgs; result: string | null };
+  save_auth_token: { args: { token: string }; result: null };
+  clear_auth_token: { args: NoArgs; result: null };
+  // records and profiles
+  update_macros: { args: { macros: Record<string, Macro> }; result: null };
+  update_profiles: { args: { profiles: Record<string, Profile> }; result: null };
+  set_default_profile: { args: { profileId: string | null }; result: null };
+  get_active_profile: { args: NoArgs; result: Profile | null };
+  get_running_processes: { args: NoArgs; result: RunningProcess[] };
+  get_app_icon: { args: { path: string }; result: string | null };
+  // macros, recording and capture
+  get_running_macro_ids: { args: NoArgs; result: string[] };
+  stop_macro: { args: { macroId: string }; result: null };
+  stop_all_macros: { args: NoArgs; result: null };
+  start_recording: { args: NoArgs; result: null };
+  stop_recording: { args: NoArgs; result: unknown };
+  start_hotkey_capture: { args: NoArgs; result: null };
+  stop_hotkey_capture: { args: NoArgs; result: null };
+  get_hid_devices: { args: NoArgs; result: HidDeviceInfo[] };
+  set_ignored_hid_devices: { args: { ignored: string[] }; result: null };
+  get_key_name: { args: { scanCode: number; virtualKey: number }; result: string };
+  // scripts
+  run_script: {
+    args: { scriptId: string; scriptBody: string; scriptState?: Record<string, unknown> };
+    result: null;
+  };
+  stop_script: { args: { scriptId: string }; result: null };
+  stop_all_scripts: { args: NoArgs; result: null };
+  get_running_script_ids: { args: NoArgs; result: string[] };
+  get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
+  // shell operations
+  "plugin:window|start_dragging": { args: WindowArgs; result: null };
+  "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
+  "plugin:window|close": { args: WindowArgs; result: null };
+  "plugin:window|set_background_color": { args: WindowArgs & { color: Rgba }; result: null };
+  "plugin:shell|open": { args: WindowArgs & { path: string }; result: null };
+  "plugin:app|version": { args: WindowArgs; result: string };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+
+/** Hotkey capture answers arrive as events; re-exported for their listeners. */
+export type { StructuredHotkeyBindingData };

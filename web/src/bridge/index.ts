@@ -1,0 +1,86 @@
+// The only door to the core and the shell. Feature code calls `invoke` and `listen` with
+// names from the typed tables; nothing else touches `window.quorvanel`.
+import type { BridgeBackend } from "./backend";
+import type { CommandArgs, CommandName, CommandResult } from "./commands";
+import type { BridgeEvent, EventName } from "./events";
+import { FakeBridge } from "./fake";
+
+export type { CommandName, CommandArgs, CommandResult } from "./commands";
+export type { EventName, EventPayload, BridgeEvent } from "./events";
+export * from "./records";
+
+declare global {
+  interface Window {
+    /** Present only when no shell injected its bridge: lets browser tests drive the page. */
+    __quorvanelFake?: FakeBridge;
+  }
+}
+
+let backend: BridgeBackend | undefined;
+
+function current(): BridgeBackend {
+  if (backend) return backend;
+  if (window.quorvanel) {
+    backend = window.quorvanel;
+  } else {
+    const fake = new FakeBridge();
+    window.__quorvanelFake = fake;
+    backend = fake;
+  }
+  return backend;
+}
+
+/** Replaces the backend (tests); returns it for chaining. */
+export function setBridgeBackend<T extends BridgeBackend>(next: T): T {
+  backend = next;
+  return next;
+}
+
+/** The fake in use, creating a fresh one when the shell's bridge is absent. */
+export function useFakeBridge(): FakeBridge {
+  const fake = new FakeBridge();
+  window.__quorvanelFake = fake;
+  return setBridgeBackend(fake);
+}
+
+type ArgsParam<K extends CommandName> = keyof CommandArgs<K> extends never
+  ? [args?: CommandArgs<K>]
+  : Partial<CommandArgs<K>> extends CommandArgs<K>
+    ? [args?: CommandArgs<K>]
+    : [args: CommandArgs<K>];
+
+export function invoke<K extends CommandName>(
+  command: K,
+  ...args: ArgsParam<K>
+): Promise<CommandResult<K>> {
+  return current().invoke(command, args[0] ?? {}) as Promise<CommandResult<K>>;
+}
+
+export type UnlistenFn = () => void;
+
+/**
+ * Subscribes to an event. The subscription resolves once it is in place, so an
+ * unsubscribe that comes early waits for it rather than leaking it.
+ */
+export function listen<E extends EventName>(
+  event: E,
+  handler: (event: BridgeEvent<E>) => void,
+): Promise<UnlistenFn> {
+  try {
+    const unlisten = current().listen(
+      event,
+      handler as (e: { event: string; payload: unknown }) => void,
+    );
+    return Promise.resolve(unlisten);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+/** Releases a subscription made by `listen`, whenever it completes. */
+export function release(pending: Promise<UnlistenFn>): void {
+  pending.then(
+    (unlisten) => unlisten(),
+    () => {},
+  );
+}

@@ -1,0 +1,31 @@
+import * as TooltipPrimitive from "@radix-ui/react-tooltip";
+import type { ComponentProps, ReactNode } from "react";
+import { cn } from "@/lib/cn";
+
+export const TooltipProvider = TooltipPrimitive.Provider;
+
+interface TooltipProps {
+  content: ReactNode;
+  children: ReactNode;
+  side?: ComponentProps<typeof TooltipPrimitive.Content>["side"];
+}
+
+export function Tooltip({ content, children, side = "top" }: TooltipProps) {
+  return (
+    <TooltipPrimitive.Root>
+      <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
+      <TooltipPrimitive.Portal>
+        <TooltipPrimitive.Content
+          side={side}
+          sideOffset={8}
+          className={cn(
+            "z-50 rounded-md border bg-popover px-2 py-1 text-xs font-medium text-popover-foreground shadow-md",
+            "animate-in fade-in-0",
+          )}
+        >
+          {content}
+        </TooltipPrimitive.Content>
+      </TooltipPrimitive.Portal>
+    </TooltipPrimitive.Root>
+  );
+}

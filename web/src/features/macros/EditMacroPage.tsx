@@ -1,0 +1,3 @@
+export function EditMacroPage() {
+  return null;
+}

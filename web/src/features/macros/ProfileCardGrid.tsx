@@ -1,0 +1,3 @@
+export function ProfileCardGrid() {
+  return null;
+}

@@ -1,0 +1,7 @@
+import type { FakeBridge } from "../../src/bridge/fake";
+
+declare global {
+  interface Window {
+    __quorvanelFake?: FakeBridge;
+  }
+}

@@ -1,0 +1,61 @@
+// Opens the built page in Debian's chromium with the fake bridge in place of the shell.
+import { afterAll, beforeAll, inject } from "vitest";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+export interface OpenOptions {
+  scheme?: "light" | "dark";
+  /** Local-storage values set before the page's first script runs. */
+  storage?: Record<string, string>;
+  /** Called on the context before the page loads (routes, init scripts). */
+  prepare?: (context: BrowserContext) => Promise<unknown>;
+  width?: number;
+  height?: number;
+}
+
+let browser: Browser | undefined;
+const contexts: BrowserContext[] = [];
+
+/** Starts one browser for the test file. */
+export function withBrowser(): void {
+  beforeAll(async () => {
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+    });
+  });
+  afterAll(async () => {
+    await Promise.all(contexts.splice(0).map((c) => c.close()));
+    await browser?.close();
+  });
+}
+
+export async function openPage(hashPath: string, options: OpenOptions = {}): Promise<Page> {
+  if (!browser) throw new Error("withBrowser() first");
+  const context = await browser.newContext({
+    viewport: { width: options.width ?? 1100, height: options.height ?? 700 },
+    colorScheme: options.scheme ?? "light",
+    deviceScaleFactor: 1,
+  });
+  contexts.push(context);
+  if (options.storage) {
+    await context.addInitScript((values: Record<string, string>) => {
+      for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  await options.prepare?.(context);
+  const page = await context.newPage();
+  await page.goto(`${inject("baseUrl")}/#${hashPath}`);
+  return page;
+}
+
+/** Waits for the first render of the frame. */
+export async function waitForFrame(page: Page): Promise<void> {
+  await page.getByTestId("title-bar").waitFor();
+}
+
+/** The commands the page sent to the fake bridge so far. */
+export function commands(page: Page): Promise<string[]> {
+  return page.evaluate(() => window.__quorvanelFake?.commands() ?? []);
+}

@@ -1,0 +1,32 @@
+import { fileURLToPath, URL } from "node:url";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  resolve: {
+    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+  },
+  build: {
+    outDir: "dist",
+    // The application embeds dist/ whole; one module and one style sheet keep the
+    // asset table small and the script hashes few.
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+    // The web views that host the page (WebView2, WebKitGTK) all read oklch() and
+    // color-scheme; lowering them would rewrite the inline pre-paint style too.
+    target: ["chrome120", "edge120", "safari17"],
+    cssTarget: ["chrome120", "edge120", "safari17"],
+  },
+  server: { strictPort: true, port: 5173 },
+  preview: { strictPort: true, port: 4173 },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    setupFiles: ["./src/test/setup.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
+    css: false,
+    restoreMocks: true,
+  },
+});
