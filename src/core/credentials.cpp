@@ -36,6 +36,14 @@ std::uint32_t failure_code(platform::ErrorCode answered) {
   return answered != credential_error::kSuccess ? answered : platform::last_error();
 }
 
+// The error number as the cause, and under it what the store said happened, when it did.
+Error store_error(const platform::Credentials& store, std::uint32_t code) {
+  Error cause = windows_error(code);
+  const std::string detail = store.failure_detail();
+  if (detail.empty()) return cause;
+  return Error(cause.message(), Error(detail));
+}
+
 }  // namespace
 
 Error windows_error(std::uint32_t code) {
@@ -51,7 +59,7 @@ Result<std::optional<std::string>, Error> read_auth_token(std::string_view targe
   if (read != credential_error::kSuccess || !credential) {
     const std::uint32_t code = failure_code(read);
     if (code == credential_error::kNotFound) return std::optional<std::string>();
-    return Err{Error("CredReadW failed", windows_error(code))};
+    return Err{Error("CredReadW failed", store_error(store, code))};
   }
   if (credential->blob_size == 0 || credential->blob == nullptr) return std::optional<std::string>();
   // Two bytes per unit, little-endian; a final odd byte is not part of any unit.
@@ -77,16 +85,19 @@ Result<void, Error> write_auth_token(std::string_view target, std::string_view t
   credential.flags = 0;
   credential.blob = blob;
   credential.persist = platform::CredentialPersist::LocalMachine;
-  const platform::ErrorCode written = platform::credentials().write_credential(credential, 0);
-  if (written != credential_error::kSuccess) return Err{Error("CredWriteW failed", windows_error(failure_code(written)))};
+  auto& store = platform::credentials();
+  const platform::ErrorCode written = store.write_credential(credential, 0);
+  if (written != credential_error::kSuccess)
+    return Err{Error("CredWriteW failed", store_error(store, failure_code(written)))};
   return {};
 }
 
 Result<void, Error> delete_auth_token(std::string_view target) {
   const std::u16string name = platform::utf8_to_utf16(target);
-  const platform::ErrorCode deleted = platform::credentials().delete_credential(name, CredentialType::Generic, 0);
+  auto& store = platform::credentials();
+  const platform::ErrorCode deleted = store.delete_credential(name, CredentialType::Generic, 0);
   if (deleted == credential_error::kSuccess || deleted == credential_error::kNotFound) return {};
-  return Err{Error("CredDeleteW failed", windows_error(failure_code(deleted)))};
+  return Err{Error("CredDeleteW failed", store_error(store, failure_code(deleted)))};
 }
 
 }  // namespace vornic::core

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/types.h"
@@ -21,6 +22,7 @@ inline constexpr ErrorCode kInvalidParameter = 87;  // also a blob over the size
 inline constexpr ErrorCode kInvalidFlags = 1004;
 inline constexpr ErrorCode kNotFound = 1168;  // no credential of that target and type
 inline constexpr ErrorCode kNoSuchLogonSession = 1312;
+inline constexpr ErrorCode kTimeout = 1460;  // the store did not answer in time
 }  // namespace credential_error
 
 enum class CredentialType : std::uint32_t { Generic = 1 };
@@ -79,6 +81,9 @@ class Credentials {
   // kNotFound when there is none.
   virtual ErrorCode delete_credential(std::u16string_view target_name, CredentialType type,
                                       std::uint32_t flags) = 0;
+  // What went wrong in this thread's last failed call, in the store's own words (never
+  // secret data); empty when the error number says it all.
+  virtual std::string failure_detail() const { return {}; }
 };
 
 // Frees a read credential through the store that made it, for std::unique_ptr.

@@ -21,6 +21,8 @@ const char* message_of(ErrorCode code) {
     case error_code::kInvalidHookHandle: return "Invalid hook handle.";
     case error_code::kHookNeedsHmod: return "Cannot set nonlocal hook without a module handle.";
     case error_code::kInvalidThreadId: return "Invalid thread identifier.";
+    case 1312: return "A specified logon session does not exist. It may already have been terminated.";
+    case 1460: return "This operation returned because the timeout period expired.";
     default: return nullptr;
   }
 }

@@ -54,8 +54,10 @@ TEST(CommandTableTest, FortyFourNamesOfEightToThirtyTwoBytes) {
     lengths.insert(name.size());
     (runs_on(name) == Runs::Main ? main_thread : task)++;
   }
-  EXPECT_EQ(main_thread, 27);
-  EXPECT_EQ(task, 17);
+  EXPECT_EQ(main_thread, 24);
+  EXPECT_EQ(task, 20);
+  // The credential store may wait for a keyring's unlock prompt: never on the main thread.
+  for (auto name : {"save_auth_token", "get_auth_token", "clear_auth_token"}) EXPECT_EQ(runs_on(name), Runs::Task);
   EXPECT_EQ(*lengths.begin(), 8u);
   EXPECT_EQ(*lengths.rbegin(), 32u);
   for (std::size_t absent : {26u, 28u, 29u, 30u}) EXPECT_FALSE(lengths.contains(absent)) << absent;

@@ -128,6 +128,7 @@ class SessionKeyring : public ::testing::Environment {
  public:
   static inline std::string skip_reason;
   static inline std::unique_ptr<vornic::testing::TempDir> dir;
+  static inline pid_t keyring_pid = -1;
 
   void SetUp() override {
     dir = std::make_unique<vornic::testing::TempDir>();
@@ -147,6 +148,7 @@ class SessionKeyring : public ::testing::Environment {
     auto keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, true, false);
     if (!keyring) return skip("gnome-keyring-daemon cannot be started");
     keyring_ = *keyring;
+    keyring_pid = keyring_.pid;
     const std::string password = "test-keyring-password";
     if (::write(keyring_.in, password.data(), password.size()) != static_cast<ssize_t>(password.size()))
       return skip("gnome-keyring-daemon did not take its password");
@@ -236,6 +238,26 @@ TEST_F(SecretServiceCredentialsTest, RefusedArgumentsLeaveTheStoredBlob) {
   c.target_name = u"Quorvanel";
   EXPECT_EQ(store.write_credential(c, 1), ce::kInvalidFlags);
   EXPECT_EQ(read(u"Quorvanel"), std::vector<std::uint8_t>{9});
+}
+
+TEST_F(SecretServiceCredentialsTest, AServiceThatNeverAnswersFailsAtTheTimeLimitSayingSo) {
+  // A stopped daemon keeps its name on the bus and answers nothing, like one waiting for
+  // an unlock prompt that nobody answers.
+  SecretServiceCredentials bounded{"dev.quorvanel.test.Credential", std::chrono::milliseconds(300)};
+  ASSERT_EQ(write(u"Quorvanel", {5}), ce::kSuccess);  // the service is up and known
+  ASSERT_EQ(::kill(SessionKeyring::keyring_pid, SIGSTOP), 0);
+  Credential* c = nullptr;
+  const ErrorCode looked_up = bounded.read_credential(u"Quorvanel", CredentialType::Generic, 0, &c);
+  const ErrorCode failed_with = last_error();
+  const std::string detail = bounded.failure_detail();
+  // (Only a read: a write or delete the daemon finds queued would still be carried out.)
+  ASSERT_EQ(::kill(SessionKeyring::keyring_pid, SIGCONT), 0);
+  EXPECT_EQ(looked_up, ce::kTimeout);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(failed_with, ce::kTimeout);
+  EXPECT_EQ(detail, "the Secret Service did not answer within 0.3 s (a locked keyring waiting for its unlock prompt?)");
+  // The service answers again, and the stored blob was not touched.
+  EXPECT_EQ(read(u"Quorvanel"), std::vector<std::uint8_t>{5});
 }
 
 TEST_F(SecretServiceCredentialsTest, TheSecretIsInNoFileInPlainText) {
