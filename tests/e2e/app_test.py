@@ -309,6 +309,59 @@ def test_token_lives_in_the_secret_service(s, ctx):
         raise Failure("the token survived clear_auth_token")
 
 
+def answers_quickly(s, what, limit=5.0):
+    start = time.monotonic()
+    answer = s.invoke("get_close_to_tray")
+    took = time.monotonic() - start
+    if not answer.get("ok") or took > limit:
+        raise Failure(f"{what}: the window answered {answer} after {took:.1f}s")
+    return took
+
+
+def test_deep_nesting_message_is_refused_and_the_window_answers(s, ctx):
+    # The page's own invoke carries it (only the bridge holds the key): as deep as the
+    # page's JSON.stringify can write, far past what the core accepts.
+    got = s.execute_async("""
+        const done = arguments[0];
+        for (const depth of [100000, 20000, 5000]) {
+          let args = {};
+          for (let i = 0; i < depth; i++) args = {a: args};
+          try { JSON.stringify(args); } catch (e) { continue; }
+          window.quorvanel.invoke('update_macros', {macros: args}).then(
+            (v) => done({depth, answered: v}), (e) => done({depth, refused: String((e && e.message) || e)}));
+          return;
+        }
+        done({error: 'the page cannot write a deep message'});
+    """)
+    print(f"    ({got})")
+    if "refused" not in got or "refused" not in got["refused"]:
+        raise Failure(f"a deep message was not refused by the core: {got}")
+    answers_quickly(s, "after the deep message")
+    if s.execute("return typeof window.quorvanel") != "object":
+        raise Failure("the page lost its bridge")
+
+
+def test_token_call_with_a_locked_keyring_leaves_the_window_responsive(s, ctx):
+    # Last of the keyring tests: the keyring stays locked (its unlock prompt unanswered).
+    if not os.environ.get("QV_E2E_KEYRING"):
+        raise Skip("no session bus with a keyring daemon could be started here")
+    locked = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+         "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"],
+        capture_output=True, text=True, timeout=20)
+    if locked.returncode != 0:
+        raise Skip(f"the keyring could not be locked: {locked.stderr.strip()}")
+    s.execute("""
+        window.__tokenCall = 'pending';
+        window.quorvanel.invoke('get_auth_token').then(
+          (v) => { window.__tokenCall = 'answered'; }, (e) => { window.__tokenCall = 'refused: ' + e; });
+        return true;
+    """)
+    for _ in range(3):
+        took = answers_quickly(s, "while the token call waits for the keyring")
+    print(f"    (the window answered in {took:.2f}s; the token call: {s.execute('return window.__tokenCall')})")
+
+
 TESTS = [
     test_bridge_answers_a_command,
     test_unknown_command_is_refused_by_name,
@@ -318,6 +371,9 @@ TESTS = [
     test_second_start_brings_the_window_forward,
     test_settings_survive_a_restart,
     test_token_lives_in_the_secret_service,
+    test_deep_nesting_message_is_refused_and_the_window_answers,
+    # Leaves the keyring locked: keep it after every other keyring test.
+    test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]
 
 
