@@ -6,7 +6,7 @@ BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run build test unit fuzz e2e web web-test bench clean
+.PHONY: deps run build test unit fuzz e2e web web-test bench clean devservice devservice-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,10 +15,10 @@ build: deps
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
-run: build
+run: build devservice
 	@bash scripts/run-app.sh $(BUILD_RELEASE)/quorvanel
 
-test: deps unit fuzz e2e web-test
+test: deps unit fuzz e2e web-test devservice-test
 
 unit:
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=ON
@@ -43,8 +43,16 @@ web: deps
 web-test: deps
 	cd web && npm run lint && npm run typecheck && npx vitest run && npm run build && npm run test:browser
 
-bench: build
+bench: build devservice
 	@for b in $(BUILD_RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	cd devservice && node dist/bench/records.bench.js
+
+# The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
+devservice: deps
+	cd devservice && npx tsc -p tsconfig.json
+
+devservice-test: devservice
+	cd devservice && node --test dist/test/
 
 clean:
 	rm -rf build

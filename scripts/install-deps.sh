@@ -38,3 +38,13 @@ if [ -f web/package.json ]; then
     (cd web && npm ci --no-audit --no-fund)
   fi
 fi
+
+# npm packages of the local cloud service. better-sqlite3 is built from source against the
+# installed Node's headers: its prebuilt binaries would come from a host we do not reach.
+if [ -f devservice/package.json ]; then
+  if [ ! -d devservice/node_modules ] || [ devservice/package-lock.json -nt devservice/node_modules ]; then
+    build=(npm_config_build_from_source=true JOBS="$(nproc)")
+    [ -f /usr/include/node/node.h ] && build+=(npm_config_nodedir=/usr)
+    (cd devservice && env "${build[@]}" npm ci --no-audit --no-fund && touch node_modules)
+  fi
+fi

@@ -1,0 +1,38 @@
+// The plain pages the sign-in link shows in the user's browser.
+import { escapeHtml } from "./http.js";
+
+const page = (title: string, body: string): string => `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>${escapeHtml(title)} - Quorvanel</title>
+<style>
+body{font-family:system-ui,sans-serif;background:#f9fafc;color:#111;display:flex;min-height:100vh;margin:0;align-items:center;justify-content:center}
+main{background:#fff;border:1px solid #dde;border-radius:12px;padding:32px;width:min(380px,90vw);box-shadow:0 4px 16px #0001}
+h1{font-size:20px;margin:0 0 12px}label{display:block;font-size:13px;margin:12px 0 4px}
+input{width:100%;box-sizing:border-box;padding:8px;border:1px solid #ccd;border-radius:6px;font-size:14px}
+button{margin-top:20px;width:100%;padding:10px;border:0;border-radius:6px;background:#2563eb;color:#fff;font-size:15px;cursor:pointer}
+p{color:#444;font-size:14px}
+</style></head><body><main>${body}</main></body></html>`;
+
+export function approvalPage(attemptId: string, error?: string): string {
+  return page(
+    "Allow this device to sign in",
+    `<h1>Allow this device to sign in</h1>
+<p>Quorvanel on this computer asks to sign in to your account on this local service.</p>
+${error ? `<p role="alert" style="color:#b91c1c">${escapeHtml(error)}</p>` : ""}
+<form method="post" action="/auth/desktop-login">
+<input type="hidden" name="attempt_id" value="${escapeHtml(attemptId)}">
+<label for="email">Email</label><input id="email" name="email" type="email" required maxlength="254" autocomplete="email">
+<label for="name">Name (optional)</label><input id="name" name="name" type="text" maxlength="256" autocomplete="name">
+<button type="submit">Allow</button>
+</form>`,
+  );
+}
+
+export const approvedPage = (): string =>
+  page("Signed in", `<h1>This device is signed in</h1><p>You can close this page and return to Quorvanel.</p>`);
+
+export const invalidAttemptPage = (): string =>
+  page(
+    "Sign-in link expired",
+    `<h1>This sign-in link is no longer valid</h1><p>It was already used or has expired. Start the sign-in again from Quorvanel.</p>`,
+  );

@@ -1,0 +1,40 @@
+// Settings of the local service, from its command line and environment:
+//   node dist/src/main.js [--host 127.0.0.1] [--port 8787] [--db FILE] [--origin ORIGIN]... [--test-control]
+// The same settings come from QV_DEVSERVICE_HOST, QV_DEVSERVICE_PORT, QV_DEVSERVICE_DB and
+// QV_DEVSERVICE_ORIGINS (comma-separated); the test control routes only from the flag.
+import { homedir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { DEFAULT_ORIGINS, type ServiceOptions } from "./server.js";
+
+/** The database's default place: the user's data folder, never the repository. */
+export function defaultDbFile(env: NodeJS.ProcessEnv = process.env): string {
+  const base = env.XDG_DATA_HOME && env.XDG_DATA_HOME.startsWith("/") ? env.XDG_DATA_HOME : join(homedir(), ".local", "share");
+  return join(base, "dev.quorvanel.desktop", "devservice.sqlite");
+}
+
+export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env): ServiceOptions {
+  const { values } = parseArgs({
+    args: argv,
+    options: {
+      host: { type: "string" },
+      port: { type: "string" },
+      db: { type: "string" },
+      origin: { type: "string", multiple: true },
+      "test-control": { type: "boolean" },
+    },
+    strict: true,
+  });
+  const portText = values.port ?? env.QV_DEVSERVICE_PORT ?? "8787";
+  const port = Number(portText);
+  if (!/^[0-9]+$/.test(portText) || port > 65535) throw new Error(`invalid port ${JSON.stringify(portText)}`);
+  const envOrigins = env.QV_DEVSERVICE_ORIGINS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [];
+  return {
+    host: values.host ?? env.QV_DEVSERVICE_HOST ?? "127.0.0.1",
+    port,
+    dbFile: values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env),
+    origins: [...DEFAULT_ORIGINS, ...envOrigins, ...(values.origin ?? [])],
+    testControl: values["test-control"] ?? false,
+  };
+}
+

@@ -1,0 +1,320 @@
+// The service's routes: sign-in, the account, the three record kinds, the few marketplace lists
+// the interface reads, and (only when asked for) the control routes of the tests.
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { approvalPage, approvedPage, invalidAttemptPage } from "./approval_page.js";
+import { applyCors, HttpError, parseJsonObject, readBody, sendError, sendHtml, sendJson, sendJsonText, sendNoContent } from "./http.js";
+import { KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
+import { Store, type User } from "./store.js";
+
+export interface ServiceOptions {
+  host: string;
+  port: number;
+  dbFile: string;
+  /** Origins whose pages may read the answers (CORS). */
+  origins: string[];
+  /** Enables /__control/*: approve an attempt, issue a token, reset the store. Tests only. */
+  testControl: boolean;
+}
+
+export const DEFAULT_ORIGINS = [
+  "quorvanel://app", // the application's own pages
+  "http://localhost:5173", // vite dev
+  "http://127.0.0.1:5173",
+  "http://localhost:4173", // vite preview
+  "http://127.0.0.1:4173",
+];
+
+/** Caps the size of a request body; a script body is the largest thing a caller sends. */
+const MAX_BODY = 16 * 1024 * 1024;
+/** Page size of a list when only `page` is given, and the largest size asked for. */
+const DEFAULT_PAGE_ITEMS = 20;
+const MAX_PAGE_ITEMS = 1000;
+const EMAIL_RE = /^[^\s@]+@[^\s@]+$/;
+
+type Handler = (ctx: Ctx) => Promise<void> | void;
+interface Ctx {
+  req: IncomingMessage;
+  res: ServerResponse;
+  url: URL;
+  params: string[];
+}
+interface Route {
+  method: string;
+  pattern: RegExp;
+  handler: Handler;
+}
+
+export class Service {
+  readonly store: Store;
+  private readonly server: Server;
+  private readonly routes: Route[] = [];
+  private readonly origins: Set<string>;
+
+  constructor(readonly options: ServiceOptions) {
+    this.store = new Store(options.dbFile);
+    this.origins = new Set(options.origins);
+    this.server = createServer((req, res) => void this.handle(req, res));
+    this.server.keepAliveTimeout = 5000;
+    this.defineRoutes();
+  }
+
+  /** Starts listening; resolves with the base address (the port is the real one when 0 was asked). */
+  listen(): Promise<string> {
+    return new Promise((resolve, reject) => {
+      this.server.once("error", reject);
+      this.server.listen(this.options.port, this.options.host, () => {
+        const { port } = this.server.address() as AddressInfo;
+        const host = this.options.host.includes(":") ? `[${this.options.host}]` : this.options.host;
+        resolve(`http://${host}:${port}`);
+      });
+    });
+  }
+
+  close(): Promise<void> {
+    return new Promise((resolve) => {
+      this.server.close(() => {
+        this.store.close();
+        resolve();
+      });
+      this.server.closeAllConnections();
+    });
+  }
+
+  private route(method: string, path: string, handler: Handler): void {
+    // ":x" segments match one path segment; the rest is literal.
+    const pattern = new RegExp("^" + path.replace(/:[a-z]+/g, "([^/]+)") + "$");
+    this.routes.push({ method, pattern, handler });
+  }
+
+  private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    try {
+      if (applyCors(req, res, this.origins)) return;
+      const url = new URL(req.url ?? "/", "http://service");
+      let pathMatched = false;
+      for (const r of this.routes) {
+        const m = r.pattern.exec(url.pathname);
+        if (!m) continue;
+        pathMatched = true;
+        if (r.method !== req.method) continue;
+        const params = m.slice(1).map((p) => {
+          try {
+            return decodeURIComponent(p);
+          } catch {
+            throw new HttpError(400, "The address holds a malformed escape");
+          }
+        });
+        await r.handler({ req, res, url, params });
+        return;
+      }
+      if (pathMatched) throw new HttpError(405, `${req.method} is not allowed on ${url.pathname}`);
+      throw new HttpError(404, `No route for ${req.method} ${url.pathname}`);
+    } catch (e) {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      if (e instanceof HttpError) {
+        sendError(res, e.status, e.detail);
+      } else {
+        console.error("devservice: request failed:", e);
+        sendError(res, 500, "Internal error of the service");
+      }
+    }
+  }
+
+  private async jsonBody(req: IncomingMessage): Promise<Record<string, unknown>> {
+    return parseJsonObject(await readBody(req, MAX_BODY));
+  }
+
+  private signedIn(req: IncomingMessage): User {
+    const header = req.headers.authorization;
+    if (header === undefined) throw new HttpError(401, "Sign-in required");
+    const m = /^Bearer ([A-Za-z0-9_\-.~+/=]{1,512})$/.exec(header);
+    const user = m ? this.store.userByToken(m[1]!) : null;
+    if (user === null) throw new HttpError(401, "Invalid or expired sign-in token");
+    return user;
+  }
+
+  private defineRoutes(): void {
+    // Sign-in: start an attempt, approve it in the browser, hand the token to the poll.
+    this.route("POST", "/auth/start-login", async ({ req, res }) => {
+      await this.jsonBody(req);
+      const attempt = this.store.startAttempt(Date.now());
+      if (attempt === null) throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
+      sendJson(res, 200, attempt);
+    });
+
+    this.route("GET", "/auth/poll-login", ({ res, url }) => {
+      const id = url.searchParams.get("attempt_id") ?? "";
+      const secret = url.searchParams.get("poll_secret") ?? "";
+      if (!UUID_RE.test(id) || secret === "") throw new HttpError(422, "attempt_id and poll_secret are required");
+      const token = this.store.completeAttempt(id, secret, Date.now());
+      // Not approved yet, unknown, expired or a wrong secret: one answer, so a guess learns nothing.
+      if (token === null) throw new HttpError(404, "Sign-in not found or not approved yet");
+      sendJson(res, 200, { status: "complete", token });
+    });
+
+    this.route("GET", "/auth/desktop-login", ({ res, url }) => {
+      const id = url.searchParams.get("attempt_id") ?? "";
+      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
+      sendHtml(res, 200, approvalPage(id));
+    });
+
+    this.route("POST", "/auth/desktop-login", async ({ req, res }) => {
+      const form = new URLSearchParams(await readBody(req, 64 * 1024));
+      const id = form.get("attempt_id") ?? "";
+      const email = (form.get("email") ?? "").trim();
+      const name = (form.get("name") ?? "").trim() || null;
+      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
+      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256)
+        return sendHtml(res, 422, approvalPage(id, "Enter a valid email address."));
+      this.store.approveAttempt(id, email, name, Date.now());
+      sendHtml(res, 200, approvedPage());
+    });
+
+    this.route("GET", "/me", ({ req, res }) => {
+      const u = this.signedIn(req);
+      sendJson(res, 200, { id: u.id, name: u.name, email: u.email, created_at: u.created_at, profile_picture_url: null });
+    });
+
+    for (const kind of KINDS) this.recordRoutes(kind);
+
+    // The local service has no marketplace: its lists are empty, with the paging headers.
+    this.route("GET", "/marketplace/categories", ({ req, res }) => {
+      this.signedIn(req);
+      sendJson(res, 200, []);
+    });
+    this.route("GET", "/marketplace/tags", ({ req, res }) => {
+      this.signedIn(req);
+      sendJson(res, 200, []);
+    });
+    this.route("GET", "/marketplace/items", ({ req, res }) => {
+      this.signedIn(req);
+      sendJson(res, 200, [], pagingHeaders(1, DEFAULT_PAGE_ITEMS, 0));
+    });
+    this.route("GET", "/marketplace/items/:id", ({ req }) => {
+      this.signedIn(req);
+      throw new HttpError(404, "The local service has no marketplace items");
+    });
+
+    if (this.options.testControl) this.controlRoutes();
+  }
+
+  private recordRoutes(kind: Kind): void {
+    const base = `/${kind.path}`;
+    const notFound = (id: string) => new HttpError(404, `No ${kind.noun} with id ${JSON.stringify(id)}`);
+    const macros = KINDS.find((k) => k.path === "macros")!;
+    const profiles = KINDS.find((k) => k.path === "profiles")!;
+
+    // A macro may only name one of its owner's own profiles.
+    const checkProfile = (userId: string, fields: Record<string, Json>) => {
+      if (kind !== macros || typeof fields.profile_id !== "string") return;
+      if (this.store.get(profiles, userId, fields.profile_id) === null)
+        throw new HttpError(422, "profile_id does not name one of your profiles");
+    };
+
+    this.route("GET", base, ({ req, res, url }) => {
+      const user = this.signedIn(req);
+      const total = this.store.count(kind, user.id);
+      const paged = url.searchParams.has("page") || url.searchParams.has("items");
+      // Without paging arguments the whole list comes back: the interface reads all of it.
+      const items = paged ? positiveInt(url, "items", DEFAULT_PAGE_ITEMS, MAX_PAGE_ITEMS) : Math.max(total, 1);
+      const page = paged ? positiveInt(url, "page", 1, Number.MAX_SAFE_INTEGER) : 1;
+      const text = this.store.listText(kind, user.id, items, (page - 1) * items);
+      sendJsonText(res, 200, text, pagingHeaders(page, items, total));
+    });
+
+    this.route("POST", base, async ({ req, res }) => {
+      const user = this.signedIn(req);
+      const fields = readFields(kind, await this.jsonBody(req), true);
+      const created = this.store.transaction(() => {
+        checkProfile(user.id, fields);
+        return this.store.create(kind, user.id, fields);
+      });
+      sendJson(res, 201, created);
+    });
+
+    this.route("GET", `${base}/:id`, ({ req, res, params }) => {
+      const user = this.signedIn(req);
+      const record = this.store.get(kind, user.id, params[0]!);
+      if (record === null) throw notFound(params[0]!);
+      sendJson(res, 200, record);
+    });
+
+    this.route("PATCH", `${base}/:id`, async ({ req, res, params }) => {
+      const user = this.signedIn(req);
+      const id = params[0]!;
+      const body = await this.jsonBody(req);
+      if (body.id !== undefined && (typeof body.id !== "string" || body.id.toLowerCase() !== id.toLowerCase()))
+        throw new HttpError(422, "id in the body does not match the address");
+      const fields = readFields(kind, body, false);
+      const updated = this.store.transaction(() => {
+        checkProfile(user.id, fields);
+        return this.store.update(kind, user.id, id, fields);
+      });
+      if (updated === null) throw notFound(id);
+      sendJson(res, 200, updated);
+    });
+
+    this.route("DELETE", `${base}/:id`, ({ req, res, params }) => {
+      const user = this.signedIn(req);
+      const id = params[0]!.toLowerCase();
+      const removed = this.store.transaction(() => {
+        if (!this.store.remove(kind, user.id, id)) return false;
+        // A deleted profile's macros stay, moved to the global profile; a deleted macro's
+        // bindings go from every profile.
+        if (kind === profiles)
+          this.store.rewriteAll(macros, user.id, (m) => (m.profile_id === id ? { profile_id: null } : null));
+        if (kind === macros)
+          this.store.rewriteAll(profiles, user.id, (p) => {
+            const list = (p.mappings ?? []) as { resource_id?: unknown }[];
+            const kept = list.filter((x) => typeof x.resource_id !== "string" || x.resource_id.toLowerCase() !== id);
+            return kept.length === list.length ? null : { mappings: kept as Json };
+          });
+        return true;
+      });
+      if (!removed) throw notFound(params[0]!);
+      sendNoContent(res);
+    });
+  }
+
+  private controlRoutes(): void {
+    this.route("POST", "/__control/reset", ({ res }) => {
+      this.store.reset();
+      sendNoContent(res);
+    });
+    this.route("POST", "/__control/approve", async ({ req, res }) => {
+      const body = await this.jsonBody(req);
+      const id = String(body.attempt_id ?? "");
+      const email = String(body.email ?? "user@example.test");
+      if (!this.store.approveAttempt(id, email, typeof body.name === "string" ? body.name : null, Date.now()))
+        throw new HttpError(404, "No open sign-in attempt with that id");
+      sendNoContent(res);
+    });
+    this.route("POST", "/__control/token", async ({ req, res }) => {
+      const body = await this.jsonBody(req);
+      const email = String(body.email ?? "");
+      if (!EMAIL_RE.test(email)) throw new HttpError(422, "email is required");
+      const user = this.store.userByEmail(email, typeof body.name === "string" ? body.name : null);
+      sendJson(res, 200, { token: this.store.issueToken(user.id), user_id: user.id });
+    });
+  }
+}
+
+function positiveInt(url: URL, key: string, fallback: number, max: number): number {
+  const raw = url.searchParams.get(key);
+  if (raw === null) return fallback;
+  if (!/^[0-9]{1,15}$/.test(raw) || Number(raw) < 1 || Number(raw) > max)
+    throw new HttpError(422, `${key} must be a whole number from 1 to ${max}`);
+  return Number(raw);
+}
+
+function pagingHeaders(page: number, items: number, total: number): Record<string, string> {
+  return {
+    "Current-Page": String(page),
+    "Page-Items": String(items),
+    "Total-Pages": String(Math.max(1, Math.ceil(total / items))),
+    "Total-Count": String(total),
+  };
+}

@@ -1,0 +1,52 @@
+// A service on a free loopback port with its own database file, and a signed-in caller.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+
+export interface Running {
+  service: Service;
+  base: string;
+  dir: string;
+  stop(): Promise<void>;
+}
+
+export async function startService(testControl = true): Promise<Running> {
+  const dir = mkdtempSync(join(tmpdir(), "qv-devservice-"));
+  const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl });
+  const base = await service.listen();
+  return {
+    service,
+    base,
+    dir,
+    async stop() {
+      await service.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export const json = { "Content-Type": "application/json" };
+
+/** Signs in through the real attempt flow, approved by the control route. */
+export async function signIn(base: string, email: string): Promise<string> {
+  const start = await fetch(`${base}/auth/start-login`, { method: "POST", headers: json });
+  const { attempt_id, poll_secret } = (await start.json()) as { attempt_id: string; poll_secret: string };
+  const ok = await fetch(`${base}/__control/approve`, { method: "POST", headers: json, body: JSON.stringify({ attempt_id, email }) });
+  if (ok.status !== 204) throw new Error(`approve: ${ok.status}`);
+  const poll = await fetch(`${base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=${encodeURIComponent(poll_secret)}`);
+  const body = (await poll.json()) as { token: string };
+  return body.token;
+}
+
+export function caller(base: string, token: string | null) {
+  return async (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) => {
+    const res = await fetch(`${base}${path}`, {
+      method,
+      headers: { ...json, ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+      body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, headers: res.headers, text, body: text ? (JSON.parse(text) as any) : undefined };
+  };
+}
