@@ -13,6 +13,13 @@ export function PanicStopListener() {
     toast.warning(t("panic.message"), {
       id: PANIC_TOAST_ID,
       duration: Infinity,
+      // The long message reads on its own lines; the two buttons go below it.
+      classNames: {
+        toast: "!flex-wrap !gap-y-3",
+        content: "!basis-[calc(100%-2.5rem)]",
+        cancelButton: "!ml-auto",
+        actionButton: "!ml-2",
+      },
       action: {
         label: t("panic.resumeAll"),
         onClick: () => {

@@ -4,8 +4,10 @@ type Listener = (e: MediaQueryListEvent) => void;
 let dark = false;
 const listeners = new Set<Listener>();
 
+/** Sets the scheme and forgets earlier listeners (stores of earlier module loads). */
 export function mockColorScheme(scheme: "light" | "dark"): void {
   dark = scheme === "dark";
+  listeners.clear();
   window.matchMedia = (query: string) =>
     ({
       get matches() {
