@@ -33,6 +33,7 @@ export type InputEvent =
   | { event_type: "Hid"; delay: number };
 
 export interface HotkeyModifierData {
+  display?: string;
   virtual_key: number;
   scan_code: number;
   device_id?: string | null;
