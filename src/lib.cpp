@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -104,6 +106,36 @@ void drive_headless_from_stdin(shell::headless::HeadlessBackend* backend) {
   }).detach();
 }
 
+// What start-up found before the logger existed (a settings file set aside ...): said on
+// standard error at once, and written to the log file once setup has installed it.
+std::vector<std::string>& start_notes() {
+  static std::vector<std::string> notes;
+  return notes;
+}
+
+// Set by setup: this process holds the single-instance slot and runs the application.
+std::atomic<bool> g_set_up{false};
+// Said on standard output by setup: what this run is on.
+std::string& start_banner() {
+  static std::string banner;
+  return banner;
+}
+
+constexpr const char* kUsage =
+    "Usage: quorvanel [--headless] [--automation]\n"
+    "Keyboard and mouse automation: hotkeys, macros and scripts per program.\n"
+    "\n"
+    "  --headless    run without a window, driven from standard input (show, close, quit)\n"
+    "  --automation  let WebKitWebDriver drive the window (end-to-end tests)\n"
+    "  --help        show this text and exit\n"
+    "  --version     show the version and exit\n"
+    "\n"
+    "A second start hands its arguments to the running instance and ends.\n";
+
+bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
+}
+
 }  // namespace
 
 void log_panic(const std::string& description) {
@@ -161,6 +193,16 @@ void run(int argc, char** argv) {
 void run(RunOptions options) { end_process(run_to_exit(std::move(options))); }
 
 int run_to_exit(RunOptions options) {
+  if (has_arg(options.args, "--help") || has_arg(options.args, "-h")) {
+    std::fputs(kUsage, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (has_arg(options.args, "--version")) {
+    std::printf("Quorvanel %s\n", context::kVersion);
+    std::fflush(stdout);
+    return 0;
+  }
   install_failure_handler();
   int code = 0;
   try {
@@ -179,7 +221,10 @@ int run_to_exit(RunOptions options) {
       // --- Backend choice (shell/gtk/desktop.h): the desktop window and the real Linux
       // platform pieces when this program has them and a display is there, else headless.
       auto desktop = shell::gtk::start_desktop(options.args, context::kIdentifier);
-      for (const auto& note : desktop.notes) std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
+      for (auto& note : desktop.notes) {
+        std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
+        start_notes().push_back(std::move(note));
+      }
       backend = std::move(desktop.backend);
       banner = std::move(desktop.banner);
       if (!backend) {
@@ -191,13 +236,18 @@ int run_to_exit(RunOptions options) {
     }
     auto app = builder.build(std::move(context), std::move(backend));
     if (!app) throw shell::Panic("error while running the application: " + app.error());
-    if (!banner.empty()) std::puts(banner.c_str());
+    // What this run is on is said once it holds the single-instance slot (at setup); a start
+    // that hands over says that instead.
+    start_banner() = banner;
     if (headless) {
-      std::puts("Quorvanel: type show, close or quit (end of input quits)");
+      start_banner() += "\nQuorvanel: type show, close or quit (end of input quits)";
       drive_headless_from_stdin(headless);
     }
-    std::fflush(stdout);
     code = app->run();
+    if (!g_set_up.load() && code == 0) {
+      std::puts("Quorvanel: another instance is running; it took this start over");
+      std::fflush(stdout);
+    }
     if (options.on_exit) options.on_exit(*app);
   } catch (...) {
     // An unrecoverable failure on the main thread ends the process.
@@ -279,6 +329,13 @@ void spawn_setup_tasks(const shell::App& app) {
 Status setup_app(shell::App& app) {
   // 1. From here on every module's records are written.
   if (auto added = add_logger(app); !added) return added;
+  g_set_up.store(true);
+  if (!start_banner().empty()) {
+    std::puts(start_banner().c_str());
+    std::fflush(stdout);
+  }
+  for (const auto& note : start_notes()) log::warn(kTarget, "{}", note);
+  start_notes().clear();
 
   // 2. The switches, before anything reads them.
   load_switches(app.state<state::AppState>());

@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 #include "platform/utf16.h"
+#include "shell/log.h"
 
 namespace vornic::core {
 
@@ -19,7 +20,14 @@ using platform::ValueType;
 namespace key_access = platform::key_access;
 namespace registry_error = platform::registry_error;
 
-std::string win32_error(ErrorCode code) { return fmt::format("WIN32_ERROR({})", code); }
+constexpr std::string_view kLogTarget = "vornic::settings";
+
+// "WIN32_ERROR(n)", then what the store says happened (a path and the system's message).
+std::string win32_error(ErrorCode code) {
+  std::string text = fmt::format("WIN32_ERROR({})", code);
+  if (std::string detail = platform::registry().failure_detail(); !detail.empty()) text += ": " + detail;
+  return text;
+}
 
 // Reads a 4-byte REG_DWORD from `sub_key`; none on any failure.
 std::optional<std::uint32_t> read_dword(std::u16string_view sub_key, std::string_view name) {
@@ -31,8 +39,14 @@ std::optional<std::uint32_t> read_dword(std::u16string_view sub_key, std::string
   std::uint32_t size = buffer.size();
   const ErrorCode queried = reg.query_value(key, platform::utf8_to_utf16(name), &type, buffer.data(), &size);
   (void)reg.close_key(key);
+  if (queried == registry_error::kFileNotFound) return std::nullopt;
   // A shorter value would leave part of the number unread: that is no DWORD either.
-  if (queried != registry_error::kSuccess || type != ValueType::Dword || size != buffer.size()) return std::nullopt;
+  if (queried != registry_error::kSuccess || type != ValueType::Dword || size != buffer.size()) {
+    // It counts as missing, so its default applies: say so, since that can turn a switch on.
+    log::warn(kLogTarget, "the setting {} is not a 4-byte DWORD (type {}, {} bytes); it counts as missing", name,
+              static_cast<std::uint32_t>(type), size);
+    return std::nullopt;
+  }
   return std::uint32_t(buffer[0]) | (std::uint32_t(buffer[1]) << 8) | (std::uint32_t(buffer[2]) << 16) |
          (std::uint32_t(buffer[3]) << 24);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/types.h"
@@ -79,6 +80,9 @@ class Registry {
                               std::uint32_t size) = 0;
 
   virtual ErrorCode close_key(RegKey key) = 0;
+  // What made the last failed change fail, in the store's words (a path and the system's
+  // message); empty when the error number says it all.
+  virtual std::string failure_detail() const { return {}; }
 };
 
 // The registry in use: the simulated one unless a real backend was installed.

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,6 +27,17 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// The log says what the user did and which programs ran: only its owner reads it. An
+// older file of a wider mode is narrowed too.
+std::FILE* open_private(const std::filesystem::path& path, bool truncate) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
+  if (fd < 0) return nullptr;
+  (void)::fchmod(fd, 0600);
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
 // Appends lines to one file and keeps it under the size limit (see logger.h).
 class LogFile {
  public:
@@ -32,7 +47,7 @@ class LogFile {
   }
 
   Status open() {
-    file_ = std::fopen(path_.c_str(), "ab");
+    file_ = open_private(path_, false);
     if (!file_) return err(fmt::format("cannot open log file {}: {}", path_.string(), std::strerror(errno)));
     std::error_code ec;
     auto size = std::filesystem::file_size(path_, ec);
@@ -47,7 +62,7 @@ class LogFile {
       if (line.size() > limit_) line = cut(line);
     }
     if (!file_) {
-      file_ = std::fopen(path_.c_str(), "ab");
+      file_ = open_private(path_, false);
       if (!file_) return;  // nowhere to write; the next record tries again
     }
     if (line.empty()) return;
@@ -65,7 +80,7 @@ class LogFile {
     auto previous = path_;
     previous += ".1";
     std::filesystem::rename(path_, previous, ec);
-    file_ = std::fopen(path_.c_str(), ec ? "wb" : "ab");  // could not keep it: start it afresh
+    file_ = open_private(path_, static_cast<bool>(ec));  // could not keep it: start it afresh
     size_ = 0;
   }
 
@@ -121,6 +136,8 @@ Result<std::unique_ptr<Logger>> Logger::install(LoggerConfig config) {
     std::error_code ec;
     std::filesystem::create_directories(c.folder, ec);
     if (ec) return err(fmt::format("cannot create log folder {}: {}", c.folder.string(), ec.message()));
+    std::filesystem::permissions(c.folder, std::filesystem::perms::owner_all, ec);
+    if (ec) return err(fmt::format("cannot make the log folder {} private: {}", c.folder.string(), ec.message()));
     impl->file = std::make_shared<LogFile>(c.folder / (c.file_name + ".log"), c.max_file_size);
     if (auto opened = impl->file->open(); !opened) return err(opened.error());
   }

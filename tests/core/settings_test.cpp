@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/registry.h"
+#include "shell/log.h"
 
 namespace vornic::core {
 namespace {
@@ -53,11 +54,20 @@ TEST_F(SettingsTest, WhatIsNotAFourByteDwordReadsAsMissing) {
       {"qword", ValueType::Qword, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
   };
   for (const auto& c : cases) {
+    log::CaptureSink sink;
     reg().put_value(Hive::CurrentUser, kKey, u"StopMacrosOnFocusChange", c.type, c.data);
     reg().put_value(Hive::CurrentUser, kKey, u"ServerIndex", c.type, c.data);
     EXPECT_EQ(read_flag(kStopMacrosOnFocusChange), c.flag) << c.what;
     EXPECT_EQ(read_server_index().has_value(), c.flag.has_value()) << c.what;
+    // A value taken for missing turns its default on: the log says which and why.
+    const std::size_t warned = c.flag ? 0u : 1u;
+    EXPECT_EQ(sink.matching("the setting StopMacrosOnFocusChange is not a 4-byte DWORD").size(), warned) << c.what;
+    EXPECT_EQ(sink.matching("the setting ServerIndex is not a 4-byte DWORD").size(), warned) << c.what;
   }
+  // A value that is simply not there is no news.
+  log::CaptureSink sink;
+  EXPECT_EQ(read_flag(kCloseToTray), std::nullopt);
+  EXPECT_TRUE(sink.records().empty());
 }
 
 TEST_F(SettingsTest, ServerIndexRoundTripsTheWholeRange) {

@@ -92,6 +92,25 @@ TEST(EntryProcessTest, OrdinaryStartAnnouncesTheHeadlessShellAndQuitsAtEndOfInpu
   EXPECT_EQ(r.err, "");
 }
 
+TEST(EntryProcessTest, HelpAndVersionAnswerAndExitWithoutStarting) {
+  struct Case {
+    const char* flag;
+    std::string out_begins;
+  };
+  const Case cases[] = {
+      {"--help", "Usage: quorvanel [--headless] [--automation]\n"},
+      {"-h", "Usage: quorvanel"},
+      {"--version", std::string("Quorvanel ") + context::kVersion + "\n"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = run_child(c.flag);
+    EXPECT_EQ(r.exit_code, 0) << c.flag;
+    EXPECT_EQ(r.out.rfind(c.out_begins, 0), 0u) << c.flag << ": " << r.out;
+    EXPECT_EQ(r.out.find("running on"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << c.flag;
+  }
+}
+
 // ---------------------------------------------------------------- failure handler
 
 TEST(FailureHandlerTest, TaskFailureAfterLoggingIsOnePanicRecord) {

@@ -1,11 +1,16 @@
 #include "platform/linux/settings_registry.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/settings.h"
+#include "platform/registry.h"
 #include "platform_linux/temp_dir.h"
 
 namespace vornic::platform::linux {
@@ -144,7 +149,7 @@ TEST_F(SettingsFileRegistryTest, AWriteThatCannotBeSavedFailsAndChangesNothing) 
   EXPECT_EQ(got->second, dword(1));
 }
 
-TEST_F(SettingsFileRegistryTest, AnUnreadableFileIsSetAsideNotOverwritten) {
+TEST_F(SettingsFileRegistryTest, ACorruptFileIsSetAsideAndEveryCopyKept) {
   fs::create_directories(file.parent_path());
   const std::string bad_files[] = {"{not json", R"({"format": 2, "keys": {}})",
                                    R"({"format": 1, "keys": {"K": {"V": {"dword": -1}}}})"};
@@ -152,12 +157,43 @@ TEST_F(SettingsFileRegistryTest, AnUnreadableFileIsSetAsideNotOverwritten) {
     std::ofstream(file) << bad;
     SettingsFileRegistry reg(file);
     ASSERT_TRUE(reg.load_problem()) << bad;
+    EXPECT_NE(reg.load_problem()->find("it was set aside as " + file.string() + ".corrupt-"), std::string::npos)
+        << *reg.load_problem();
     EXPECT_FALSE(get(reg, u"K", u"V"));
     ASSERT_EQ(put(reg, u"CloseToTray", ValueType::Dword, dword(0)), re::kSuccess);
-    fs::path aside = file;
-    aside += ".corrupt";
-    EXPECT_EQ(read_text(aside), bad);
   }
+  // Three set-asides (within one second they are numbered), each with its own text.
+  std::multiset<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    if (entry.path().filename().string().starts_with("settings.json.corrupt-")) kept.insert(read_text(entry.path()));
+  EXPECT_EQ(kept, std::multiset<std::string>(std::begin(bad_files), std::end(bad_files)));
+}
+
+TEST_F(SettingsFileRegistryTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  // A folder where the file should be: it exists and cannot be read (even by root, unlike
+  // a file of mode 000).
+  fs::create_directories(file / "inside");
+  SettingsFileRegistry reg(file);
+  ASSERT_TRUE(reg.load_problem());
+  EXPECT_NE(reg.load_problem()->find("cannot read " + file.string() + ": Is a directory"), std::string::npos)
+      << *reg.load_problem();
+  EXPECT_EQ(put(reg, u"CloseToTray", ValueType::Dword, dword(0)), re::kAccessDenied);
+  EXPECT_EQ(reg.failure_detail(),
+            "cannot write " + file.string() + ": it could not be read at start, so it is not written over");
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
+TEST_F(SettingsFileRegistryTest, WriteErrorsCarryThePathAndTheSystemsMessage) {
+  SettingsFileRegistry reg(file);
+  platform::set_registry(&reg);
+  ASSERT_TRUE(core::write_flag(core::kCloseToTray, true));
+  fs::remove_all(file.parent_path());
+  std::ofstream(file.parent_path()) << "in the way";
+  auto failed = core::write_flag(core::kCloseToTray, false);
+  platform::set_registry(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "RegSetValueExW failed: WIN32_ERROR(5): cannot write " + file.string() +
+                                          ".tmp-" + std::to_string(::getpid()) + ": Not a directory");
 }
 
 }  // namespace

@@ -127,6 +127,30 @@ TEST_F(LoggerTest, AppendsToTheFileOfAnEarlierRun) {
   EXPECT_THAT(lines(read(file())), ElementsAre("earlier", "[2024-03-05][07:08:09][INFO][vornic] now"));
 }
 
+TEST_F(LoggerTest, TheFileAndItsFolderArePrivateAlsoWhenAnEarlierRunLeftThemOpen) {
+  namespace fs = std::filesystem;
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  // A first run, and one after a version that left them readable by everyone.
+  for (bool earlier_open : {false, true}) {
+    if (earlier_open) {
+      fs::permissions(file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+      fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    }
+    auto c = config();
+    c.max_file_size = 200;
+    auto logger = Logger::install(c);
+    ASSERT_TRUE(logger);
+    for (int i = 0; i < 4; ++i) log::info("vornic", "{}", std::string(60, 'x'));  // rotates
+    EXPECT_EQ(mode(file().parent_path()), fs::perms::owner_all) << earlier_open;
+    EXPECT_EQ(mode(file()), fs::perms::owner_read | fs::perms::owner_write) << earlier_open;
+    auto previous = file();
+    previous += ".1";
+    EXPECT_EQ(mode(previous), fs::perms::owner_read | fs::perms::owner_write) << earlier_open;
+  }
+}
+
 TEST_F(LoggerTest, TheFileStaysWithinItsLimitAndKeepsThePreviousOne) {
   auto c = config();
   c.to_stdout = false;

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -173,26 +172,84 @@ SettingsFileRegistry::SettingsFileRegistry(fs::path file) : file_(std::move(file
   load();
 }
 
+namespace {
+
+// The whole file; none with `problem` set when it exists but cannot be read, none with
+// `problem` empty when there is no file.
+std::optional<std::string> read_whole(const fs::path& file, std::string& problem) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) problem = os_error("cannot open", file);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = os_error("cannot read", file);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// <file>.corrupt-<UTC time>, numbered when that name is taken, so no earlier copy is lost.
+fs::path free_aside_name(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  fs::path base = file;
+  base += std::string(".corrupt-") + stamp;
+  fs::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) {
+    candidate = base;
+    candidate += fmt::format("-{}", n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
 void SettingsFileRegistry::load() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no settings yet
-  std::stringstream text;
-  text << in.rdbuf();
-  in.close();
+  std::string problem;
+  auto text = read_whole(file_, problem);
+  if (!text) {
+    if (problem.empty()) return;  // no settings yet
+    // Taking it for "no settings" would let the next write replace every stored value.
+    unreadable_ = true;
+    load_problem_ = fmt::format("the settings file cannot be read ({}); it is left as it is and no setting is "
+                                "saved this run",
+                                problem);
+    return;
+  }
 
   std::map<KeyId, Key> loaded;
   loaded[{Hive::CurrentUser, u""}] = Key{};
   loaded[{Hive::LocalMachine, u""}] = Key{};
   auto bad = [&](const std::string& why) {
-    fs::path aside = file_;
-    aside += ".corrupt";
-    std::error_code ec;
-    fs::rename(file_, aside, ec);
+    const fs::path aside = free_aside_name(file_);
+    if (::rename(file_.c_str(), aside.c_str()) != 0) {
+      // Not moved away: keep it from being written over instead.
+      unreadable_ = true;
+      load_problem_ = fmt::format("the settings file {} could not be read ({}) nor set aside ({}); no setting is "
+                                  "saved this run",
+                                  file_.string(), why, std::strerror(errno));
+      return;
+    }
     load_problem_ = fmt::format("the settings file {} could not be read ({}); it was set aside as {}", file_.string(),
                                 why, aside.string());
   };
 
-  json doc = json::parse(text.str(), nullptr, false);
+  json doc = json::parse(*text, nullptr, false);
   if (doc.is_discarded()) return bad("not JSON");
   if (!doc.is_object() || doc.value("format", 0) != kFormat || !doc.contains("keys") || !doc["keys"].is_object())
     return bad("unknown layout");
@@ -224,6 +281,11 @@ bool SettingsFileRegistry::save(const std::map<KeyId, Key>& keys) {
     out_keys[utf16_to_utf8(key.path)] = std::move(values);
   }
   const std::string text = json{{"format", kFormat}, {"keys", std::move(out_keys)}}.dump(2) + "\n";
+  if (unreadable_) {
+    save_problem_ = fmt::format("cannot write {}: it could not be read at start, so it is not written over",
+                                file_.string());
+    return false;
+  }
 
   std::string problem;
   if (!make_private_dirs(file_.parent_path(), problem)) {
@@ -358,6 +420,11 @@ ErrorCode SettingsFileRegistry::close_key(RegKey key) {
 std::optional<std::string> SettingsFileRegistry::load_problem() const {
   std::lock_guard lock(mutex_);
   return load_problem_;
+}
+
+std::string SettingsFileRegistry::failure_detail() const {
+  std::lock_guard lock(mutex_);
+  return save_problem_.value_or(std::string());
 }
 
 std::optional<std::string> SettingsFileRegistry::save_problem() const {

@@ -22,8 +22,9 @@ namespace vornic::platform::linux {
 class SettingsFileRegistry final : public Registry {
  public:
   // Reads `file` now. A missing file is an empty hive. One that cannot be understood is
-  // renamed to <file>.corrupt (so the user's data is not overwritten by the next write)
-  // and the hive starts empty; load_problem() then says what happened.
+  // renamed to <file>.corrupt-<UTC time>[-n] (each such copy is kept) and the hive starts
+  // empty. One that cannot be read at all (access, I/O) is left alone and never written
+  // over: every write then fails. load_problem() says what happened.
   explicit SettingsFileRegistry(std::filesystem::path file);
 
   ErrorCode open_key(Hive hive, std::u16string_view sub_key, KeyAccess access, RegKey* out) override;
@@ -34,6 +35,8 @@ class SettingsFileRegistry final : public Registry {
   ErrorCode set_value(RegKey key, std::u16string_view name, ValueType type, const std::uint8_t* data,
                       std::uint32_t size) override;
   ErrorCode close_key(RegKey key) override;
+  // Why the last save failed: the path and the system's message.
+  std::string failure_detail() const override;
 
   const std::filesystem::path& file() const { return file_; }
   std::optional<std::string> load_problem() const;
@@ -68,6 +71,7 @@ class SettingsFileRegistry final : public Registry {
   RegKey next_handle_ = 0x4000;
   std::optional<std::string> load_problem_;
   std::optional<std::string> save_problem_;
+  bool unreadable_ = false;  // the file exists but could not be read: never write over it
 };
 
 }  // namespace vornic::platform::linux
