@@ -30,7 +30,7 @@ void BM_KeyEventToFirstInput(benchmark::State& state) {
   step.virtual_key = 0x41;
   step.scan_code = 0x1E;
   macro.content = std::vector<rec::InputEvent>{rec::InputEvent::keyboard(step, 0)};
-  rec::MacroMap macros{{macro.id, macro}};
+  const auto macros = std::make_shared<const rec::MacroMap>(rec::MacroMap{{macro.id, macro}});
 
   std::optional<rec::Profile> profile = rec::Profile{};
   // A few mappings ahead of the matching one, as a real profile has.
@@ -55,7 +55,7 @@ void BM_KeyEventToFirstInput(benchmark::State& state) {
   for (auto _ : state) {
     sim::desktop().input().clear_logs();
     const auto start = std::chrono::steady_clock::now();
-    handler->handle_key_event(down, profile, macros, harness.app());
+    handler->handle_key_event(down, &*profile, macros, harness.app());
     if (!sim::desktop().input().wait_for_send_input_batches(1)) {
       state.SkipWithError("no input was synthesised");
       break;
@@ -64,7 +64,7 @@ void BM_KeyEventToFirstInput(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(end - start).count();
     state.SetIterationTime(seconds);
     micros.push_back(seconds * 1e6);
-    handler->handle_key_event(up, profile, macros, harness.app());
+    handler->handle_key_event(up, &*profile, macros, harness.app());
     ks::wait_for_plays_to_end();
     sim::desktop().wait_idle();
     harness.backend().clear_events();

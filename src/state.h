@@ -4,7 +4,8 @@
 //
 // Lock order: when several profile locks are held at once, "profiles" is taken first, then
 // "default_profile", then "active_profile". "macros" is always taken alone. Readers copy what
-// they need and release the lock before further work.
+// they need and release the lock before further work; the macros and the active profile are
+// immutable snapshots, so what a reader copies is a shared pointer.
 #pragma once
 
 #include <atomic>
@@ -31,9 +32,9 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
   AppState& operator=(AppState&&) = delete;
 
-  RwLock<records::MacroMap> macros;                         // "macros"
+  RwLock<records::MacroMapSnapshot> macros{std::make_shared<const records::MacroMap>()};  // "macros", never null
   RwLock<records::ProfileMap> profiles;                     // "profiles"
-  RwLock<std::optional<records::Profile>> active_profile;   // "active_profile", a copy
+  RwLock<records::ProfileSnapshot> active_profile;          // "active_profile", a copy; null: none
   RwLock<std::optional<records::Profile>> default_profile;  // "default_profile", a copy
 
   // Single bytes read and written without ordering against other data (relaxed).

@@ -4,18 +4,21 @@
 
 #include <utility>
 
+#include "runtime/task.h"
+
 namespace vornic::commands {
 
 namespace ks = core::keystroke;
 
 CommandResult<void> update_macros(records::MacroMap macros, state::AppState& state) {
-  records::MacroMap old;
+  records::MacroMapSnapshot next = std::make_shared<const records::MacroMap>(std::move(macros));
   {
     auto guard = write_or_recover(state.macros, state::kMacrosLock);
-    old.swap(*guard);
-    guard->swap(macros);
+    guard->swap(next);
   }
-  // The old map is released outside the lock; plays keep their own copies.
+  // Freeing a large map takes long: a worker does it, unless a dispatcher or a play still
+  // holds the old snapshot, which then goes with its last reader.
+  runtime::spawn([old = std::move(next)] {}).detach();
   return {};
 }
 

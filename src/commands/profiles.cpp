@@ -5,6 +5,7 @@
 
 #include "hooks/binding_match.h"
 #include "hooks/input_blocker.h"
+#include "runtime/task.h"
 
 namespace vornic::commands {
 
@@ -35,9 +36,15 @@ void refresh_copy(std::optional<records::Profile>& copy, const records::ProfileM
   if (auto found = profiles.find(copy->id); found != profiles.end()) copy = found->second;
 }
 
+void refresh_copy(records::ProfileSnapshot& copy, const records::ProfileMap& profiles) {
+  if (!copy || profiles.empty()) return;
+  if (auto found = profiles.find(copy->id); found != profiles.end())
+    copy = std::make_shared<const records::Profile>(found->second);
+}
+
 }  // namespace
 
-ProfileBlocks profile_blocks(const std::optional<records::Profile>& profile) {
+ProfileBlocks profile_blocks(const records::Profile* profile) {
   ProfileBlocks blocks;
   if (!profile) return blocks;
   for (const auto& mapping : profile->mappings) {
@@ -51,7 +58,7 @@ ProfileBlocks profile_blocks(const std::optional<records::Profile>& profile) {
   return blocks;
 }
 
-void sync_profile_blocks(const std::optional<records::Profile>& profile) {
+void sync_profile_blocks(const records::Profile* profile) {
   ProfileBlocks blocks = profile_blocks(profile);
   // One rebuild at a time: the switcher and set_default_profile both hold "profiles" only
   // for reading, so nothing else orders their rebuilds.
@@ -65,15 +72,21 @@ void set_profile_block_sink(ProfileBlockSink new_sink) {
 }
 
 CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppState& state) {
-  auto all = write_or_recover(state.profiles, state::kProfilesLock);
-  *all = std::move(profiles);
+  records::ProfileSnapshot replaced_active;
   {
+    auto all = write_or_recover(state.profiles, state::kProfilesLock);
+    all->swap(profiles);
+    {
+      auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
+      refresh_copy(*fallback, *all);
+    }
     auto active = write_or_recover(state.active_profile, state::kActiveProfileLock);
+    replaced_active = *active;
     refresh_copy(*active, *all);
-    sync_profile_blocks(*active);
+    sync_profile_blocks(active->get());
   }
-  auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
-  refresh_copy(*fallback, *all);
+  // Freeing a large map takes long: a worker does it, holding no lock.
+  runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active)] {}).detach();
   return {};
 }
 
@@ -86,17 +99,13 @@ CommandResult<void> set_default_profile(std::optional<records::Uuid> profile_id,
   auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
   *fallback = chosen;
   auto active = read_or_recover(state.active_profile, state::kActiveProfileLock);
-  if (!*active) sync_profile_blocks(*fallback);
+  if (!*active) sync_profile_blocks(fallback->has_value() ? &**fallback : nullptr);
   return {};
 }
 
 CommandResult<std::string> get_active_profile(state::AppState& state) {
-  std::optional<records::Profile> copy;
-  {
-    auto active = read_or_recover(state.active_profile, state::kActiveProfileLock);
-    copy = *active;
-  }
-  return records::to_text(copy);
+  records::ProfileSnapshot active = *read_or_recover(state.active_profile, state::kActiveProfileLock);
+  return active ? records::to_text(*active) : std::string("null");
 }
 
 }  // namespace vornic::commands

@@ -17,7 +17,8 @@ namespace vornic::commands {
 // The input-blocker owner under which every block asked for by the active profile is held.
 inline constexpr const char* kProfileBlockOwner = "profile";
 
-// Replaces all profiles, refreshes the active and default copies, rebuilds the blocks.
+// Replaces all profiles, refreshes the active and default copies, rebuilds the blocks. The
+// replaced map is freed on a worker, after the reply.
 CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppState& state);
 // Chooses the default profile by id; none clears it.
 CommandResult<void> set_default_profile(std::optional<records::Uuid> profile_id, state::AppState& state);
@@ -38,11 +39,11 @@ struct ProfileBlocks {
 
 // For every mapping with block_input, in list order: the first key of a keyboard chord and
 // the mouse messages of its binding. HID triggers cannot be held back and add nothing.
-ProfileBlocks profile_blocks(const std::optional<records::Profile>& profile);
+ProfileBlocks profile_blocks(const records::Profile* profile);
 
 // Replaces every block of owner "profile" by those of `profile` (none: removes them all).
 // The replacement is one step: concurrent rebuilds never leave a mixture of two profiles.
-void sync_profile_blocks(const std::optional<records::Profile>& profile);
+void sync_profile_blocks(const records::Profile* profile);
 
 // Where the rebuilt blocks go: by default the input blocker's one-step replace of the
 // owner's blocks; nullptr restores that default.

@@ -27,7 +27,7 @@ std::optional<records::Profile> profile_for_path(const records::ProfileMap& prof
 
 namespace {
 
-shell::Json profile_payload(const std::optional<records::Profile>& profile) {
+shell::Json profile_payload(const records::Profile* profile) {
   if (!profile) return nullptr;
   return shell::Json{{"id", profile->id.to_string()}, {"name", profile->name}};
 }
@@ -37,13 +37,14 @@ void handle_focus(const shell::App& app, const StopAllMacros& stop_macros, const
   if (state.stop_macros_on_focus_change.load(std::memory_order_relaxed) && stop_macros) stop_macros();
   {
     auto profiles = read_or_recover(state.profiles, state::kProfilesLock);
-    std::optional<records::Profile> choice = profile_for_path(*profiles, path);
-    if (!choice) {
-      auto fallback = read_or_recover(state.default_profile, state::kDefaultProfileLock);
-      choice = *fallback;
+    records::ProfileSnapshot choice;
+    if (auto found = profile_for_path(*profiles, path)) {
+      choice = std::make_shared<const records::Profile>(std::move(*found));
+    } else if (auto fallback = read_or_recover(state.default_profile, state::kDefaultProfileLock); *fallback) {
+      choice = std::make_shared<const records::Profile>(**fallback);
     }
-    commands::sync_profile_blocks(choice);
-    shell::Json payload = profile_payload(choice);
+    commands::sync_profile_blocks(choice.get());
+    shell::Json payload = profile_payload(choice.get());
     {
       auto active = write_or_recover(state.active_profile, state::kActiveProfileLock);
       *active = std::move(choice);

@@ -73,12 +73,12 @@ LivePlays& live_plays() {
 // last reference goes, so it also happens when a pass fails or a continuation cannot start.
 struct Play {
   RunningMacrosPtr running;
-  Macro macro;
+  std::shared_ptr<const Macro> macro;  // points into the snapshot it came from
   CancellationToken token;
   bool repeat = false;
   shell::App app;
 
-  Play(RunningMacrosPtr r, Macro m, CancellationToken t, bool rep, shell::App a)
+  Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
     std::lock_guard lock(live_plays().mutex);
     ++live_plays().count;
@@ -91,9 +91,9 @@ struct Play {
       {
         auto guard = running->lock();
         // Only this play's own token: a newer play of the same id stays registered.
-        remove_token(*guard, macro.id, token);
+        remove_token(*guard, macro->id, token);
       }
-      emit_state(app, macro.id, false);
+      emit_state(app, macro->id, false);
     } catch (...) {
       runtime::report_failure("macro play could not end cleanly");
     }
@@ -107,7 +107,7 @@ struct Play {
 
 void run_passes(std::shared_ptr<Play> play) {
   for (;;) {
-    const playback::PassOutcome outcome = playback::play_macro_steps(play->macro, play->token);
+    const playback::PassOutcome outcome = playback::play_macro_steps(*play->macro, play->token);
     if (!play->repeat || play->token.is_cancelled()) return;
     if (!outcome.waited) {
       // A pass that never waited would keep this worker forever; queue the next pass
@@ -167,8 +167,8 @@ std::vector<HeldKey> KeystrokeHandler::held_keys() const {
   return out;
 }
 
-bool KeystrokeHandler::handle_key_event(const hooks::RawKeyEvent& event, const std::optional<records::Profile>& profile,
-                                        const records::MacroMap& macros, const shell::App& app) {
+bool KeystrokeHandler::handle_key_event(const hooks::RawKeyEvent& event, const records::Profile* profile,
+                                        const records::MacroMapSnapshot& macros, const shell::App& app) {
   const HeldKey held = HeldKey::of(event);
   const Mapping* mapping = profile ? first_key_match(*profile, event) : nullptr;
 
@@ -210,9 +210,8 @@ bool KeystrokeHandler::handle_key_event(const hooks::RawKeyEvent& event, const s
   return mapping->block_input;
 }
 
-bool KeystrokeHandler::handle_mouse_event(const records::MouseEventData& event,
-                                          const std::optional<records::Profile>& profile,
-                                          const records::MacroMap& macros, const shell::App& app) {
+bool KeystrokeHandler::handle_mouse_event(const records::MouseEventData& event, const records::Profile* profile,
+                                          const records::MacroMapSnapshot& macros, const shell::App& app) {
   if (!profile) return false;
   for (const Mapping& m : profile->mappings) {
     if (!mouse_trigger_matches(m, event)) continue;
@@ -222,8 +221,8 @@ bool KeystrokeHandler::handle_mouse_event(const records::MouseEventData& event,
   return false;
 }
 
-bool KeystrokeHandler::handle_hid_event(const hooks::HidReport& report, const std::optional<records::Profile>& profile,
-                                        const records::MacroMap& macros, const shell::App& app) {
+bool KeystrokeHandler::handle_hid_event(const hooks::HidReport& report, const records::Profile* profile,
+                                        const records::MacroMapSnapshot& macros, const shell::App& app) {
   if (!profile) return false;
   for (const Mapping& m : profile->mappings) {
     if (!hooks::hid_trigger_matches(m.key, report)) continue;
@@ -234,10 +233,10 @@ bool KeystrokeHandler::handle_hid_event(const hooks::HidReport& report, const st
 }
 
 std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, const Mapping& mapping,
-                                       const records::MacroMap& macros, const shell::App& app) {
+                                       const records::MacroMapSnapshot& macros, const shell::App& app) {
   if (mapping.resource_type != "Macro") return std::nullopt;
-  auto it = macros.find(mapping.resource_id);
-  if (it == macros.end()) {
+  auto it = macros ? macros->find(mapping.resource_id) : records::MacroMap::const_iterator{};
+  if (!macros || it == macros->end()) {
     log::warn(kLogTarget, "Macro {} not found for mapping", mapping.resource_id.to_string());
     return std::nullopt;
   }
@@ -247,7 +246,8 @@ std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, c
   if (register_play(*running_macros, it->second.id, mapping.mode, token, app) != Registration::Registered)
     return std::nullopt;
   StartedPlay started{it->second.id, token};
-  spawn_play(std::make_shared<Play>(running_macros, it->second, std::move(token), is_repeating_mode(mapping.mode), app));
+  spawn_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second),
+                                    std::move(token), is_repeating_mode(mapping.mode), app));
   return started;
 }
 
@@ -271,8 +271,8 @@ Registration register_play(RunningMacros& running_macros, const Uuid& id, std::s
 
 void play_registered(RunningMacrosPtr running_macros, Macro macro, CancellationToken token, bool repeat,
                      shell::App app) {
-  run_passes(std::make_shared<Play>(std::move(running_macros), std::move(macro), std::move(token), repeat,
-                                    std::move(app)));
+  run_passes(std::make_shared<Play>(std::move(running_macros), std::make_shared<const Macro>(std::move(macro)),
+                                    std::move(token), repeat, std::move(app)));
 }
 
 void run_macro(RunningMacrosPtr running_macros, Macro macro, std::string mode, CancellationToken token, bool repeat,

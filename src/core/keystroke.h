@@ -79,13 +79,14 @@ class KeystrokeHandler {
   static std::shared_ptr<KeystrokeHandler> create() { return std::make_shared<KeystrokeHandler>(); }
 
   // Each returns the `block_input` of the mapping it acted on; false when no mapping matched
-  // or there is no profile. None waits for a macro.
-  bool handle_key_event(const hooks::RawKeyEvent& event, const std::optional<records::Profile>& profile,
-                        const records::MacroMap& macros, const shell::App& app);
-  bool handle_mouse_event(const records::MouseEventData& event, const std::optional<records::Profile>& profile,
-                          const records::MacroMap& macros, const shell::App& app);
-  bool handle_hid_event(const hooks::HidReport& report, const std::optional<records::Profile>& profile,
-                        const records::MacroMap& macros, const shell::App& app);
+  // or there is no profile (null). None waits for a macro, and none copies the macros: a
+  // play keeps the snapshot its macro belongs to.
+  bool handle_key_event(const hooks::RawKeyEvent& event, const records::Profile* profile,
+                        const records::MacroMapSnapshot& macros, const shell::App& app);
+  bool handle_mouse_event(const records::MouseEventData& event, const records::Profile* profile,
+                          const records::MacroMapSnapshot& macros, const shell::App& app);
+  bool handle_hid_event(const hooks::HidReport& report, const records::Profile* profile,
+                        const records::MacroMapSnapshot& macros, const shell::App& app);
 
   const RunningMacrosPtr& running_macros() const { return running_macros_; }
 
@@ -106,7 +107,7 @@ class KeystrokeHandler {
 // registers a play (or, for a repeating mode whose macro already plays, stops that play)
 // and spawns it. Returns the registered play; nothing when none started.
 std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, const records::Mapping& mapping,
-                                       const records::MacroMap& macros, const shell::App& app);
+                                       const records::MacroMapSnapshot& macros, const shell::App& app);
 
 // --- Plays
 

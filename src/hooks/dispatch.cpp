@@ -17,22 +17,17 @@ namespace {
 using HandlerPtr = std::shared_ptr<core::keystroke::KeystrokeHandler>;
 
 struct Snapshot {
-  std::optional<records::Profile> profile;
-  records::MacroMap macros;
+  records::ProfileSnapshot profile;
+  records::MacroMapSnapshot macros;
 };
 
-// The two locks are taken one after the other and never held while the handler runs.
+// The two locks are taken one after the other, each only to share a pointer, and never held
+// while the handler runs.
 Snapshot snapshot(const shell::App& app) {
   auto& st = app.state<state::AppState>();
   Snapshot s;
-  {
-    auto guard = read_or_recover(st.active_profile, state::kActiveProfileLock);
-    s.profile = *guard;
-  }
-  {
-    auto guard = read_or_recover(st.macros, state::kMacrosLock);
-    s.macros = *guard;
-  }
+  s.profile = *read_or_recover(st.active_profile, state::kActiveProfileLock);
+  s.macros = *read_or_recover(st.macros, state::kMacrosLock);
   return s;
 }
 
@@ -78,7 +73,7 @@ void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKe
     (void)app.emit("key-event", nlohmann::json::parse(to_text(event)));
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
-    (void)handler->handle_key_event(event, s.profile, s.macros, shell::App(app));
+    (void)handler->handle_key_event(event, s.profile.get(), s.macros, shell::App(app));
   });
 }
 
@@ -87,7 +82,7 @@ void dispatch_mouse_events(shell::App app, HandlerPtr handler, Receiver<records:
   run(mouse, token, [&](records::MouseEventData event) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
-    (void)handler->handle_mouse_event(event, s.profile, s.macros, shell::App(app));
+    (void)handler->handle_mouse_event(event, s.profile.get(), s.macros, shell::App(app));
   });
 }
 
@@ -96,7 +91,7 @@ void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport>
   run(reports, token, [&](HidReport report) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
-    (void)handler->handle_hid_event(report, s.profile, s.macros, shell::App(app));
+    (void)handler->handle_hid_event(report, s.profile.get(), s.macros, shell::App(app));
   });
 }
 

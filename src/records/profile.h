@@ -2,6 +2,7 @@
 // steps), as the interface pushes them: whole sets, keyed by id.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,6 +49,11 @@ struct Macro {
 // The two id-keyed maps. They keep no order; lookups go by the map key, not the record's id.
 using ProfileMap = std::unordered_map<Uuid, Profile, UuidHash>;
 using MacroMap = std::unordered_map<Uuid, Macro, UuidHash>;
+
+// Immutable snapshots for the input side, which reads them per event without copying: a
+// push publishes a new one and readers keep the one they took.
+using MacroMapSnapshot = std::shared_ptr<const MacroMap>;
+using ProfileSnapshot = std::shared_ptr<const Profile>;  // null: none
 
 // The `profiles` argument of update_profiles and the `macros` argument of update_macros: a
 // JSON object from id text to record. The first error fails the whole value and nothing of

@@ -71,7 +71,7 @@ class MacroCommandsTest : public ::testing::Test {
   void start(int n) {
     const hooks::RawKeyEvent e{static_cast<std::uint16_t>(0x70 + n), static_cast<std::uint32_t>(0x3B + n), 0, 0,
                                std::nullopt};
-    handler_->handle_key_event(e, profile_, macros_, harness_.app());
+    handler_->handle_key_event(e, &*profile_, std::make_shared<const MacroMap>(macros_), harness_.app());
   }
   std::size_t offs() {
     std::size_t n = 0;
@@ -151,7 +151,7 @@ TEST_F(MacroCommandsTest, UpdateMacrosLeavesARunningPlayAlone) {
   other.id = id_of(5);
   replacement[other.id] = other;
   EXPECT_TRUE(update_macros(replacement, state));
-  EXPECT_EQ(*read_or_recover(state.macros, state::kMacrosLock), replacement);
+  EXPECT_EQ(**read_or_recover(state.macros, state::kMacrosLock), replacement);
 
   clock_->advance(10ms);  // the play goes on with its own copy
   ASSERT_TRUE(clock_->wait_for_sleepers(1));

@@ -83,9 +83,14 @@ class ProfilesTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return rebuilds_;
   }
-  std::optional<Profile> active() { return *read_or_recover(state_.active_profile, "active_profile"); }
+  std::optional<Profile> active() {
+    auto snapshot = *read_or_recover(state_.active_profile, "active_profile");
+    return snapshot ? std::optional<Profile>(*snapshot) : std::nullopt;
+  }
   std::optional<Profile> fallback() { return *read_or_recover(state_.default_profile, "default_profile"); }
-  void set_active(std::optional<Profile> p) { *write_or_recover(state_.active_profile, "active_profile") = p; }
+  void set_active(std::optional<Profile> p) {
+    *write_or_recover(state_.active_profile, "active_profile") = p ? std::make_shared<const Profile>(*p) : nullptr;
+  }
   void set_fallback(std::optional<Profile> p) { *write_or_recover(state_.default_profile, "default_profile") = p; }
 
   state::AppState state_;
@@ -104,12 +109,12 @@ TEST(ProfileBlocksTest, FirstChordKeyAndMouseMessagesOfBlockingMappingsInListOrd
                           key_mapping({}, true),                             // empty chord
                           mouse_mapping(0x400, true)});                      // wheel
   ProfileBlocks expected{{{0x11, 0x1D}}, {platform::WM_RBUTTONDOWN, platform::WM_RBUTTONUP, platform::WM_MOUSEWHEEL}};
-  EXPECT_EQ(profile_blocks(p), expected);
-  EXPECT_EQ(profile_blocks(std::nullopt), kNone);
+  EXPECT_EQ(profile_blocks(&p), expected);
+  EXPECT_EQ(profile_blocks(nullptr), kNone);
 }
 
 TEST_F(ProfilesTest, SyncWithoutProfileStillClearsTheOwner) {
-  sync_profile_blocks(std::nullopt);
+  sync_profile_blocks(nullptr);
   EXPECT_EQ(rebuilds(), std::vector<ProfileBlocks>{kNone});
 }
 
@@ -138,7 +143,7 @@ TEST_F(ProfilesTest, UpdateRefreshesCopiesByIdOrKeepsThemWhenGoneOrEmpty) {
     EXPECT_EQ(fallback(), c.default_after) << c.name;
     EXPECT_EQ(read_or_recover(state_.profiles, "profiles")->size(), c.update.size()) << c.name;
     // The blocks follow the active copy, whatever became of its map entry.
-    EXPECT_EQ(rebuilds(), std::vector<ProfileBlocks>{profile_blocks(c.active_after)}) << c.name;
+    EXPECT_EQ(rebuilds(), std::vector<ProfileBlocks>{profile_blocks(c.active_after ? &*c.active_after : nullptr)}) << c.name;
   }
 }
 
@@ -193,7 +198,7 @@ TEST_F(ProfilesTest, ConcurrentRebuildsNeverInterleave) {
   Profile a = profile(1, {key_mapping({{0x41, 0x1E}}, true)});
   Profile b = profile(2, {key_mapping({{0x42, 0x30}}, true)});
   auto run = [](const Profile& p) {
-    for (int i = 0; i < 500; ++i) sync_profile_blocks(p);
+    for (int i = 0; i < 500; ++i) sync_profile_blocks(&p);
   };
   std::thread t1(run, a), t2(run, b);
   t1.join();
@@ -205,13 +210,15 @@ TEST(ProfileBlockerTest, RebuildReplacesOnlyTheProfileOwnersBlocks) {
   hooks::init_input_blocker();
   hooks::shutdown_input_blocker();
   hooks::block_key_for_owner("manual", 0x41, 0x1E);
-  sync_profile_blocks(profile(1, {key_mapping({{0x41, 0x1E}}, true), mouse_mapping(0x001, true)}));
-  sync_profile_blocks(profile(2, {key_mapping({{0x42, 0x30}}, true)}));
+  const Profile first = profile(1, {key_mapping({{0x41, 0x1E}}, true), mouse_mapping(0x001, true)});
+  const Profile second = profile(2, {key_mapping({{0x42, 0x30}}, true)});
+  sync_profile_blocks(&first);
+  sync_profile_blocks(&second);
   auto blocks = hooks::input_block_state();
   EXPECT_EQ(blocks.key_blocks[hooks::key_block_id(0x41, 0x1E)], std::set<std::string>{"manual"});
   EXPECT_EQ(blocks.key_blocks[hooks::key_block_id(0x42, 0x30)], std::set<std::string>{"profile"});
   EXPECT_TRUE(blocks.mouse_message_blocks.empty());
-  sync_profile_blocks(std::nullopt);
+  sync_profile_blocks(nullptr);
   EXPECT_EQ(hooks::input_block_state().key_blocks.size(), 1u);
   hooks::shutdown_input_blocker();
 }
@@ -237,7 +244,8 @@ TEST_F(ActiveProfileReplyTest, NullAtStartThenTheProfileInDeclaredOrder) {
 
   Profile p = profile(1);
   p.name = "Zed";
-  *write_or_recover(harness_.app().state<state::AppState>().active_profile, "active_profile") = p;
+  *write_or_recover(harness_.app().state<state::AppState>().active_profile, "active_profile") =
+      std::make_shared<const Profile>(p);
   auto reply = call("get_active_profile");
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.value_text(), records::to_text(p));

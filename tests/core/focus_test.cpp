@@ -93,7 +93,10 @@ class FocusSwitcherTest : public ::testing::Test {
     for (const auto& e : harness_.backend().events()) out.push_back(e.event + " " + e.payload);
     return out;
   }
-  std::optional<Profile> active() { return *read_or_recover(state().active_profile, "active_profile"); }
+  std::optional<Profile> active() {
+    auto snapshot = *read_or_recover(state().active_profile, "active_profile");
+    return snapshot ? std::optional<Profile>(*snapshot) : std::nullopt;
+  }
   std::size_t rebuild_count() {
     std::lock_guard lock(mutex_);
     return rebuilds_.size();

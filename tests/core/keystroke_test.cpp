@@ -118,7 +118,9 @@ class KeystrokeTest : public ::testing::Test {
   std::size_t batches() { return sim::desktop().input().send_input_log().size(); }
   std::vector<Uuid> running() { return running_macro_ids(*handler_->running_macros()); }
 
-  bool key_event(const hooks::RawKeyEvent& e) { return handler_->handle_key_event(e, profile_, macros_, app()); }
+  bool key_event(const hooks::RawKeyEvent& e) { return handler_->handle_key_event(e, active(), snapshot(), app()); }
+  const Profile* active() const { return profile_ ? &*profile_ : nullptr; }
+  records::MacroMapSnapshot snapshot() const { return std::make_shared<const MacroMap>(macros_); }
 
   std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped_{clock_};
@@ -150,8 +152,8 @@ TEST_F(KeystrokeTest, WithoutProfileNothingStarts) {
   profile_.reset();
   macros_[id_of(1)] = macro_of(1, {tap_step(0)});
   EXPECT_FALSE(key_event(press(0x41, 0x1E)));
-  EXPECT_FALSE(handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::nullopt}, profile_, macros_, app()));
-  EXPECT_FALSE(handler_->handle_hid_event(hooks::HidReport{}, profile_, macros_, app()));
+  EXPECT_FALSE(handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::nullopt}, active(), snapshot(), app()));
+  EXPECT_FALSE(handler_->handle_hid_event(hooks::HidReport{}, active(), snapshot(), app()));
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_TRUE(states().empty());
   EXPECT_TRUE(handler_->held_keys().empty());
@@ -320,12 +322,12 @@ TEST_F(KeystrokeTest, WheelMappingsMatchByTheSignOfTheDelta) {
   };
   for (const auto& c : cases) {
     harness_.backend().clear_events();
-    EXPECT_EQ(handler_->handle_mouse_event(c.event, profile_, macros_, app()), c.fires) << c.event.button_data;
+    EXPECT_EQ(handler_->handle_mouse_event(c.event, active(), snapshot(), app()), c.fires) << c.event.button_data;
     ASSERT_TRUE(wait_for_plays_to_end());
     EXPECT_EQ(states().size(), c.fires ? 2u : 0u) << c.event.button_data;
   }
   harness_.backend().clear_events();
-  handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::string("mouse-1")}, profile_, macros_, app());
+  handler_->handle_mouse_event({0x001, 0, 0, 0, 0, std::string("mouse-1")}, active(), snapshot(), app());
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(2), off(2)}));
 }
@@ -334,9 +336,9 @@ TEST_F(KeystrokeTest, HoldMouseMappingStartsOnOneTriggerAndStopsOnTheNext) {
   macros_[id_of(1)] = macro_of(1, {tap_step(10)});
   profile_->mappings = {mouse_mapping({0x010, 0, 0, 0, 0, std::nullopt}, 1, "hold")};
   const MouseEventData right_down{0x010, 0, 0, 0, 0, std::nullopt};
-  handler_->handle_mouse_event(right_down, profile_, macros_, app());
+  handler_->handle_mouse_event(right_down, active(), snapshot(), app());
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
-  handler_->handle_mouse_event(right_down, profile_, macros_, app());
+  handler_->handle_mouse_event(right_down, active(), snapshot(), app());
   clock_->advance(10ms);
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
@@ -357,9 +359,9 @@ TEST_F(KeystrokeTest, HidMappingPlaysItsMacro) {
   m.block_input = true;
   profile_->mappings = {m};
   hooks::HidReport report{"hid-1", 0xFF00, 1, std::nullopt, {0x01, 0x02}};
-  EXPECT_TRUE(handler_->handle_hid_event(report, profile_, macros_, app()));
+  EXPECT_TRUE(handler_->handle_hid_event(report, active(), snapshot(), app()));
   report.raw_data = {0x01, 0x03};
-  EXPECT_FALSE(handler_->handle_hid_event(report, profile_, macros_, app()));
+  EXPECT_FALSE(handler_->handle_hid_event(report, active(), snapshot(), app()));
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
   EXPECT_EQ(batches(), 1u);

@@ -106,15 +106,16 @@ class DispatcherTest : public ::testing::Test {
     profile.mappings = {mapping_to(1, {"L", button(0x001)}), mapping_to(2, {"R", button(0x004)}),
                         mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b})};
     auto& st = harness_.app().state<state::AppState>();
-    *write_or_recover(st.active_profile, state::kActiveProfileLock) = profile;
-    auto macros = write_or_recover(st.macros, state::kMacrosLock);
+    *write_or_recover(st.active_profile, state::kActiveProfileLock) = std::make_shared<const records::Profile>(profile);
+    records::MacroMap macros;
     for (std::uint8_t n = 1; n <= 4; ++n) {
       records::Macro m;
       m.id = macro_id(n);
       m.content = std::vector<records::InputEvent>{
           records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
-      macros->emplace(m.id, m);
+      macros.emplace(m.id, m);
     }
+    *write_or_recover(st.macros, state::kMacrosLock) = std::make_shared<const records::MacroMap>(std::move(macros));
   }
   void SetUp() override {
     harness_.start();

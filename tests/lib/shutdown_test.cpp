@@ -190,7 +190,9 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   mapping.resource_id = macro.id;
   mapping.resource_type = "Macro";
   mapping.mode = "once";
-  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping, {{macro.id, macro}}, harness_->app()));
+  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
+                                           std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
+                                           harness_->app()));
   auto engine = harness_->app().state<commands::ScriptEnginePtr>();
   runtime::CancellationToken script;
   engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{script});

@@ -19,9 +19,9 @@ records::Profile profile(const char* id, const char* name) {
 
 TEST(AppStateTest, FreshStateIsEmptyWithSwitchesOn) {
   AppState s;
-  EXPECT_TRUE(read_or_recover(s.macros, kMacrosLock)->empty());
+  EXPECT_TRUE((*read_or_recover(s.macros, kMacrosLock))->empty());
   EXPECT_TRUE(read_or_recover(s.profiles, kProfilesLock)->empty());
-  EXPECT_FALSE(read_or_recover(s.active_profile, kActiveProfileLock)->has_value());
+  EXPECT_EQ(*read_or_recover(s.active_profile, kActiveProfileLock), nullptr);
   EXPECT_FALSE(read_or_recover(s.default_profile, kDefaultProfileLock)->has_value());
   EXPECT_TRUE(s.close_to_tray.load());
   EXPECT_TRUE(s.stop_macros_on_focus_change.load());
