@@ -14,8 +14,8 @@ describe("the empty frame", () => {
   ] as const)("looks as kept in %s", async (scheme, windowColour) => {
     const page = await openPage("/macros", { scheme });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Macros" }).waitFor();
-    const png = await page.screenshot();
+    await page.getByRole("heading", { name: "Global" }).waitFor();
+    const png = await page.screenshot({ animations: "disabled" });
 
     // The content area has the colour the native window is given, so nothing flashes.
     expect(near(pixel(png, 700, 690), windowColour)).toBe(true);
@@ -36,7 +36,7 @@ describe("the empty frame", () => {
         }),
     });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Macros" }).waitFor();
+    await page.getByRole("heading", { name: "Global" }).waitFor();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
     expect(await page.evaluate(() => (window as unknown as { shift: number }).shift)).toBe(0);
   });

@@ -12,7 +12,15 @@ export interface OpenOptions {
   prepare?: (context: BrowserContext) => Promise<unknown>;
   width?: number;
   height?: number;
+  /** Answers of the cloud service, by path ("/profiles"); every other call gets 404. */
+  service?: Record<string, unknown>;
 }
+
+/** A signed-in account with only its global profile. */
+export const ONE_GLOBAL_PROFILE: Record<string, unknown> = {
+  "/profiles": [{ id: "global", name: "Default", file_path: null, mappings: [] }],
+  "/macros": [],
+};
 
 let browser: Browser | undefined;
 const contexts: BrowserContext[] = [];
@@ -44,6 +52,19 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
       for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);
     }, options.storage);
   }
+  // Nothing leaves the machine: calls to the cloud service are answered here.
+  const base = inject("baseUrl");
+  const service = options.service ?? ONE_GLOBAL_PROFILE;
+  await context.route(
+    (url) => !url.href.startsWith(base),
+    (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (route.request().method() === "GET" && path in service) {
+        return route.fulfill({ json: service[path] });
+      }
+      return route.fulfill({ status: 404, json: { errors: [{ detail: "Not found" }] } });
+    },
+  );
   await options.prepare?.(context);
   const page = await context.newPage();
   await page.goto(`${inject("baseUrl")}/#${hashPath}`);

@@ -69,14 +69,14 @@ describe("start of the page", () => {
 describe("routes", () => {
   it.each(["/", "/profiles"])("%s lands on /macros", async (path) => {
     const page = await openPage(path);
-    await page.waitForURL(/#\/macros$/);
-    await page.getByRole("heading", { name: "Macros" }).waitFor();
+    await page.waitForURL(/#\/macros\/global$/);
+    await page.getByRole("heading", { name: "Global" }).waitFor();
   });
 
   it("shows the error page for an unknown path, and Go Home leads to /macros", async () => {
     const page = await openPage("/no/such/page");
     await page.getByRole("heading", { name: "Something went wrong" }).waitFor();
     await page.getByRole("button", { name: "Go Home" }).click();
-    await page.waitForURL(/#\/macros$/);
+    await page.waitForURL(/#\/macros\/global$/);
   });
 });

@@ -1,14 +1,19 @@
-import { Keyboard } from "lucide-react";
-import { Outlet } from "react-router";
-import { useTranslation } from "react-i18next";
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { Outlet, useParams } from "react-router";
+import { MasterDetailLayout } from "@/components/MasterDetailLayout";
+import { ProfileRedirect } from "./ProfileRedirect";
+import { ProfileSidebar } from "./ProfileSidebar";
 
 export function ProfilesLayoutPage() {
-  const { t } = useTranslation();
+  const { profileId } = useParams();
   return (
-    <>
-      <PagePlaceholder title={t("nav.macros")} icon={Keyboard} />
-      <Outlet />
-    </>
+    <MasterDetailLayout
+      listPane={<ProfileSidebar />}
+      detailKey={profileId ?? "redirect"}
+      detailPane={
+        <div className="h-full overflow-auto p-6">
+          {profileId ? <Outlet /> : <ProfileRedirect />}
+        </div>
+      }
+    />
   );
 }

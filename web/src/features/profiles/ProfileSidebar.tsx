@@ -1,0 +1,135 @@
+import { Globe, Plus } from "lucide-react";
+import { useMemo, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate, useParams } from "react-router";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/cn";
+import { AddProfileDialog } from "./AddProfileDialog";
+import { AppIcon } from "./AppIcon";
+import { useMacros, useProfiles } from "./data";
+import { usePrefetchAppIcons } from "./iconCache";
+import {
+  countMacros,
+  extractProgramName,
+  findGlobalProfile,
+  profileRoute,
+  sortApplicationProfiles,
+} from "./programs";
+
+interface EntryProps {
+  active: boolean;
+  icon: ReactNode;
+  label: string;
+  count: number;
+  onClick: () => void;
+}
+
+function SidebarEntry({ active, icon, label, count, onClick }: EntryProps) {
+  const { t } = useTranslation();
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      aria-current={active ? "true" : undefined}
+      className={cn(
+        "group flex w-full items-center gap-2.5 rounded-md py-1.5 pr-2 text-left transition-colors",
+        active ? "bg-primary/8" : "hover:bg-accent",
+      )}
+    >
+      <span
+        aria-hidden
+        className={cn("h-7 w-1 shrink-0 rounded-r-full", active ? "bg-primary" : "bg-transparent")}
+      />
+      <span className="grid size-7 shrink-0 place-items-center rounded-md border bg-background">
+        {icon}
+      </span>
+      <span className="min-w-0 flex-1">
+        <span className={cn("block truncate text-sm", active ? "font-semibold" : "font-medium")}>
+          {label}
+        </span>
+        <span className="block text-xs text-muted-foreground">
+          {t("profiles.macroCount", { count })}
+        </span>
+      </span>
+    </button>
+  );
+}
+
+export function ProfileSidebar() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { profileId } = useParams();
+  const [adding, setAdding] = useState(false);
+  const profiles = useProfiles();
+  const macros = useMacros();
+
+  const list = useMemo(() => profiles.data ?? [], [profiles.data]);
+  const global = findGlobalProfile(list);
+  const apps = useMemo(() => sortApplicationProfiles(list), [list]);
+  const counts = useMemo(() => countMacros(macros.data ?? []), [macros.data]);
+  usePrefetchAppIcons(apps.map((p) => p.file_path as string));
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <div className="flex h-12 shrink-0 items-center justify-between border-b px-4">
+        <h2 className="text-sm font-semibold">{t("profiles.title")}</h2>
+        <Button
+          size="icon"
+          variant="ghost"
+          className="size-7"
+          aria-label={t("profiles.addProfile")}
+          title={t("profiles.addProfile")}
+          onClick={() => setAdding(true)}
+        >
+          <Plus />
+        </Button>
+      </div>
+      <div
+        className="min-h-0 flex-1 space-y-0.5 overflow-auto py-2 pr-2"
+        data-testid="profile-list"
+      >
+        {profiles.isPending &&
+          [0, 1, 2, 3].map((i) => (
+            <div key={i} className="mx-3 my-1.5 h-9 animate-pulse rounded-md bg-muted" />
+          ))}
+        {profiles.isError && (
+          <div className="px-4 py-6 text-center text-sm text-muted-foreground">
+            <p>{t("profiles.loadFailed")}</p>
+            <Button
+              variant="outline"
+              size="sm"
+              className="mt-3"
+              onClick={() => void profiles.refetch()}
+            >
+              {t("profiles.tryAgain")}
+            </Button>
+          </div>
+        )}
+        {profiles.isSuccess && (
+          <>
+            {global && (
+              <SidebarEntry
+                active={global.id === profileId}
+                icon={<Globe className="size-4 text-muted-foreground" strokeWidth={1.75} />}
+                label={t("profiles.global")}
+                count={(counts.byProfile.get(global.id) ?? 0) + counts.unassigned}
+                onClick={() => void navigate(profileRoute(global.id))}
+              />
+            )}
+            {apps.map((p) => (
+              <SidebarEntry
+                key={p.id}
+                active={p.id === profileId}
+                icon={<AppIcon filePath={p.file_path} />}
+                label={extractProgramName(p.file_path as string)}
+                count={counts.byProfile.get(p.id) ?? 0}
+                onClick={() => void navigate(profileRoute(p.id))}
+              />
+            ))}
+          </>
+        )}
+      </div>
+      <AddProfileDialog open={adding} onOpenChange={setAdding} />
+    </div>
+  );
+}

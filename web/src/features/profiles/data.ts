@@ -1,0 +1,87 @@
+// The profiles area's reads and writes of the cloud service, and its push to the core.
+// A thin stand-in until the shared client in api/ offers these hooks: the service calls go
+// through `profilesService`, which tests replace.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { invoke } from "@/bridge";
+import type { Macro, Profile } from "@/bridge/records";
+import { hasProgramPath } from "./programs";
+
+export type MacroRecord = Macro & { profile_id?: string | null };
+export type ProfileRecord = Profile;
+
+export interface ProfilesService {
+  getProfiles(): Promise<ProfileRecord[]>;
+  getMacros(): Promise<MacroRecord[]>;
+  createProfile(fields: { name: string; file_path?: string }): Promise<ProfileRecord>;
+  deleteProfile(id: string): Promise<void>;
+}
+
+const DEV_SERVER = "http://127.0.0.1:8787";
+
+async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const token = await invoke("get_auth_token").catch(() => null);
+  const res = await fetch(`${DEV_SERVER}${path}`, {
+    method,
+    headers: {
+      "Content-Type": "application/json",
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+    },
+    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
+  });
+  if (!res.ok) throw new Error(`Request failed (${res.status})`);
+  return (res.status === 204 ? undefined : await res.json()) as T;
+}
+
+export let profilesService: ProfilesService = {
+  getProfiles: () => request("GET", "/profiles"),
+  getMacros: () => request("GET", "/macros"),
+  createProfile: (fields) => request("POST", "/profiles", fields),
+  deleteProfile: (id) => request("DELETE", `/profiles/${id}`),
+};
+
+export function setProfilesService(service: ProfilesService): void {
+  profilesService = service;
+}
+
+export const useProfiles = () =>
+  useQuery({ queryKey: ["profiles"], queryFn: () => profilesService.getProfiles() });
+
+export const useMacros = () =>
+  useQuery({ queryKey: ["macros"], queryFn: () => profilesService.getMacros() });
+
+export function useCreateProfile() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (fields: { name: string; file_path: string }) =>
+      profilesService.createProfile(fields),
+    onSuccess: () => client.invalidateQueries({ queryKey: ["profiles"] }),
+  });
+}
+
+export function useDeleteProfile() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (id: string) => profilesService.deleteProfile(id),
+    onSuccess: () => client.invalidateQueries({ queryKey: ["profiles"] }),
+  });
+}
+
+/**
+ * Hands the core every profile and names the default one (the last without a program
+ * path), creating a "Default" profile when the account has none. Never rejects.
+ */
+export async function syncProfilesToCore(): Promise<void> {
+  try {
+    const profiles = await profilesService.getProfiles();
+    if (!profiles.some((p) => !hasProgramPath(p))) {
+      profiles.push(await profilesService.createProfile({ name: "Default" }));
+    }
+    const byId: Record<string, ProfileRecord> = {};
+    for (const p of profiles) byId[p.id] = p;
+    const fallback = profiles.filter((p) => !hasProgramPath(p)).pop();
+    await invoke("update_profiles", { profiles: byId });
+    await invoke("set_default_profile", { profileId: fallback?.id ?? null });
+  } catch (err) {
+    console.warn("profile sync:", err);
+  }
+}
