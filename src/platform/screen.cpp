@@ -1,0 +1,20 @@
+#include "platform/screen.h"
+
+#include <atomic>
+
+#include "platform/sim/screen.h"
+
+namespace vornic::platform {
+
+namespace {
+std::atomic<Screen*> g_backend{nullptr};
+}
+
+Screen& screen() {
+  Screen* b = g_backend.load(std::memory_order_acquire);
+  return b ? *b : sim::screen();
+}
+
+void set_screen_backend(Screen* backend) { g_backend.store(backend, std::memory_order_release); }
+
+}  // namespace vornic::platform

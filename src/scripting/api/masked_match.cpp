@@ -1,0 +1,387 @@
+// Built with -ffp-contract=off and without fast-math: a fused multiply-add would skip the
+// rounding of each product that the scores depend on.
+#include "scripting/api/masked_match.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "runtime/compute_pool.h"
+
+namespace vornic::scripting::api {
+
+namespace {
+
+constexpr double kUnit = 1.0 / 16777216.0;  // unit roundoff of f32
+
+// Bound on the relative error of a recursive f32 sum of n non-negative rounded terms.
+double gamma(std::size_t n) {
+  const double nu = double(n) * kUnit;
+  return nu / (1.0 - nu);
+}
+
+float final_score(float a, float n, float b) {
+  const float ab = a * b;
+  return ab > 0.0f ? n / std::sqrt(ab) : n;
+}
+
+// Scores ahead of the current best; several rows are searched at once.
+struct SharedBest {
+  std::atomic<float> value{-std::numeric_limits<float>::infinity()};
+  void raise(float s) {
+    float cur = value.load(std::memory_order_relaxed);
+    while (s > cur && !value.compare_exchange_weak(cur, s, std::memory_order_relaxed)) {
+    }
+  }
+  float get() const { return value.load(std::memory_order_relaxed); }
+};
+
+// What one search knows to skip placements: an upper bound on the score a placement can still
+// reach, given its partial sums after k of n terms, by Cauchy-Schwarz on the remaining terms
+// with slack for every rounding. A placement whose bound is below an achieved score cannot be
+// the first maximum, so skipping it never changes the answer.
+struct Pruner {
+  const MatchTemplate* tmpl;
+  SharedBest* best;
+  double a_total = 0;
+  double final_slack = 0;
+  std::size_t step = 0;  // terms between checks; 0: never
+
+  Pruner(const MatchTemplate& t, SharedBest* b, bool enabled) : tmpl(&t), best(b) {
+    const std::size_t n = t.coef.size();
+    a_total = n ? t.a_prefix[n] : 0.0;
+    final_slack = 1.0 + 4.0 * gamma(n + 2) + 8.0 * kUnit;
+    if (enabled && b && a_total > 0 && n >= 64) step = std::max<std::size_t>(16, n / 256);
+  }
+
+  // The test for a lane after k terms, as two constants: the lane cannot reach `best_now`
+  // when n^2 * c1 <= r * b for its partial sums n and b. That is the bound
+  //   sqrt((n'^2 / b' + rest) / A) * slack < best
+  // with n' = n (1 + g) and b' = b (1 - g) the partial sums' worst cases and rest the exact
+  // A of the terms still to come, rearranged so that a lane costs two multiplies. The float
+  // constants are rounded towards keeping lanes (c1 up, r down). r <= 0: nothing can go.
+  struct Test {
+    float c1 = 0;
+    float r = 0;
+  };
+  Test test(std::size_t k, float best_now) const {
+    Test out;
+    if (!(best_now > 0)) return out;
+    const double g = 2.0 * gamma(k + 2);
+    const double rest = a_total - tmpl->a_prefix[k];
+    const double limit = double(best_now) * double(best_now) * a_total / (final_slack * final_slack) - rest;
+    if (limit <= 0) return out;
+    out.c1 = float((1.0 + g) * (1.0 + g) / (1.0 - g) * (1.0 + 1e-5));
+    out.r = float(limit * (1.0 - 1e-5));
+    return out;
+  }
+};
+
+struct RowBest {
+  bool found = false;
+  std::uint32_t u = 0;
+  float score = 0;
+  void offer(std::uint32_t at, float s) {
+    if (!found || s > score) {
+      found = true;
+      u = at;
+      score = s;
+    }
+  }
+};
+
+// --- scalar -------------------------------------------------------------------------------
+
+void scalar_sums(const MatchImage& img, const MatchTemplate& t, std::size_t base, float& n, float& b) {
+  float nn = 0, bb = 0;
+  const float* value = img.value.data() + base;
+  const float* energy = img.energy.data() + base;
+  for (std::size_t k = 0, count = t.coef.size(); k < count; ++k) {
+    nn = nn + t.coef[k] * value[t.offset[k]];
+    bb = bb + energy[t.offset[k]];
+  }
+  n = nn;
+  b = bb;
+}
+
+void scalar_row(const MatchImage& img, const MatchTemplate& t, std::uint32_t v, std::uint32_t u0, std::uint32_t u1,
+                RowBest& row) {
+  for (std::uint32_t u = u0; u < u1; ++u) {
+    float n, b;
+    scalar_sums(img, t, std::size_t(v) * img.width + u, n, b);
+    row.offer(u, final_score(t.a, n, b));
+  }
+}
+
+// --- SIMD: each lane is one placement, and adds its terms in the scalar order ---------------
+
+template <int Vecs>
+__attribute__((target("avx2"))) void avx2_block(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner,
+                                                std::size_t base, float* n_out, float* b_out, bool* pruned) {
+  __m256 n[Vecs], b[Vecs];
+#pragma GCC unroll 8
+  for (int q = 0; q < Vecs; ++q) n[q] = b[q] = _mm256_setzero_ps();
+  const float* value = img.value.data() + base;
+  const float* energy = img.energy.data() + base;
+  const std::size_t count = t.coef.size();
+  const std::uint32_t* offset = t.offset.data();
+  const float* coef = t.coef.data();
+  constexpr std::uint32_t kAll = Vecs == 4 ? 0xFFFFFFFFu : (1u << (Vecs * 8)) - 1;
+  std::uint32_t gone = 0;
+  std::size_t k = 0;
+  while (k < count) {
+    const std::size_t stop = pruner.step ? std::min(count, k + pruner.step) : count;
+    for (; k < stop; ++k) {
+      const __m256 c = _mm256_set1_ps(coef[k]);
+      const float* vp = value + offset[k];
+      const float* ep = energy + offset[k];
+#pragma GCC unroll 8
+      for (int q = 0; q < Vecs; ++q) {
+        n[q] = _mm256_add_ps(n[q], _mm256_mul_ps(c, _mm256_loadu_ps(vp + 8 * q)));
+        b[q] = _mm256_add_ps(b[q], _mm256_loadu_ps(ep + 8 * q));
+      }
+    }
+    if (k < count && pruner.step) {
+      const Pruner::Test test = pruner.test(k, pruner.best->get());
+      if (test.r > 0) {
+        const __m256 c1 = _mm256_set1_ps(test.c1), r = _mm256_set1_ps(test.r);
+#pragma GCC unroll 8
+        for (int q = 0; q < Vecs; ++q) {
+          const __m256 lhs = _mm256_mul_ps(_mm256_mul_ps(n[q], n[q]), c1);
+          const __m256 rhs = _mm256_mul_ps(r, b[q]);
+          gone |= std::uint32_t(_mm256_movemask_ps(_mm256_cmp_ps(lhs, rhs, _CMP_LE_OQ))) << (8 * q);
+        }
+        if ((gone & kAll) == kAll) break;
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int q = 0; q < Vecs; ++q) {
+    _mm256_storeu_ps(n_out + 8 * q, n[q]);
+    _mm256_storeu_ps(b_out + 8 * q, b[q]);
+  }
+  for (int l = 0; l < Vecs * 8; ++l) pruned[l] = (gone >> l) & 1u;
+}
+
+template <int Vecs>
+void simd_row_blocks(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, std::uint32_t v,
+                     std::uint32_t u0, std::uint32_t u1, RowBest& row) {
+  constexpr std::uint32_t kLanes = Vecs * 8;
+  float n[kLanes], b[kLanes];
+  bool pruned[kLanes];
+  for (std::uint32_t start = u0; start < u1; start += kLanes) {
+    // The last block ends at the last placement and overlaps the one before: a lane computed
+    // twice gives the same score, and the row's first maximum keeps the earlier position.
+    const std::uint32_t block = std::min(start, u1 - kLanes);
+    avx2_block<Vecs>(img, t, pruner, std::size_t(v) * img.width + block, n, b, pruned);
+    float block_best = -std::numeric_limits<float>::infinity();
+    for (std::uint32_t l = 0; l < kLanes; ++l) {
+      if (pruned[l]) continue;
+      const float s = final_score(t.a, n[l], b[l]);
+      row.offer(block + l, s);
+      block_best = std::max(block_best, s);
+    }
+    if (pruner.best) pruner.best->raise(block_best);
+  }
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+void search_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, bool simd, std::uint32_t v,
+                std::uint32_t u0, std::uint32_t u1, RowBest& row) {
+  const std::uint32_t span = u1 - u0;
+  if (simd && have_avx2() && span >= 32) return simd_row_blocks<4>(img, t, pruner, v, u0, u1, row);
+  if (simd && have_avx2() && span >= 8) return simd_row_blocks<1>(img, t, pruner, v, u0, u1, row);
+  scalar_row(img, t, v, u0, u1, row);
+  if (pruner.best && row.found) pruner.best->raise(row.score);
+}
+
+// Box-averages by `d` (the image's ragged edge dropped); a reduced mask pixel counts when at
+// least half of its block does.
+LumaImage box_reduce(const LumaImage& image, std::uint32_t d, bool as_mask) {
+  LumaImage out{image.width / d, image.height / d, {}};
+  out.pixels.resize(std::size_t(out.width) * out.height);
+  for (std::uint32_t y = 0; y < out.height; ++y)
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      unsigned sum = 0;
+      for (std::uint32_t r = 0; r < d; ++r)
+        for (std::uint32_t c = 0; c < d; ++c) {
+          const unsigned p = image.pixels[std::size_t(y * d + r) * image.width + x * d + c];
+          sum += as_mask ? (p ? 1 : 0) : p;
+        }
+      out.pixels[std::size_t(y) * out.width + x] =
+          as_mask ? (2 * sum >= d * d ? 255 : 0) : static_cast<std::uint8_t>((sum + d * d / 2) / (d * d));
+    }
+  return out;
+}
+
+MatchImage reduced_image(const MatchImage& image, std::uint32_t d) {
+  LumaImage luma{image.width, image.height, std::vector<std::uint8_t>(image.value.size())};
+  for (std::size_t i = 0; i < luma.pixels.size(); ++i) luma.pixels[i] = static_cast<std::uint8_t>(image.value[i]);
+  return make_match_image(box_reduce(luma, d, false));
+}
+
+// Raises the shared best before the full pass, so that pruning bites from its first row: a
+// search at 1/d of the size names a few likely places, whose neighbourhoods are then scored
+// exactly. Only the speed depends on how good the guesses are.
+void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner& pruner, bool simd,
+               std::size_t threads) {
+  const std::uint32_t d = std::min<std::uint32_t>(8, std::min(tmpl.width, tmpl.height) / 8);
+  if (d < 2) return;
+  LumaImage luma = {tmpl.width, tmpl.height, std::vector<std::uint8_t>(std::size_t(tmpl.width) * tmpl.height)};
+  LumaImage mask = luma;
+  for (std::size_t k = 0; k < tmpl.offset.size(); ++k) {
+    const std::size_t at = std::size_t(tmpl.offset[k] / tmpl.image_width) * tmpl.width + tmpl.offset[k] % tmpl.image_width;
+    luma.pixels[at] = static_cast<std::uint8_t>(tmpl.coef[k] / 65025.0f);
+    mask.pixels[at] = 255;
+  }
+  const LumaImage small_luma = box_reduce(luma, d, false), small_mask = box_reduce(mask, d, true);
+  const MatchImage small = reduced_image(image, d);
+  if (small.width < small_luma.width || small.height < small_luma.height) return;
+  const MatchTemplate small_tmpl = make_match_template(small_luma, small_mask, small.width);
+  if (small_tmpl.coef.empty()) return;
+  const std::vector<float> map = score_map(small, small_tmpl, simd);
+  const std::uint32_t cols = small.width - small_luma.width + 1;
+  std::vector<std::uint32_t> order(map.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  constexpr std::size_t kGuesses = 12;
+  std::vector<std::uint32_t> picked;
+  std::partial_sort(order.begin(), order.begin() + std::min<std::size_t>(order.size(), 256), order.end(),
+                    [&](std::uint32_t a, std::uint32_t b) { return map[a] > map[b]; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(order.size(), 256) && picked.size() < kGuesses; ++i) {
+    const std::uint32_t u = order[i] % cols, v = order[i] / cols;
+    bool near = false;
+    for (auto p : picked) near = near || (std::abs(int(p % cols) - int(u)) <= 1 && std::abs(int(p / cols) - int(v)) <= 1);
+    if (!near) picked.push_back(order[i]);
+  }
+  const std::uint32_t full_cols = image.width - tmpl.width + 1, full_rows = image.height - tmpl.height + 1;
+  const std::uint32_t span = 2 * d + 1;
+  runtime::parallel_for(
+      picked.size() * span,
+      [&](std::size_t item) {
+        const std::uint32_t guess = picked[item / span];
+        const std::int64_t v = std::int64_t(guess / cols) * d - d + std::int64_t(item % span);
+        if (v < 0 || v >= full_rows) return;
+        const std::int64_t u0 = std::max<std::int64_t>(0, std::int64_t(guess % cols) * d - d);
+        const std::int64_t u1 = std::min<std::int64_t>(full_cols, std::int64_t(guess % cols) * d + d + 1);
+        RowBest row;
+        search_row(image, tmpl, pruner, simd, std::uint32_t(v), std::uint32_t(u0), std::uint32_t(u1), row);
+      },
+      threads);
+}
+
+}  // namespace
+
+MatchImage make_match_image(const LumaImage& luma) {
+  MatchImage out;
+  out.width = luma.width;
+  out.height = luma.height;
+  out.value.resize(luma.pixels.size());
+  out.energy.resize(luma.pixels.size());
+  for (std::size_t i = 0; i < luma.pixels.size(); ++i) {
+    const unsigned p = luma.pixels[i];
+    out.value[i] = float(p);
+    // (I*255)^2 rounded once, as the product of the exact I*I and 255*255.
+    out.energy[i] = float(p * p) * 65025.0f;
+  }
+  return out;
+}
+
+MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, std::uint32_t image_width) {
+  MatchTemplate out;
+  out.width = luma.width;
+  out.height = luma.height;
+  out.image_width = image_width;
+  out.a_prefix.push_back(0.0);
+  float a = 0;
+  double exact = 0;
+  for (std::uint32_t r = 0; r < luma.height; ++r) {
+    for (std::uint32_t c = 0; c < luma.width; ++c) {
+      const std::size_t i = std::size_t(r) * luma.width + c;
+      const unsigned t = luma.pixels[i], m = mask.pixels[i];
+      const float tm = float(t * m);
+      a = a + tm * tm;
+      if (m == 0) continue;
+      out.offset.push_back(r * image_width + c);
+      out.coef.push_back(float(t * m * m));
+      exact += double(t * m) * double(t * m);
+      out.a_prefix.push_back(exact);
+    }
+  }
+  out.a = a;
+  return out;
+}
+
+BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl, const MatchOptions& options) {
+  const std::uint32_t cols = image.width - tmpl.width + 1;
+  const std::uint32_t rows = image.height - tmpl.height + 1;
+  SharedBest best;
+  const Pruner pruner(tmpl, &best, options.prune);
+  std::vector<RowBest> row_best(rows);
+  if (pruner.step) seed_best(image, tmpl, pruner, options.simd, options.threads);
+  runtime::parallel_for(
+      rows, [&](std::size_t v) { search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), 0, cols, row_best[v]); },
+      options.threads);
+  // Rows are reduced in order, so the answer is the same for any number of threads.
+  BestPlacement out;
+  bool found = false;
+  for (std::uint32_t v = 0; v < rows; ++v) {
+    const RowBest& r = row_best[v];
+    if (r.found && (!found || r.score > out.score)) {
+      out = {r.u, v, r.score};
+      found = true;
+    }
+  }
+  return out;
+}
+
+std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd) {
+  const std::uint32_t cols = image.width - tmpl.width + 1;
+  const std::uint32_t rows = image.height - tmpl.height + 1;
+  std::vector<float> out(std::size_t(cols) * rows);
+  const Pruner none(tmpl, nullptr, false);
+  const bool vector = simd && have_avx2() && cols >= 8;
+  runtime::parallel_for(rows, [&](std::size_t v) {
+    float* row = out.data() + v * cols;
+    if (!vector) {
+      for (std::uint32_t u = 0; u < cols; ++u) {
+        float n, b;
+        scalar_sums(image, tmpl, v * image.width + u, n, b);
+        row[u] = final_score(tmpl.a, n, b);
+      }
+      return;
+    }
+    float n[8], b[8];
+    bool pruned[8];
+    for (std::uint32_t start = 0; start < cols; start += 8) {
+      const std::uint32_t block = std::min(start, cols - 8);
+      avx2_block<1>(image, tmpl, none, v * image.width + block, n, b, pruned);
+      for (std::uint32_t l = 0; l < 8; ++l) row[block + l] = final_score(tmpl.a, n[l], b[l]);
+    }
+  });
+  return out;
+}
+
+float reference_score(const LumaImage& image, const LumaImage& tmpl, const LumaImage& mask, std::uint32_t u,
+                      std::uint32_t v) {
+  float n = 0, a = 0, b = 0;
+  for (std::uint32_t i = 0; i < tmpl.height; ++i) {
+    for (std::uint32_t j = 0; j < tmpl.width; ++j) {
+      const float t = tmpl.pixels[std::size_t(i) * tmpl.width + j];
+      const float m = mask.pixels[std::size_t(i) * tmpl.width + j];
+      const float x = image.pixels[std::size_t(v + i) * image.width + u + j];
+      n = n + t * x * m * m;
+      a = a + (t * m) * (t * m);
+      b = b + (x * m) * (x * m);
+    }
+  }
+  return final_score(a, n, b);
+}
+
+}  // namespace vornic::scripting::api

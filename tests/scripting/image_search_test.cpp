@@ -1,0 +1,299 @@
+#include "scripting/api/image_search.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/sim/screen.h"
+#include "shell/log.h"
+
+namespace vornic::scripting::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+LumaImage random_luma(std::uint32_t w, std::uint32_t h, std::mt19937& rng) {
+  LumaImage out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h)};
+  std::uniform_int_distribution<int> d(0, 255);
+  for (auto& p : out.pixels) p = static_cast<std::uint8_t>(d(rng));
+  return out;
+}
+
+LumaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
+  return {w, h, std::vector<std::uint8_t>(std::size_t(w) * h, value)};
+}
+
+LumaImage crop(const LumaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  LumaImage out{w, h, {}};
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) out.pixels.push_back(image.pixels[std::size_t(y + r) * image.width + x + c]);
+  return out;
+}
+
+void paste(LumaImage& image, const LumaImage& part, std::uint32_t x, std::uint32_t y) {
+  for (std::uint32_t r = 0; r < part.height; ++r)
+    for (std::uint32_t c = 0; c < part.width; ++c)
+      image.pixels[std::size_t(y + r) * image.width + x + c] = part.pixels[std::size_t(r) * part.width + c];
+}
+
+SearchTemplate gray_template(const LumaImage& luma, const LumaImage* mask = nullptr) {
+  return {luma, mask ? *mask : filled(luma.width, luma.height, 255)};
+}
+
+class ImageSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-search-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    set_debug_dir(dir_ / "screen-debug");
+    platform::sim::screen().reset(1920, 1080, 0);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    platform::sim::screen().reset();
+  }
+  fs::path dir_;
+};
+
+TEST(LumaTest, TemplateLumaIsOneLowerExactlyForTheKnownGreyLevels) {
+  const std::vector<int> lower = {37, 61, 74, 93, 111, 122, 148, 186, 215, 222, 233, 244, 253};
+  for (int g = 0; g < 256; ++g) {
+    ScreenCapture capture{1, 1, {std::uint8_t(g), std::uint8_t(g), std::uint8_t(g), 0}, 0, 0};
+    const auto screen = to_luma(capture);
+    const auto tmpl = template_luma_and_mask(RgbaImage{1, 1, {std::uint8_t(g), std::uint8_t(g), std::uint8_t(g), 9}});
+    const bool is_lower = std::find(lower.begin(), lower.end(), g) != lower.end();
+    EXPECT_EQ(screen.pixels[0], g);
+    EXPECT_EQ(tmpl.luma.pixels[0], is_lower ? g - 1 : g) << "grey " << g;
+    EXPECT_EQ(tmpl.mask.pixels[0], 255);
+  }
+  const auto clear = template_luma_and_mask(RgbaImage{1, 1, {255, 255, 255, 0}});
+  EXPECT_EQ(clear.mask.pixels[0], 0);
+}
+
+// The vector lanes and the pruned search must give the scalar order's scores to the bit.
+TEST(MaskedMatchTest, VectorScoresEqualTheScalarReferenceBitForBit) {
+  std::mt19937 rng(7);
+  struct Case {
+    std::uint32_t W, H, w, h;
+    bool masked;
+  };
+  for (const Case& c : {Case{97, 41, 13, 9, true}, Case{70, 30, 7, 5, false}, Case{40, 12, 33, 3, true},
+                        Case{18, 18, 11, 11, true}}) {
+    const LumaImage image = random_luma(c.W, c.H, rng);
+    const LumaImage luma = random_luma(c.w, c.h, rng);
+    LumaImage mask = filled(c.w, c.h, 255);
+    if (c.masked)
+      for (auto& m : mask.pixels) m = (rng() % 3 == 0) ? 0 : 255;
+    const MatchImage mi = make_match_image(image);
+    const MatchTemplate mt = make_match_template(luma, mask, image.width);
+    const auto vector = score_map(mi, mt, true);
+    const auto scalar = score_map(mi, mt, false);
+    const std::uint32_t cols = c.W - c.w + 1;
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      const float ref = reference_score(image, luma, mask, std::uint32_t(i % cols), std::uint32_t(i / cols));
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(vector[i]), std::bit_cast<std::uint32_t>(ref)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(scalar[i]), std::bit_cast<std::uint32_t>(ref)) << i;
+    }
+  }
+}
+
+TEST(MaskedMatchTest, PruningAndThreadCountNeverChangeTheAnswer) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 3; ++round) {
+    LumaImage image = random_luma(200, 120, rng);
+    const LumaImage luma = crop(image, 100 + round * 7, 40 + round * 5, 48, 36);
+    LumaImage mask = filled(48, 36, 255);
+    for (std::uint32_t i = 0; i < 48 * 36; i += 5) mask.pixels[i] = 0;
+    const MatchImage mi = make_match_image(image);
+    const MatchTemplate mt = make_match_template(luma, mask, image.width);
+    const BestPlacement plain = best_placement(mi, mt, {1, false, false});
+    EXPECT_EQ(plain.u, std::uint32_t(100 + round * 7));
+    EXPECT_EQ(plain.v, std::uint32_t(40 + round * 5));
+    for (std::size_t threads : {1u, 2u, 3u, 8u}) {
+      for (bool simd : {true, false}) {
+        const BestPlacement got = best_placement(mi, mt, {threads, true, simd});
+        EXPECT_EQ(got.u, plain.u);
+        EXPECT_EQ(got.v, plain.v);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(plain.score));
+      }
+    }
+  }
+}
+
+TEST(MaskedMatchTest, TiesGoToTheTopRowThenTheLeftmost) {
+  std::mt19937 rng(3);
+  const LumaImage part = random_luma(10, 6, rng);
+  LumaImage image = filled(120, 60, 0);
+  paste(image, part, 90, 10);  // upper copy, right
+  paste(image, part, 20, 40);  // lower copy, left
+  paste(image, part, 60, 10);  // upper copy, left: the winner
+  const MatchImage mi = make_match_image(image);
+  const MatchTemplate mt = make_match_template(part, filled(10, 6, 255), image.width);
+  for (bool prune : {false, true}) {
+    const auto best = best_placement(mi, mt, {0, prune, true});
+    EXPECT_EQ(best.u, 60u);
+    EXPECT_EQ(best.v, 10u);
+  }
+}
+
+TEST_F(ImageSearchTest, TransparentAndBlackTemplatesScoreZero) {
+  std::mt19937 rng(5);
+  const LumaImage screen = random_luma(64, 48, rng);
+  const SearchTemplate clear{random_luma(8, 8, rng), filled(8, 8, 0)};
+  // Accepted only with a threshold of 0, at the top-left placement.
+  auto hit = search_capture(screen, 0, 0, clear, 0.0f, "clear");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(*hit, (ImageMatch{4, 4, 0.0f}));
+  EXPECT_FALSE(search_capture(screen, 0, 0, clear, 0.01f, "clear"));
+  const SearchTemplate black = gray_template(filled(8, 8, 0));
+  EXPECT_FALSE(search_capture(screen, 0, 0, black, 0.01f, "black"));
+}
+
+TEST_F(ImageSearchTest, StrategyAndSizesFollowTheScreenAndTemplate) {
+  struct Case {
+    std::uint32_t W, H, w, h;
+    const char* line;  // the coarse line, or null for a single pass
+  };
+  const Case cases[] = {
+      {1920, 1080, 40, 20, nullptr},
+      {3840, 2160, 40, 20, "coarse pass at 49% (1886x1061, template 20x10)"},
+      {2560, 1440, 10, 10, "coarse pass at 80% (2048x1152, template 8x8)"},
+      {2560, 1440, 8, 9, nullptr},
+      {2000, 1000, 10, 10, nullptr},
+  };
+  for (const Case& c : cases) {
+    log::CaptureSink sink;
+    const LumaImage screen = filled(c.W, c.H, 0);
+    std::mt19937 rng(1);
+    (void)search_capture(screen, 0, 0, gray_template(random_luma(c.w, c.h, rng)), 0.9f, "t");
+    if (c.line) {
+      EXPECT_EQ(sink.matching(c.line).size(), 1u) << c.W << "x" << c.H;
+      EXPECT_EQ(sink.matching("single_pass").size(), 0u);
+    } else {
+      EXPECT_EQ(sink.matching("coarse pass").size(), 0u) << c.W << "x" << c.H;
+      EXPECT_EQ(sink.matching("FindImage[t]: single_pass match=").size(), 1u);
+    }
+  }
+}
+
+TEST_F(ImageSearchTest, GateFollowsTheThreshold) {
+  struct Case {
+    float threshold;
+    const char* gate;
+  };
+  for (const Case& c : {Case{0.8f, "(gate=0.40)"}, Case{0.1f, "(gate=0.05)"}, Case{0.0f, "(gate=0.05)"},
+                        Case{std::nanf(""), "(gate=0.05)"}}) {
+    log::CaptureSink sink;
+    std::mt19937 rng(2);
+    (void)search_capture(filled(2400, 1000, 0), 0, 0, gray_template(random_luma(16, 16, rng)), c.threshold, "g");
+    EXPECT_EQ(sink.matching(c.gate).size(), 1u) << c.gate;
+    // A black screen scores 0, below every gate.
+    EXPECT_EQ(sink.matching("FindImage[g]: rejected in coarse pass").size(), 1u);
+  }
+}
+
+TEST_F(ImageSearchTest, CentreCoordinatesAndLogLines) {
+  std::mt19937 rng(9);
+  LumaImage screen = random_luma(400, 200, rng);
+  const LumaImage part = crop(screen, 100, 40, 11, 7);
+  log::CaptureSink sink;
+  auto hit = search_capture(screen, -1920, 0, gray_template(part), 0.99f, "button");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->x, -1815);
+  EXPECT_EQ(hit->y, 43);
+  EXPECT_EQ(sink.matching("FindImage[button]: screen=400x200 (offset -1920,0) template=11x7").size(), 1u);
+  EXPECT_EQ(sink.matching("FindImage[button]: MATCH score=1.0000 at (-1815, 43)").size(), 1u);
+}
+
+TEST_F(ImageSearchTest, RegionSearchPlacesTheMatchInVirtualScreenCoordinates) {
+  std::mt19937 rng(4);
+  const LumaImage part = random_luma(20, 10, rng);
+  std::vector<std::uint8_t> rgba;
+  for (auto p : part.pixels) rgba.insert(rgba.end(), {p, p, p, 255});
+  platform::sim::screen().paint(510, 320, 20, 10, rgba);
+  const SearchTemplate tmpl = gray_template(part);
+  auto hit = find_template_on_screen(tmpl, 0.99f, "r", SearchRegion{500, 300, 200, 100});
+  ASSERT_TRUE(hit.ok()) << hit.error();
+  ASSERT_TRUE(*hit);
+  EXPECT_EQ((*hit)->x, 520);
+  EXPECT_EQ((*hit)->y, 325);
+}
+
+TEST_F(ImageSearchTest, FailuresOfTheRegionAndTheCapture) {
+  const SearchTemplate big = gray_template(filled(5000, 5000, 1));
+  struct Case {
+    SearchRegion region;
+    const char* error;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 10}, "Region has zero area"}, Case{{0, 0, 10, 0}, "Region has zero area"},
+                        Case{{0, 0, 4294967295u, 10}, "Region too large"},
+                        Case{{0, 0, 50000, 50000}, "Region too large"}}) {
+    auto got = find_template_on_screen(big, 0.5f, "f", c.region);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+  }
+  // A read that fails is an error, never a black picture searched as if it were the screen.
+  platform::sim::screen().fail_copies(true);
+  auto failed = find_template_on_screen(gray_template(filled(4, 4, 9)), 0.0f, "f", SearchRegion{0, 0, 10, 10});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "BitBlt failed");
+  platform::sim::screen().fail_bounds(true);
+  auto no_bounds = capture_virtual_screen();
+  ASSERT_FALSE(no_bounds.ok());
+  EXPECT_EQ(no_bounds.error(), "Failed to get virtual screen dimensions");
+}
+
+TEST_F(ImageSearchTest, AMissWritesThreeDebugImagesAndAnOversizedTemplateNone) {
+  std::mt19937 rng(6);
+  const LumaImage screen = random_luma(64, 48, rng);
+  log::CaptureSink sink;
+  EXPECT_FALSE(search_capture(screen, 0, 0, gray_template(filled(65, 4, 7)), 0.5f, "wide"));
+  EXPECT_FALSE(fs::exists(debug_dir()));
+  EXPECT_FALSE(search_capture(screen, 0, 0, gray_template(random_luma(8, 8, rng)), 1.5f, "button"));
+  EXPECT_EQ(sink.matching("FindImage[button]: no match (best=").size(), 1u);
+  for (const char* name : {"screen-gray-button.png", "template-luma-button.png", "template-mask-button.png"})
+    EXPECT_TRUE(fs::exists(debug_dir() / name)) << name;
+  struct stat st {};
+  ASSERT_EQ(::stat(debug_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ImageSearchTest, DebugCaptureIsOpaque) {
+  platform::sim::screen().fill(0, 0, 4, 2, 0x336699);
+  auto capture = capture_screen_region(0, 0, 4, 2);
+  ASSERT_TRUE(capture.ok());
+  EXPECT_EQ(capture->pixels[0], 0x33);
+  EXPECT_EQ(capture->pixels[2], 0x99);
+  auto path = save_debug_image("capture", &*capture);
+  ASSERT_TRUE(path.ok()) << path.error();
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&png, path->c_str()));
+  png.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(png));
+  ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr));
+  EXPECT_EQ(rgba[0], 0x33);
+  EXPECT_EQ(rgba[3], 255);  // alpha
+}
+
+TEST_F(ImageSearchTest, VirtualScreenSpansAMonitorLeftOfThePrimary) {
+  platform::sim::screen().add_monitor(-1280, 0, 1280, 1024, 0x112233);
+  auto capture = capture_virtual_screen();
+  ASSERT_TRUE(capture.ok());
+  EXPECT_EQ(capture->origin_x, -1280);
+  EXPECT_EQ(capture->width, 3200u);
+  EXPECT_EQ(capture->height, 1080u);
+  // A region partly outside every monitor is captured at full size.
+  auto partly = capture_screen_region(-20 - 1280, 10, 100, 50);
+  ASSERT_TRUE(partly.ok());
+  EXPECT_EQ(partly->width, 100u);
+  EXPECT_EQ(partly->pixels[0], 0);                 // outside: black
+  EXPECT_EQ(partly->pixels[(20) * 4 + 0], 0x11);   // the left monitor's first column
+}
+
+}  // namespace
+}  // namespace vornic::scripting::api
