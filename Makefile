@@ -6,7 +6,7 @@ BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run build test unit fuzz e2e web web-test bench clean devservice devservice-test
+.PHONY: deps run build test unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,7 +43,10 @@ web: deps
 web-test: deps
 	cd web && npm run lint && npm run typecheck && npx vitest run && npm run build && npm run test:browser
 
-bench: build devservice
+bench-deps:
+	@bash scripts/install-deps.sh --bench
+
+bench: bench-deps build devservice
 	@for b in $(BUILD_RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 	cd devservice && node dist/bench/records.bench.js
 

@@ -48,3 +48,14 @@ if [ -f devservice/package.json ]; then
     (cd devservice && env "${build[@]}" npm ci --no-audit --no-fund && touch node_modules)
   fi
 fi
+
+# Benchmark only: OpenCV's template matching, the reference the image search is measured
+# against (`make bench` asks for it; nothing else needs it).
+if [ "${1:-}" = "--bench" ]; then
+  if ! dpkg-query -W -f='${Status}' libopencv-imgproc-dev 2>/dev/null | grep -q "install ok installed"; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libopencv-imgproc-dev
+  fi
+fi
