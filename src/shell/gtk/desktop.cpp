@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "platform/icons.h"
 #include "platform/linux/install.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
+#include "shell/gtk/desktop_icons.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/own_windows.h"
 #include "shell/gtk/status_page.h"
@@ -20,8 +22,8 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 constexpr const char* kPlatform =
-    "settings, sign-in token, folders and processes are real; input, HID, desktops, icons and other "
-    "programs' windows are simulated";
+    "settings, sign-in token, folders and processes are real (program icons too, with a display); input, "
+    "HID, desktops and other programs' windows are simulated";
 
 }  // namespace
 
@@ -37,8 +39,16 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   g_set_prgname("quorvanel");
   g_set_application_name("Quorvanel");
   if (!gtk_init_check(nullptr, nullptr)) {
-    out.banner = std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
+    out.banner =
+        std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
     return out;
+  }
+
+  // Program icons come from the desktop entries and the icon theme of this display.
+  static DesktopIcons* icons_backend = nullptr;
+  if (icons_backend == nullptr) {
+    icons_backend = new DesktopIcons(DesktopIconsOptions::from_environment());
+    platform::set_icons(icons_backend);
   }
 
   GtkOptions options;
