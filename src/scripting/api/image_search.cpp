@@ -20,7 +20,9 @@ constexpr std::uint64_t kSinglePassPixels = 2'000'000;
 
 BestPlacement score_best(const LumaImage& screen, const LumaImage& luma, const LumaImage& mask,
                          const MatchOptions& options) {
-  const MatchImage image = make_match_image(screen);
+  // Kept per thread: a script that searches again reuses the pages of its last search.
+  thread_local MatchImage image;
+  fill_match_image(screen, image);
   const MatchTemplate tmpl = make_match_template(luma, mask, screen.width);
   return best_placement(image, tmpl, options);
 }

@@ -280,6 +280,11 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
 
 MatchImage make_match_image(const LumaImage& luma) {
   MatchImage out;
+  fill_match_image(luma, out);
+  return out;
+}
+
+void fill_match_image(const LumaImage& luma, MatchImage& out) {
   out.width = luma.width;
   out.height = luma.height;
   out.value.resize(luma.pixels.size());
@@ -290,7 +295,6 @@ MatchImage make_match_image(const LumaImage& luma) {
     // (I*255)^2 rounded once, as the product of the exact I*I and 255*255.
     out.energy[i] = float(p * p) * 65025.0f;
   }
-  return out;
 }
 
 MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, std::uint32_t image_width) {

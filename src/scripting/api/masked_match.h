@@ -21,6 +21,9 @@ struct MatchImage {
   std::vector<float> energy;
 };
 MatchImage make_match_image(const LumaImage& luma);
+// The same into `out`, reusing its storage: fresh pages for a whole screen cost more than
+// the search itself.
+void fill_match_image(const LumaImage& luma, MatchImage& out);
 
 // The template's opaque pixels in scan order (transparent ones add exact zeros and are left
 // out), laid out for an image of a given width.
