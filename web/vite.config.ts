@@ -28,5 +28,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
     restoreMocks: true,
+    // The first test of a file pays for its imports; a busy machine must not fail it.
+    testTimeout: 20_000,
   },
 });

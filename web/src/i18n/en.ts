@@ -76,6 +76,27 @@ export const en = {
       'Delete profile "{{name}}"? Macros in this profile will not be deleted, but their bindings will be removed.',
     deleted: 'Profile "{{name}}" deleted',
   },
+  macroCard: {
+    events_one: "{{count}} event",
+    events_other: "{{count}} events",
+    noEvents: "No events",
+    noHotkey: "No hotkey",
+    addHotkey: "Add hotkey",
+    block: "Block",
+    stop: "Stop",
+  },
+  triggers: {
+    once: "Once",
+    toggle: "Toggle",
+    hold: "Hold",
+    defaultProfile: "Default",
+  },
+  macros: {
+    noItems: "No items yet",
+    noItemsHint: "Add a macro or import one from another profile to get started.",
+    add: "Add",
+    saveTriggersFailed: "Failed to save triggers",
+  },
   pages: {
     comingSoon: "This page is not ready yet.",
   },

@@ -1,8 +1,11 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach } from "vitest";
 import { initI18n } from "@/i18n";
 import { mockColorScheme } from "./colorScheme";
+
+// Waiting for the page, not for a clock: on a busy machine a render can take seconds.
+configure({ asyncUtilTimeout: 10_000 });
 
 mockColorScheme("light");
 

@@ -1,31 +1,82 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { Globe, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useParams } from "react-router";
+import { useNavigate, useParams } from "react-router";
+import { toast } from "sonner";
+import { invoke } from "@/bridge";
+import { useBridgeEvent } from "@/bridge/useBridgeEvent";
+import { EmptyMacrosIllustration, EmptyState } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
-import { useProfiles } from "@/features/profiles/data";
+import { useMacros, useProfiles } from "@/features/profiles/data";
 import {
   extractProgramName,
   findGlobalProfile,
   hasProgramPath,
 } from "@/features/profiles/programs";
+import { MacroCard } from "./MacroCard";
+import { mappingsForMacro, saveProfileMacroTriggers } from "./triggers";
 
-/** The pane of one profile: its header now, its macros as they come. */
+/** The ids of the macros the core is playing, while the pane is shown. */
+function useRunningMacros(): ReadonlySet<string> {
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
+  useEffect(() => {
+    let live = true;
+    invoke("get_running_macro_ids").then(
+      (ids) => live && setRunning(new Set(ids)),
+      (err: unknown) => console.error("running macros:", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  useBridgeEvent("macro-state-changed", ({ payload }) => {
+    setRunning((set) => {
+      if (payload.running === set.has(payload.id)) return set;
+      const next = new Set(set);
+      if (payload.running) next.add(payload.id);
+      else next.delete(payload.id);
+      return next;
+    });
+  });
+  return running;
+}
+
 export function ProfileCardGrid() {
   const { t } = useTranslation();
+  const navigate = useNavigate();
+  const client = useQueryClient();
   const { profileId } = useParams();
-  const { data } = useProfiles();
+  const profiles = useProfiles();
+  const macros = useMacros();
+  const running = useRunningMacros();
   const [deleting, setDeleting] = useState(false);
-  const profile = data?.find((p) => p.id === profileId);
-  if (!profile) return null;
-  const isGlobal = findGlobalProfile(data ?? [])?.id === profile.id;
+
+  const profile = profiles.data?.find((p) => p.id === profileId);
+  const isGlobal = !!profile && findGlobalProfile(profiles.data ?? [])?.id === profile.id;
+  const shown = useMemo(
+    () =>
+      (macros.data ?? []).filter(
+        (m) => (profile && m.profile_id === profile.id) || (isGlobal && !m.profile_id),
+      ),
+    [macros.data, profile, isGlobal],
+  );
+
+  if (!profile) {
+    return (
+      <p className="grid h-full place-items-center text-sm text-muted-foreground">
+        {t("profiles.loadFailed")}
+      </p>
+    );
+  }
   const isApp = hasProgramPath(profile);
+
   return (
     <section>
-      <header className="flex items-center gap-3">
-        <span className="grid size-9 place-items-center rounded-lg border bg-card">
+      <header className="mb-5 flex items-center gap-3">
+        <span className="grid size-9 shrink-0 place-items-center rounded-lg border bg-card">
           {isApp ? (
             <AppIcon filePath={profile.file_path} className="size-5" />
           ) : (
@@ -34,12 +85,14 @@ export function ProfileCardGrid() {
         </span>
         <div className="min-w-0 flex-1">
           <h1 className="truncate text-lg font-semibold tracking-tight">
-            {isGlobal ? t("profiles.global") : extractProgramName(profile.file_path as string)}
+            {isGlobal
+              ? t("profiles.global")
+              : profile.name || extractProgramName(profile.file_path ?? "")}
           </h1>
           {isApp && (
             <p
-              className="truncate text-xs text-muted-foreground"
-              title={profile.file_path as string}
+              className="max-w-md truncate text-xs text-muted-foreground"
+              title={profile.file_path ?? ""}
             >
               {profile.file_path}
             </p>
@@ -52,6 +105,35 @@ export function ProfileCardGrid() {
           </Button>
         )}
       </header>
+      {shown.length === 0 ? (
+        <EmptyState
+          illustration={<EmptyMacrosIllustration />}
+          title={t("macros.noItems")}
+          description={t("macros.noItemsHint")}
+        />
+      ) : (
+        <div className="grid grid-cols-[repeat(auto-fill,minmax(375px,1.25fr))] gap-3">
+          {shown.map((macro) => (
+            <MacroCard
+              key={macro.id}
+              macro={macro}
+              mappings={mappingsForMacro(profile.mappings ?? [], macro.id)}
+              running={running.has(macro.id)}
+              onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+              onStop={() =>
+                void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                  console.error("stop macro:", err),
+                )
+              }
+              onSaveTriggers={(triggers) =>
+                saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(() => {
+                  toast.error(t("macros.saveTriggersFailed"));
+                })
+              }
+            />
+          ))}
+        </div>
+      )}
       {isApp && (
         <DeleteProfileDialog profile={profile} open={deleting} onOpenChange={setDeleting} />
       )}

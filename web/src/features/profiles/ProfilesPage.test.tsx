@@ -6,6 +6,7 @@ import type { FakeBridge } from "@/bridge/fake";
 import { renderRoute } from "@/test/renderRoute";
 import { setProfilesService, type MacroRecord, type ProfileRecord } from "./data";
 import { useIconCacheStore } from "./iconCache";
+import { makeService } from "@/test/fakeProfilesService";
 
 let fake: FakeBridge;
 let service: ReturnType<typeof makeService>;
@@ -23,24 +24,6 @@ const macro = (id: string, profile_id?: string | null): MacroRecord => ({
   content: [],
   profile_id,
 });
-
-function makeService(profiles: ProfileRecord[], macros: MacroRecord[] = []) {
-  const s = {
-    profiles,
-    macros,
-    getProfiles: vi.fn(async () => structuredClone(s.profiles)),
-    getMacros: vi.fn(async () => structuredClone(s.macros)),
-    createProfile: vi.fn(async (fields: { name: string; file_path?: string }) => {
-      const created = { id: `new-${s.profiles.length}`, mappings: [], ...fields };
-      s.profiles.push(created);
-      return created;
-    }),
-    deleteProfile: vi.fn(async (id: string) => {
-      s.profiles = s.profiles.filter((p) => p.id !== id);
-    }),
-  };
-  return s;
-}
 
 beforeEach(() => {
   fake = useFakeBridge();

@@ -14,6 +14,7 @@ export interface ProfilesService {
   getMacros(): Promise<MacroRecord[]>;
   createProfile(fields: { name: string; file_path?: string }): Promise<ProfileRecord>;
   deleteProfile(id: string): Promise<void>;
+  updateProfile(record: Partial<ProfileRecord> & { id: string }): Promise<ProfileRecord>;
 }
 
 const DEV_SERVER = "http://127.0.0.1:8787";
@@ -37,6 +38,7 @@ export let profilesService: ProfilesService = {
   getMacros: () => request("GET", "/macros"),
   createProfile: (fields) => request("POST", "/profiles", fields),
   deleteProfile: (id) => request("DELETE", `/profiles/${id}`),
+  updateProfile: (record) => request("PATCH", `/profiles/${record.id}`, record),
 };
 
 export function setProfilesService(service: ProfilesService): void {

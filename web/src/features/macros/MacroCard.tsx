@@ -1,0 +1,179 @@
+import { Clock, Layers, Plus, Square, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Mapping, MappingMode } from "@/bridge/records";
+import { Button } from "@/components/ui/button";
+import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
+import type { MacroRecord } from "@/features/profiles/data";
+import { cn } from "@/lib/cn";
+import { formatDuration } from "@/lib/format";
+import {
+  applyTriggerUpdate,
+  capturePatch,
+  createTrigger,
+  macroMappingsToTriggers,
+  type Trigger,
+} from "./triggers";
+
+const MODES: MappingMode[] = ["once", "toggle", "hold"];
+
+export function macroFigures(macro: Pick<MacroRecord, "content">) {
+  const steps = macro.content ?? [];
+  return { count: steps.length, duration: steps.reduce((sum, s) => sum + (s.delay ?? 0), 0) };
+}
+
+interface MacroCardProps {
+  macro: MacroRecord;
+  mappings: Mapping[];
+  running?: boolean;
+  onClick: () => void;
+  onStop?: () => void;
+  onSaveTriggers: (triggers: Trigger[]) => Promise<void>;
+}
+
+export function MacroCard({
+  macro,
+  mappings,
+  running,
+  onClick,
+  onStop,
+  onSaveTriggers,
+}: MacroCardProps) {
+  const { t } = useTranslation();
+  const [saving, setSaving] = useState(false);
+  const triggers = macroMappingsToTriggers(mappings);
+  const { count, duration } = macroFigures(macro);
+
+  const save = async (next: Trigger[]) => {
+    setSaving(true);
+    try {
+      await onSaveTriggers(next);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <article
+      className="group/card relative flex flex-col gap-2.5 rounded-xl border bg-card p-3.5 text-card-foreground transition-[box-shadow,border-color] hover:border-primary/40 hover:shadow-md"
+      data-testid="macro-card"
+    >
+      {running && (
+        <div className="absolute -top-2 -right-2 z-10 flex items-center gap-1 rounded-full border bg-card py-0.5 pr-0.5 pl-1.5 shadow-sm">
+          <span
+            className="size-2 animate-pulse rounded-full bg-emerald-500"
+            data-testid="running-dot"
+          />
+          <button
+            type="button"
+            aria-label={t("macroCard.stop")}
+            onClick={(e) => {
+              e.stopPropagation();
+              onStop?.();
+            }}
+            className="grid size-5 place-items-center rounded-full text-emerald-600 hover:text-red-600"
+          >
+            <Square className="size-2.5 fill-current" />
+          </button>
+        </div>
+      )}
+      <button type="button" onClick={onClick} className="min-w-0 text-left">
+        <h3 className="truncate text-sm font-semibold">{macro.name || t("common.unnamed")}</h3>
+        <p className="mt-0.5 flex items-center gap-3 text-[10px] text-muted-foreground">
+          <span className="inline-flex items-center gap-1">
+            <Layers className="size-3" />
+            {count === 0 ? t("macroCard.noEvents") : t("macroCard.events", { count })}
+          </span>
+          {count > 0 && (
+            <span className="inline-flex items-center gap-1">
+              <Clock className="size-3" />
+              {formatDuration(duration)}
+            </span>
+          )}
+        </p>
+      </button>
+      <div
+        onClick={(e) => e.stopPropagation()}
+        onMouseDown={(e) => e.stopPropagation()}
+        className={cn("flex flex-col gap-2", saving && "pointer-events-none opacity-70")}
+        data-testid="trigger-area"
+      >
+        <div className="h-56 space-y-1.5 overflow-auto rounded-lg border border-border/60 bg-muted/40 p-1.5">
+          {triggers.length === 0 && (
+            <p className="py-8 text-center text-xs text-muted-foreground italic">
+              {t("macroCard.noHotkey")}
+            </p>
+          )}
+          {triggers.map((trigger, index) => {
+            const hid = trigger.key.trigger.kind === "hid";
+            return (
+              <div
+                key={index}
+                className="flex items-center gap-1.5 rounded-md border bg-background p-1"
+                data-testid="trigger-row"
+              >
+                <HotkeyButton
+                  value={trigger.key}
+                  className="min-w-28 flex-1"
+                  onCapture={(key) =>
+                    void save(applyTriggerUpdate(triggers, index, capturePatch(key)))
+                  }
+                />
+                <select
+                  aria-label="Mode"
+                  value={trigger.mode}
+                  onChange={(e) =>
+                    void save(
+                      applyTriggerUpdate(triggers, index, { mode: e.target.value as MappingMode }),
+                    )
+                  }
+                  className="h-8 w-[5.5rem] rounded-md border bg-background px-1.5 text-[11px]"
+                >
+                  {MODES.map((m) => (
+                    <option key={m} value={m}>
+                      {t(`triggers.${m}`)}
+                    </option>
+                  ))}
+                </select>
+                <label
+                  title={t("macroCard.block")}
+                  className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}
+                >
+                  <input
+                    type="checkbox"
+                    className="size-3.5 accent-[var(--primary)]"
+                    checked={trigger.block_input}
+                    disabled={hid}
+                    onChange={(e) =>
+                      void save(
+                        applyTriggerUpdate(triggers, index, { block_input: e.target.checked }),
+                      )
+                    }
+                  />
+                  {t("macroCard.block")}
+                </label>
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  aria-label={t("common.delete")}
+                  onClick={() => void save(triggers.filter((_, i) => i !== index))}
+                >
+                  <Trash2 />
+                </Button>
+              </div>
+            );
+          })}
+        </div>
+        <Button
+          variant="outline"
+          className="h-9 w-full"
+          disabled={saving}
+          onClick={() => void save([...triggers, createTrigger()])}
+        >
+          <Plus />
+          {t("macroCard.addHotkey")}
+        </Button>
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,174 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { useFakeBridge } from "@/bridge";
+import type { FakeBridge } from "@/bridge/fake";
+import type { InputEvent, Mapping, StructuredHotkeyBindingData } from "@/bridge/records";
+import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
+import { setProfilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
+import { makeService } from "@/test/fakeProfilesService";
+import { renderRoute } from "@/test/renderRoute";
+
+let fake: FakeBridge;
+let service: ReturnType<typeof makeService>;
+
+const steps = (...delays: number[]): InputEvent[] =>
+  delays.map((delay) => ({
+    event_type: "Keyboard",
+    delay,
+    data: { scan_code: 30, virtual_key: 65, flags: 0, delay: 0 },
+  }));
+const macro = (id: string, profile_id: string | null, content?: InputEvent[]): MacroRecord =>
+  ({ id, name: id, description: "", content, profile_id }) as MacroRecord;
+const key = (
+  display: string,
+  kind: "keyboard" | "hid" = "keyboard",
+): StructuredHotkeyBindingData =>
+  kind === "hid"
+    ? {
+        ...emptyHotkeyBinding(),
+        display,
+        trigger: {
+          kind: "hid",
+          display,
+          data: {
+            usage_page: 65280,
+            usage: 1,
+            raw_data: [1],
+            raw_hex: "01",
+            product_name: display,
+            device_id: "d",
+          },
+        },
+      }
+    : { ...emptyHotkeyBinding(), display, trigger: { kind: "keyboard", display, data: [] } };
+const mapping = (macroId: string, display: string, block_input = false): Mapping => ({
+  key: key(display),
+  block_input,
+  mode: "once",
+  resource_id: macroId,
+  resource_type: "Macro",
+});
+
+beforeEach(() => {
+  fake = useFakeBridge();
+});
+
+function setup(profiles: ProfileRecord[], macros: MacroRecord[], path: string) {
+  service = makeService(profiles, macros);
+  setProfilesService(service);
+  return renderRoute(path);
+}
+
+const card = async (name: string) =>
+  (await screen.findByRole("heading", { name })).closest<HTMLElement>("[data-testid=macro-card]")!;
+
+describe("macro cards", () => {
+  it.each([
+    ["none", undefined, "No events"],
+    ["999", steps(500, 499), "2 events999ms"],
+    ["1000", steps(1000), "1 event1.0s"],
+    ["61500", steps(60000, 1000, 500), "3 events61.5s"],
+  ])("figures of %s ms", async (_name, content, text) => {
+    setup(
+      [{ id: "g", name: "g", file_path: "", mappings: [] }],
+      [macro("m", "g", content)],
+      "/macros/g",
+    );
+    const header = within(await card("m")).getAllByRole("button")[0]!;
+    expect(header.querySelector("p")?.textContent).toBe(text);
+  });
+
+  it("the global pane lists macros without a profile too; an application pane only its own", async () => {
+    const profiles = [
+      { id: "g", name: "g", file_path: "", mappings: [] },
+      { id: "a", name: "a", file_path: "C:\\a.exe", mappings: [] },
+    ];
+    const macros = [macro("own", "g"), macro("loose", null), macro("app", "a")];
+    setup(profiles, macros, "/macros/g");
+    await card("own");
+    expect(
+      screen.getAllByTestId("macro-card").map((c) => c.querySelector("h3")?.textContent),
+    ).toEqual(["own", "loose"]);
+  });
+
+  it("shows the empty state for a profile without macros", async () => {
+    setup([{ id: "g", name: "g", file_path: "", mappings: [] }], [], "/macros/g");
+    expect(await screen.findByText("No items yet")).toBeInTheDocument();
+  });
+});
+
+describe("trigger saves from a card", () => {
+  const profiles = (): ProfileRecord[] => [
+    { id: "g", name: "g", file_path: "", mappings: [mapping("x", "F2"), mapping("m", "F1", true)] },
+  ];
+
+  it("an HID capture turns Block off and leaves the other mappings as they were", async () => {
+    setup(profiles(), [macro("m", "g"), macro("x", "g")], "/macros/g");
+    const m = await card("m");
+    fireEvent.click(within(m).getByTestId("hotkey-box"));
+    await waitFor(() => expect(fake.commands()).toContain("start_hotkey_capture"));
+    act(() => fake.emit("hotkey-captured", { binding: key("Pad", "hid") }));
+    await waitFor(() => expect(service.updateProfile).toHaveBeenCalledTimes(1));
+    expect(service.updateProfile.mock.calls[0]![0]).toEqual({
+      id: "g",
+      mappings: [
+        mapping("x", "F2"),
+        { ...mapping("m", "F1"), key: key("Pad", "hid"), block_input: false },
+      ],
+    });
+    await waitFor(() => expect(within(m).getByRole("checkbox")).toBeDisabled());
+  });
+
+  it("Add hotkey saves an empty binding at once, shown as None", async () => {
+    setup(profiles(), [macro("m", "g")], "/macros/g");
+    const m = await card("m");
+    fireEvent.click(within(m).getByRole("button", { name: "Add hotkey" }));
+    await waitFor(() => expect(within(m).getAllByTestId("trigger-row")).toHaveLength(2));
+    expect(service.profiles[0]!.mappings.at(-1)).toEqual({
+      key: emptyHotkeyBinding(),
+      mode: "once",
+      block_input: false,
+      resource_id: "m",
+      resource_type: "Macro",
+    });
+    expect(within(m).getByText("None")).toBeInTheDocument();
+  });
+
+  it("two quick changes on two cards are both kept", async () => {
+    setup(profiles(), [macro("m", "g"), macro("x", "g")], "/macros/g");
+    const [m, x] = [await card("m"), await card("x")];
+    fireEvent.change(within(m).getByRole("combobox"), { target: { value: "hold" } });
+    fireEvent.click(within(x).getByRole("checkbox"));
+    await waitFor(() => expect(service.updateProfile).toHaveBeenCalledTimes(2));
+    const saved = service.profiles[0]!.mappings;
+    expect(saved.map((s) => [s.resource_id, s.mode, s.block_input])).toEqual([
+      ["x", "once", true],
+      ["m", "hold", true],
+    ]);
+  });
+});
+
+describe("running macros", () => {
+  it("the dot and stop follow the core's events", async () => {
+    fake.handle("get_running_macro_ids", () => ["m"]);
+    setup(
+      [{ id: "g", name: "g", file_path: "", mappings: [] }],
+      [macro("m", "g"), macro("x", "g")],
+      "/macros/g",
+    );
+    const [m, x] = [await card("m"), await card("x")];
+    await within(m).findByTestId("running-dot");
+    expect(within(x).queryByTestId("running-dot")).toBeNull();
+
+    act(() => {
+      fake.emit("macro-state-changed", { id: "x", running: true });
+      fake.emit("macro-state-changed", { id: "unknown", running: false });
+    });
+    await within(x).findByTestId("running-dot");
+    fireEvent.click(within(x).getByRole("button", { name: "Stop" }));
+    expect(fake.calls.find((c) => c.command === "stop_macro")?.args).toEqual({ macroId: "x" });
+    act(() => fake.emit("macro-state-changed", { id: "x", running: false }));
+    await waitFor(() => expect(within(x).queryByTestId("running-dot")).toBeNull());
+    expect(within(m).getByTestId("running-dot")).toBeInTheDocument();
+  });
+});

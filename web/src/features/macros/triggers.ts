@@ -1,0 +1,122 @@
+// A macro's triggers are the mappings of the profile it is shown in.
+import type { QueryClient } from "@tanstack/react-query";
+import type { Mapping, MappingMode, StructuredHotkeyBindingData } from "@/bridge/records";
+import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
+import { profilesService, syncProfilesToCore, type ProfileRecord } from "@/features/profiles/data";
+
+export interface Trigger {
+  _uid: string;
+  key: StructuredHotkeyBindingData;
+  mode: MappingMode;
+  block_input: boolean;
+}
+
+let uidCounter = 0;
+
+export function createTrigger(partial: Partial<Omit<Trigger, "_uid">> = {}): Trigger {
+  return {
+    _uid: `trig-${++uidCounter}`,
+    key: partial.key ?? emptyHotkeyBinding(),
+    mode: partial.mode ?? "once",
+    block_input: partial.block_input ?? false,
+  };
+}
+
+const isMacroMapping = (m: Mapping, macroId: string) =>
+  m.resource_type === "Macro" && m.resource_id === macroId;
+
+export function mappingsForMacro(mappings: readonly Mapping[], macroId: string): Mapping[] {
+  return mappings.filter((m) => isMacroMapping(m, macroId));
+}
+
+export function macroMappingsToTriggers(mappings: readonly Mapping[]): Trigger[] {
+  return mappings.map((m) =>
+    createTrigger({ key: m.key, mode: m.mode, block_input: m.block_input }),
+  );
+}
+
+export function applyTriggerUpdate(
+  triggers: readonly Trigger[],
+  index: number,
+  patch: Partial<Omit<Trigger, "_uid">>,
+): Trigger[] {
+  return triggers.map((t, i) => (i === index ? { ...t, ...patch } : t));
+}
+
+/** The patch of a captured binding: an HID binding cannot block. */
+export function capturePatch(key: StructuredHotkeyBindingData): Partial<Trigger> {
+  return key.trigger.kind === "hid" ? { key, block_input: false } : { key };
+}
+
+export function serializeTriggers(triggers: readonly Trigger[]): string {
+  return JSON.stringify(triggers.map(({ key, mode, block_input }) => ({ key, mode, block_input })));
+}
+
+/**
+ * The profile's mappings with this macro's replaced where its first one stood (at the end
+ * when it had none), so the order the core searches in stays as it was for every other
+ * binding: saving one macro never changes which macro a shared binding starts.
+ */
+export function replaceMacroMappings(
+  mappings: readonly Mapping[],
+  macroId: string,
+  triggers: readonly Trigger[],
+): Mapping[] {
+  const built: Mapping[] = triggers.map((t) => ({
+    key: t.key,
+    mode: t.mode,
+    block_input: t.block_input,
+    resource_id: macroId,
+    resource_type: "Macro",
+  }));
+  const first = mappings.findIndex((m) => isMacroMapping(m, macroId));
+  const others = mappings.filter((m) => !isMacroMapping(m, macroId));
+  if (first < 0) return [...others, ...built];
+  const before = mappings.slice(0, first).filter((m) => !isMacroMapping(m, macroId)).length;
+  return [...others.slice(0, before), ...built, ...others.slice(before)];
+}
+
+interface ProfileQueue {
+  tail: Promise<unknown>;
+  pending: number;
+  /** The answer of the latest write while more are queued behind it. */
+  latest?: ProfileRecord;
+}
+const queues = new Map<string, ProfileQueue>();
+
+/**
+ * Saves a macro's triggers into a profile. Saves of one profile run one after another, each
+ * built from the answer of the one before, so none loses another's change.
+ */
+export function saveProfileMacroTriggers(
+  client: QueryClient,
+  profileId: string,
+  macroId: string,
+  triggers: readonly Trigger[],
+): Promise<void> {
+  const queue = queues.get(profileId) ?? { tail: Promise.resolve(), pending: 0 };
+  queues.set(profileId, queue);
+  queue.pending++;
+  const run = async () => {
+    const cached = client
+      .getQueryData<ProfileRecord[]>(["profiles"])
+      ?.find((p) => p.id === profileId);
+    const base = queue.latest ?? cached;
+    if (!base) throw new Error("Profile not found");
+    const mappings = replaceMacroMappings(base.mappings ?? [], macroId, triggers);
+    const answer = await profilesService.updateProfile({ id: profileId, mappings });
+    const saved = { ...base, ...(answer ?? {}), mappings: answer?.mappings ?? mappings };
+    queue.latest = saved;
+    client.setQueryData<ProfileRecord[]>(["profiles"], (list) =>
+      list?.map((p) => (p.id === profileId ? saved : p)),
+    );
+  };
+  const done = queue.tail.then(run, run).finally(() => {
+    if (--queue.pending === 0) {
+      queues.delete(profileId);
+      void client.invalidateQueries({ queryKey: ["profiles"] }).then(() => syncProfilesToCore());
+    }
+  });
+  queue.tail = done.catch(() => {});
+  return done;
+}
