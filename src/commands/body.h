@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -14,6 +15,12 @@ namespace vornic::commands {
 
 template <class T>
 using CommandResult = Result<T, Error>;
+
+// A reply written by the core as JSON text, sent exactly as written: members keep the order
+// the writer gave them (a parsed JSON value would sort them).
+struct JsonText {
+  std::string text;
+};
 
 // The answer of a command whose body has not been written yet: never a pretend success.
 inline Err<Error> not_built(std::string_view command) {

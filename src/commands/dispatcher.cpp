@@ -73,6 +73,12 @@ void answer(const Invocation& call, CommandResult<T> outcome, Failure form = Fai
   call.responder.resolve(to_reply(std::move(outcome).value()));
 }
 
+// The core's own text goes out as written.
+void answer(const Invocation& call, CommandResult<JsonText> outcome, Failure form = Failure::Logged) {
+  if (!outcome) return answer_failure(call, std::move(outcome).error(), form);
+  call.responder.resolve_text(std::move(outcome).value().text);
+}
+
 void answer(const Invocation& call, CommandResult<void> outcome, Failure form = Failure::Logged) {
   if (!outcome) return answer_failure(call, std::move(outcome).error(), form);
   call.responder.resolve(Json(nullptr));

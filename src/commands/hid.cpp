@@ -5,9 +5,9 @@
 
 namespace vornic::commands {
 
-CommandResult<nlohmann::json> get_hid_devices() {
+CommandResult<JsonText> get_hid_devices() {
   const auto devices = hooks::list_hid_devices();
-  return nlohmann::json::parse(hooks::to_text(devices));
+  return JsonText{hooks::to_text(devices)};
 }
 
 CommandResult<void> set_ignored_hid_devices(std::vector<std::string> ignored) {

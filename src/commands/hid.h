@@ -1,7 +1,6 @@
 // Bodies of the HID device commands.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,7 @@
 namespace vornic::commands {
 
 // The HID devices seen at raw-input registration: a JSON array of device records.
-CommandResult<nlohmann::json> get_hid_devices();
+CommandResult<JsonText> get_hid_devices();
 // Replaces the set of device paths whose reports are not forwarded.
 CommandResult<void> set_ignored_hid_devices(std::vector<std::string> ignored);
 

@@ -70,7 +70,7 @@ bool own_window_in_foreground() {
 void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKeyEvent> keys,
                               runtime::CancellationToken token) {
   run(keys, token, [&](RawKeyEvent event) {
-    (void)app.emit("key-event", nlohmann::json::parse(to_text(event)));
+    (void)app.emit_text("key-event", to_text(event));
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
     (void)handler->handle_key_event(event, s.profile.get(), s.macros, shell::App(app));

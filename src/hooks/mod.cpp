@@ -35,10 +35,10 @@ std::string name_from_lparam(std::uint32_t lparam, std::uint16_t vk) {
   return fallback_key_name(vk);
 }
 
-// The scan code takes bits 16 to 23 only: a wider value must not spill into the
-// extended and "don't care" bits of the request.
+// Bit 8 of a scan code (the 0xE0 prefix of the extended keys, as the interface writes
+// 0x148 for Up) lands on the extended bit of the request, as the platform defines it.
 std::uint32_t name_lparam(std::uint32_t scan_code, bool extended) {
-  return ((scan_code & 0xFFu) << 16) | (extended ? pf::KEYNAME_EXTENDED_BIT : 0u) | pf::KEYNAME_DONT_CARE_BIT;
+  return (scan_code << 16) | (extended ? pf::KEYNAME_EXTENDED_BIT : 0u) | pf::KEYNAME_DONT_CARE_BIT;
 }
 
 }  // namespace

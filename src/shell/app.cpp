@@ -153,6 +153,10 @@ Status App::emit(std::string_view event, const Json& payload) const {
   return core_->backend->emit("", std::string(event), to_text(payload));
 }
 
+Status App::emit_text(std::string_view event, std::string json_text) const {
+  return core_->backend->emit("", std::string(event), json_text);
+}
+
 Status App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
   // An empty label would mean every window to the backend; no window has that label.
   if (label.empty()) return {};

@@ -99,6 +99,9 @@ class App {
   // --- Events: to every window, or to one
   Status emit(std::string_view event, const Json& payload) const;
   Status emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // Sends a payload the core wrote as JSON text, exactly as written, so its members keep
+  // the writer's order (a Json object would sort them). The text must be valid JSON.
+  Status emit_text(std::string_view event, std::string json_text) const;
 
   // --- Tray: builds the tray icon; the handlers are called on the main thread.
   Status create_tray(TrayConfig config, TrayHandlers handlers) const;

@@ -208,5 +208,21 @@ TEST_F(DispatcherTest, SpawnedDispatchersListenUntilCancelled) {
   EXPECT_EQ(send_hid(report(0xC3)), 0u);
 }
 
+// The payload of "key-event" is the record's own text: members in declared order, the
+// device left out when the event has none.
+TEST_F(DispatcherTest, KeyEventPayloadIsTheRecordsOwnText) {
+  auto handler = core::keystroke::KeystrokeHandler::create();
+  auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(8);
+  tx.send({27, 1, 0x80, 0, std::nullopt});
+  tx.send({0x41, 0x1E, 0, 0, std::string("\\\\?\\HID#kbd")});
+  { auto closing = std::move(tx); }
+  dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
+  auto events = harness_.backend().events_named("key-event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, R"({"virtual_key":27,"scan_code":1,"flags":128,"delay":0})");
+  EXPECT_EQ(events[1].payload,
+            R"({"virtual_key":65,"scan_code":30,"flags":0,"delay":0,"device_id":"\\\\?\\HID#kbd"})");
+}
+
 }  // namespace
 }  // namespace vornic::hooks

@@ -56,7 +56,7 @@ TEST_F(KeysTest, KeyNameText) {
       {0x36, 161, false, "Shift"},
       {0x1E, 0x41, false, "A"},
       {0x00, 7, false, "VK_0x07"},  // no name: the fallback names the virtual key
-      {0x148, 38, false, "Num 8"},  // only 8 bits of scan code reach the request
+      {0x148, 38, false, "Up"},     // bit 8 of the scan code is the extended bit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
