@@ -45,8 +45,9 @@ std::optional<std::string> image_path(platform::ProcessId id) {
   return platform::utf16_to_utf8(std::u16string_view(buffer.data(), std::min<std::size_t>(size, buffer.size())));
 }
 
+// The part after the last separator: a backslash in Win32 form, a slash on Linux.
 std::string file_name(const std::string& path) {
-  const auto slash = path.rfind('\\');
+  const auto slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

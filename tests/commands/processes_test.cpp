@@ -65,6 +65,19 @@ TEST_F(ProcessesTest, DistinctPathsSortedByNameWithoutRegardToCase) {
   EXPECT_EQ(list(), expected);
 }
 
+// Linux paths: the program is named by the last part of its path, and sorts by it.
+TEST_F(ProcessesTest, PosixPathsAreNamedByTheirLastPart) {
+  add("/usr/lib/firefox-esr/firefox-esr");
+  add("/opt/zed/bin/Alpha");
+  add("/usr/bin/bash");
+  EXPECT_EQ(list(), (std::vector<std::pair<std::string, std::string>>{
+                        {"Alpha", "/opt/zed/bin/Alpha"},
+                        {"bash", "/usr/bin/bash"},
+                        {"firefox-esr", "/usr/lib/firefox-esr/firefox-esr"},
+                        {"quorvanel.exe", "C:\\Program Files\\Quorvanel\\quorvanel.exe"},
+                    }));
+}
+
 TEST_F(ProcessesTest, ProcessesThatCannotBeOpenedOrQueriedAreLeftOut) {
   const auto denied = add("C:\\Secure\\denied.exe");
   procs().fail_open(denied);

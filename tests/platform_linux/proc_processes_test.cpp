@@ -102,5 +102,29 @@ TEST_F(FakeProc, OpenRefusesIdZeroAndMissingProcesses) {
   EXPECT_TRUE(procs.close_handle(h));
 }
 
+// Images that are no file on disk name no program: anonymous memory and deleted files.
+TEST_F(FakeProc, ImagesThatAreNoFileOnDiskAreLeftOut) {
+  struct Case {
+    ProcessId pid;
+    const char* exe;
+    bool listed;
+  };
+  const Case cases[] = {
+      {10, "/usr/bin/firefox-esr", true},
+      {11, "/memfd:wayland-cursor (deleted)", false},
+      {12, "/memfd:jit", false},
+      {13, "/opt/game/game.bin (deleted)", false},
+      {14, "/opt/game/deleted", true},
+  };
+  for (const Case& c : cases) add(c.pid, "100", c.exe);
+  ProcProcesses procs(tmp.path());
+  for (const Case& c : cases) {
+    ProcessHandle h = procs.open_process(PROCESS_QUERY_LIMITED_INFORMATION, false, c.pid);
+    ASSERT_NE(h, 0u) << c.exe;
+    EXPECT_EQ(image_of(procs, h).has_value(), c.listed) << c.exe;
+    EXPECT_TRUE(procs.close_handle(h));
+  }
+}
+
 }  // namespace
 }  // namespace vornic::platform::linux

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -27,6 +28,15 @@ std::optional<ProcessId> parse_pid(const std::string& name) {
   auto [end, e] = std::from_chars(name.data(), name.data() + name.size(), v);
   if (e != std::errc() || end != name.data() + name.size() || v == 0 || v > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<ProcessId>(v);
+}
+
+// What the kernel shows for an image that is no file on disk: "/memfd:name", possibly
+// followed by " (deleted)", or a deleted file's path with " (deleted)" after it.
+bool is_file_on_disk(std::string_view image) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (image.empty() || image.front() != '/') return false;
+  if (image.starts_with("/memfd:")) return false;
+  return !image.ends_with(kDeleted);
 }
 
 }  // namespace
@@ -96,7 +106,13 @@ bool ProcProcesses::query_full_process_image_name(ProcessHandle process, std::ui
     set_last_error(ec::kInsufficientBuffer);
     return false;
   }
-  std::u16string path = utf8_to_utf16(std::string_view(target.data(), static_cast<std::size_t>(n)));
+  const std::string_view image(target.data(), static_cast<std::size_t>(n));
+  if (!is_file_on_disk(image)) {
+    // An anonymous memory image or a deleted file: no program a profile could name.
+    set_last_error(ec::kNotFound);
+    return false;
+  }
+  std::u16string path = utf8_to_utf16(image);
   const std::uint32_t capacity = std::min<std::uint32_t>(*size, static_cast<std::uint32_t>(buffer.size()));
   if (path.size() + 1 > capacity) {
     set_last_error(ec::kInsufficientBuffer);
