@@ -1,5 +1,6 @@
 #include "core/keystroke.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -77,6 +78,7 @@ struct Play {
   CancellationToken token;
   bool repeat = false;
   shell::App app;
+  playback::HeldInput held;  // what the passes pressed and have not released
 
   Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
@@ -88,6 +90,8 @@ struct Play {
 
   ~Play() {
     try {
+      // However the play ended, nothing it pressed stays down.
+      held.release_all();
       {
         auto guard = running->lock();
         // Only this play's own token: a newer play of the same id stays registered.
@@ -107,7 +111,7 @@ struct Play {
 
 void run_passes(std::shared_ptr<Play> play) {
   for (;;) {
-    const playback::PassOutcome outcome = playback::play_macro_steps(*play->macro, play->token);
+    const playback::PassOutcome outcome = playback::play_macro_steps(*play->macro, play->token, &play->held);
     if (!play->repeat || play->token.is_cancelled()) return;
     if (!outcome.waited) {
       // A pass that never waited would keep this worker forever; queue the next pass
@@ -178,10 +182,19 @@ bool KeystrokeHandler::handle_key_event(const hooks::RawKeyEvent& event, const r
     std::optional<HeldPress> press;
     {
       std::lock_guard lock(physical_key_down_->mutex);
-      auto it = physical_key_down_->keys.find(held);
-      if (it != physical_key_down_->keys.end()) {
+      auto& keys = physical_key_down_->keys;
+      auto it = keys.find(held);
+      if (it == keys.end()) {
+        // The press and the release can come by different paths: a swallowed press from
+        // the hook (no device), its release through raw input once the block is gone (with
+        // the keyboard's device), or the other way round. Same key, other device: its press.
+        it = std::find_if(keys.begin(), keys.end(), [&](const auto& entry) {
+          return entry.first.scan_code == held.scan_code && entry.first.virtual_key == held.virtual_key;
+        });
+      }
+      if (it != keys.end()) {
         press = std::move(it->second);
-        physical_key_down_->keys.erase(it);
+        keys.erase(it);
       }
     }
     if (press) {

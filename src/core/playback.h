@@ -1,6 +1,10 @@
 // One pass over a macro's steps as synthesised input.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "hooks/input_synthesis.h"
 #include "records/profile.h"
 #include "runtime/cancellation_token.h"
 
@@ -11,11 +15,29 @@ struct PassOutcome {
   bool waited = false;  // at least one step's delay was waited
 };
 
+// The keys and mouse buttons a play has pressed and not yet released, so that a play that
+// ends for any reason (a stop between a press and its release, a macro that never releases)
+// leaves nothing held down in the program in front.
+class HeldInput {
+ public:
+  void note_key(const hooks::KeyInput& key);
+  void note_mouse(const records::MouseEventData& mouse);
+  bool empty() const { return keys_.empty() && buttons_ == 0; }
+  // Sends the releases of everything still held (keys in reverse order of their presses,
+  // then one record per button) and forgets it.
+  void release_all();
+
+ private:
+  std::vector<hooks::KeyInput> keys_;  // one per virtual key, in the order pressed
+  std::uint32_t buttons_ = 0;          // raw-input "down" bits of the held buttons
+};
+
 // Plays `macro.content` in order (absent: nothing). Before each step and after its wait the
 // token is checked; once it is cancelled no further step is sent. A step is due its delay
 // (ms) after the previous step was due (the first after the pass starts), on the runtime's
 // clock; the wait is not cut short by cancellation, and a late step does not wait. HID steps are skipped with a
-// warning and their delay is not waited.
-PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token);
+// warning and their delay is not waited. What it sends is noted in `held` when given.
+PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token,
+                             HeldInput* held = nullptr);
 
 }  // namespace vornic::core::playback

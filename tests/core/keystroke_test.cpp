@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,7 +169,7 @@ TEST_F(KeystrokeTest, OnceModePlaysOnEveryPressAutoRepeatIncluded) {
   EXPECT_TRUE(key_event(press(0x70, 0x3B)));  // auto-repeat
   EXPECT_TRUE(key_event(release(0x70, 0x3B)));
   ASSERT_TRUE(wait_for_plays_to_end());
-  EXPECT_EQ(batches(), 2u);
+  EXPECT_EQ(batches(), 4u);  // each play presses A, and releases it as it ends
   auto s = states();
   ASSERT_EQ(s.size(), 4u);
   EXPECT_EQ(std::count(s.begin(), s.end(), on(1)), 2);
@@ -196,7 +197,7 @@ TEST_F(KeystrokeTest, HoldRepeatsUntilReleaseAndIgnoresAutoRepeat) {
   clock_->advance(10ms);  // the wait in progress ends; its step is not sent
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
-  EXPECT_EQ(batches(), 1u);
+  EXPECT_EQ(batches(), 2u);  // the one pass, then the release of what it pressed
   EXPECT_TRUE(running().empty());
 }
 
@@ -301,6 +302,79 @@ TEST_F(KeystrokeTest, ReleaseThatNoLongerMatchesStillStopsItsHoldPlay) {
   EXPECT_EQ(states().back(), off(1));
 }
 
+// A blocking hold key: its press is swallowed by the hook and reported without a device;
+// after a profile switch lifts the block its release comes through raw input with the
+// keyboard's device (or the other way round). The release still ends the hold, and the
+// key is free again, so its next press starts the macro instead of passing for a repeat.
+TEST_F(KeystrokeTest, ReleaseByAnotherPathEndsTheHoldItsPressStarted) {
+  struct Case {
+    std::optional<std::string> press_device, release_device;
+  };
+  const Case cases[] = {{std::nullopt, "kbd-1"}, {"kbd-1", std::nullopt}};
+  macros_[id_of(1)] = macro_of(1, {tap_step(10)});
+  const Profile game = [] {
+    Profile p;
+    p.mappings = {key_mapping(0x70, 0x3B, 1, "hold")};
+    return p;
+  }();
+  for (const Case& c : cases) {
+    harness_.backend().clear_events();
+    profile_ = game;
+    auto down = press(0x70, 0x3B);
+    down.device_id = c.press_device;
+    auto up = release(0x70, 0x3B);
+    up.device_id = c.release_device;
+    key_event(down);
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
+    profile_ = Profile{};  // the switch: the new profile maps nothing
+    key_event(up);
+    clock_->advance(10ms);
+    ASSERT_TRUE(wait_for_plays_to_end()) << "the hold kept repeating";
+    EXPECT_EQ(states(), (std::vector<State>{on(1), off(1), off(1)}));
+    EXPECT_TRUE(handler_->held_keys().empty());
+
+    profile_ = game;
+    key_event(down);  // a new press, not an auto-repeat
+    EXPECT_EQ(states().back(), on(1));
+    key_event(up);
+    EXPECT_EQ(states().back(), off(1));
+    clock_->advance(10ms);
+    ASSERT_TRUE(wait_for_plays_to_end());
+  }
+}
+
+// A play stopped between a press and its release, whatever stopped it, releases what it
+// pressed: the program in front is left with no key or button down.
+TEST_F(KeystrokeTest, APlayThatEndsReleasesWhatItPressed) {
+  struct Case {
+    const char* how;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"hold key released", [&] { key_event(release(0x70, 0x3B)); }},
+      {"stop_macro", [&] { stop_macro_task(id_of(1), *handler_->running_macros(), app()); }},
+      {"stop_all_macros", [&] { stop_all_running_macros(*handler_->running_macros()); }},
+  };
+  macros_[id_of(1)] = macro_of(
+      1, {InputEvent::keyboard(key(0x10, 0x2A), 0), InputEvent::keyboard(key(0x41, 0x1E), 0),
+          InputEvent::mouse({0x001, 0, 0, 0, 0, std::nullopt}, 0), InputEvent::keyboard(key(0x41, 0x1E, 0x80), 10),
+          InputEvent::mouse({0x002, 0, 0, 0, 0, std::nullopt}, 0), InputEvent::keyboard(key(0x10, 0x2A, 0x80), 0)});
+  profile_->mappings = {key_mapping(0x70, 0x3B, 1, "hold")};
+  auto& input = sim::desktop().input();
+  for (const Case& c : cases) {
+    key_event(press(0x70, 0x3B));
+    ASSERT_TRUE(clock_->wait_for_sleepers(1)) << c.how;
+    ASSERT_TRUE(sim::desktop().wait_idle());
+    EXPECT_NE(input.get_async_key_state(0x41) & 0x8000, 0) << c.how;  // mid-way: A, Shift, left down
+    c.stop();
+    clock_->advance(10ms);
+    ASSERT_TRUE(wait_for_plays_to_end()) << c.how;
+    ASSERT_TRUE(sim::desktop().wait_idle());
+    for (int vk : {0x10, 0x41, 0x01}) EXPECT_EQ(input.get_async_key_state(vk) & 0x8000, 0) << c.how << " " << vk;
+    key_event(release(0x70, 0x3B));  // no-op after the first case
+  }
+}
+
 TEST_F(KeystrokeTest, WheelMappingsMatchByTheSignOfTheDelta) {
   macros_[id_of(1)] = macro_of(1, {});
   macros_[id_of(2)] = macro_of(2, {});
@@ -364,7 +438,7 @@ TEST_F(KeystrokeTest, HidMappingPlaysItsMacro) {
   EXPECT_FALSE(handler_->handle_hid_event(report, active(), snapshot(), app()));
   ASSERT_TRUE(wait_for_plays_to_end());
   EXPECT_EQ(states(), (std::vector<State>{on(1), off(1)}));
-  EXPECT_EQ(batches(), 1u);
+  EXPECT_EQ(batches(), 2u);  // A pressed, then released as the play ends
 }
 
 // Two plays of one id: a macro played once, pressed again while it still plays. Both stay
