@@ -79,12 +79,24 @@ void drain(hooks::Receiver<T>& rx) {
 
 }  // namespace
 
-std::uint64_t claim_capture_blocks() {
+std::uint64_t new_capture_generation() {
   std::lock_guard lock(g_blocks_mutex);
-  const std::uint64_t generation = ++g_newest_generation;
+  return ++g_newest_generation;
+}
+
+bool claim_capture_blocks(std::uint64_t generation) {
+  std::lock_guard lock(g_blocks_mutex);
+  if (generation != g_newest_generation) return false;
   hooks::CAPTURE_BLOCK_KEYBOARD.store(true, std::memory_order_relaxed);
   hooks::CAPTURE_BLOCK_MOUSE.store(true, std::memory_order_relaxed);
-  return generation;
+  return true;
+}
+
+void retire_capture_blocks() {
+  std::lock_guard lock(g_blocks_mutex);
+  ++g_newest_generation;  // no loop started before this may block any more
+  hooks::CAPTURE_BLOCK_KEYBOARD.store(false, std::memory_order_relaxed);
+  hooks::CAPTURE_BLOCK_MOUSE.store(false, std::memory_order_relaxed);
 }
 
 void release_capture_blocks(std::uint64_t generation) {
@@ -271,38 +283,45 @@ void HotkeyCapture::on_hid(const hooks::HidReport& report) {
 }
 
 CommandResult<void> start_hotkey_capture(shell::App app, HotkeyCaptureState& capture) {
-  if (auto previous = take_token(capture)) previous->cancel();
   runtime::CancellationToken token;
+  std::uint64_t generation = 0;
   {
+    // Take, cancel and store under one hold, and number the capture here, in the order of
+    // the commands: a loop that runs late never outranks the capture started after it.
     auto slot = capture.cancel_token->lock();
+    if (*slot) slot->value().cancel();
     *slot = token.clone();
+    generation = new_capture_generation();
   }
   auto keyboard = hooks::subscribe_keyboard();
   auto mouse = hooks::subscribe_mouse();
   auto hid = hooks::subscribe_hid();
   runtime::spawn([app = std::move(app), token = std::move(token), keyboard = std::move(keyboard),
-                  mouse = std::move(mouse), hid = std::move(hid)]() mutable {
-    capture_hotkey(std::move(app), std::move(token), std::move(keyboard), std::move(mouse), std::move(hid));
+                  mouse = std::move(mouse), hid = std::move(hid), generation]() mutable {
+    capture_hotkey(std::move(app), std::move(token), std::move(keyboard), std::move(mouse), std::move(hid),
+                   generation);
   }).detach();
   return {};
 }
 
 CommandResult<void> stop_hotkey_capture(HotkeyCaptureState& capture) {
   if (auto token = take_token(capture)) token->cancel();
-  // At once, whatever the loop is doing: the user gets the keyboard and mouse back now.
-  hooks::CAPTURE_BLOCK_KEYBOARD.store(false, std::memory_order_relaxed);
-  hooks::CAPTURE_BLOCK_MOUSE.store(false, std::memory_order_relaxed);
+  // At once, whatever the loop is doing: the user gets the keyboard and mouse back now, and
+  // a loop that has not started yet can no longer take them.
+  retire_capture_blocks();
   return {};
 }
 
 void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Receiver<hooks::RawKeyEvent> keyboard,
-                    hooks::Receiver<records::MouseEventData> mouse, hooks::Receiver<hooks::HidReport> hid) {
+                    hooks::Receiver<records::MouseEventData> mouse, hooks::Receiver<hooks::HidReport> hid,
+                    std::uint64_t generation) {
   // Input queued before the capture began is not the user's answer.
   drain(keyboard);
   drain(mouse);
   drain(hid);
-  // Blocked before the line says so, so that whoever reads it finds the flags set.
-  const std::uint64_t generation = claim_capture_blocks();
+  // Blocked before the line says so, so that whoever reads it finds the flags set. A loop
+  // already outranked by a newer capture or a stop blocks nothing; its token is cancelled.
+  (void)claim_capture_blocks(generation);
   log::info(kTarget, "[hotkey-capture] blocking enabled, entering capture loop");
 
   HotkeyCapture capture(

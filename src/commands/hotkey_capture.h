@@ -49,11 +49,17 @@ CommandResult<void> stop_hotkey_capture(HotkeyCaptureState& capture);
 
 // The loop task: drains what is queued, blocks input, feeds a HotkeyCapture until it ends,
 // the token is cancelled or a channel closes, then unblocks (if still the newest capture).
+// `generation` is the capture's number, given by start_hotkey_capture in command order.
 void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Receiver<hooks::RawKeyEvent> keyboard,
-                    hooks::Receiver<records::MouseEventData> mouse, hooks::Receiver<hooks::HidReport> hid);
+                    hooks::Receiver<records::MouseEventData> mouse, hooks::Receiver<hooks::HidReport> hid,
+                    std::uint64_t generation);
 
-// Sets both block flags for a new capture and returns its generation.
-std::uint64_t claim_capture_blocks();
+// Numbers a new capture: from now on it is the newest.
+std::uint64_t new_capture_generation();
+// Sets both block flags for capture `generation`, when it is still the newest.
+bool claim_capture_blocks(std::uint64_t generation);
+// Clears both flags and outranks every capture numbered so far (a stop).
+void retire_capture_blocks();
 // Clears both flags when `generation` is still the newest capture's.
 void release_capture_blocks(std::uint64_t generation);
 // Gives the mouse back during capture `generation` (first HID report), if still newest.

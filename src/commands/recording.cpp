@@ -39,10 +39,12 @@ records::InputEvent recorded_key_step(const hooks::RawKeyEvent& key, std::uint64
 }
 
 CommandResult<void> start_recording(shell::App app, RecordingState& recording) {
-  if (auto previous = take_token(recording)) previous->cancel();
   runtime::CancellationToken token;
   {
+    // Take, cancel and store under one hold: two starts in a row must not both find the
+    // slot empty and leave two recorders running, one of them out of every stop's reach.
     auto slot = recording.cancel_token->lock();
+    if (*slot) slot->value().cancel();
     *slot = token.clone();
   }
   auto keyboard = hooks::subscribe_keyboard();

@@ -225,7 +225,8 @@ TEST_F(CaptureRulesTest, AKeyHeldBeforeTheCaptureCountsForNothing) {
 }
 
 TEST_F(CaptureRulesTest, AnHidReportDropsTheMouseCandidateAndKeysStillCapture) {
-  const auto generation = claim_capture_blocks();
+  const auto generation = new_capture_generation();
+  ASSERT_TRUE(claim_capture_blocks(generation));
   HotkeyCapture capture([this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); },
                         generation);
   EXPECT_FALSE(capture.on_key(down(LCTRL)));
@@ -251,8 +252,12 @@ TEST_F(CaptureRulesTest, AnHidReportDropsTheMouseCandidateAndKeysStillCapture) {
 }
 
 TEST(CaptureBlocksTest, AnOlderCaptureNeverClearsTheNewestOnesFlags) {
-  const auto first = claim_capture_blocks();
-  const auto second = claim_capture_blocks();
+  const auto first = new_capture_generation();
+  const auto second = new_capture_generation();
+  // The older loop runs late: it may neither take the flags nor clear the newer ones.
+  EXPECT_FALSE(claim_capture_blocks(first));
+  EXPECT_FALSE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
+  ASSERT_TRUE(claim_capture_blocks(second));
   release_capture_blocks(first);
   release_capture_mouse(first);
   EXPECT_TRUE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
@@ -260,6 +265,11 @@ TEST(CaptureBlocksTest, AnOlderCaptureNeverClearsTheNewestOnesFlags) {
   release_capture_blocks(second);
   EXPECT_FALSE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
   EXPECT_FALSE(hooks::CAPTURE_BLOCK_MOUSE.load());
+  // After a stop no capture numbered before it blocks again.
+  const auto third = new_capture_generation();
+  retire_capture_blocks();
+  EXPECT_FALSE(claim_capture_blocks(third));
+  EXPECT_FALSE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
 }
 
 // Counts log lines containing a text; waits on them as the code under test writes them.
@@ -349,7 +359,8 @@ TEST_F(CaptureLoopTest, InputQueuedBeforeTheLoopStartsIsNeverCounted) {
   hooks::send_hid(report({1}));
   auto loop = runtime::spawn([app = harness_.app(), keyboard = std::move(keyboard), mouse_rx = std::move(mouse_rx),
                               hid = std::move(hid)]() mutable {
-    capture_hotkey(app, runtime::CancellationToken{}, std::move(keyboard), std::move(mouse_rx), std::move(hid));
+    capture_hotkey(app, runtime::CancellationToken{}, std::move(keyboard), std::move(mouse_rx), std::move(hid),
+                   new_capture_generation());
   });
   ++loops_;
   ASSERT_TRUE(entered_.wait(1));
@@ -384,6 +395,24 @@ TEST_F(CaptureLoopTest, ARestartedCaptureKeepsItsBlocksWhenTheOldLoopEnds) {
   ASSERT_TRUE(ended_.wait(1));  // the first loop is gone, in whichever order
   EXPECT_TRUE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
   EXPECT_TRUE(hooks::CAPTURE_BLOCK_MOUSE.load());
+}
+
+// Two starts not awaited one after the other, then a stop: every loop ends, and none is
+// left blocking input.
+TEST_F(CaptureLoopTest, QuickStartsLeaveNoLoopBehindTheStop) {
+  for (std::size_t round = 1; round <= 100; ++round) {
+    loops_ += 2;
+    auto first = harness_.backend().invoke("start_hotkey_capture", Json::object());
+    auto second = harness_.backend().invoke("start_hotkey_capture", Json::object());
+    ASSERT_EQ(first.get(), shell::Reply::success(nullptr));
+    ASSERT_EQ(second.get(), shell::Reply::success(nullptr));
+    ASSERT_TRUE(entered_.wait(2 * round));
+    EXPECT_TRUE(hooks::CAPTURE_BLOCK_KEYBOARD.load()) << round;  // the newer capture blocks
+    ASSERT_EQ(call("stop_hotkey_capture"), shell::Reply::success(nullptr));
+    ASSERT_TRUE(ended_.wait(2 * round)) << "a loop survived the stop in round " << round;
+    EXPECT_FALSE(hooks::CAPTURE_BLOCK_KEYBOARD.load()) << round;
+    EXPECT_FALSE(hooks::CAPTURE_BLOCK_MOUSE.load()) << round;
+  }
 }
 
 TEST_F(CaptureLoopTest, LostMessagesAreLoggedAndTheLoopGoesOn) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -247,6 +248,30 @@ TEST_F(RecordInputTest, ACancelledRecorderSendsNothingThatWasQueued) {
     record_input(harness_.app(), token, std::move(keys_rx), std::move(mouse_rx));
   }
   EXPECT_TRUE(steps().empty());
+}
+
+// Waits until no recorder listens to the keyboard any more; a probe that some recorder
+// still takes is that recorder's step.
+bool all_recorders_gone() {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (hooks::send_keyboard(key(0x7B, 0x58)) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Two starts not awaited one after the other, then a stop: no recorder is left running.
+TEST_F(RecordingTest, QuickStartsLeaveNoRecorderBehindTheStop) {
+  for (int round = 0; round < 100; ++round) {
+    auto first = harness_.backend().invoke("start_recording", Json::object());
+    auto second = harness_.backend().invoke("start_recording", Json::object());
+    ASSERT_EQ(first.get(), Reply::success(nullptr));
+    ASSERT_EQ(second.get(), Reply::success(nullptr));
+    ASSERT_EQ(call("stop_recording"), Reply::success(nullptr));
+    ASSERT_TRUE(all_recorders_gone()) << "a recorder survived the stop in round " << round;
+  }
+  EXPECT_EQ(steps_emitted(), 0u);
 }
 
 }  // namespace
