@@ -163,9 +163,16 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
     return pass();
 
   if (capture) {
+    const bool passes = vk == VK_LWIN || vk == VK_RWIN ||
+                        (vk == VK_TAB && (message == pf::WM_SYSKEYDOWN || message == pf::WM_SYSKEYUP));
+    // A release that reaches this point has no press swallowed by us (those were taken by
+    // the pending key-up above): the key went down before the capture, and the program
+    // in front must see it come up. Raw input reports it to the capture.
+    if (release && !passes) return pass();
     to_channel(vk, scan, release);
-    if (vk == VK_LWIN || vk == VK_RWIN) return pass();
-    if (vk == VK_TAB && (message == pf::WM_SYSKEYDOWN || message == pf::WM_SYSKEYUP)) return pass();
+    if (passes) return pass();
+    // Its release is swallowed too, even after the capture has ended.
+    if (!release) pending_word(vk).fetch_or(pending_bit(vk));
     return 1;
   }
 

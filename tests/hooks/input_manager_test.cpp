@@ -22,7 +22,7 @@ namespace pf = platform;
 
 constexpr std::uint16_t LSHIFT = 160, RSHIFT = 161, LCTRL = 162, RCTRL = 163, LALT = 164, RALT = 165;
 constexpr std::uint16_t LWIN = 91, RWIN = 92, SHIFT = 16;
-constexpr std::uint16_t KEY_A = 'A', TAB = 9, DEL = 46;
+constexpr std::uint16_t KEY_A = 'A', KEY_B = 'B', TAB = 9, DEL = 46;
 
 void clear_hook_values() {
   LIVE_MODIFIERS = 0;
@@ -224,6 +224,24 @@ TEST_F(InputHooksTest, CaptureLetsWinKeysAndAltTabThroughAndSwallowsTheRest) {
   EXPECT_EQ(channel(), (Seen{{LWIN, 0}, {LWIN, 0x80}, {RWIN, 0}, {KEY_A, 0}, {LALT, 0}, {TAB, 0}}));
   sim().input().set_key_state(LALT, false);
   EXPECT_TRUE(down(TAB));  // a plain Tab is swallowed
+}
+
+// A key that went down before the capture started: the program in front saw the press and
+// must see the release. A key pressed during the capture stays withheld on both edges, even
+// when the capture ends in between.
+TEST_F(InputHooksTest, CaptureLetsThroughTheReleaseOfAKeyPressedBeforeIt) {
+  EXPECT_FALSE(down(KEY_A));
+  CAPTURE_BLOCK_KEYBOARD = true;
+  EXPECT_FALSE(up(KEY_A));
+  EXPECT_TRUE(down(KEY_B));
+  CAPTURE_BLOCK_KEYBOARD = false;
+  EXPECT_TRUE(up(KEY_B));
+  EXPECT_EQ(channel(), (Seen{{KEY_B, 0}, {KEY_B, 0x80}}));  // A's release comes by raw input
+  EXPECT_EQ(sim().input().get_async_key_state(KEY_A) & 0x8000, 0);
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> seen;
+  for (const auto& r : sim().input().received_by(notepad_))
+    if (r.kind == sim::EventKind::Key) seen.emplace_back(r.vk, r.message);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{KEY_A, pf::WM_KEYDOWN}, {KEY_A, pf::WM_KEYUP}}));
 }
 
 TEST_F(InputHooksTest, MouseCaptureSwallowsAndLogsButtonsButNotMovesOrWheels) {
