@@ -40,7 +40,7 @@ e2e:
 web: deps
 	cd web && npm run build
 
-web-test: deps
+web-test: deps devservice
 	cd web && npm run lint && npm run typecheck && npx vitest run && npm run build && npm run test:browser
 
 bench-deps:

@@ -5,6 +5,7 @@ import { queryClient } from "@/api/queryClient";
 import { invoke, type UiTheme } from "@/bridge";
 import { initI18n, isAppLocale } from "@/i18n";
 import { readStored, THEME_KEY } from "@/lib/theme";
+import { restoreServerChoice } from "@/stores/app";
 import { useLocaleStore } from "@/stores/locale";
 import { syncNativeWindowBackground } from "@/stores/theme";
 import { App } from "./app/App";
@@ -15,6 +16,7 @@ export async function bootstrap(): Promise<void> {
   const theme = (readStored(THEME_KEY) ?? "system") as UiTheme;
   await invoke("save_ui_theme_pref", { theme }).catch(() => {});
   await syncNativeWindowBackground();
+  await restoreServerChoice();
   const i18n = await initI18n();
   const language = (i18n.resolvedLanguage ?? i18n.language ?? "").split("-")[0];
   if (isAppLocale(language)) useLocaleStore.setState({ locale: language });

@@ -3,7 +3,7 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
-import { useAppStore } from "@/stores/app";
+import { apiClient, type ScriptRecord } from "@/api/client";
 import { PanicStopListener } from "./PanicStopListener";
 import { ToastHost } from "./ToastHost";
 import { router } from "./router";
@@ -17,8 +17,14 @@ beforeEach(() => {
 
 afterEach(() => {
   act(() => toast.dismiss());
-  useAppStore.setState({ scripts: [] });
 });
+
+/** The user's scripts as the cloud service lists them. */
+function serviceScripts(scripts: Pick<ScriptRecord, "id" | "body" | "enabled">[]) {
+  vi.spyOn(apiClient, "getScripts").mockResolvedValue(
+    scripts.map((s) => ({ name: s.id, state: null, ...s })),
+  );
+}
 
 async function renderListener() {
   render(
@@ -43,12 +49,10 @@ describe("PanicStopListener", () => {
   });
 
   it("Resume All starts the enabled scripts only, and dismisses the notice", async () => {
-    useAppStore.setState({
-      scripts: [
-        { id: "a", body: "1", enabled: true },
-        { id: "b", body: "2", enabled: false },
-      ],
-    });
+    serviceScripts([
+      { id: "a", body: "1", enabled: true },
+      { id: "b", body: "2", enabled: false },
+    ]);
     await renderListener();
     act(() => fake.emit("panic-stop-triggered", null));
     fireEvent.click(await screen.findByRole("button", { name: "Resume All" }));
@@ -59,7 +63,7 @@ describe("PanicStopListener", () => {
   });
 
   it("a failed resume goes to the console", async () => {
-    useAppStore.setState({ scripts: [{ id: "a", body: "1", enabled: true }] });
+    serviceScripts([{ id: "a", body: "1", enabled: true }]);
     fake.handle("run_script", () => {
       throw "Script has no body";
     });
@@ -68,7 +72,10 @@ describe("PanicStopListener", () => {
     act(() => fake.emit("panic-stop-triggered", null));
     fireEvent.click(await screen.findByRole("button", { name: "Resume All" }));
     await waitFor(() =>
-      expect(error).toHaveBeenCalledWith("resume scripts:", "Script has no body"),
+      expect(error).toHaveBeenCalledWith(
+        "Failed to start enabled scripts on startup",
+        "Script has no body",
+      ),
     );
   });
 

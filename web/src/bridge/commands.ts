@@ -30,6 +30,8 @@ export interface Commands {
   get_auth_token: { args: NoArgs; result: string | null };
   save_auth_token: { args: { token: string }; result: null };
   clear_auth_token: { args: NoArgs; result: null };
+  save_server_index: { args: { index: number }; result: null };
+  get_server_index: { args: NoArgs; result: number | null };
   // records and profiles
   update_macros: { args: { macros: Record<string, Macro> }; result: null };
   update_profiles: { args: { profiles: Record<string, Profile> }; result: null };

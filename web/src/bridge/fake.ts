@@ -12,6 +12,12 @@ export interface FakeCall {
 
 type Handler = (args: unknown) => unknown;
 
+declare global {
+  interface Window {
+    __quorvanelFakeSetup?: (fake: FakeBridge) => void;
+  }
+}
+
 const THEMES = new Set(["light", "dark", "system"]);
 
 export class FakeBridge implements BridgeBackend {
@@ -22,6 +28,8 @@ export class FakeBridge implements BridgeBackend {
 
   constructor() {
     this.reset();
+    // Browser tests set this before the page's scripts run to give the fake its answers.
+    window.__quorvanelFakeSetup?.(this);
   }
 
   /** Forgets calls, listeners stay; handlers return to their defaults. */
@@ -41,6 +49,7 @@ export class FakeBridge implements BridgeBackend {
     });
     this.handle("plugin:app|version", () => "3.3.13");
     this.handle("get_auth_token", () => null);
+    this.handle("get_server_index", () => null);
     this.handle("get_running_processes", () => []);
     this.handle("get_running_macro_ids", () => []);
     this.handle("get_running_script_ids", () => []);

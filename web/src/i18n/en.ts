@@ -100,6 +100,20 @@ export const en = {
   pages: {
     comingSoon: "This page is not ready yet.",
   },
+  auth: {
+    loading: "Loading Quorvanel...",
+    signedIn: "Signed in successfully",
+    signInFailed: "Sign-in failed: {{msg}}",
+    timedOut: "Sign-in timed out. Please try again.",
+    startFailed: "Failed to start sign-in: {{msg}}",
+  },
+  login: {
+    title: "Quorvanel",
+    tagline: "Macro management and scripting for Windows",
+    signInWithBrowser: "Sign in with browser",
+    waiting: "Waiting for browser...",
+    hint: "Opens your default browser to complete sign in securely",
+  },
 };
 
 export type StringTable = typeof en;

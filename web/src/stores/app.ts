@@ -1,37 +1,85 @@
 import { create } from "zustand";
 import { invoke } from "@/bridge";
+import { apiClient } from "@/api/client";
+import { queryClient } from "@/api/queryClient";
+import {
+  getServerUrl,
+  loadServerId,
+  SERVER_KEY,
+  serverAtIndex,
+  serverIndex,
+  storeServerId,
+  type ServerId,
+} from "@/api/servers";
+import * as sync from "@/api/sync";
 
-/** A script as the core needs it to run. */
-export interface RunnableScript {
-  id: string;
-  body: string;
-  enabled: boolean;
-  state?: Record<string, unknown>;
-}
+export type { SyncStatus } from "@/api/sync";
+export { SYNCED_RESET_MS } from "@/api/sync";
 
 interface AppState {
-  /** The user's scripts, as last loaded from the cloud service. */
-  scripts: RunnableScript[];
-  setScripts: (scripts: RunnableScript[]) => void;
+  /** The server `apiClient` talks to. */
+  serverId: ServerId;
+  /** Outcome of the latest synchronisation or upload. */
+  syncStatus: sync.SyncStatus;
+  /** Scripts whose changed state waits for its upload. */
+  pendingSyncCount: number;
+  /** When the next pending upload is due (ms since the epoch), or null. */
+  nextSyncAt: number | null;
+  setSyncStatus: (status: sync.SyncStatus) => void;
+  addPendingSync: (dueAt: number) => void;
+  removePendingSync: () => void;
+  setServerId: (id: ServerId) => void;
+  syncMacrosToCore: () => Promise<void>;
+  syncProfilesToCore: () => Promise<void>;
+  startEnabledScripts: () => Promise<void>;
 }
 
+const sink: sync.StatusSink = {
+  get: () => useAppStore.getState().syncStatus,
+  set: (syncStatus) => useAppStore.setState({ syncStatus }),
+};
+
 export const useAppStore = create<AppState>()((set) => ({
-  scripts: [],
-  setScripts: (scripts) => set({ scripts }),
+  serverId: loadServerId(),
+  syncStatus: "idle",
+  pendingSyncCount: 0,
+  nextSyncAt: null,
+  setSyncStatus: (syncStatus) => set({ syncStatus }),
+  addPendingSync: (dueAt) =>
+    set((s) => ({ pendingSyncCount: s.pendingSyncCount + 1, nextSyncAt: dueAt })),
+  removePendingSync: () =>
+    set((s) => {
+      const pendingSyncCount = Math.max(0, s.pendingSyncCount - 1);
+      return pendingSyncCount === 0 ? { pendingSyncCount, nextSyncAt: null } : { pendingSyncCount };
+    }),
+  setServerId: (id) => {
+    storeServerId(id);
+    apiClient.setBaseUrl(getServerUrl(id));
+    apiClient.setToken(null);
+    // The core keeps the choice too; the token it stores belongs to the old server.
+    invoke("save_server_index", { index: serverIndex(id) }).catch(() => {});
+    invoke("clear_auth_token").catch(() => {});
+    queryClient.clear();
+    set({ serverId: id });
+  },
+  syncMacrosToCore: () => sync.syncMacrosToCore(apiClient, sink),
+  syncProfilesToCore: () => sync.syncProfilesToCore(apiClient, sink),
+  startEnabledScripts: () => sync.startEnabledScripts(apiClient),
 }));
 
-/** Starts every enabled script; the core ignores one that already runs. */
-export async function startEnabledScripts(): Promise<void> {
-  const enabled = useAppStore.getState().scripts.filter((s) => s.enabled);
-  const results = await Promise.allSettled(
-    enabled.map((s) =>
-      invoke("run_script", {
-        scriptId: s.id,
-        scriptBody: s.body,
-        ...(s.state ? { scriptState: s.state } : {}),
-      }),
-    ),
-  );
-  const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
-  if (failed) throw failed.reason;
+export const syncMacrosToCore = () => useAppStore.getState().syncMacrosToCore();
+export const syncProfilesToCore = () => useAppStore.getState().syncProfilesToCore();
+export const startEnabledScripts = () => useAppStore.getState().startEnabledScripts();
+
+/**
+ * With no choice in local storage (a new web view profile), takes the one the core kept.
+ * Only the address changes: the core's token belongs to that same server.
+ */
+export async function restoreServerChoice(): Promise<void> {
+  if (window.localStorage.getItem(SERVER_KEY) !== null) return;
+  const id = serverAtIndex(await invoke("get_server_index").catch(() => null));
+  if (id === null || window.localStorage.getItem(SERVER_KEY) !== null) return;
+  storeServerId(id);
+  apiClient.setBaseUrl(getServerUrl(id));
+  useAppStore.setState({ serverId: id });
 }

@@ -13,6 +13,10 @@ beforeAll(async () => {
   await initI18n();
 });
 
+// Waits for what a page shows are bounded by readiness, not by speed: a busy machine may take
+// well over the default second to render a route.
+configure({ asyncUtilTimeout: 5000 });
+
 beforeEach(() => {
   mockColorScheme("light");
 });

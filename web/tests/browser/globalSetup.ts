@@ -1,4 +1,7 @@
-import { existsSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { preview } from "vite";
 import type { TestProject } from "vitest/node";
@@ -6,6 +9,8 @@ import type { TestProject } from "vitest/node";
 declare module "vitest" {
   export interface ProvidedContext {
     baseUrl: string;
+    /** The local cloud service, started for the run with its test control routes. */
+    serviceUrl: string;
   }
 }
 
@@ -23,8 +28,43 @@ export default async function setup(project: TestProject) {
   });
   const address = server.httpServer.address();
   if (!address || typeof address === "string") throw new Error("preview server has no port");
-  project.provide("baseUrl", `http://127.0.0.1:${address.port}`);
+  const baseUrl = `http://127.0.0.1:${address.port}`;
+  project.provide("baseUrl", baseUrl);
+  const service = await startService(baseUrl);
+  project.provide("serviceUrl", service.url);
   return async () => {
     await server.close();
+    await service.stop();
   };
+}
+
+/** The real local service on a free port, admitting the preview's origin, on its own database. */
+async function startService(origin: string): Promise<{ url: string; stop: () => Promise<void> }> {
+  const main = `${root}/../devservice/dist/src/main.js`;
+  if (!existsSync(main)) {
+    throw new Error("devservice/dist is missing: run `make devservice` before the browser tests");
+  }
+  const dir = mkdtempSync(join(tmpdir(), "qv-web-service-"));
+  const args = [main, "--port", "0", "--db", join(dir, "db.sqlite"), "--test-control"];
+  const child = spawn(process.execPath, [...args, "--origin", origin], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let out = "";
+  for await (const chunk of child.stdout) {
+    out += String(chunk);
+    const m = /listening on (http:\/\/\S+)/.exec(out);
+    if (m) {
+      child.stdout.resume();
+      return {
+        url: m[1]!,
+        stop: async () => {
+          const exited = new Promise((r) => child.once("exit", r));
+          child.kill("SIGTERM");
+          await exited;
+          rmSync(dir, { recursive: true, force: true });
+        },
+      };
+    }
+  }
+  throw new Error(`the local service ended before listening: ${out}`);
 }

@@ -12,9 +12,16 @@ export interface OpenOptions {
   prepare?: (context: BrowserContext) => Promise<unknown>;
   width?: number;
   height?: number;
-  /** Answers of the cloud service, by path ("/profiles"); every other call gets 404. */
+  /**
+   * Answers of the cloud service, by path ("/profiles"); every other call gets 404. The page
+   * is signed in to it: the fake core holds a token and "/me" answers a user.
+   */
   service?: Record<string, unknown>;
+  /** Talks to the real local service of the run instead, signed out. */
+  realService?: boolean;
 }
+
+const CANNED_USER = { id: "u1", email: "user@example.test", created_at: "2026-01-01T00:00:00Z" };
 
 /** A signed-in account with only its global profile. */
 export const ONE_GLOBAL_PROFILE: Record<string, unknown> = {
@@ -52,9 +59,27 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
       for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);
     }, options.storage);
   }
+  if (options.realService) {
+    // "Local Dev" is the service of this run.
+    await context.addInitScript((url: string) => {
+      window.__quorvanelDevServerUrl = url;
+    }, inject("serviceUrl"));
+  } else {
+    await cannedService(context, options.service ?? ONE_GLOBAL_PROFILE);
+  }
+  await options.prepare?.(context);
+  const page = await context.newPage();
+  await page.goto(`${inject("baseUrl")}/#${hashPath}`);
+  return page;
+}
+
+async function cannedService(context: BrowserContext, answers: Record<string, unknown>) {
+  await context.addInitScript(() => {
+    window.__quorvanelFakeSetup = (fake) => fake.handle("get_auth_token", () => "canned-token");
+  });
+  const service: Record<string, unknown> = { "/me": CANNED_USER, ...answers };
   // Nothing leaves the machine: calls to the cloud service are answered here.
   const base = inject("baseUrl");
-  const service = options.service ?? ONE_GLOBAL_PROFILE;
   await context.route(
     (url) => !url.href.startsWith(base),
     (route) => {
@@ -65,10 +90,6 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
       return route.fulfill({ status: 404, json: { errors: [{ detail: "Not found" }] } });
     },
   );
-  await options.prepare?.(context);
-  const page = await context.newPage();
-  await page.goto(`${inject("baseUrl")}/#${hashPath}`);
-  return page;
 }
 
 /** Waits for the first render of the frame. */

@@ -1,6 +1,57 @@
-import { Outlet } from "react-router";
+import { Loader2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Navigate, Outlet } from "react-router";
+import { apiClient } from "@/api/client";
+import { invoke } from "@/bridge";
+import { startEnabledScripts, syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
+import { useAuthStore } from "./authStore";
 
-/** Lets every page through until sign-in is in place. */
+/**
+ * Restores the sign-in each time it mounts (at start, and after each sign-in): the core's
+ * stored token, then the user from the service, then the records handed to the core.
+ */
+export async function restoreSignIn(): Promise<void> {
+  const stored = await invoke("get_auth_token").catch(() => null);
+  if (typeof stored === "string" && stored !== "") apiClient.setToken(stored);
+  if (!apiClient.hasToken) return;
+  try {
+    useAuthStore.getState().setUser(await apiClient.getMe());
+    void syncMacrosToCore();
+    void syncProfilesToCore();
+    void startEnabledScripts();
+  } catch {
+    // A refused token leads to the sign-in page; the stored copy stays for the next start.
+    apiClient.setToken(null);
+    useAuthStore.getState().logout();
+  }
+}
+
 export function AuthGuard() {
-  return <Outlet />;
+  const { t } = useTranslation();
+  const [loading, setLoading] = useState(true);
+  const user = useAuthStore((s) => s.user);
+
+  useEffect(() => {
+    let live = true;
+    void restoreSignIn().finally(() => {
+      if (live) setLoading(false);
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (loading) {
+    return (
+      <div
+        className="flex h-full flex-col items-center justify-center gap-3 text-muted-foreground"
+        role="status"
+      >
+        <Loader2 className="size-6 animate-spin" aria-hidden />
+        <span className="text-sm">{t("auth.loading")}</span>
+      </div>
+    );
+  }
+  return user ? <Outlet /> : <Navigate to="/login" replace />;
 }

@@ -66,7 +66,8 @@ describe("profiles page", () => {
     ],
   ])("/macros redirects to %s", async (_name, profiles, target) => {
     const { router } = setup(profiles);
-    await waitFor(() => expect(router.state.location.pathname).toBe(target));
+    // The first render waits for the sign-in restore of the guard.
+    await waitFor(() => expect(router.state.location.pathname).toBe(target), { timeout: 5000 });
     expect(router.state.historyAction).toBe("REPLACE");
   });
 
@@ -113,7 +114,9 @@ describe("profiles page", () => {
   it("marks the open profile and navigates on a click", async () => {
     const { router } = setup([profile("g", ""), profile("a", "C:\\a.exe")], [], "/macros/g");
     const entry = async (label: string) =>
-      (await within(screen.getByTestId("profile-list")).findByText(label)).closest("button")!;
+      (await within(await screen.findByTestId("profile-list")).findByText(label)).closest(
+        "button",
+      )!;
     expect(await entry("Global")).toHaveAttribute("aria-current", "true");
     fireEvent.click(await entry("a"));
     await waitFor(() => expect(router.state.location.pathname).toBe("/macros/a"));

@@ -1,7 +1,7 @@
 // The profiles area's reads and writes of the cloud service, and its push to the core.
-// A thin stand-in until the shared client in api/ offers these hooks: the service calls go
-// through `profilesService`, which tests replace.
+// The service calls go through `profilesService` (the shared client), which tests replace.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { apiClient } from "@/api/client";
 import { invoke } from "@/bridge";
 import type { Macro, Profile } from "@/bridge/records";
 import { hasProgramPath } from "./programs";
@@ -17,28 +17,14 @@ export interface ProfilesService {
   updateProfile(record: Partial<ProfileRecord> & { id: string }): Promise<ProfileRecord>;
 }
 
-const DEV_SERVER = "http://127.0.0.1:8787";
-
-async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const token = await invoke("get_auth_token").catch(() => null);
-  const res = await fetch(`${DEV_SERVER}${path}`, {
-    method,
-    headers: {
-      "Content-Type": "application/json",
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-    },
-    ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-  });
-  if (!res.ok) throw new Error(`Request failed (${res.status})`);
-  return (res.status === 204 ? undefined : await res.json()) as T;
-}
-
 export let profilesService: ProfilesService = {
-  getProfiles: () => request("GET", "/profiles"),
-  getMacros: () => request("GET", "/macros"),
-  createProfile: (fields) => request("POST", "/profiles", fields),
-  deleteProfile: (id) => request("DELETE", `/profiles/${id}`),
-  updateProfile: (record) => request("PATCH", `/profiles/${record.id}`, record),
+  getProfiles: () => apiClient.getProfiles(),
+  getMacros: () => apiClient.getMacros(),
+  createProfile: (fields) => apiClient.createProfile(fields),
+  deleteProfile: async (id) => {
+    await apiClient.deleteProfile(id);
+  },
+  updateProfile: (record) => apiClient.updateProfile(record),
 };
 
 export function setProfilesService(service: ProfilesService): void {

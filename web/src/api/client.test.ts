@@ -1,0 +1,137 @@
+import { describe, expect, it, vi } from "vitest";
+import { ApiClient, ApiError, errorMessage, readPagination } from "./client";
+import { getServerUrl, loadServerId, SERVER_KEY, SERVER_OPTIONS, serverAtIndex } from "./servers";
+
+function answer(status: number, body = "", headers: Record<string, string> = {}) {
+  const fetchMock = vi.fn(
+    async () => new Response(status === 204 ? null : body, { status, headers }),
+  );
+  vi.stubGlobal("fetch", fetchMock);
+  return fetchMock;
+}
+
+describe("error messages", () => {
+  it.each([
+    [
+      "the first detail",
+      422,
+      '{"errors":[{"detail":"name is required"},{"detail":"second"}]}',
+      "name is required",
+    ],
+    ["an empty body", 502, "", "Request failed (502)"],
+    ["an empty detail", 422, '{"errors":[{"detail":""}]}', "Request failed (422)"],
+    ["a detail that is no text", 400, '{"errors":[{"detail":5}]}', "Request failed (400)"],
+    ["no entries", 404, '{"errors":[]}', "Request failed (404)"],
+    ["no JSON", 500, "<html>oops</html>", "Request failed (500)"],
+    ["JSON null", 500, "null", "Request failed (500)"],
+  ])("%s", (_name, status, body, message) => {
+    expect(errorMessage(status, body)).toBe(message);
+  });
+
+  it("a failed call rejects with an ApiError of its status", async () => {
+    answer(422, '{"errors":[{"detail":"bad"}]}');
+    const err = await new ApiClient("http://s").getMacros().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect(err).toMatchObject({ name: "ApiError", status: 422, detail: "bad", message: "bad" });
+  });
+});
+
+describe("requests", () => {
+  it("a 204 resolves with nothing", async () => {
+    answer(204);
+    await expect(new ApiClient("http://s").deleteMacro("m1")).resolves.toBeUndefined();
+  });
+
+  it("a 2xx answer that is not JSON rejects", async () => {
+    answer(200, "not json");
+    await expect(new ApiClient("http://s").getMe()).rejects.toThrow();
+  });
+
+  it("sends the token only while one is held", async () => {
+    const fetchMock = answer(200, "[]");
+    const api = new ApiClient("http://s/");
+    await api.getProfiles();
+    api.setToken("t1");
+    await api.getProfiles();
+    api.setToken(null);
+    await api.getProfiles();
+    const auth = fetchMock.mock.calls.map(
+      (c) => (c as unknown as [string, RequestInit])[1].headers as Record<string, string>,
+    );
+    expect(auth.map((h) => h.Authorization)).toEqual([undefined, "Bearer t1", undefined]);
+    expect(auth.every((h) => h["Content-Type"] === "application/json")).toBe(true);
+    expect((fetchMock.mock.calls[0] as unknown as [string])[0]).toBe("http://s/profiles");
+  });
+
+  it("an update sends the whole record to its own address", async () => {
+    const fetchMock = answer(200, "{}");
+    await new ApiClient("http://s").updateMacro({ id: "m1", name: "x", created_at: "t" });
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect([url, init.method, init.body]).toEqual([
+      "http://s/macros/m1",
+      "PATCH",
+      '{"id":"m1","name":"x","created_at":"t"}',
+    ]);
+  });
+
+  it("the sign-in calls go to the given server without a token and encode the query", async () => {
+    const fetchMock = answer(404, "not approved");
+    const api = new ApiClient("http://other");
+    api.setToken("secret");
+    await expect(api.pollLogin("http://s", "a b", "x&y")).rejects.toThrow(
+      "Failed to poll login: 404 not approved",
+    );
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("http://s/auth/poll-login?attempt_id=a+b&poll_secret=x%26y");
+    expect((init.headers as Record<string, string>).Authorization).toBeUndefined();
+  });
+});
+
+describe("paging", () => {
+  it.each([
+    ["no headers", {}, { current_page: 1, page_items: 20, total_pages: 1, total_count: 0 }],
+    [
+      "all headers",
+      { "Current-Page": "2", "Page-Items": "10", "Total-Pages": "5", "Total-Count": "47" },
+      { current_page: 2, page_items: 10, total_pages: 5, total_count: 47 },
+    ],
+    [
+      "unreadable numbers",
+      { "Current-Page": "x", "Total-Count": "" },
+      { current_page: 1, page_items: 20, total_pages: 1, total_count: 0 },
+    ],
+  ])("%s", (_name, headers, expected) => {
+    expect(readPagination(new Headers(headers), 20)).toEqual(expected);
+  });
+});
+
+describe("server choice", () => {
+  it.each([
+    [null, "dev"],
+    ["dev", "dev"],
+    ["staging", "staging"],
+    ["production", "production"],
+    ["Production", "dev"],
+    [" dev", "dev"],
+    ["", "dev"],
+  ])("stored %j selects %s", (stored, id) => {
+    if (stored !== null) window.localStorage.setItem(SERVER_KEY, stored);
+    expect(loadServerId()).toBe(id);
+  });
+
+  it("our local service is the first and default entry", () => {
+    expect(SERVER_OPTIONS[0]).toMatchObject({ id: "dev", label: "Local Dev" });
+    expect(getServerUrl("dev")).toBe("http://127.0.0.1:8787");
+  });
+
+  it.each([
+    [0, "dev"],
+    [2, "production"],
+    [3, null],
+    [-1, null],
+    [1.5, null],
+    [null, null],
+  ])("the core's index %j is %s", (index, id) => {
+    expect(serverAtIndex(index)).toBe(id);
+  });
+});

@@ -1,0 +1,202 @@
+// The one REST client of the cloud service. The sign-in token lives here, in memory only; the
+// core keeps the stored copy.
+import type { Macro, Profile } from "@/bridge";
+import { getServerUrl, loadServerId } from "./servers";
+
+export class ApiError extends Error {
+  override readonly name = "ApiError";
+  constructor(
+    readonly status: number,
+    readonly detail: string,
+  ) {
+    super(detail);
+  }
+}
+
+/** The first `errors[].detail` of an error body when it is a non-empty text. */
+export function errorMessage(status: number, text: string): string {
+  try {
+    const body = JSON.parse(text) as { errors?: { detail?: unknown }[] };
+    const detail = Array.isArray(body?.errors) ? body.errors[0]?.detail : undefined;
+    if (typeof detail === "string" && detail !== "") return detail;
+  } catch {
+    // not JSON: the fallback below
+  }
+  return `Request failed (${status})`;
+}
+
+export interface MacroRecord extends Macro {
+  profile_id?: string | null;
+}
+
+export type ProfileRecord = Profile;
+
+export interface ScriptRecord {
+  id: string;
+  name: string | null;
+  body: string | null;
+  enabled: boolean;
+  state: Record<string, unknown> | null;
+  imported_marketplace_item_id?: string | null;
+  imported_marketplace_version?: string | null;
+  published_marketplace_item_id?: string | null;
+  [extra: string]: unknown;
+}
+
+export interface UserRecord {
+  id: string;
+  name?: string | null;
+  email: string;
+  created_at: string;
+  profile_picture_url?: string | null;
+}
+
+export interface LoginAttempt {
+  attempt_id: string;
+  poll_secret: string;
+}
+
+export interface PollAnswer {
+  status: string;
+  token?: string;
+}
+
+export interface Pagination {
+  current_page: number;
+  page_items: number;
+  total_pages: number;
+  total_count: number;
+}
+
+const JSON_HEADERS = { "Content-Type": "application/json" };
+
+/** The paging of a list answer, from its headers, with the defaults for missing ones. */
+export function readPagination(headers: Headers, defaultItems: number): Pagination {
+  const num = (name: string, fallback: number) => {
+    const raw = headers.get(name);
+    const n = raw === null || raw.trim() === "" ? NaN : Number(raw);
+    return Number.isFinite(n) ? n : fallback;
+  };
+  return {
+    current_page: num("Current-Page", 1),
+    page_items: num("Page-Items", defaultItems),
+    total_pages: num("Total-Pages", 1),
+    total_count: num("Total-Count", 0),
+  };
+}
+
+async function readText(res: Response): Promise<string> {
+  try {
+    return await res.text();
+  } catch {
+    return "";
+  }
+}
+
+export class ApiClient {
+  private token: string | null = null;
+
+  constructor(public baseUrl: string) {
+    this.setBaseUrl(baseUrl);
+  }
+
+  setBaseUrl(url: string): void {
+    this.baseUrl = url.replace(/\/+$/, "");
+  }
+
+  setToken(token: string | null): void {
+    this.token = token ? token : null;
+  }
+
+  get hasToken(): boolean {
+    return this.token !== null;
+  }
+
+  private headers(): Record<string, string> {
+    return this.token
+      ? { ...JSON_HEADERS, Authorization: `Bearer ${this.token}` }
+      : { ...JSON_HEADERS };
+  }
+
+  async request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const res = await fetch(`${this.baseUrl}${path}`, {
+      method,
+      headers: this.headers(),
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!res.ok) {
+      const text = await readText(res);
+      throw new ApiError(res.status, errorMessage(res.status, text));
+    }
+    if (res.status === 204) return undefined as T;
+    return (await res.json()) as T;
+  }
+
+  // sign-in: against the given server, never with a token
+  async startLogin(serverUrl: string): Promise<LoginAttempt> {
+    const res = await fetch(`${serverUrl}/auth/start-login`, {
+      method: "POST",
+      headers: JSON_HEADERS,
+    });
+    if (!res.ok) throw new Error(`Failed to start login: ${res.status} ${await readText(res)}`);
+    return (await res.json()) as LoginAttempt;
+  }
+
+  async pollLogin(serverUrl: string, attemptId: string, pollSecret: string): Promise<PollAnswer> {
+    const query = new URLSearchParams({ attempt_id: attemptId, poll_secret: pollSecret });
+    const res = await fetch(`${serverUrl}/auth/poll-login?${query.toString()}`, {
+      headers: JSON_HEADERS,
+    });
+    if (!res.ok) throw new Error(`Failed to poll login: ${res.status} ${await readText(res)}`);
+    return (await res.json()) as PollAnswer;
+  }
+
+  getMe = () => this.request<UserRecord>("GET", "/me");
+
+  getMacros = () => this.request<MacroRecord[]>("GET", "/macros");
+  getMacro = (id: string) => this.request<MacroRecord>("GET", `/macros/${id}`);
+  createMacro = (fields: Partial<MacroRecord>) =>
+    this.request<MacroRecord>("POST", "/macros", fields);
+  updateMacro = (record: Partial<MacroRecord> & { id: string }) =>
+    this.request<MacroRecord>("PATCH", `/macros/${record.id}`, record);
+  deleteMacro = (id: string) => this.request<unknown>("DELETE", `/macros/${id}`);
+
+  getProfiles = () => this.request<ProfileRecord[]>("GET", "/profiles");
+  createProfile = (fields: Partial<ProfileRecord>) =>
+    this.request<ProfileRecord>("POST", "/profiles", fields);
+  updateProfile = (record: Partial<ProfileRecord> & { id: string }) =>
+    this.request<ProfileRecord>("PATCH", `/profiles/${record.id}`, record);
+  deleteProfile = (id: string) => this.request<unknown>("DELETE", `/profiles/${id}`);
+
+  getScripts = () => this.request<ScriptRecord[]>("GET", "/scripts");
+  getScript = (id: string) => this.request<ScriptRecord>("GET", `/scripts/${id}`);
+  createScript = (fields: Partial<ScriptRecord>) =>
+    this.request<ScriptRecord>("POST", "/scripts", fields);
+  updateScript = (record: Partial<ScriptRecord> & { id: string }) =>
+    this.request<ScriptRecord>("PATCH", `/scripts/${record.id}`, record);
+  deleteScript = (id: string) => this.request<unknown>("DELETE", `/scripts/${id}`);
+
+  /** A paged marketplace list: the body as `items`, the paging from the answer's headers. */
+  async getMarketplaceItems(
+    page: number,
+    name?: string,
+    categories?: string[],
+    tags?: string[],
+    sort?: string,
+  ): Promise<{ items: unknown; pagination: Pagination }> {
+    const q = new URLSearchParams({ page: String(page) });
+    if (name) q.set("name", name);
+    if (categories?.length) q.set("categories", categories.join(","));
+    if (tags?.length) q.set("tags", tags.join(","));
+    if (sort) q.set("sort", sort);
+    const res = await fetch(`${this.baseUrl}/marketplace/items?${q.toString()}`, {
+      headers: this.headers(),
+    });
+    if (!res.ok) throw new Error(`Failed to fetch marketplace items: ${res.status}`);
+    return { items: await res.json(), pagination: readPagination(res.headers, 20) };
+  }
+}
+
+/** The one client, pointed at the stored server choice. */
+export const apiClient = new ApiClient(getServerUrl("production"));
+apiClient.setBaseUrl(getServerUrl(loadServerId()));

@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useFakeBridge } from "@/bridge";
+import type { FakeBridge } from "@/bridge/fake";
+import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+import {
+  startEnabledScripts,
+  SYNCED_RESET_MS,
+  syncMacrosToCore,
+  syncProfilesToCore,
+  type StatusSink,
+  type SyncStatus,
+} from "./sync";
+
+let bridge: FakeBridge;
+let status: SyncStatus;
+const sink: StatusSink = { get: () => status, set: (s) => (status = s) };
+
+beforeEach(() => {
+  bridge = useFakeBridge();
+  status = "idle";
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => vi.useRealTimers());
+
+function fakeApi(data: {
+  macros?: MacroRecord[];
+  profiles?: ProfileRecord[];
+  scripts?: ScriptRecord[];
+}) {
+  let n = 0;
+  return {
+    getMacros: vi.fn(async () => data.macros ?? []),
+    getProfiles: vi.fn(async () => [...(data.profiles ?? [])]),
+    getScripts: vi.fn(async () => data.scripts ?? []),
+    createProfile: vi.fn(
+      async (f: Partial<ProfileRecord>) =>
+        ({ id: `new-${++n}`, mappings: [], file_path: null, ...f }) as ProfileRecord,
+    ),
+  } as unknown as ApiClient & { createProfile: ReturnType<typeof vi.fn> };
+}
+
+const profile = (id: string, file_path: string | null | undefined): ProfileRecord =>
+  ({
+    id,
+    name: id,
+    mappings: [],
+    ...(file_path === undefined ? {} : { file_path }),
+  }) as ProfileRecord;
+
+describe("profiles to the core", () => {
+  it("with no profile, creates exactly one Default and names it default", async () => {
+    const api = fakeApi({ profiles: [] });
+    await syncProfilesToCore(api, sink);
+    expect(api.createProfile).toHaveBeenCalledTimes(1);
+    expect(api.createProfile).toHaveBeenCalledWith({ name: "Default" });
+    expect(bridge.calls.map((c) => [c.command, c.args])).toEqual([
+      ["update_profiles", { profiles: { "new-1": expect.objectContaining({ name: "Default" }) } }],
+      ["set_default_profile", { profileId: "new-1" }],
+    ]);
+    expect(status).toBe("synced");
+  });
+
+  it.each([
+    [
+      "the later of two global profiles",
+      [profile("a", null), profile("app", "C:\\x.exe"), profile("b", "")],
+      "b",
+    ],
+    ["a missing path counts as global", [profile("app", "/bin/x"), profile("g", undefined)], "g"],
+  ])("the default is %s, none created", async (_name, profiles, expected) => {
+    const api = fakeApi({ profiles });
+    await syncProfilesToCore(api, sink);
+    expect(api.createProfile).not.toHaveBeenCalled();
+    expect(bridge.calls.at(-1)).toEqual({
+      command: "set_default_profile",
+      args: { profileId: expected },
+    });
+  });
+
+  it("only application profiles: one Default is added after them", async () => {
+    const api = fakeApi({ profiles: [profile("app", "/bin/x")] });
+    await syncProfilesToCore(api, sink);
+    const sent = bridge.calls[0]!.args as { profiles: Record<string, unknown> };
+    expect(Object.keys(sent.profiles)).toEqual(["app", "new-1"]);
+  });
+});
+
+describe("macros to the core", () => {
+  it("an empty list sends an empty map", async () => {
+    await syncMacrosToCore(fakeApi({ macros: [] }), sink);
+    expect(bridge.calls).toEqual([{ command: "update_macros", args: { macros: {} } }]);
+  });
+
+  it("keys the records by id, a later one replacing an earlier", async () => {
+    const m = (id: string, name: string) =>
+      ({ id, name, description: "", content: [], profile_id: null }) as MacroRecord;
+    await syncMacrosToCore(fakeApi({ macros: [m("a", "1"), m("b", "2"), m("a", "3")] }), sink);
+    expect(bridge.calls[0]!.args).toEqual({ macros: { a: m("a", "3"), b: m("b", "2") } });
+  });
+});
+
+describe("status", () => {
+  it("a failure shows error, then idle after 2500 ms", async () => {
+    vi.useFakeTimers();
+    bridge.handle("update_macros", () => {
+      throw "argument error";
+    });
+    await syncMacrosToCore(fakeApi({}), sink);
+    expect(status).toBe("error");
+    vi.advanceTimersByTime(SYNCED_RESET_MS - 1);
+    expect(status).toBe("error");
+    vi.advanceTimersByTime(1);
+    expect(status).toBe("idle");
+  });
+
+  it("a new action within the 2500 ms keeps its own outcome", async () => {
+    vi.useFakeTimers();
+    const failing = fakeApi({});
+    (failing.getMacros as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error("offline"));
+    await syncMacrosToCore(failing, sink);
+    vi.advanceTimersByTime(1000);
+    await syncMacrosToCore(fakeApi({}), sink);
+    vi.advanceTimersByTime(SYNCED_RESET_MS);
+    expect(status).toBe("synced");
+  });
+
+  it("a failed profile creation fails the action and sends nothing", async () => {
+    const api = fakeApi({ profiles: [] });
+    api.createProfile.mockRejectedValueOnce(new Error("422"));
+    await syncProfilesToCore(api, sink);
+    expect(status).toBe("error");
+    expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe("enabled scripts", () => {
+  const script = (id: string, fields: Partial<ScriptRecord>) =>
+    ({ id, name: id, body: "x", enabled: true, state: null, ...fields }) as ScriptRecord;
+
+  it("starts enabled scripts with a body, in order, without a null state", async () => {
+    const api = fakeApi({
+      scripts: [
+        script("a", { state: { k: 1 } }),
+        script("off", { enabled: false }),
+        script("empty", { body: "" }),
+        script("nobody", { body: null }),
+        script("b", {}),
+      ],
+    });
+    await startEnabledScripts(api);
+    expect(bridge.calls).toEqual([
+      { command: "run_script", args: { scriptId: "a", scriptBody: "x", scriptState: { k: 1 } } },
+      { command: "run_script", args: { scriptId: "b", scriptBody: "x" } },
+    ]);
+  });
+
+  it("a failure stops the later starts and reaches only the console", async () => {
+    bridge.handle("run_script", ({ scriptId }) => {
+      if (scriptId === "a") throw "Script has no body";
+      return null;
+    });
+    await expect(
+      startEnabledScripts(fakeApi({ scripts: [script("a", {}), script("b", {})] })),
+    ).resolves.toBeUndefined();
+    expect(bridge.commands()).toEqual(["run_script"]);
+    expect(console.error).toHaveBeenCalledWith(
+      "Failed to start enabled scripts on startup",
+      "Script has no body",
+    );
+  });
+});

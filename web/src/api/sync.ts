@@ -1,0 +1,80 @@
+// Hands the user's records to the core: the whole macro set, the whole profile set with the
+// default profile, and a start of every enabled script. The actions never reject; their
+// outcome is the sync status.
+import { invoke, type Macro, type Profile } from "@/bridge";
+import { i18n } from "@/i18n";
+import type { ApiClient } from "./client";
+
+export type SyncStatus = "idle" | "syncing" | "synced" | "error";
+
+/** How long "error" stays before the status returns to "idle". */
+export const SYNCED_RESET_MS = 2500;
+
+export interface StatusSink {
+  get(): SyncStatus;
+  set(status: SyncStatus): void;
+}
+
+/** Sets "error", and "idle" after the reset time unless something changed it meanwhile. */
+export function reportSyncError(sink: StatusSink): void {
+  sink.set("error");
+  setTimeout(() => {
+    if (sink.get() === "error") sink.set("idle");
+  }, SYNCED_RESET_MS);
+}
+
+async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<void> {
+  sink.set("syncing");
+  try {
+    await work();
+    sink.set("synced");
+  } catch (err) {
+    console.error("sync with the core failed:", err);
+    reportSyncError(sink);
+  }
+}
+
+const byId = <T extends { id: string }>(list: T[]): Record<string, T> => {
+  const map: Record<string, T> = {};
+  for (const r of list) map[r.id] = r;
+  return map;
+};
+
+const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
+
+export function syncMacrosToCore(api: ApiClient, sink: StatusSink): Promise<void> {
+  return tracked(sink, async () => {
+    const macros = await api.getMacros();
+    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> });
+  });
+}
+
+export function syncProfilesToCore(api: ApiClient, sink: StatusSink): Promise<void> {
+  return tracked(sink, async () => {
+    const profiles = await api.getProfiles();
+    // Every account has at least one profile that applies to all programs.
+    if (!profiles.some(isGlobal)) {
+      const name = i18n.isInitialized ? i18n.t("triggers.defaultProfile") : "Default";
+      profiles.push(await api.createProfile({ name }));
+    }
+    const defaultProfile = profiles.filter(isGlobal).at(-1)!;
+    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> });
+    await invoke("set_default_profile", { profileId: defaultProfile.id });
+  });
+}
+
+/** Starts the enabled scripts one after another; the first failure ends the run. */
+export async function startEnabledScripts(api: ApiClient): Promise<void> {
+  try {
+    for (const s of await api.getScripts()) {
+      if (s.enabled !== true || typeof s.body !== "string" || s.body === "") continue;
+      await invoke("run_script", {
+        scriptId: s.id,
+        scriptBody: s.body,
+        ...(s.state != null ? { scriptState: s.state } : {}),
+      });
+    }
+  } catch (err) {
+    console.error("Failed to start enabled scripts on startup", err);
+  }
+}

@@ -1,0 +1,101 @@
+// One browser sign-in attempt: start it, open the approval page, poll until the service hands
+// over a token, store it with the core and read the user.
+import { apiClient, type ApiClient, type UserRecord } from "@/api/client";
+import { invoke } from "@/bridge";
+
+export const POLL_INTERVAL_MS = 2000;
+export const GIVE_UP_MS = 300_000;
+
+export type SignInOutcome =
+  | { kind: "signedIn"; user: UserRecord }
+  | { kind: "failed"; message: string }
+  | { kind: "timedOut" }
+  | { kind: "startFailed"; message: string };
+
+const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** A poll failure that only means "not approved yet". */
+export const isNotYet = (message: string) =>
+  message.includes("404") || message.toLowerCase().includes("not found");
+
+/**
+ * Runs one attempt; `onEnd` is called exactly once, unless the attempt is cancelled first.
+ * Polls are not serialised, so several may be in flight: the first complete answer wins and
+ * every later answer, or failure, is ignored.
+ */
+export function startBrowserSignIn(
+  serverUrl: string,
+  onEnd: (outcome: SignInOutcome) => void,
+  api: ApiClient = apiClient,
+): { cancel: () => void } {
+  let ended = false;
+  // Set by the first complete answer, before any wait, so an overlapping answer cannot
+  // complete the attempt a second time.
+  let claimed = false;
+  let interval: ReturnType<typeof setInterval> | undefined;
+  let giveUp: ReturnType<typeof setTimeout> | undefined;
+
+  const stop = () => {
+    clearInterval(interval);
+    clearTimeout(giveUp);
+  };
+  const end = (outcome: SignInOutcome) => {
+    if (ended) return;
+    ended = true;
+    stop();
+    onEnd(outcome);
+  };
+
+  const complete = async (token: string) => {
+    try {
+      await invoke("save_auth_token", { token });
+      api.setToken(token);
+      end({ kind: "signedIn", user: await api.getMe() });
+    } catch (err) {
+      api.setToken(null);
+      console.error("[auth] Polling failed:", messageOf(err));
+      end({ kind: "failed", message: messageOf(err) });
+    }
+  };
+
+  const run = async () => {
+    let attempt;
+    try {
+      attempt = await api.startLogin(serverUrl);
+      if (ended) return;
+      const link = `${serverUrl}/auth/desktop-login?attempt_id=${encodeURIComponent(attempt.attempt_id)}`;
+      await invoke("plugin:shell|open", { path: link });
+    } catch (err) {
+      end({ kind: "startFailed", message: messageOf(err) });
+      return;
+    }
+    if (ended) return;
+    const { attempt_id, poll_secret } = attempt;
+    giveUp = setTimeout(() => end({ kind: "timedOut" }), GIVE_UP_MS);
+    interval = setInterval(() => {
+      api.pollLogin(serverUrl, attempt_id, poll_secret).then(
+        (answer) => {
+          if (ended || claimed || answer.status !== "complete" || !answer.token) return;
+          claimed = true;
+          stop();
+          void complete(answer.token);
+        },
+        (err: unknown) => {
+          if (ended || claimed) return;
+          const message = messageOf(err);
+          if (isNotYet(message)) return;
+          console.error("[auth] Polling failed:", message);
+          end({ kind: "failed", message });
+        },
+      );
+    }, POLL_INTERVAL_MS);
+  };
+
+  void run();
+  return {
+    cancel: () => {
+      ended = true;
+      stop();
+    },
+  };
+}

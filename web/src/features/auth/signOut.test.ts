@@ -1,0 +1,42 @@
+import { describe, expect, it, vi } from "vitest";
+import { apiClient } from "@/api/client";
+import { queryClient } from "@/api/queryClient";
+import { useFakeBridge } from "@/bridge";
+import { useAuthStore } from "./authStore";
+import { signOut } from "./signOut";
+
+describe("sign-out", () => {
+  it.each([
+    [
+      "everything answers",
+      [] as string[],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+    ],
+    [
+      "the scripts cannot be stopped",
+      ["stop_all_scripts"],
+      ["clear_auth_token", "stop_all_scripts"],
+    ],
+    [
+      "the token cannot be cleared",
+      ["clear_auth_token"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+    ],
+  ])("when %s: the cache, the token and the user go", async (_name, failing, sent) => {
+    const bridge = useFakeBridge();
+    for (const c of failing)
+      bridge.handle(c as "stop_all_scripts", () => Promise.reject("refused"));
+    queryClient.setQueryData(["macros"], [{ id: "previous account's macro" }]);
+    apiClient.setToken("t");
+    useAuthStore.getState().setUser({ id: "u", email: "a@b.c", created_at: "" });
+    const navigate = vi.fn();
+
+    await signOut(navigate);
+
+    expect(bridge.commands()).toEqual(sent);
+    expect(queryClient.getQueryData(["macros"])).toBeUndefined();
+    expect(apiClient.hasToken).toBe(false);
+    expect(useAuthStore.getState()).toMatchObject({ user: null, isLoggedIn: false });
+    expect(navigate).toHaveBeenCalledWith("/login");
+  });
+});

@@ -1,0 +1,26 @@
+import { apiClient } from "@/api/client";
+import { queryClient } from "@/api/queryClient";
+import { invoke } from "@/bridge";
+import { useAuthStore } from "./authStore";
+
+/**
+ * Signs out: the stored token goes, the running macros and scripts stop, and the query cache
+ * is emptied whichever control asked, so another account never sees this one's records.
+ */
+export async function signOut(navigate?: (path: string) => unknown): Promise<void> {
+  await invoke("clear_auth_token").catch(() => {});
+  apiClient.setToken(null);
+  queryClient.clear();
+  try {
+    await invoke("stop_all_scripts");
+    await invoke("stop_all_macros");
+  } catch {
+    // the core keeps running what it could not stop; sign-out goes on
+  }
+  useAuthStore.getState().logout();
+  if (navigate) navigate("/login");
+  else {
+    const { router } = await import("@/app/router");
+    await router.navigate("/login");
+  }
+}
