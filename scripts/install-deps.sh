@@ -18,6 +18,8 @@ APT_PACKAGES=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3
   # browser tests of the web interface (playwright-core drives it; no browser download)
   chromium
+  # real input on X11 (XInput 2, XTest) and the window manager its tests run under
+  libx11-dev libxi-dev libxtst-dev openbox
 )
 
 missing=()

@@ -30,6 +30,7 @@
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
 #include "platform/windows.h"
+#include "platform/x11/start.h"
 #include "runtime/task.h"
 #include "scripting/engine.h"
 #include "shell/gtk/desktop.h"
@@ -227,6 +228,12 @@ int run_to_exit(RunOptions options) {
       }
       backend = std::move(desktop.backend);
       banner = std::move(desktop.banner);
+      // Real input when a display answers; after the toolkit, whose windows it then wraps.
+      banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
+        if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+        if (error) return log::error("vornic::platform::x11", "{}", text);
+        log::warn("vornic::platform::x11", "{}", text);
+      });
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
         headless = in_process.get();

@@ -48,6 +48,17 @@ Mutex<InputBlockState>& state() {
   return s;
 }
 
+// Desktops whose hooks cannot swallow input arrange the blocking ahead of them.
+void tell_platform(const BlockSnapshot& snap) {
+  pf::BlockedInput b;
+  for (const std::uint64_t id : snap.keys)
+    b.keys.push_back({static_cast<std::uint16_t>(id >> 32), static_cast<std::uint32_t>(id & 0xFFFFFFFFu)});
+  for (const HotkeyBlock& h : snap.hotkey_blocks) b.hotkeys.push_back({h.key, h.modifiers});
+  b.mouse_messages = snap.messages;
+  for (const MouseBindingBlock& m : snap.mouse_binding_blocks) b.buttons.push_back({m.button, m.modifiers, m.wildcard});
+  pf::input().set_blocked_input(b);
+}
+
 void publish_block_snapshot(const InputBlockState& s) {
   auto snap = std::make_shared<BlockSnapshot>();
   snap->keys.reserve(s.key_blocks.size());
@@ -65,6 +76,7 @@ void publish_block_snapshot(const InputBlockState& s) {
   HAS_HOTKEY_BLOCKS.store(!snap->hotkey_blocks.empty(), std::memory_order_relaxed);
   HAS_MOUSE_BINDING_BLOCKS.store(!snap->mouse_binding_blocks.empty(), std::memory_order_relaxed);
 
+  tell_platform(*snap);
   SnapshotCell& c = cell();
   c.current.store(snap.get(), std::memory_order_seq_cst);
   while (c.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();

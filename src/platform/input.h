@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -148,6 +149,33 @@ struct InputRecord {
 };
 static_assert(sizeof(InputRecord) == 40, "the synthesised-input record is 40 bytes");
 
+// What the core blocks, for backends whose hook procedures see an event only beside the
+// program in front, never before it: they must keep these keys and buttons from that
+// program ahead of time. The hook procedures still decide every event.
+struct BlockedInput {
+  struct Key {
+    std::uint16_t vk = 0;
+    std::uint32_t scan = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct Hotkey {
+    std::uint16_t vk = 0;
+    std::uint16_t modifiers = 0;  // bits 0-3 Ctrl, Shift, Alt, Win; 4-11 their left and right keys
+    bool operator==(const Hotkey&) const = default;
+  };
+  struct Button {
+    std::uint32_t raw_bit = 0;  // the raw-input bit of its press (0x1 left, 0x4 right ...)
+    std::uint16_t modifiers = 0;
+    bool any_modifiers = false;
+    bool operator==(const Button&) const = default;
+  };
+  std::vector<Key> keys;
+  std::vector<Hotkey> hotkeys;
+  std::vector<std::uint32_t> mouse_messages;  // WM_* numbers
+  std::vector<Button> buttons;
+  bool operator==(const BlockedInput&) const = default;
+};
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -172,6 +200,10 @@ class Input {
   // 256 bytes: 0x80 down, 0x01 toggled (lock keys). False on failure.
   virtual bool get_keyboard_state(std::span<std::uint8_t, 256> state) = 0;
   virtual bool get_cursor_pos(Point& out) = 0;
+
+  // Told after every change of what the core blocks; backends whose hooks can swallow
+  // events themselves need nothing of it.
+  virtual void set_blocked_input(const BlockedInput& blocks) { (void)blocks; }
 };
 
 Input& input();

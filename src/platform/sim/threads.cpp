@@ -175,6 +175,22 @@ std::vector<Message> SimThreads::pending_messages(ThreadId thread) {
   return {t->posted.begin(), t->posted.end()};
 }
 
+bool SimThreads::run_on_thread(ThreadId thread, const std::function<void()>& fn, std::chrono::milliseconds timeout) {
+  World& w = world();
+  Lock lk(w.mu);
+  ThreadState* target = find_thread(thread);
+  if (!target || target->fake || target->internal) return false;
+  if (target == &self(lk)) {
+    lk.unlock();
+    fn();
+    return true;
+  }
+  Call call;
+  call.fn = [](void* ctx) { (*static_cast<const std::function<void()>*>(ctx))(); };
+  call.ctx = const_cast<std::function<void()>*>(&fn);
+  return run_on(*target, call, lk, timeout);
+}
+
 SimThreads& threads() {
   static SimThreads* t = new SimThreads();
   return *t;

@@ -34,6 +34,11 @@ class SimThreads final : public platform::Threads {
   bool wait_for_exit(ThreadId thread, std::chrono::milliseconds timeout = kDefaultWait);
   // Messages posted to the thread and not yet taken (for simulated programs' threads).
   std::vector<Message> pending_messages(ThreadId thread);
+
+  // For real desktop backends whose events arrive elsewhere: runs `fn` on the thread while
+  // it waits for messages, as its hook procedures and window events run, and returns once
+  // it ran. False when the thread has ended or did not take the call within `timeout`.
+  bool run_on_thread(ThreadId thread, const std::function<void()>& fn, std::chrono::milliseconds timeout);
 };
 
 SimThreads& threads();

@@ -1,0 +1,95 @@
+// Keyboard and mouse input on an X11 display.
+//
+// Capture: XInput 2 raw events of every slave device, selected on the root window of a
+// connection of its own and read by the thread "x11-input". Each event is handed to the
+// hook procedures on their installing threads (as the platform runs them, while those
+// threads wait for messages), then, unless a procedure swallowed it, to the raw-input
+// stage. Raw events only observe: the keys and buttons the core blocks are also grabbed
+// (passive grabs on the root window), so the focused program never sees them; a grabbed
+// event the hooks let through is replayed to it.
+//
+// Synthesis: XTest on a second connection, one flush per batch. Our own input is told
+// from the user's by a ledger: every key, button and motion we send is written down
+// before it is sent, and the raw event that comes back from the core XTest devices and
+// matches the oldest such entry carries the batch's extra information (the core's
+// marker) to the hooks and the raw-input stage. Anything else, other programs' XTest
+// input included, is the user's.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/x11/key_table.h"
+
+namespace vornic::platform::x11 {
+
+// One keyboard or mouse record for the raw-input stage, with the device it came from.
+struct RawRecord {
+  bool is_key = true;
+  int device = 0;  // XInput 2 slave device id
+  // keyboard
+  std::uint16_t make_code = 0;
+  std::uint16_t key_flags = 0;  // break bit, E0 bit
+  std::uint16_t vkey = 0;       // generic for the modifiers, as the original reports
+  std::uint32_t message = 0;
+  // mouse
+  std::uint16_t button_flags = 0;
+  std::uint16_t button_data = 0;
+  std::int32_t last_x = 0;
+  std::int32_t last_y = 0;
+  std::uint32_t extra_information = 0;
+};
+using RawRecordSink = std::function<void(const RawRecord&)>;
+
+// A slave device, as the raw-input listing shows it.
+struct DeviceEntry {
+  int id = 0;
+  bool keyboard = false;
+  std::string name;
+};
+
+using LogFn = std::function<void(bool error, const std::string& text)>;
+
+class X11Input final : public platform::Input {
+ public:
+  // Opens both connections and starts the capture thread; null (with `why`) when the
+  // display cannot be opened or lacks XInput 2.2 or XTest.
+  static std::unique_ptr<X11Input> open(const std::string& display, LogFn log, std::string* why);
+  ~X11Input() override;
+
+  HookHandle set_keyboard_hook(KeyboardHookProc proc) override;
+  HookHandle set_mouse_hook(MouseHookProc proc) override;
+  bool unhook(HookHandle hook) override;
+  LResult call_next_hook(HookHandle hook, int code, WParam message, const KeyboardHookData& data) override;
+  LResult call_next_hook(HookHandle hook, int code, WParam message, const MouseHookData& data) override;
+  std::uint32_t send_input(std::span<const InputRecord> inputs) override;
+  std::int16_t get_async_key_state(int vk) override;
+  bool get_keyboard_state(std::span<std::uint8_t, 256> state) override;
+  bool get_cursor_pos(Point& out) override;
+  void set_blocked_input(const BlockedInput& blocks) override;
+
+  // The key table of the current layout (rebuilt when the layout changes).
+  std::shared_ptr<const KeyTable> key_table() const;
+  // Where records that passed the hooks go (the raw-input backend).
+  void set_raw_record_sink(RawRecordSink sink);
+  std::vector<DeviceEntry> devices() const;
+
+  // Until the capture is selected and the grabs of the last blocker change are in place.
+  bool wait_settled(std::chrono::milliseconds timeout);
+  // Whether the capture thread still reads events (false once the connection is lost).
+  bool capturing() const;
+  // Ends the capture: every grab is released, the thread joined. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit X11Input(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vornic::platform::x11

@@ -1,0 +1,108 @@
+#include "platform/x11/install.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/input.h"
+#include "platform/keyboard_layout.h"
+#include "platform/raw_input.h"
+#include "platform/sim/keyboard_layout.h"
+#include "platform/sim/raw_input.h"
+#include "platform/windows.h"
+#include "platform/x11/keyboard_layout.h"
+#include "platform/x11/raw_input.h"
+#include "platform/x11/windows.h"
+#include "platform/x11/x_errors.h"
+
+namespace vornic::platform::x11 {
+
+namespace {
+
+struct Installed {
+  std::mutex mu;
+  Started started;
+  bool tried = false;
+  // Kept for the process's life once made: threads may call them until the very end.
+  std::unique_ptr<X11Input> input;
+  std::unique_ptr<X11Windows> windows;
+  std::unique_ptr<X11RawInput> raw;
+  std::unique_ptr<X11KeyboardLayout> layout;
+  Windows* inner_windows = nullptr;
+};
+
+Installed& installed() {
+  static auto* i = new Installed();
+  return *i;
+}
+
+}  // namespace
+
+Started install(const std::string& display, LogFn log) {
+  Installed& s = installed();
+  std::lock_guard lk(s.mu);
+  if (s.tried) return s.started;
+  s.tried = true;
+  std::string name = display;
+  if (name.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    name = env ? env : "";
+  }
+  s.started.display = name;
+  if (name.empty()) {
+    s.started.why = "DISPLAY is not set";
+    return s.started;
+  }
+  std::string why;
+  s.input = X11Input::open(name, log, &why);
+  if (!s.input) {
+    s.started.why = why;
+    return s.started;
+  }
+  s.inner_windows = &platform::windows();
+  s.windows = X11Windows::open(name, *s.inner_windows, &why);
+  if (!s.windows) {
+    s.input->stop();
+    s.input.reset();
+    s.started.why = why;
+    return s.started;
+  }
+  s.raw = std::make_unique<X11RawInput>(*s.input, platform::raw_input());
+  s.layout = std::make_unique<X11KeyboardLayout>(*s.input, sim::keyboard_layout());
+  set_input_backend(s.input.get());
+  set_raw_input_backend(s.raw.get());
+  set_keyboard_layout_backend(s.layout.get());
+  set_windows_backend(s.windows.get());
+  // The toolkit may have put its handlers in after ours.
+  install_error_handlers();
+  s.started.running = true;
+  s.started.input = s.input.get();
+  s.started.windows = s.windows.get();
+  return s.started;
+}
+
+void uninstall() {
+  Installed& s = installed();
+  std::lock_guard lk(s.mu);
+  if (!s.started.running) return;
+  set_input_backend(nullptr);
+  set_raw_input_backend(nullptr);
+  set_keyboard_layout_backend(nullptr);
+  set_windows_backend(s.inner_windows);
+  s.input->stop();
+  s.windows->stop();
+  s.started.running = false;
+}
+
+}  // namespace vornic::platform::x11
+
+namespace vornic::platform::x11 {
+
+std::string start_impl(std::function<void(bool error, const std::string& text)> log) {
+  const Started s = install("", std::move(log));
+  if (s.running)
+    return "Quorvanel: keyboard, mouse, key names and the foreground window are real (X11 display " + s.display + ")";
+  return "Quorvanel: keyboard, mouse and foreground are simulated (" + s.why + ")";
+}
+
+}  // namespace vornic::platform::x11

@@ -1,0 +1,252 @@
+// The application on an X11 desktop: Xvfb with openbox, test windows of their own programs,
+// and a user whose keys and clicks come through XTest from another connection. The entry
+// runs on the headless shell with the X11 backend for input, key names and the foreground.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/keystroke.h"
+#include "hooks/input_manager.h"
+#include "hooks/mod.h"
+#include "hooks/raw_input.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/processes.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/threads.h"
+#include "platform/x11/install.h"
+#include "shell/headless/headless_backend.h"
+#include "x_session.h"
+
+namespace vornic {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+using x11test::TestWindow;
+using x11test::User;
+
+constexpr const char* kSayB = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
+constexpr const char* kSayC = "0f3a9b2c-5d1e-4e7f-8a6b-9c0d1e2f3a4b";
+constexpr const char* kGame = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
+constexpr const char* kOther = "c7d8e9f0-1a2b-4c3d-8e4f-5a6b7c8d9e0f";
+constexpr std::uint16_t kF8 = 0x77, kF8Scan = 0x42;
+constexpr std::uint16_t kB = 0x42, kBScan = 0x30;
+constexpr std::uint16_t kC = 0x43, kCScan = 0x2E;
+
+std::string key_step(std::uint16_t scan, std::uint16_t vk, int flags, int delay) {
+  return fmt::format(
+      R"({{"event_type":"Keyboard","data":{{"scan_code":{},"virtual_key":{},"flags":{},"delay":0,"device_id":null}},"delay":{}}})",
+      scan, vk, flags, delay);
+}
+
+// A tap of the key; `then_c_after` > 0: then, after that wait, a tap of C.
+std::string macro(const char* id, const char* name, std::uint16_t scan, std::uint16_t vk, int then_c_after) {
+  std::string steps = key_step(scan, vk, 0, 0) + "," + key_step(scan, vk, 128, 0);
+  if (then_c_after > 0) steps += "," + key_step(kCScan, kC, 0, then_c_after) + "," + key_step(kCScan, kC, 128, 0);
+  return fmt::format(R"("{0}":{{"id":"{0}","name":"{1}","description":null,"content":[{2}]}})", id, name, steps);
+}
+
+std::string mapping(std::uint16_t scan, std::uint16_t vk, const char* display, bool block, const char* macro_id) {
+  return fmt::format(
+      R"({{"key":{{"version":1,"display":"{0}","modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"{0}",)"
+      R"("data":[{{"scan_code":{1},"virtual_key":{2},"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":{3},)"
+      R"("resource_id":"{4}","resource_type":"Macro","mode":"once"}})",
+      display, scan, vk, block ? "true" : "false", macro_id);
+}
+
+// Game: F8 (blocked) says B, B says C. Other: no mappings.
+json profiles() {
+  return json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1},{2}]}},)"
+                                 R"("{3}":{{"id":"{3}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
+                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayB), mapping(kBScan, kB, "B", false, kSayC),
+                                 kOther));
+}
+
+json macros(int then_c_after) {
+  return json::parse("{" + macro(kSayB, "Say B", kBScan, kB, then_c_after) + "," + macro(kSayC, "Say C", kCScan, kC, 0) +
+                     "}");
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
+    platform::set_processes_backend(processes);
+    started_ = platform::x11::install(x11test::session().display, {});
+    ASSERT_TRUE(started_.running) << started_.why;
+    hooks::reset_raw_input_tables_for_tests();
+
+    game_ = std::make_unique<TestWindow>("Game", "qv_game_a");
+    other_ = std::make_unique<TestWindow>("Other", "qv_other_b");
+
+    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+    backend_ = backend.get();
+    // Our own window is no window of the display here; its procedures run where raw input arrives.
+    backend_->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
+    RunOptions options;
+    options.backend = std::move(backend);
+    options.on_exit = [](const shell::App& app) { app.release(); };
+    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
+    running_ = true;
+    ASSERT_TRUE(backend_->sync());
+    // Until both threads wait for their events.
+    for (auto* id : {&hooks::INPUT_HOOK_THREAD_ID, &hooks::WINDOW_TRACKER_THREAD_ID}) {
+      ASSERT_TRUE(sim::desktop().wait_until([&] { return id->load() != 0; }));
+      ASSERT_TRUE(sim::threads().wait_for_message_wait(id->load()));
+    }
+    ok("update_macros", {{"macros", macros(0)}});
+    ok("update_profiles", {{"profiles", profiles()}});
+  }
+
+  void TearDown() override {
+    if (running_) quit();
+    game_.reset();
+    other_.reset();
+  }
+
+  void quit() {
+    EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+    backend_->press_tray_item("quit");
+    loop_.join();
+    running_ = false;
+    EXPECT_EQ(code_, 0);
+  }
+
+  json ok(const char* command, json payload) {
+    auto reply = backend_->invoke(command, std::move(payload)).get();
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.value;
+    return reply.ok ? reply.value : json();
+  }
+
+  bool wait_event(const std::string& name, const std::string& payload) {
+    return sim::desktop().wait_until([&] {
+      for (const auto& e : backend_->events_named(name))
+        if (e.payload == payload) return true;
+      return false;
+    });
+  }
+
+  // Brings the window to the front and waits for the profile that follows it.
+  void front(TestWindow& window, const char* profile_id, const char* name) {
+    ASSERT_TRUE(window.activate());
+    ASSERT_TRUE(wait_event("active-profile-changed", fmt::format(R"({{"id":"{}","name":"{}"}})", profile_id, name)));
+    ASSERT_TRUE(started_.input->wait_settled(10s));
+  }
+
+  platform::x11::Started started_;
+  std::unique_ptr<TestWindow> game_;
+  std::unique_ptr<TestWindow> other_;
+  shell::headless::HeadlessBackend* backend_ = nullptr;
+  std::thread loop_;
+  bool running_ = false;
+  int code_ = -1;
+};
+
+TEST_F(DesktopTest, MappedKeyTypesTheMacroWhichIsNotTakenForTheUsers) {
+  front(*game_, kGame, "Game");
+  ok("start_recording", json::object());
+  User user;
+  user.tap("F8");
+  ASSERT_TRUE(game_->wait_for("press b"));
+  ASSERT_TRUE(game_->wait_for("release b"));
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  user.tap("a");  // unmapped: the program gets it; once it has, everything before has passed
+  ASSERT_TRUE(game_->wait_for("release a"));
+  ASSERT_TRUE(sim::desktop().wait_until([&] {
+    for (const auto& e : backend_->events_named("recorded-event"))
+      if (e.payload.find(R"("virtual_key":65,"flags":128)") != std::string::npos) return true;
+    return false;
+  }));
+  ok("stop_recording", json::object());
+
+  const auto lines = game_->lines();
+  EXPECT_FALSE(contains(lines, "press F8")) << "the mapped, blocked key never reaches the program";
+  EXPECT_FALSE(contains(lines, "release F8"));
+  EXPECT_FALSE(contains(lines, "press c")) << "the macro's own B started the macro of B";
+  std::vector<int> recorded;
+  for (const auto& e : backend_->events_named("recorded-event")) recorded.push_back(json::parse(e.payload).at("data").value("virtual_key", 0));
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), 'A'), recorded.end()) << "the user's key is recorded";
+  EXPECT_EQ(std::find(recorded.begin(), recorded.end(), kB), recorded.end()) << "the macro's key is not";
+}
+
+TEST_F(DesktopTest, RecordingTakesTheUsersClicksWithTheirDelays) {
+  front(*game_, kGame, "Game");
+  ok("start_recording", json::object());
+  User user;
+  user.click(1);
+  ASSERT_TRUE(game_->wait_for("button 1"));
+  user.tap("a");
+  ASSERT_TRUE(game_->wait_for("release a"));
+  ASSERT_TRUE(sim::desktop().wait_until([&] { return backend_->events_named("recorded-event").size() >= 4; }));
+  ok("stop_recording", json::object());
+  const auto events = backend_->events_named("recorded-event");
+  const json first = json::parse(events.at(0).payload);
+  EXPECT_EQ(first.at("event_type"), "Mouse") << first;
+  EXPECT_EQ(json::parse(events.at(2).payload).at("event_type"), "Keyboard");
+  for (const auto& e : events) EXPECT_TRUE(json::parse(e.payload).contains("delay")) << e.payload;
+}
+
+TEST_F(DesktopTest, AnotherProgramInFrontSwitchesTheProfileAndStopsThePlayingMacro) {
+  ok("update_macros", {{"macros", macros(1500)}});  // B, and C a while later
+  ok("set_stop_macros_on_focus_change", {{"enabled", true}});
+  front(*game_, kGame, "Game");
+  User user;
+  user.tap("F8");
+  ASSERT_TRUE(game_->wait_for("press b"));
+  ASSERT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":true}})", kSayB)));
+
+  front(*other_, kOther, "Other");
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s)) << "the macro still plays";
+  EXPECT_FALSE(contains(game_->lines(), "press c"));
+  EXPECT_FALSE(contains(other_->lines(), "press c")) << "the macro went on after the switch";
+  bool focus_seen = false;
+  for (const auto& e : backend_->events_named("focus-changed"))
+    focus_seen = focus_seen || e.payload.find("qv_other_b") != std::string::npos;
+  EXPECT_TRUE(focus_seen) << "the foreground program's path is told";
+}
+
+TEST_F(DesktopTest, HotkeyCaptureTakesARealChord) {
+  front(*game_, kGame, "Game");
+  ok("start_hotkey_capture", json::object());
+  User user;
+  user.key("Control_L", true);
+  user.tap("k");
+  user.key("Control_L", false);
+  ASSERT_TRUE(sim::desktop().wait_until([&] { return !backend_->events_named("hotkey-captured").empty(); }));
+  const std::string binding = backend_->events_named("hotkey-captured").front().payload;
+  EXPECT_NE(binding.find("Ctrl"), std::string::npos) << binding;
+  EXPECT_NE(binding.find("\"K\""), std::string::npos) << binding;
+}
+
+TEST_F(DesktopTest, KeysAreNamedByTheLayout) {
+  EXPECT_EQ(ok("get_key_name", {{"scanCode", kBScan}, {"virtualKey", kB}}), "B");
+  EXPECT_EQ(ok("get_key_name", {{"scanCode", 0x3F}, {"virtualKey", 0x74}}), "F5");
+  EXPECT_EQ(hooks::key_name_text(0x4B, 0x25, true), "Left");
+}
+
+TEST_F(DesktopTest, TheGrabsGoWithTheApplication) {
+  front(*game_, kGame, "Game");
+  quit();
+  ASSERT_TRUE(started_.input->wait_settled(10s));
+  User user;
+  user.tap("F8");
+  EXPECT_TRUE(game_->wait_for("press F8")) << "F8 is still held back after the application quit";
+  EXPECT_FALSE(contains(game_->lines(), "press b"));
+}
+
+}  // namespace
+}  // namespace vornic

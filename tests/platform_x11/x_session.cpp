@@ -1,0 +1,242 @@
+#include "x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace vornic::x11test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int in, int out, int keep = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (in >= 0) dup2(in, 0);
+  if (out >= 0) dup2(out, 1);
+  const int null = open("/dev/null", O_RDWR);
+  if (in < 0) dup2(null, 0);
+  if (out < 0) dup2(null, 1);
+  dup2(null, 2);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep) close(fd);
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+std::string find_program(const char* name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    fs::path p = fs::path(dir) / name;
+    if (fs::exists(p)) return p.string();
+  }
+  return {};
+}
+
+// Reads one line from `fd` within `timeout`; empty on timeout or end.
+std::string read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// Until the window manager has announced itself on the root window.
+bool wait_for_window_manager(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, PropertyChangeMask);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto has = [&](Atom a) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ok = XGetWindowProperty(d, root, a, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+                        Success &&
+                    type != None;
+    if (data) XFree(data);
+    return ok;
+  };
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  bool ready = false;
+  while (!(ready = has(check)) && std::chrono::steady_clock::now() < end) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (XPending(d) == 0) poll(&p, 1, 200);
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+    }
+  }
+  XCloseDisplay(d);
+  return ready;
+}
+
+struct Server : ::testing::Environment {
+  Session s;
+  pid_t xvfb = -1;
+  pid_t wm = -1;
+
+  void SetUp() override {
+    const std::string xvfb_path = find_program("Xvfb");
+    if (xvfb_path.empty()) {
+      s.why = "Xvfb is not installed (scripts/install-deps.sh installs it)";
+      return;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    xvfb = spawn({xvfb_path, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                 "", -1, -1, fds[1]);
+    close(fds[1]);
+    const std::string number = read_line(fds[0], 30s);
+    close(fds[0]);
+    if (number.empty()) {
+      s.why = "Xvfb did not start";
+      return;
+    }
+    const std::string display = ":" + number;
+    const std::string openbox = find_program("openbox");
+    if (!openbox.empty()) wm = spawn({openbox, "--sm-disable"}, display, -1, -1);
+    if (openbox.empty() || !wait_for_window_manager(display)) {
+      s.why = "openbox did not start on " + display;
+      return;
+    }
+    s.display = display;
+  }
+
+  void TearDown() override {
+    if (wm > 0) kill(wm, SIGTERM), waitpid(wm, nullptr, 0);
+    if (xvfb > 0) kill(xvfb, SIGTERM), waitpid(xvfb, nullptr, 0);
+  }
+};
+
+// Registered before the tests run; the display starts in the environment's set-up.
+Server* const g_server = static_cast<Server*>(::testing::AddGlobalTestEnvironment(new Server()));
+
+}  // namespace
+
+const Session& session() { return g_server->s; }
+
+TestWindow::TestWindow(const std::string& title, const std::string& program_name) {
+  const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
+  fs::path program = dir / "x11_test_window";
+  if (!fs::exists(program)) throw std::runtime_error("build the target x11_test_window first");
+  if (program_name != "x11_test_window") {
+    const fs::path copy = fs::temp_directory_path() / ("qv_x11_" + std::to_string(getpid())) / program_name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    program = copy;
+  }
+  program_ = program.string();
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn({program_, title}, session().display, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  const std::string ready = read_line(out_, 20s);
+  if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the test window did not start");
+  id_ = std::stoul(ready.substr(6), nullptr, 16);
+  reader_ = std::thread([this] { read_lines(); });
+}
+
+TestWindow::~TestWindow() {
+  close(in_);  // the window ends with its input
+  waitpid(pid_, nullptr, 0);
+  if (reader_.joinable()) reader_.join();
+  close(out_);
+}
+
+void TestWindow::read_lines() {
+  for (;;) {
+    std::string line;
+    char c = 0;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    if (c != '\n') return;
+    std::lock_guard lk(mu_);
+    lines_.push_back(line);
+    cv_.notify_all();
+    c = 0;
+  }
+}
+
+bool TestWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+}
+
+std::vector<std::string> TestWindow::lines() {
+  std::lock_guard lk(mu_);
+  return lines_;
+}
+
+bool TestWindow::activate() {
+  {
+    std::lock_guard lk(mu_);
+    std::erase(lines_, std::string("focus"));
+  }
+  Display* d = XOpenDisplay(session().display.c_str());
+  if (!d) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id_;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager: honoured whatever the time
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+  return wait_for("focus");
+}
+
+User::User() {
+  Display* d = XOpenDisplay(session().display.c_str());
+  if (!d) throw std::runtime_error("the user cannot reach the display");
+  display_ = d;
+}
+
+User::~User() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+void User::key(const char* keysym, bool press) {
+  Display* d = static_cast<Display*>(display_);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym));
+  XTestFakeKeyEvent(d, code, press, CurrentTime);
+  XFlush(d);
+}
+
+void User::click(unsigned button) {
+  Display* d = static_cast<Display*>(display_);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XFlush(d);
+}
+
+void User::sync() { XSync(static_cast<Display*>(display_), False); }
+
+}  // namespace vornic::x11test

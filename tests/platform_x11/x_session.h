@@ -1,0 +1,81 @@
+// A virtual X display with a window manager for the X11 backend's tests: Xvfb on a display
+// number it picks itself (so suites can run side by side) and openbox, started once for the
+// suite; test windows (the x11_test_window program) and a "user" whose keys and clicks are
+// sent through XTest on a connection of its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vornic::x11test {
+
+using namespace std::chrono_literals;
+
+// The display of the suite; empty with `why` when no Xvfb is installed.
+struct Session {
+  std::string display;
+  std::string why;
+};
+const Session& session();
+
+// Skips the test when there is no virtual display.
+#define REQUIRE_X_SESSION()                                                   \
+  do {                                                                        \
+    if (::vornic::x11test::session().display.empty())                         \
+      GTEST_SKIP() << "X11 tests need Xvfb: " << ::vornic::x11test::session().why; \
+  } while (0)
+
+// One test window run as its own program (`program_name`: the name of the copy run, so
+// two windows can belong to two different executables).
+class TestWindow {
+ public:
+  TestWindow(const std::string& title, const std::string& program_name = "x11_test_window");
+  ~TestWindow();
+  unsigned long id() const { return id_; }
+  pid_t pid() const { return pid_; }
+  const std::string& program() const { return program_; }
+  // Asks the window manager to make it the active window, and waits until it has the focus.
+  bool activate();
+  // Until a line equal to `line` arrives (lines seen are kept).
+  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s);
+  std::vector<std::string> lines();
+
+ private:
+  void read_lines();
+  std::string program_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  unsigned long id_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::thread reader_;
+};
+
+// The user at the keyboard: XTest events from a connection that is not the backend's.
+class User {
+ public:
+  User();
+  ~User();
+  void key(const char* keysym, bool press);
+  void tap(const char* keysym) {
+    key(keysym, true);
+    key(keysym, false);
+  }
+  void click(unsigned button);
+  // Until the server has handled everything sent so far.
+  void sync();
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace vornic::x11test

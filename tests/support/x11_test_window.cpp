@@ -1,0 +1,57 @@
+// A small X11 program for the X11 backend's tests: one window that prints, a line each,
+// what it receives, so a test can tell which keys and buttons reached the program in front.
+//   x11_test_window <title>
+// Prints "ready <window id>" once the window is mapped, then "press <keysym>", "release
+// <keysym>", "button <n>" and "focus" lines. Ends when its standard input closes.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  const char* title = argc > 1 ? argv[1] : "x11 test window";
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 150, 0, 0, 0xFFFFFF);
+  XStoreName(d, w, title);
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
+                         FocusChangeMask);
+  XMapWindow(d, w);
+  XFlush(d);
+  const int fd = ConnectionNumber(d);
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      switch (e.type) {
+        case MapNotify: std::printf("ready 0x%lx\n", w); break;
+        case KeyPress:
+        case KeyRelease: {
+          const KeySym sym = XLookupKeysym(&e.xkey, 0);
+          const char* name = XKeysymToString(sym);
+          std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", name ? name : "?");
+          break;
+        }
+        case ButtonPress: std::printf("button %u\n", e.xbutton.button); break;
+        case FocusIn: std::printf("focus\n"); break;
+        default: break;
+      }
+      std::fflush(stdout);
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[64];
+      if (read(0, buf, sizeof buf) <= 0) break;
+    }
+  }
+  XCloseDisplay(d);
+  return 0;
+}
