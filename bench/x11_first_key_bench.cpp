@@ -1,0 +1,208 @@
+// From a key pressed on an X11 display to the first key of its macro arriving in the program
+// in front: Xvfb with openbox, a window of another process that notes when each key reaches
+// it, the application on the headless shell with the X11 backend, F8 mapped (and blocked) to
+// a macro typing B. The user's F8 goes through XTest from a connection of its own. Reports
+// p50 and p99 of the whole path; the goal is p99 under 5 ms on the virtual display.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/keystroke.h"
+#include "hooks/input_manager.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/processes.h"
+#include "platform/sim/threads.h"
+#include "platform/x11/install.h"
+#include "shell/headless/headless_backend.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace vornic;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep) close(fd);
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+// The program in front: writes the monotonic time of every B press it receives.
+[[noreturn]] void window_program(const std::string& display, int out) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) _exit(2);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
+  const unsigned long pid = static_cast<unsigned long>(getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XMapWindow(d, w);
+  XFlush(d);
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    std::int64_t stamp = 0;
+    if (e.type == MapNotify) {
+      stamp = static_cast<std::int64_t>(w);
+    } else if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_b) {
+      stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    } else {
+      continue;
+    }
+    if (write(out, &stamp, sizeof stamp) != sizeof stamp) _exit(0);
+  }
+}
+
+bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  return read(fd, &out, sizeof out) == sizeof out;
+}
+
+constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
+constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
+
+void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
+  // The display.
+  int fds[2];
+  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                           "", fds[1]);
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  pollfd p{fds[0], POLLIN, 0};
+  while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return state.SkipWithError("Xvfb did not start");
+  const std::string display = ":" + number;
+  const pid_t wm = spawn({"openbox", "--sm-disable"}, display, -1);
+
+  // The program in front, forked before any thread exists.
+  int win[2];
+  if (pipe(win) != 0) return state.SkipWithError("pipe");
+  const pid_t program = fork();
+  if (program == 0) {
+    close(win[0]);
+    window_program(display, win[1]);
+  }
+  close(win[1]);
+  std::int64_t window = 0;
+  if (!read_stamp(win[0], window, 20000)) return state.SkipWithError("the window did not start");
+
+  static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
+  platform::set_processes_backend(processes);
+  const auto started = platform::x11::install(display, {});
+  if (!started.running) return state.SkipWithError(started.why.c_str());
+
+  auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+  auto* headless = backend.get();
+  headless->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
+  RunOptions options;
+  options.backend = std::move(backend);
+  options.on_exit = [](const shell::App& app) { app.release(); };
+  std::thread loop([&options] { (void)run_to_exit(std::move(options)); });
+  headless->sync();
+  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0) std::this_thread::yield();
+  platform::sim::threads().wait_for_message_wait(hooks::INPUT_HOOK_THREAD_ID.load());
+  platform::sim::threads().wait_for_message_wait(hooks::WINDOW_TRACKER_THREAD_ID.load());
+
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  auto key = [](int flags) {
+    return fmt::format(
+        R"({{"event_type":"Keyboard","data":{{"scan_code":48,"virtual_key":66,"flags":{},"delay":0,"device_id":null}},"delay":0}})",
+        flags);
+  };
+  headless->invoke("update_macros", {{"macros", json::parse(fmt::format(
+      R"({{"{0}":{{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}}}})", kMacro, key(0), key(128)))}}).get();
+  headless->invoke("update_profiles", {{"profiles", json::parse(fmt::format(
+      R"({{"{0}":{{"id":"{0}","name":"Bench","file_path":"{1}","mappings":[{{"key":{{"version":1,"display":"F8",)"
+      R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"F8","data":[{{"scan_code":66,)"
+      R"("virtual_key":119,"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":true,"resource_id":"{2}",)"
+      R"("resource_type":"Macro","mode":"once"}}]}}}})", kProfile, exe, kMacro))}}).get();
+
+  Display* user = XOpenDisplay(display.c_str());
+  {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(window);
+    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(user);
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (headless->events_named("active-profile-changed").empty() && Clock::now() < deadline) std::this_thread::yield();
+  started.input->wait_settled(std::chrono::seconds(10));
+  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
+
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    XTestFakeKeyEvent(user, f8, True, CurrentTime);
+    XTestFakeKeyEvent(user, f8, False, CurrentTime);
+    XFlush(user);
+    std::int64_t arrived = 0;
+    if (!read_stamp(win[0], arrived, 5000)) {
+      state.SkipWithError("the macro's key did not arrive");
+      break;
+    }
+    const double us = static_cast<double>(arrived - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) / 1000.0;
+    micros.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    core::keystroke::wait_for_plays_to_end();
+  }
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+
+  XCloseDisplay(user);
+  headless->press_tray_item("quit");
+  loop.join();
+  platform::x11::uninstall();
+  for (pid_t child : {program, wm, xvfb}) {
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+  }
+  close(win[0]);
+}
+BENCHMARK(BM_X11KeyToFirstMacroKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
