@@ -171,6 +171,25 @@ std::vector<HeldKey> KeystrokeHandler::held_keys() const {
   return out;
 }
 
+std::size_t KeystrokeHandler::end_holds_of_released_keys(bool (*is_down)(std::uint16_t vk), const shell::App& app) {
+  std::vector<HeldPress> released;
+  {
+    std::lock_guard lock(physical_key_down_->mutex);
+    auto& keys = physical_key_down_->keys;
+    for (auto it = keys.begin(); it != keys.end();) {
+      if (is_down(it->first.virtual_key)) {
+        ++it;
+        continue;
+      }
+      released.push_back(std::move(it->second));
+      it = keys.erase(it);
+    }
+  }
+  for (const HeldPress& press : released)
+    if (press.hold_token) stop_play(*press.hold_macro, *press.hold_token, *running_macros_, app);
+  return released.size();
+}
+
 bool KeystrokeHandler::handle_key_event(const hooks::RawKeyEvent& event, const records::Profile* profile,
                                         const records::MacroMapSnapshot& macros, const shell::App& app) {
   const HeldKey held = HeldKey::of(event);

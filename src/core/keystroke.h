@@ -93,6 +93,10 @@ class KeystrokeHandler {
   // The held keys now (a copy).
   std::vector<HeldKey> held_keys() const;
 
+  // After lost key events: forgets every held key that `is_down` says is up and stops the
+  // hold play its press started. Returns how many keys it forgot.
+  std::size_t end_holds_of_released_keys(bool (*is_down)(std::uint16_t vk), const shell::App& app);
+
  private:
   struct HeldKeys {
     std::mutex mutex;  // held only around one lookup, insertion or removal

@@ -8,11 +8,14 @@
 #include "hooks/input_manager.h"
 #include "hooks/key_event_json.h"
 #include "platform/windows.h"
+#include "shell/log.h"
 #include "state.h"
 
 namespace vornic::hooks {
 
 namespace {
+
+constexpr std::string_view kDispatchTarget = "vornic::core::keystroke";
 
 using HandlerPtr = std::shared_ptr<core::keystroke::KeystrokeHandler>;
 
@@ -31,11 +34,18 @@ Snapshot snapshot(const shell::App& app) {
   return s;
 }
 
-template <class T, class OnEvent>
-void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_event) {
+struct IgnoreLag {
+  void operator()(std::uint64_t) const {}
+};
+
+template <class T, class OnEvent, class OnLag = IgnoreLag>
+void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_event, OnLag&& on_lag = {}) {
   for (;;) {
     auto r = rx.recv(token);
-    if (r.is_lagged()) continue;
+    if (r.is_lagged()) {
+      on_lag(r.lagged_count());
+      continue;
+    }
     if (!r.is_message()) return;  // closed or cancelled
     on_event(std::move(r).value());
   }
@@ -74,6 +84,10 @@ void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKe
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
     (void)handler->handle_key_event(event, s.profile.get(), s.macros, shell::App(app));
+  }, [&](std::uint64_t lost) {
+    // Lost releases would leave holds repeating for ever: ask the live key state instead.
+    const std::size_t ended = handler->end_holds_of_released_keys(key_down_now, app);
+    log::warn(kDispatchTarget, "keyboard dispatcher lagged by {} events; ended {} holds of released keys", lost, ended);
   });
 }
 

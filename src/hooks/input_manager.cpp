@@ -21,6 +21,7 @@ std::atomic<std::uint32_t> INPUT_HOOK_THREAD_ID{0};
 std::atomic<std::uint8_t> SUPPRESSED_MODIFIER_RELEASES{0};
 std::atomic<std::uint64_t> PENDING_KEY_UPS[4] = {0, 0, 0, 0};
 std::atomic<std::uint32_t> SUPPRESSED_BUTTON_UPS{0};
+std::atomic<std::uint64_t> LIVE_KEYS_DOWN[4] = {0, 0, 0, 0};
 std::atomic<bool> CAPTURE_BLOCK_KEYBOARD{false};
 std::atomic<bool> CAPTURE_BLOCK_MOUSE{false};
 
@@ -119,6 +120,20 @@ std::uint32_t suppress_bit_for_press(std::uint32_t raw) {
 
 }  // namespace
 
+bool key_down_now(std::uint16_t vk) {
+  const bool hooked = INPUT_HOOK_THREAD_ID.load(std::memory_order_relaxed) != 0;
+  auto down = [hooked](std::uint16_t k) {
+    if (!hooked) return (pf::input().get_async_key_state(k) & 0x8000) != 0;
+    return (LIVE_KEYS_DOWN[(k / 64) % 4].load(std::memory_order_relaxed) & (std::uint64_t{1} << (k % 64))) != 0;
+  };
+  switch (vk) {
+    case 16: return down(160) || down(161);
+    case 17: return down(162) || down(163);
+    case 18: return down(164) || down(165);
+    default: return down(vk);
+  }
+}
+
 bool pending_key_up(std::uint16_t vk) { return (pending_word(vk).load() & pending_bit(vk)) != 0; }
 
 pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardHookData& data) {
@@ -130,6 +145,15 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
   const auto vk = static_cast<std::uint16_t>(data.vk_code);
   const std::uint32_t scan = data.scan_code;
   const bool release = is_release(message);
+
+  {
+    auto& word = LIVE_KEYS_DOWN[(vk / 64) % 4];
+    const std::uint64_t bit = std::uint64_t{1} << (vk % 64);
+    if (release)
+      word.fetch_and(~bit, std::memory_order_relaxed);
+    else
+      word.fetch_or(bit, std::memory_order_relaxed);
+  }
 
   const std::uint8_t live_bit = live_modifier_bit(vk);
   if (live_bit != 0) {

@@ -32,6 +32,15 @@ extern std::atomic<std::uint32_t> SUPPRESSED_BUTTON_UPS;
 extern std::atomic<bool> CAPTURE_BLOCK_KEYBOARD;
 extern std::atomic<bool> CAPTURE_BLOCK_MOUSE;
 
+// 256 bits, one per virtual key, set while the keyboard hook has seen the key go down and
+// not come up, whatever it passed or swallowed (a swallowed key never reaches the key state
+// of the desktop). Written by the keyboard hook only.
+extern std::atomic<std::uint64_t> LIVE_KEYS_DOWN[4];
+
+// Whether `vk` is physically down now: from the hook's view while the hooks run, else from
+// the desktop's key state. An either-side code (Shift, Ctrl, Alt) is down when either is.
+bool key_down_now(std::uint16_t vk);
+
 // Whether the release of `vk` is marked to be swallowed.
 bool pending_key_up(std::uint16_t vk);
 

@@ -14,6 +14,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "shell/headless/harness.h"
+#include "shell/log.h"
 #include "state.h"
 
 namespace vornic::hooks {
@@ -103,8 +104,10 @@ class DispatcherTest : public ::testing::Test {
     records::Profile profile;
     records::HidTriggerData hid_a{0xFF00, 1, {0xA1}, "A1", std::nullopt, std::nullopt};
     records::HidTriggerData hid_b{0xFF00, 1, {0xB2}, "B2", std::nullopt, std::nullopt};
+    records::Mapping hold_f8 = mapping_to(1, {"F8", std::vector<records::KeyEventData>{{0x42, 0x77, 0, 0, std::nullopt}}});
+    hold_f8.mode = "hold";
     profile.mappings = {mapping_to(1, {"L", button(0x001)}), mapping_to(2, {"R", button(0x004)}),
-                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b})};
+                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b}), hold_f8};
     auto& st = harness_.app().state<state::AppState>();
     *write_or_recover(st.active_profile, state::kActiveProfileLock) = std::make_shared<const records::Profile>(profile);
     records::MacroMap macros;
@@ -222,6 +225,29 @@ TEST_F(DispatcherTest, KeyEventPayloadIsTheRecordsOwnText) {
   EXPECT_EQ(events[0].payload, R"({"virtual_key":27,"scan_code":1,"flags":128,"delay":0})");
   EXPECT_EQ(events[1].payload,
             R"({"virtual_key":65,"scan_code":30,"flags":0,"delay":0,"device_id":"\\\\?\\HID#kbd"})");
+}
+
+// A storm of taps loses the hold key's release to the channel's lag: the dispatcher then
+// asks the live key state, ends the hold of the key that is up and says so in the log.
+TEST_F(DispatcherTest, LostReleasesEndTheHoldsOfKeysThatAreUp) {
+  log::CaptureSink sink;
+  sim::windows().set_foreground(other_window_);
+  auto handler = core::keystroke::KeystrokeHandler::create();
+  auto feed = [&](std::vector<RawKeyEvent> events, std::size_t capacity) {
+    auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(capacity);
+    for (const auto& e : events) tx.send(e);
+    { auto closing = std::move(tx); }
+    dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
+  };
+  feed({{0x77, 0x42, 0, 0, std::nullopt}}, 4);  // F8 down: the hold starts
+  ASSERT_EQ(core::keystroke::running_macro_ids(*handler->running_macros()).size(), 1u);
+  // Its release is lost behind an unmapped key.
+  feed({{0x77, 0x42, 0x80, 0, std::nullopt}, {0x41, 0x1E, 0, 0, std::nullopt}}, 1);
+  EXPECT_TRUE(core::keystroke::running_macro_ids(*handler->running_macros()).empty());
+  EXPECT_TRUE(handler->held_keys().empty());
+  EXPECT_EQ(sink.matching("keyboard dispatcher lagged by 1 events; ended 1 holds of released keys").size(), 1u);
+  clock_->advance(std::chrono::hours(2));
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
 }
 
 }  // namespace
