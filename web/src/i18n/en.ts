@@ -96,6 +96,10 @@ export const en = {
     noItemsHint: "Add a macro or import one from another profile to get started.",
     add: "Add",
     saveTriggersFailed: "Failed to save triggers",
+    deleteTitle: "Delete Macro",
+    deleteConfirm: 'Are you sure you want to delete "{{name}}"? This action cannot be undone.',
+    deleted: 'Deleted "{{name}}"',
+    deleteFailed: "Failed to delete macro",
   },
   pages: {
     comingSoon: "This page is not ready yet.",

@@ -16,6 +16,9 @@ export function makeService(profiles: ProfileRecord[], macros: MacroRecord[] = [
     deleteProfile: vi.fn(async (id: string) => {
       s.profiles = s.profiles.filter((p) => p.id !== id);
     }),
+    deleteMacro: vi.fn(async (id: string) => {
+      s.macros = s.macros.filter((m) => m.id !== id);
+    }),
     updateProfile: vi.fn(async (record: Partial<ProfileRecord> & { id: string }) => {
       const i = s.profiles.findIndex((p) => p.id === record.id);
       if (i < 0) throw new Error("Request failed (404)");

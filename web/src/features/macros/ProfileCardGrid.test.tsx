@@ -172,3 +172,37 @@ describe("running macros", () => {
     expect(within(m).getByTestId("running-dot")).toBeInTheDocument();
   });
 });
+
+describe("deleting a macro", () => {
+  it("asks, deletes, pushes both to the core and brings the empty state after the last", async () => {
+    setup(
+      [{ id: "g", name: "g", file_path: "", mappings: [mapping("m", "F1")] }],
+      [macro("m", "g")],
+      "/macros/g",
+    );
+    fireEvent.contextMenu(await card("m"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent(
+      'Are you sure you want to delete "m"? This action cannot be undone.',
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
+    expect(await screen.findByText("No items yet")).toBeInTheDocument();
+    expect(service.deleteMacro).toHaveBeenCalledExactlyOnceWith("m");
+    await waitFor(() => expect(fake.commands()).toContain("update_macros"));
+    expect(fake.commands()).toContain("update_profiles");
+    expect(await screen.findByText('Deleted "m"')).toBeInTheDocument();
+  });
+
+  it("a failed delete names the delete", async () => {
+    setup([{ id: "g", name: "g", file_path: "", mappings: [] }], [macro("m", "g")], "/macros/g");
+    service.deleteMacro.mockRejectedValueOnce(new Error("Request failed (500)"));
+    fireEvent.contextMenu(await card("m"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }),
+    );
+    expect(await screen.findByText("Failed to delete macro")).toBeInTheDocument();
+    expect(fake.commands()).not.toContain("update_macros");
+  });
+});

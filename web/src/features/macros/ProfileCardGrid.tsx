@@ -1,3 +1,4 @@
+import * as ContextMenu from "@radix-ui/react-context-menu";
 import { useQueryClient } from "@tanstack/react-query";
 import { Globe, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
@@ -10,12 +11,13 @@ import { EmptyMacrosIllustration, EmptyState } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
-import { useMacros, useProfiles } from "@/features/profiles/data";
+import { useMacros, useProfiles, type MacroRecord } from "@/features/profiles/data";
 import {
   extractProgramName,
   findGlobalProfile,
   hasProgramPath,
 } from "@/features/profiles/programs";
+import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { MacroCard } from "./MacroCard";
 import { mappingsForMacro, saveProfileMacroTriggers } from "./triggers";
 
@@ -53,6 +55,7 @@ export function ProfileCardGrid() {
   const macros = useMacros();
   const running = useRunningMacros();
   const [deleting, setDeleting] = useState(false);
+  const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
 
   const profile = profiles.data?.find((p) => p.id === profileId);
   const isGlobal = !!profile && findGlobalProfile(profiles.data ?? [])?.id === profile.id;
@@ -114,26 +117,47 @@ export function ProfileCardGrid() {
       ) : (
         <div className="grid grid-cols-[repeat(auto-fill,minmax(375px,1.25fr))] gap-3">
           {shown.map((macro) => (
-            <MacroCard
-              key={macro.id}
-              macro={macro}
-              mappings={mappingsForMacro(profile.mappings ?? [], macro.id)}
-              running={running.has(macro.id)}
-              onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
-              onStop={() =>
-                void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
-                  console.error("stop macro:", err),
-                )
-              }
-              onSaveTriggers={(triggers) =>
-                saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(() => {
-                  toast.error(t("macros.saveTriggersFailed"));
-                })
-              }
-            />
+            <ContextMenu.Root key={macro.id}>
+              <ContextMenu.Trigger asChild>
+                <div>
+                  <MacroCard
+                    macro={macro}
+                    mappings={mappingsForMacro(profile.mappings ?? [], macro.id)}
+                    running={running.has(macro.id)}
+                    onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+                    onStop={() =>
+                      void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                        console.error("stop macro:", err),
+                      )
+                    }
+                    onSaveTriggers={(triggers) =>
+                      saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(() => {
+                        toast.error(t("macros.saveTriggersFailed"));
+                      })
+                    }
+                  />
+                </div>
+              </ContextMenu.Trigger>
+              <ContextMenu.Portal>
+                <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
+                  <ContextMenu.Item
+                    onSelect={() => setMacroToDelete(macro)}
+                    className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
+                  >
+                    <Trash2 className="size-4" />
+                    {t("common.delete")}
+                  </ContextMenu.Item>
+                </ContextMenu.Content>
+              </ContextMenu.Portal>
+            </ContextMenu.Root>
           ))}
         </div>
       )}
+      <DeleteMacroDialog
+        macro={macroToDelete}
+        mappings={macroToDelete ? mappingsForMacro(profile.mappings ?? [], macroToDelete.id) : []}
+        onClose={() => setMacroToDelete(null)}
+      />
       {isApp && (
         <DeleteProfileDialog profile={profile} open={deleting} onOpenChange={setDeleting} />
       )}

@@ -15,6 +15,7 @@ export interface ProfilesService {
   createProfile(fields: { name: string; file_path?: string }): Promise<ProfileRecord>;
   deleteProfile(id: string): Promise<void>;
   updateProfile(record: Partial<ProfileRecord> & { id: string }): Promise<ProfileRecord>;
+  deleteMacro(id: string): Promise<void>;
 }
 
 export let profilesService: ProfilesService = {
@@ -25,6 +26,9 @@ export let profilesService: ProfilesService = {
     await apiClient.deleteProfile(id);
   },
   updateProfile: (record) => apiClient.updateProfile(record),
+  deleteMacro: async (id) => {
+    await apiClient.deleteMacro(id);
+  },
 };
 
 export function setProfilesService(service: ProfilesService): void {
@@ -71,5 +75,17 @@ export async function syncProfilesToCore(): Promise<void> {
     await invoke("set_default_profile", { profileId: fallback?.id ?? null });
   } catch (err) {
     console.warn("profile sync:", err);
+  }
+}
+
+/** Hands the core every macro, keyed by id. Never rejects. */
+export async function syncMacrosToCore(): Promise<void> {
+  try {
+    const macros = await profilesService.getMacros();
+    const byId: Record<string, MacroRecord> = {};
+    for (const m of macros) byId[m.id] = m;
+    await invoke("update_macros", { macros: byId });
+  } catch (err) {
+    console.warn("macro sync:", err);
   }
 }
