@@ -79,6 +79,7 @@ struct Play {
   bool repeat = false;
   shell::App app;
   playback::HeldInput held;  // what the passes pressed and have not released
+  playback::PassCursor cursor;  // where the current pass stands
 
   Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
@@ -109,11 +110,22 @@ struct Play {
   }
 };
 
+// Plays pass after pass; a step that is not due yet leaves a timer behind instead of a
+// waiting thread, and the play goes on on a worker when the timer fires.
 void run_passes(std::shared_ptr<Play> play) {
+  auto clk = runtime::clock();
   for (;;) {
-    const playback::PassOutcome outcome = playback::play_macro_steps(*play->macro, play->token, &play->held);
+    if (playback::continue_pass(*play->macro, play->token, play->cursor, *clk, &play->held) == playback::PassState::Waiting) {
+      const runtime::TimePoint due = play->cursor.due;
+      clk->call_at(due, [p = std::move(play)]() mutable {
+        runtime::spawn([p = std::move(p)]() mutable { run_passes(std::move(p)); });
+      });
+      return;
+    }
+    const bool waited = play->cursor.outcome.waited;
+    play->cursor = {};
     if (!play->repeat || play->token.is_cancelled()) return;
-    if (!outcome.waited) {
+    if (!waited) {
       // A pass that never waited would keep this worker forever; queue the next pass
       // behind whatever else waits for a worker.
       runtime::spawn([p = std::move(play)]() mutable { run_passes(std::move(p)); });

@@ -48,28 +48,38 @@ void HeldInput::release_all() {
   buttons_ = 0;
 }
 
-PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token,
-                             HeldInput* held) {
-  PassOutcome outcome;
-  if (!macro.content) return outcome;
+PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,
+                        runtime::Clock& clk, HeldInput* held) {
+  if (!macro.content) return PassState::Ended;
   // Each step is due at the previous step's due time plus its delay, so the time spent
   // sending and waking never adds up over a long macro; a step already late starts at once.
-  auto clk = runtime::clock();
-  runtime::TimePoint due = clk->now();
-  for (const records::InputEvent& step : *macro.content) {
-    if (token.is_cancelled()) break;
-    if (step.event_type() == records::InputEventType::Hid) {
-      log::warn(kTarget, "HID playback not implemented");
-      continue;
+  if (!cursor.started) {
+    cursor.started = true;
+    cursor.due = clk.now();
+  }
+  const std::vector<records::InputEvent>& steps = *macro.content;
+  while (cursor.next < steps.size()) {
+    const records::InputEvent& step = steps[cursor.next];
+    if (!cursor.waited_for_next) {
+      if (token.is_cancelled()) return PassState::Ended;
+      if (step.event_type() == records::InputEventType::Hid) {
+        log::warn(kTarget, "HID playback not implemented");
+        ++cursor.next;
+        continue;
+      }
+      if (step.delay > 0) {
+        // The step's wait is part of the macro's timing: a stop takes effect after it.
+        // Unsigned, so the largest delays saturate instead of wrapping to no wait.
+        cursor.due = runtime::saturating_add(cursor.due, std::chrono::duration<std::uint64_t, std::milli>(step.delay));
+        cursor.outcome.waited = true;
+        if (clk.now() < cursor.due) {
+          cursor.waited_for_next = true;
+          return PassState::Waiting;
+        }
+      }
     }
-    if (step.delay > 0) {
-      // The step's wait is part of the macro's timing: a stop takes effect after it.
-      // Unsigned, so the largest delays saturate instead of wrapping to no wait.
-      due = runtime::saturating_add(due, std::chrono::duration<std::uint64_t, std::milli>(step.delay));
-      runtime::sleep_until(*clk, due);
-      outcome.waited = true;
-    }
-    if (token.is_cancelled()) break;
+    cursor.waited_for_next = false;
+    if (token.is_cancelled()) return PassState::Ended;
     if (const auto* key = step.key()) {
       const hooks::KeyInput input{key->scan_code, key->virtual_key, key->flags};
       hooks::send_key_inputs({&input, 1});
@@ -80,8 +90,17 @@ PassOutcome play_macro_steps(const records::Macro& macro, const runtime::Cancell
       hooks::send_mouse_input(data);
       if (held) held->note_mouse(data);
     }
+    ++cursor.next;
   }
-  return outcome;
+  return PassState::Ended;
+}
+
+PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token,
+                             HeldInput* held) {
+  auto clk = runtime::clock();
+  PassCursor cursor;
+  while (continue_pass(macro, token, cursor, *clk, held) == PassState::Waiting) runtime::sleep_until(*clk, cursor.due);
+  return cursor.outcome;
 }
 
 }  // namespace vornic::core::playback

@@ -1,12 +1,14 @@
 // One pass over a macro's steps as synthesised input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "hooks/input_synthesis.h"
 #include "records/profile.h"
 #include "runtime/cancellation_token.h"
+#include "runtime/clock.h"
 
 namespace vornic::core::playback {
 
@@ -37,7 +39,22 @@ class HeldInput {
 // (ms) after the previous step was due (the first after the pass starts), on the runtime's
 // clock; the wait is not cut short by cancellation, and a late step does not wait. HID steps are skipped with a
 // warning and their delay is not waited. What it sends is noted in `held` when given.
+// Blocks in its waits; for callers that own their thread.
 PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token,
                              HeldInput* held = nullptr);
+
+// The same pass in pieces, holding no thread while a step waits: each call plays on from
+// the cursor until the pass ends or the next step is not due yet; then the caller calls
+// again once `clk` reaches `cursor.due` (a timer on the runtime, say).
+struct PassCursor {
+  std::size_t next = 0;          // the step to play next
+  bool started = false;
+  bool waited_for_next = false;  // the step at `next` has been waited for
+  runtime::TimePoint due{};      // when the step at `next` is due
+  PassOutcome outcome;
+};
+enum class PassState { Ended, Waiting };
+PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,
+                        runtime::Clock& clk, HeldInput* held = nullptr);
 
 }  // namespace vornic::core::playback

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,10 @@ class Clock {
   // Blocks until `waiter` is notified or this clock reaches `deadline`, whichever comes
   // first (may also return early; callers re-check their conditions).
   virtual void wait_until(Waiter& waiter, TimePoint deadline) = 0;
+  // Calls `fire` once, when this clock reaches `due`, on a thread of the clock's (the real
+  // clock's timer thread, or whoever advances a virtual clock): `fire` must only hand work
+  // on, never block. Timers hold no thread while they wait.
+  virtual void call_at(TimePoint due, std::function<void()> fire) = 0;
 };
 
 // The steady clock of the machine.
@@ -28,6 +34,7 @@ class RealClock final : public Clock {
  public:
   TimePoint now() const override;
   void wait_until(Waiter& waiter, TimePoint deadline) override;
+  void call_at(TimePoint due, std::function<void()> fire) override;
 };
 
 // A clock that moves only when told. Sleepers on it wake when advance() passes their
@@ -39,11 +46,13 @@ class VirtualClock final : public Clock {
 
   TimePoint now() const override;
   void wait_until(Waiter& waiter, TimePoint deadline) override;
+  void call_at(TimePoint due, std::function<void()> fire) override;
 
-  // Moves time forward and wakes every sleeper whose deadline has been reached.
-  // A wakened sleeper stops counting as a sleeper at once.
+  // Moves time forward, wakes every sleeper whose deadline has been reached and fires every
+  // timer that is due (on this thread, in due order). A wakened sleeper or fired timer stops
+  // counting as a sleeper at once.
   void advance(Duration by);
-  // Number of waits currently blocked on this clock.
+  // Number of waits currently blocked on this clock, pending timers included.
   std::size_t sleepers() const;
   // Waits (on a condition, not by polling) until at least `count` waits are blocked on
   // this clock. Gives up after `real_timeout` and returns false, so a broken test
@@ -56,6 +65,7 @@ class VirtualClock final : public Clock {
   mutable std::condition_variable sleepers_changed_;
   TimePoint now_;
   WaitList sleepers_;
+  std::multimap<TimePoint, std::function<void()>> timers_;
 };
 
 // The installed clock (the real clock until another is installed).

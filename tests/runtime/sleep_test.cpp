@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -104,6 +105,23 @@ TEST(Clock, RealSleepCancelledByTokenReturnsPromptly) {
   token.cancel();
   ASSERT_TRUE(h.wait_for(10s));
   EXPECT_EQ(h.join(), std::optional<bool>(false));
+}
+
+// A timer holds no thread: it counts as a sleeper of the virtual clock until it is due,
+// fires in due order on the thread that advances, and one already due fires at once.
+TEST(TimerTest, VirtualTimersCountAsSleepersAndFireInDueOrder) {
+  VirtualClock clk;
+  std::vector<int> fired;
+  clk.call_at(clk.now() + 20ms, [&] { fired.push_back(2); });
+  clk.call_at(clk.now() + 10ms, [&] { fired.push_back(1); });
+  EXPECT_EQ(clk.sleepers(), 2u);
+  clk.advance(9ms);
+  EXPECT_TRUE(fired.empty());
+  clk.advance(11ms);
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+  EXPECT_EQ(clk.sleepers(), 0u);
+  clk.call_at(clk.now(), [&] { fired.push_back(3); });
+  EXPECT_EQ(fired.back(), 3);
 }
 
 }  // namespace
