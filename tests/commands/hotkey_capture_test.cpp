@@ -417,15 +417,29 @@ TEST_F(CaptureLoopTest, QuickStartsLeaveNoLoopBehindTheStop) {
 
 TEST_F(CaptureLoopTest, LostMessagesAreLoggedAndTheLoopGoesOn) {
   log::CaptureSink sink;
+  // The loop is held on its own "entering" line (a sink runs on the logging thread) until
+  // 301 keys are queued: it cannot keep up, whatever the machine's load.
+  std::promise<void> held, sent;
+  std::shared_future<void> go = sent.get_future().share();
+  const int hold = log::add_sink([&held, go](const log::Record& r) {
+    if (r.message != "[hotkey-capture] blocking enabled, entering capture loop") return;
+    held.set_value();
+    go.wait();
+  });
   ASSERT_EQ(call("start_hotkey_capture"), shell::Reply::success(nullptr));
-  ASSERT_TRUE(entered_.wait(1));
-  // Released and pressed again faster than the loop reads: 300 presses of B overflow.
+  ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
   for (int i = 0; i < 300; ++i) hooks::send_keyboard(down(B));
   hooks::send_keyboard(up(B));
+  sent.set_value();
   ASSERT_TRUE(ended_.wait(1));
+  log::remove_sink(hold);
+  // 301 sent into a ring of 256: the oldest 45 are gone, said once, and the loop read on
+  // to the release that ends the capture.
   auto lagged = sink.matching("[hotkey-capture] keyboard channel lagged by ");
-  // The loop may have read a few presses before the ring wrapped; a loss is logged unless it kept up.
-  for (const auto& line : lagged) EXPECT_EQ(line.level, log::Level::Warn);
+  ASSERT_EQ(lagged.size(), 1u);
+  EXPECT_EQ(lagged[0].message,
+            fmt::format("[hotkey-capture] keyboard channel lagged by {}", 301 - hooks::KEYBOARD_CHANNEL_CAPACITY));
+  EXPECT_EQ(lagged[0].level, log::Level::Warn);
   EXPECT_EQ(harness_.backend().events_named(kHotkeyCaptured).size(), 1u);
 }
 

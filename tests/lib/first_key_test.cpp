@@ -23,6 +23,8 @@
 #include "platform/sim/raw_input.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
+#include "lib/window_tracker_ready.h"
+#include "platform/sim/threads.h"
 #include "shell/headless/headless_backend.h"
 
 namespace vornic {
@@ -82,6 +84,9 @@ class FirstKeyTest : public ::testing::Test {
     loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
     EXPECT_TRUE(backend_->sync());
     EXPECT_FALSE(sim::raw_input().registrations().empty());
+    // Foreground changes are seen from the moment the tracker's hook is in place.
+    EXPECT_FALSE(sim::threads().alive_named("window-tracker").empty());
+    EXPECT_TRUE(testing::window_tracker_ready());
   }
 
   ~FirstKeyTest() override {

@@ -1,5 +1,6 @@
 // Leaving the window on the headless shell over the simulated desktop: close to the tray,
 // close for good, the tray's items and icon, a second start, and what remains after quit.
+#include "lib/window_tracker_ready.h"
 #include "shutdown.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ class ShutdownTest : public ::testing::Test {
     harness_->start();
     EXPECT_TRUE(backend().sync());
     EXPECT_TRUE(sim::desktop().wait_until([] { return hooks::WINDOW_TRACKER_THREAD_ID.load() != 0; }));
+    EXPECT_TRUE(testing::window_tracker_ready());  // its hook is in place
     EXPECT_TRUE(sim::desktop().wait_until([] { return hooks::INPUT_HOOK_THREAD_ID.load() != 0; }));
     tracker_ = hooks::WINDOW_TRACKER_THREAD_ID.load();
     hooks_thread_ = hooks::INPUT_HOOK_THREAD_ID.load();

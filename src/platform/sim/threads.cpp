@@ -151,6 +151,14 @@ bool SimThreads::is_alive(ThreadId thread) {
   return find_thread(thread) != nullptr;
 }
 
+std::vector<ThreadId> SimThreads::alive_named(std::string_view name) {
+  Lock lk(world().mu);
+  std::vector<ThreadId> out;
+  for (const auto& [id, state] : world().threads)
+    if (state && state->name == name) out.push_back(id);
+  return out;
+}
+
 bool SimThreads::in_message_wait(ThreadId thread) {
   Lock lk(world().mu);
   ThreadState* t = find_thread(thread);

@@ -28,6 +28,8 @@ class SimThreads final : public platform::Threads {
   // The next `count` get_message calls of the thread return -1.
   void fail_get_message(ThreadId thread, int count = 1);
   bool is_alive(ThreadId thread);
+  // The live threads spawned with this name.
+  std::vector<ThreadId> alive_named(std::string_view name);
   // True while the thread waits inside get_message with nothing to do.
   bool in_message_wait(ThreadId thread);
   bool wait_for_message_wait(ThreadId thread, std::chrono::milliseconds timeout = kDefaultWait);
