@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,7 +72,10 @@ std::string describe(const std::exception_ptr& failure) {
 // Ends the process with `code` once buffered output is out; nothing else is torn down,
 // since worker threads may still be running.
 [[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that would also wait for the lock of standard input, which the
+  // headless driver holds while it reads (an end by signal comes in the middle of a read).
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 
@@ -132,6 +136,34 @@ constexpr const char* kUsage =
     "  --version     show the version and exit\n"
     "\n"
     "A second start hands its arguments to the running instance and ends.\n";
+
+// SIGTERM and SIGINT end the program through its normal shutdown, as the tray's quit does
+// (input blocks cleared, a log line, the single-instance socket removed as the application
+// goes). Blocked before any thread exists, so only the watcher takes them.
+void block_stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watch_stop_signals(const shell::App& app) {
+  std::thread([app] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    app.run_on_main_thread([app, signal] {
+      log::info(kTarget, "{} received: shutting down", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+      shut_down_input();
+      app.exit(0);
+    });
+  }).detach();
+}
 
 bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
@@ -205,6 +237,9 @@ int run_to_exit(RunOptions options) {
     return 0;
   }
   install_failure_handler();
+  // Only the program itself: a caller that brings its own backend keeps its signals.
+  const bool own_process = !options.backend;
+  if (own_process) block_stop_signals();
   int code = 0;
   try {
     // The updater plug-in is given the context's update settings, so the context is built
@@ -245,6 +280,7 @@ int run_to_exit(RunOptions options) {
     if (!app) throw shell::Panic("error while running the application: " + app.error());
     // What this run is on is said once it holds the single-instance slot (at setup); a start
     // that hands over says that instead.
+    if (own_process) watch_stop_signals(*app);
     start_banner() = banner;
     if (headless) {
       start_banner() += "\nQuorvanel: type show, close or quit (end of input quits)";

@@ -23,7 +23,8 @@ class CommandApp {
 
   shell::Reply call(const std::string& name, shell::Json payload = shell::Json::object()) {
     auto answer = harness_.backend().invoke(name, std::move(payload));
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // A bound against a hang, not a timing expectation: a loaded machine may take long.
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << name << " was not answered";
       return {};
     }

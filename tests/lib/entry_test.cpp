@@ -1,6 +1,8 @@
 // The entry as a whole: start-up on the headless shell, the failure handler, and the exit
 // code of a start whose context cannot be created.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -108,6 +110,52 @@ TEST(EntryProcessTest, HelpAndVersionAnswerAndExitWithoutStarting) {
     EXPECT_EQ(r.out.rfind(c.out_begins, 0), 0u) << c.flag << ": " << r.out;
     EXPECT_EQ(r.out.find("running on"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "") << c.flag;
+  }
+}
+
+TEST(EntryProcessTest, TermAndInterruptEndThroughTheNormalShutdown) {
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qv_entry_child";
+  for (int signal : {SIGTERM, SIGINT}) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);  // kept open: the run does not end by itself
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program_text = program.string();
+    char mode[] = "normal";
+    char* argv[] = {program_text.data(), mode, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    // Reads until `needle` has been written (or the output ends, or 20 s pass).
+    std::string text;
+    auto read_until = [&](std::string_view needle) {
+      while (text.find(needle) == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) return false;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    // Set up (the banner comes from setup) before the signal comes.
+    EXPECT_TRUE(read_until("type show, close or quit")) << text;
+    ::kill(pid, signal);
+    const std::string line = std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " received: shutting down";
+    EXPECT_TRUE(read_until(line)) << text;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(in[1]);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 
