@@ -1,10 +1,10 @@
-// The application context: the one window "main", the default window icon, the application
-// identifier and the updater settings. Written by hand until the interface's embedded assets
-// are generated at build time; the generated table then replaces `assets`.
+// The application context: everything fixed when the program is built (product, version,
+// the one window "main", the security policy, the shell operations the window may call, the
+// updater's settings and the embedded interface). The data is generated at build time by
+// tools/context_gen (context/generated.h); generate_context() only assembles it.
 #pragma once
 
-#include <span>
-
+#include "context/generated.h"
 #include "shell/context.h"
 
 namespace vornic::context {
@@ -12,14 +12,16 @@ namespace vornic::context {
 // Names the local data folder (and with it the `logs` folder and the icon cache).
 inline constexpr const char* kIdentifier = "dev.quorvanel.desktop";
 inline constexpr const char* kProductName = "Quorvanel";
-inline constexpr const char* kVersion = "3.3.13";
 
-// Builds the context from the embedded assets and their security hashes. It does not fail
-// in normal operation; the entry runs it on its own thread with a large stack.
-shell::Context generate_context(std::span<const shell::Asset> assets,
-                                std::span<const shell::CspHash> csp_hashes);
+// The policy text: directives joined by "; ", sources by single spaces.
+std::string policy_text(std::span<const generated::Directive> directives);
 
-// The context with the assets compiled into this program (none yet).
+// Assembles a context from generated data. Throws (a fatal error of the context thread) when
+// the development address or the version does not parse, or a window pattern of the
+// permission table is not a valid glob.
+shell::Context assemble(const generated::Data& data);
+
+// The context of this program. Runs on the entry's 8 MiB context thread.
 shell::Context generate_context();
 
 }  // namespace vornic::context

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include "shell/app_core.h"
+#include "shell/plugin_commands.h"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,10 @@ void AppCore::invoke(const std::string& window, std::string command, Payload pay
   Responder responder(command, std::move(answer));
   std::string name = shown_command(command);
   bool handled = false;
-  if (invoke_handler) {
+  if (command.starts_with(kPluginPrefix)) {
+    Invocation call{std::move(command), std::move(payload), responder, window, app()};
+    handled = invoke_plugin_command(call);
+  } else if (invoke_handler) {
     Invocation call{std::move(command), std::move(payload), responder, window, app()};
     handled = invoke_handler(call);
   }

@@ -35,6 +35,7 @@ Status Window::restore() const {
 
 Status Window::close() const { return request(WindowRequest::Close); }
 Status Window::destroy() const { return request(WindowRequest::Destroy); }
+Status Window::start_dragging() const { return request(WindowRequest::StartDragging); }
 
 Result<WindowStatus> Window::status() const { return core_->backend->window_status(label_); }
 

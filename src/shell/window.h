@@ -28,6 +28,7 @@ enum class WindowRequest {
   SetFocus,
   Close,    // a close request: goes through the window-event handler, which may prevent it
   Destroy,  // closes without asking
+  StartDragging,  // moves the window with the pointer while its button stays down
 };
 
 // Which surface a background colour is for.
@@ -86,6 +87,9 @@ class Window {
   Status close() const;
   // Closes the window without asking.
   Status destroy() const;
+  // Starts a move of the window by the mouse, as a drag of a native title bar does; for a
+  // page that draws its own title bar. The primary button must be down.
+  Status start_dragging() const;
 
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;

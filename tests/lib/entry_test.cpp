@@ -293,8 +293,8 @@ TEST(ContextTest, OneHiddenUndecoratedMainWindowIconAndIdentifier) {
   const auto& icon = *c.default_window_icon;
   EXPECT_EQ(icon.rgba.size(), std::size_t(icon.width) * icon.height * 4);
   EXPECT_GT(icon.width, 0u);
-  EXPECT_TRUE(c.updater.endpoints.empty());
-  EXPECT_TRUE(c.updater.pubkey.empty());
+  EXPECT_EQ(c.updater.endpoints, std::vector<std::string>{"https://updates.quorvanel.app/latest/latest.json"});
+  EXPECT_EQ(c.updater.windows_install_mode, "passive");
 }
 
 }  // namespace

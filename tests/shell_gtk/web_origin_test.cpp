@@ -40,7 +40,8 @@ TEST(WebOrigin, NavigationRules) {
   };
   const Case cases[] = {
       {"quorvanel://app/other.html", false, Navigation::Allow},
-      {"about:blank", false, Navigation::Allow},
+      {"about:blank", false, Navigation::Refuse},
+      {"ABOUT:BLANK", true, Navigation::Refuse},
       {"about:srcdoc", false, Navigation::Allow},
       {"about:config", true, Navigation::Refuse},
       {"https://example.org/", true, Navigation::OpenExternally},
@@ -81,17 +82,19 @@ const std::uint8_t kJs[] = {'1', ';'};
 const std::uint8_t kBrotli[] = {0x8b, 0x09, 0x80, 0x3c, 0x70, 0x3e, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x2c, 0x20,
                                 0x62, 0x72, 0x6f, 0x74, 0x6c, 0x69, 0x3c, 0x2f, 0x70, 0x3e, 0x03};
 
-AssetTable table() {
-  AssetTable t;
-  t.entries.push_back({"/index.html", "text/html", kHtml, false});
-  t.entries.push_back({"/app.js", "text/javascript", kJs, false});
-  t.entries.push_back({"/packed.html", "text/html", kBrotli, true});
-  t.entries.push_back({"/broken.html", "text/html", kHtml, true});
-  t.csp_hashes.push_back({"/index.html", "'sha256-AAA'"});
-  t.csp_hashes.push_back({"/index.html", "'sha256-BBB'"});
-  t.csp_hashes.push_back({"/other.html", "'sha256-CCC'"});
-  return t;
-}
+const Asset kEntries[] = {
+    {"/index.html", "text/html", kHtml, false},
+    {"/app.js", "text/javascript", kJs, false},
+    {"/packed.html", "text/html", kBrotli, true},
+    {"/broken.html", "text/html", kHtml, true},
+    {"/docs/index.html", "text/html", kJs, false},
+    {"/about.html", "text/html", kJs, false},
+};
+const std::string_view kIndexHashes[] = {"'sha256-AAA'", "'sha256-BBB'"};
+const std::string_view kOtherHashes[] = {"'sha256-CCC'"};
+const PageHashes kPages[] = {{"/index.html", kIndexHashes}, {"/other.html", kOtherHashes}};
+
+AssetTable table() { return AssetTable(kEntries, {}, kPages); }
 
 std::string header(const AssetReply& r, const std::string& name) {
   for (const auto& [n, v] : r.headers)
@@ -112,9 +115,34 @@ TEST(AssetServer, ServesTheTableAndNothingElse) {
   EXPECT_EQ(header(js, "Content-Security-Policy"), "");  // only pages carry it
   EXPECT_EQ(header(js, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(serve_asset(t, sec, "/packed.html").body, "<p>hello, brotli</p>");
-  EXPECT_EQ(serve_asset(t, sec, "/broken.html").status, 500);
-  for (const char* missing : {"/missing.js", "/../index.html", "/INDEX.HTML", "/index.html/", "x"})
-    EXPECT_EQ(serve_asset(t, sec, missing).status, 404) << missing;
+  EXPECT_EQ(serve_asset(t, sec, "x").status, 404);
+}
+
+TEST(AssetServer, MissingPathsFallBackToThePage) {
+  SecurityConfig sec{"script-src 'self'", {}};
+  auto t = table();
+  struct Case {
+    const char* path;
+    const char* body;  // of the entry answered
+  } cases[] = {
+      {"/about", "1;"},             // + ".html"
+      {"/docs", "1;"},              // + "/index.html"
+      {"/macros/abc/edit", "<p>hi</p>"},  // a deep link: the page
+      {"/missing.js", "<p>hi</p>"},
+      {"/INDEX.HTML", "<p>hi</p>"},  // keys are exact
+      {"/broken.html", "<p>hi</p>"},  // corrupt data counts as missing
+  };
+  for (const auto& c : cases) {
+    auto r = serve_asset(t, sec, c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+  }
+  // The page answered for a deep link carries the page's own policy.
+  EXPECT_EQ(header(serve_asset(t, sec, "/macros/1"), "Content-Security-Policy"),
+            "script-src 'self' 'sha256-AAA' 'sha256-BBB'");
+  // No page at all: nothing to fall back to.
+  const Asset only_js[] = {{"/app.js", "text/javascript", kJs, false}};
+  EXPECT_EQ(serve_asset(AssetTable(only_js, {}, {}), sec, "/x").status, 404);
 }
 
 TEST(AssetServer, PolicyHashesGoToScriptSources) {
@@ -124,6 +152,8 @@ TEST(AssetServer, PolicyHashesGoToScriptSources) {
   EXPECT_EQ(page_policy({"img-src *", {}}, t, "/index.html"), "img-src *");
   EXPECT_EQ(page_policy({"", {}}, t, "/index.html"), "");
   EXPECT_EQ(page_policy({"script-src 'self';;", {}}, t, "/none.html"), "script-src 'self'");
+  // A directive on the exclusion list keeps its sources as configured.
+  EXPECT_EQ(page_policy({"script-src 'self'", {"script-src"}}, t, "/index.html"), "script-src 'self'");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "shell/gtk/asset_server.h"
 
-#include <brotli/decode.h>
-
 #include <cctype>
 
 #include "shell/gtk/web_origin.h"
@@ -50,13 +48,19 @@ AssetReply not_found() {
 
 std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page) {
   if (trim(security.csp).empty()) return {};
-  std::vector<std::string> hashes;
-  for (const auto& h : table.csp_hashes)
-    if (h.page == page) hashes.push_back(h.source);
   auto directives = split_directives(security.csp);
-  if (!hashes.empty()) {
+  const auto hashes = table.csp_hashes(page);
+  const auto excluded = [&](std::string_view name) {
+    for (const auto& d : security.dangerous_disable_modification)
+      if (directive_name(d) == name) return true;
+    return false;
+  };
+  if (!hashes.empty() && !excluded("script-src")) {
     std::string extra;
-    for (const auto& h : hashes) extra += " " + h;
+    for (const auto& h : hashes) {
+      extra += ' ';
+      extra += h;
+    }
     bool done = false;
     for (auto& d : directives)
       if (directive_name(d) == "script-src") {
@@ -79,47 +83,25 @@ std::string page_policy(const SecurityConfig& security, const AssetTable& table,
   return out;
 }
 
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (state == nullptr) return err("cannot create a Brotli decoder");
-  std::string out;
-  std::size_t available_in = stream.size();
-  const std::uint8_t* next_in = stream.data();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  std::uint8_t buffer[16384];
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t available_out = sizeof buffer;
-    std::uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return err("the asset is not a whole Brotli stream");
-  return out;
-}
-
 AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path) {
   const std::string path = asset_path(request_path);
   if (path.empty()) return not_found();
-  const Asset* asset = table.get(path);
-  if (asset == nullptr) return not_found();
-  AssetReply r;
-  r.content_type = asset->mime_type.empty() ? "application/octet-stream" : asset->mime_type;
-  if (asset->brotli) {
-    auto body = brotli_decompress(asset->bytes);
-    if (!body) {
-      r.status = 500;
-      r.content_type = "text/plain";
-      r.body = body.error();
-      return r;
+  std::string key;
+  std::optional<std::string> body;
+  for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+    if ((body = table.get(candidate))) {
+      key = candidate;
+      break;
     }
-    r.body = std::move(*body);
-  } else {
-    r.body.assign(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
   }
+  if (!body) return not_found();
+  const Asset* asset = table.find(key);
+  AssetReply r;
+  r.content_type = asset->mime_type.empty() ? "application/octet-stream" : std::string(asset->mime_type);
+  r.body = std::move(*body);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (is_html(r.content_type))
-    if (auto policy = page_policy(security, table, path); !policy.empty())
+    if (auto policy = page_policy(security, table, key); !policy.empty())
       r.headers.emplace_back("Content-Security-Policy", std::move(policy));
   return r;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,15 +21,16 @@ struct AssetReply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// The reply to a request of `request_path` (the URI's path, still percent-encoded).
+// The reply to a request of `request_path` (the URI's path, still percent-encoded). A path
+// with no entry (or whose entry does not decode) is tried with ".html" appended, then with
+// "/index.html", then the start page "/index.html" itself, so the deep links of the
+// interface's router load the page; only when even that fails is the answer 404.
 AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path);
 
 // The policy sent with `page`: `security.csp` with the page's hash sources appended to
-// script-src (made from default-src's sources when the policy has only that). Empty when
-// there is no policy.
+// script-src (made from default-src's sources when the policy has only that), unless
+// script-src is on the list of directives the shell may not modify. Empty when there is no
+// policy.
 std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page);
-
-// The bytes of a Brotli stream.
-Result<std::string> brotli_decompress(std::span<const std::uint8_t> stream);
 
 }  // namespace vornic::shell::gtk

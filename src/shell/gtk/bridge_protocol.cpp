@@ -13,15 +13,51 @@ namespace vornic::shell::gtk {
 
 namespace {
 
-// The page script; __KEY__ and __HANDLER__ are filled in.
-constexpr std::string_view kScript = R"JS((() => {
+// The bridge's own script, run in an isolated script world of the top frame: only it can
+// reach the message handler (registered in that world alone), and the key lives in its
+// closure, where no page script can see it or replace the JSON.stringify it calls. The page
+// talks to it through document events whose details are texts. __KEY__, __HANDLER__, __CALL__
+// and __REPLY__ are filled in.
+constexpr std::string_view kWorldScript = R"JS((() => {
   "use strict";
-  if (window.top !== window || window.quorvanel) return;
+  if (window.top !== window) return;
+  if (location.protocol !== "quorvanel:" || location.host !== "app") return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__HANDLER__;
   if (!handler) return;
   const key = "__KEY__";
   const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const reply = (id, text) =>
+    document.dispatchEvent(new CustomEvent("__REPLY__", { detail: stringify({ id, text }) }));
+  document.addEventListener("__CALL__", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try {
+      call = parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (!call || typeof call.id !== "number") return;
+    const message = { key, cmd: String(call.cmd) };
+    if (typeof call.bytes === "string") message.bytes = call.bytes;
+    else message.args = call.args === undefined ? {} : call.args;
+    post(stringify(message)).then(
+      (text) => reply(call.id, text),
+      (e) => reply(call.id, stringify({ ok: false, value: String((e && e.message) || e) })),
+    );
+  });
+})();
+)JS";
+
+// The page's side, run in the page's own world: window.quorvanel, which hands calls to the
+// bridge's script and holds no secret.
+constexpr std::string_view kPageScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window || window.quorvanel) return;
   const listeners = new Map();
+  const pending = new Map();
+  let next = 1;
 
   const base64 = (bytes) => {
     let text = "";
@@ -30,24 +66,40 @@ constexpr std::string_view kScript = R"JS((() => {
     return btoa(text);
   };
 
-  const invoke = (command, args) => {
-    const message = { key, cmd: String(command) };
-    if (args instanceof ArrayBuffer) message.bytes = base64(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args))
-      message.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else message.args = args === undefined ? {} : args;
-    let text;
+  document.addEventListener("__REPLY__", (event) => {
+    if (typeof event.detail !== "string") return;
+    const { id, text } = JSON.parse(event.detail);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let reply;
     try {
-      text = JSON.stringify(message);
+      reply = JSON.parse(text);
     } catch (e) {
-      return Promise.reject(String(e));
+      call.reject(String(e));
+      return;
     }
-    return post(text).then((answer) => {
-      const reply = JSON.parse(answer);
-      if (reply.ok) return reply.value;
-      throw reply.value;
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.value);
+  });
+
+  const invoke = (command, args) =>
+    new Promise((resolve, reject) => {
+      const call = { id: next++, cmd: String(command) };
+      if (args instanceof ArrayBuffer) call.bytes = base64(new Uint8Array(args));
+      else if (ArrayBuffer.isView(args))
+        call.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+      else call.args = args === undefined ? {} : args;
+      let detail;
+      try {
+        detail = JSON.stringify(call);
+      } catch (e) {
+        reject(String(e));
+        return;
+      }
+      pending.set(call.id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent("__CALL__", { detail }));
     });
-  };
 
   const unlisten = (event, fn) => {
     const set = listeners.get(String(event));
@@ -78,6 +130,9 @@ constexpr std::string_view kScript = R"JS((() => {
   Object.defineProperty(window, "quorvanel", { value: Object.freeze(api), enumerable: true });
 })();
 )JS";
+
+constexpr std::string_view kCallEvent = "quorvanel-bridge-call";
+constexpr std::string_view kReplyEvent = "quorvanel-bridge-reply";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
   for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
@@ -138,9 +193,18 @@ std::string make_bridge_key() {
 }
 
 std::string bridge_script(std::string_view key) {
-  std::string s(kScript);
+  std::string s(kWorldScript);
   replace_all(s, "__KEY__", key);
   replace_all(s, "__HANDLER__", kHandlerName);
+  replace_all(s, "__CALL__", kCallEvent);
+  replace_all(s, "__REPLY__", kReplyEvent);
+  return s;
+}
+
+std::string bridge_page_script() {
+  std::string s(kPageScript);
+  replace_all(s, "__CALL__", kCallEvent);
+  replace_all(s, "__REPLY__", kReplyEvent);
   return s;
 }
 

@@ -1,16 +1,17 @@
 // The page side of the command bridge and the messages it exchanges with the core.
 //
-// A script injected into the top frame of the application's own pages (never into frames,
-// never into other origins) gives the page
+// Scripts injected into the top frame of the application's own pages (never into frames,
+// never into other origins) give the page
 //   window.quorvanel.invoke(name, args)   -> Promise, settled with the command's answer
 //                                            (resolved) or its error value (rejected)
 //   window.quorvanel.listen(event, fn)    -> a function that stops listening; fn gets
 //                                            {event, payload}
 //   window.quorvanel.unlisten(event, fn)
-// Messages go through a script message handler with a reply. Each carries a key made at
-// random for this run and kept in the script's closure: a frame of another origin can post
-// to the handler but cannot read the key, so the core can tell its own top frame's calls
-// from forged ones (the web view's own URL is checked as well).
+// Messages go through a script message handler with a reply that exists only in an isolated
+// script world, where the bridge's own script runs; the page's world reaches it through
+// document events. Each message carries a key made at random for this run and kept in that
+// script's closure, so neither page script nor another frame can forge one (the web view's
+// own URL is checked as well).
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,18 @@ namespace vornic::shell::gtk {
 
 // Name of the script message handler.
 inline constexpr std::string_view kHandlerName = "quorvanel";
+// The isolated script world that alone holds the handler and the bridge's own script.
+inline constexpr std::string_view kBridgeWorld = "quorvanel-bridge";
 
 // A fresh random key (hex) for this run.
 std::string make_bridge_key();
 
-// The script injected at document start.
+// The bridge's own script, injected at document start into the top frame's isolated world
+// kBridgeWorld: it holds the key and posts to the handler.
 std::string bridge_script(std::string_view key);
+// The page's window.quorvanel, injected at document start into the top frame's own world: it
+// reaches the bridge's script through document events and holds no key.
+std::string bridge_page_script();
 
 struct BridgeCall {
   std::string command;

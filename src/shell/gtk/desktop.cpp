@@ -11,7 +11,6 @@
 #include "shell/gtk/desktop_icons.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/own_windows.h"
-#include "shell/gtk/status_page.h"
 
 namespace vornic::shell::gtk {
 
@@ -54,7 +53,6 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   GtkOptions options;
   options.automation = has_flag(args, "--automation");
   options.argv = args;
-  options.fallback_assets = &status_page_assets();
   auto backend = std::make_unique<GtkBackend>(std::move(options));
   // The core's window calls on its own window's handle reach the real window.
   static OwnWindowBridge* bridge = nullptr;

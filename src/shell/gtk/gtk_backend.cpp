@@ -28,6 +28,7 @@
 #include "shell/gtk/asset_server.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/warn_limiter.h"
 #include "shell/gtk/web_origin.h"
 #include "shell/log.h"
 
@@ -84,6 +85,9 @@ struct GtkBackend::Impl {
     WebKitWebView* view = nullptr;
     GtkCssProvider* css = nullptr;
     int width = 0, height = 0, x = 0, y = 0;
+    // The last button press on the view: a page-drawn title bar's drag starts from it.
+    guint press_button = 0;
+    guint32 press_time = GDK_CURRENT_TIME;
   };
   struct Mirror {
     WindowStatus status;
@@ -230,8 +234,7 @@ struct GtkBackend::Impl {
   const AssetTable& assets() const {
     static const AssetTable empty;
     const Context* c = context();
-    if (c && !c->assets.entries.empty()) return c->assets;
-    return options.fallback_assets ? *options.fallback_assets : empty;
+    return c ? c->assets : empty;
   }
 
   WebKitWebContext* ensure_web_context() {
@@ -349,17 +352,24 @@ struct GtkBackend::Impl {
 
     // The view, its bridge and its rules.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The handler exists only in the bridge's isolated world, so page script (and any frame)
+    // cannot post to it.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kHandlerName).c_str(),
-                                                                           nullptr);
+                                                                           std::string(kBridgeWorld).c_str());
     g_signal_connect(content, ("script-message-with-reply-received::" + std::string(kHandlerName)).c_str(),
                      G_CALLBACK(&Impl::on_script_message), e.get());
     const std::string own_pages = std::string(kOrigin) + "/*";
     const gchar* allow[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* world_script = webkit_user_script_new_for_world(
+        bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        std::string(kBridgeWorld).c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, world_script);
+    webkit_user_script_unref(world_script);
+    WebKitUserScript* page_script =
+        webkit_user_script_new(bridge_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(page_script);
 
     e->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_web_context(),
                                            "user-content-manager", content, "is-controlled-by-automation",
@@ -374,6 +384,8 @@ struct GtkBackend::Impl {
       set_window_css(e.get(), *config.background_color);
     }
     g_signal_connect(e->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), e.get());
+    g_signal_connect(e->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), e.get());
+    g_signal_connect(e->view, "button-press-event", G_CALLBACK(&Impl::on_view_press), e.get());
     g_signal_connect(e->view, "close", G_CALLBACK(&Impl::on_view_close), e.get());
     g_signal_connect(e->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), e.get());
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(e->view));
@@ -471,8 +483,27 @@ struct GtkBackend::Impl {
         enqueue([this, label] { request_close(label); });
         break;
       case WindowRequest::Destroy: destroy(label); break;
+      case WindowRequest::StartDragging:
+        if (auto s = start_dragging(e); !s) return s;
+        break;
     }
     if (entry(label)) update_status(e);
+    return {};
+  }
+
+  // A move of the window by the pointer, started while the primary button is down on the
+  // page (its own title bar), as the window manager does for a native title bar.
+  Status start_dragging(Entry* e) {
+    GdkWindow* gdk_window = gtk_widget_get_window(e->window);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(e->window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (gdk_window == nullptr || pointer == nullptr) return err("the window has no pointer to move it with");
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    if ((mask & GDK_BUTTON1_MASK) == 0) return err("the mouse button is not down");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(e->window), 1, x, y, e->press_button == 1 ? e->press_time : GDK_CURRENT_TIME);
     return {};
   }
 
@@ -581,10 +612,57 @@ struct GtkBackend::Impl {
     const std::string label = e->label;
     impl->guard([&] {
       if (!impl->host) return;
-      if (resized) impl->host->window_event(label, WindowEventKind::Resized);
+      if (resized) {
+        impl->host->window_event(label, WindowEventKind::Resized);
+        impl->emit_resized(e);
+      }
       if (moved) impl->host->window_event(label, WindowEventKind::Moved);
     });
     return FALSE;
+  }
+
+  // "window-resized" {width, height, maximized} to the window's page, after every size change.
+  void emit_resized(Entry* e) {
+    bool maximized;
+    {
+      std::lock_guard lock(mutex);
+      maximized = mirror[e->label].status.maximized;
+    }
+    const std::string payload = fmt::format(R"({{"width":{},"height":{},"maximized":{}}})", e->width, e->height,
+                                            maximized ? "true" : "false");
+    const std::string script = event_script("window-resized", payload);
+    webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* e = static_cast<Entry*>(data);
+    e->press_button = event->button;
+    e->press_time = event->time;
+    return FALSE;  // the page still gets the press
+  }
+
+  // The top frame left our own pages anyway (a navigation no decision saw): back to the start
+  // page, so the window never stays empty.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* e = static_cast<Entry*>(data);
+    const char* uri_c = webkit_web_view_get_uri(view);
+    const std::string uri = uri_c ? uri_c : "";
+    if (is_own_origin(uri)) return;
+    e->impl->warn_refused(fmt::format("window {} left the application's pages for {}; loading its page again", e->label,
+                                      uri_for_log(uri)));
+    webkit_web_view_load_uri(view, page_url(e->config.url).c_str());
+  }
+
+  // Refusals that a page can repeat at will are logged through one limiter.
+  WarnLimiter refusal_limiter{20, std::chrono::seconds(1)};
+  void warn_refused(const std::string& what) {
+    std::size_t held_back = 0;
+    if (!refusal_limiter.admit(WarnLimiter::Clock::now(), held_back)) return;
+    if (held_back)
+      log::warn(kLog, "{} ({} more refusals not logged)", what, held_back);
+    else
+      log::warn(kLog, "{}", what);
   }
 
   static void on_shown(GtkWidget*, gpointer data) {
@@ -615,7 +693,7 @@ struct GtkBackend::Impl {
         break;
       case Navigation::Refuse:
         webkit_policy_decision_ignore(decision);
-        log::warn(kLog, "refused a navigation of window {} to {}", e->label, uri_for_log(uri));
+        e->impl->warn_refused(fmt::format("refused a navigation of window {} to {}", e->label, uri_for_log(uri)));
         break;
     }
     return TRUE;
@@ -646,7 +724,8 @@ struct GtkBackend::Impl {
       }
     }
     if (!call) {
-      log::warn(kLog, "refused a bridge message in window {} ({}): {}", e->label, uri_for_log(uri), call.error());
+      impl->warn_refused(
+          fmt::format("refused a bridge message in window {} ({}): {}", e->label, uri_for_log(uri), call.error()));
       webkit_script_message_reply_return_error_message(reply, "refused");
       return TRUE;
     }

@@ -31,8 +31,6 @@ struct GtkOptions {
   bool automation = false;
   // The program's command line as started (argv[0] first), for restart.
   std::vector<std::string> argv;
-  // Served when the context's asset table is empty (before the web interface is built in).
-  const AssetTable* fallback_assets = nullptr;
 };
 
 class GtkBackend final : public Backend, public OwnWindows {

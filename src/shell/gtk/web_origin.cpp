@@ -88,7 +88,9 @@ Navigation judge_navigation(std::string_view uri, bool user_gesture) {
   const std::string s = scheme_of(uri);
   if (s == "about") {
     const std::string what = lower(uri.substr(6));
-    if (what == "blank" || what == "srcdoc") return Navigation::Allow;
+    // The content of a srcdoc frame. about:blank is refused: in the top frame it would leave
+    // an empty window with no way back, and a frame refused it keeps its empty document.
+    if (what == "srcdoc") return Navigation::Allow;
     return Navigation::Refuse;
   }
   if (s == "http" || s == "https" || s == "mailto") return user_gesture ? Navigation::OpenExternally : Navigation::Refuse;

@@ -37,8 +37,8 @@ enum class Navigation {
   Refuse,          // nothing happens
 };
 
-// What to do with a navigation of the view to `uri`. Own pages, and the empty documents of
-// frames (about:blank, about:srcdoc), stay. Web and mail links the user followed go to the
+// What to do with a navigation of the view to `uri`. Own pages, and the content of srcdoc
+// frames, stay; about:blank and the like are refused. Web and mail links the user followed go to the
 // system's handler; the same without a user gesture, and any other scheme, are refused.
 Navigation judge_navigation(std::string_view uri, bool user_gesture);
 

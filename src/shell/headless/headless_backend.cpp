@@ -20,6 +20,7 @@ const char* request_name(WindowRequest r) {
     case WindowRequest::SetFocus: return "focus";
     case WindowRequest::Close: return "close";
     case WindowRequest::Destroy: return "destroy";
+    case WindowRequest::StartDragging: return "start_dragging";
   }
   return "?";
 }
@@ -160,6 +161,7 @@ Status HeadlessBackend::apply(const std::string& label, WindowRequest request) {
       for (auto& [other, w] : windows_) w.status.focused = false;
       s.focused = true;
       break;
+    case WindowRequest::StartDragging: break;
     case WindowRequest::Close:
     case WindowRequest::Destroy: break;  // handled by the caller
   }
