@@ -6,12 +6,17 @@ BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: deps run build test unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
+.PHONY: deps interface run build test unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+# The interface the program embeds: built first when web/ is there (the C++ build then takes
+# web/dist), else the build embeds its small committed fixture and needs no Node.
+interface: deps
+	@if [ -f web/package.json ]; then cd web && npm run build; fi
+
+build: interface
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
@@ -20,7 +25,7 @@ run: build devservice
 
 test: deps unit fuzz e2e web-test devservice-test
 
-unit:
+unit: interface
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)

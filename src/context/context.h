@@ -12,6 +12,8 @@ namespace vornic::context {
 // Names the local data folder (and with it the `logs` folder and the icon cache).
 inline constexpr const char* kIdentifier = "dev.quorvanel.desktop";
 inline constexpr const char* kProductName = "Quorvanel";
+// The project's version, from CMake's project(); the same text the context carries.
+inline constexpr const char* kVersion = QV_VERSION;
 
 // The policy text: directives joined by "; ", sources by single spaces.
 std::string policy_text(std::span<const generated::Directive> directives);

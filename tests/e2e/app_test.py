@@ -18,6 +18,8 @@ import time
 import urllib.error
 import urllib.request
 
+import shell_window_test
+
 IDENTIFIER = "dev.quorvanel.desktop"
 
 
@@ -218,8 +220,11 @@ def test_another_origin_cannot_call_the_bridge(s, ctx):
             .then((v) => { out.forged = 'answered ' + v; report(); },
                   (e) => { out.forged = 'refused: ' + ((e && e.message) || e); report(); });
         <\/script>`;
+        // Under the page's policy the frame's inline script may not run at all.
+        const blocked = setTimeout(() => done({blocked: true, api: 'undefined', events}), 5000);
         window.addEventListener('message', (ev) => {
           if (ev.source !== frame.contentWindow) return;
+          clearTimeout(blocked);
           const out = JSON.parse(ev.data);
           // A round trip of our own after the forgery: had it run, its event came first.
           window.quorvanel.invoke('no_such_command').catch(() => { out.events = events; done(out); });
@@ -372,6 +377,7 @@ TESTS = [
     test_settings_survive_a_restart,
     test_token_lives_in_the_secret_service,
     test_deep_nesting_message_is_refused_and_the_window_answers,
+    *shell_window_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]

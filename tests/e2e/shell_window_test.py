@@ -1,0 +1,236 @@
+"""End-to-end tests of the desktop shell's window and the interface it serves.
+
+Run by app_test.py with its session `s` (the program under WebKitWebDriver). A test fails by
+raising; every wait polls a condition with a deadline.
+"""
+
+import os
+import re
+import struct
+import subprocess
+import time
+import zlib
+
+
+def wait_until(what, predicate, timeout=15.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout:.0f}s waiting for {what} (last: {last!r})")
+
+
+def our_window():
+    """The X window id of the program's window titled "Quorvanel"."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    best, area = None, 0
+    # GTK keeps a small hidden leader window of the same name: take the largest.
+    for line in tree.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "Quorvanel":.*?\s(\d+)x(\d+)[+-]', line)
+        if m and int(m.group(2)) * int(m.group(3)) > area:
+            best, area = m.group(1), int(m.group(2)) * int(m.group(3))
+    return best
+
+
+def geometry(window):
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=10).stdout
+    value = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))  # noqa: E731
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def png_pixel(png, x, y):
+    """The RGB(A) of one pixel of an 8-bit RGB or RGBA PNG (the driver's screenshots)."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        data = png[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", data[:10])
+        elif kind == b"IDAT":
+            idat += data
+        pos += 12 + length
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    bpp = 4 if colour == 6 else 3
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    prev = bytearray(stride)
+    for row in range(y + 1):
+        f = raw[row * (stride + 1)]
+        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        prev = line
+    return tuple(prev[x * bpp:x * bpp + 3])
+
+
+# ---------------------------------------------------------------------------- tests
+
+
+def test_window_opens_at_its_configured_size_title_and_background(s, ctx):
+    window = wait_until("the window titled Quorvanel", our_window)
+    _, _, width, height = geometry(window)
+    if (width, height) != (1100, 700):
+        raise AssertionError(f"the window is {width}x{height}, not 1100x700")
+    # No native frame: the page fills the whole window.
+    inner = s.execute("return [window.innerWidth, window.innerHeight]")
+    if inner != [1100, 700]:
+        raise AssertionError(f"the page is {inner}, not the whole 1100x700 window")
+    # With the page's own background out of the way, the view's configured colour shows.
+    s.execute("for (const e of [document.documentElement, document.body]) e.style.setProperty("
+              "'background', 'transparent', 'important'); document.body.style.visibility = 'hidden';"
+              "return true;")
+    import base64
+    shot = base64.b64decode(s.call("GET", "/screenshot"))
+    colour = png_pixel(shot, 5, 5)
+    if colour != (249, 250, 252):
+        raise AssertionError(f"the window's background is {colour}, not (249, 250, 252)")
+
+
+def test_page_is_served_with_its_policy_header(s, ctx):
+    got = s.execute_async("""
+        const done = arguments[0];
+        fetch('/index.html').then(async (r) => done({
+          status: r.status, type: r.headers.get('Content-Type'),
+          policy: r.headers.get('Content-Security-Policy'),
+          nosniff: r.headers.get('X-Content-Type-Options'),
+          inline: [...document.scripts].filter((e) => !e.src && e.text.trim()).length,
+        }), (e) => done({error: String(e)}));
+    """)
+    policy = got.get("policy") or ""
+    directives = {d.split(" ")[0]: d.split(" ")[1:] for d in policy.split("; ") if d}
+    if got.get("status") != 200 or not str(got.get("type", "")).startswith("text/html"):
+        raise AssertionError(f"the page was answered {got}")
+    if got.get("nosniff") != "nosniff":
+        raise AssertionError(f"the page came without X-Content-Type-Options: {got}")
+    script = directives.get("script-src", [])
+    hashes = [h for h in script if h.startswith("'sha256-")]
+    if "'self'" not in script or not hashes or any(len(h) != 53 for h in hashes):
+        raise AssertionError(f"script-src does not carry the page's hash sources: {policy}")
+    if got.get("inline") and len(hashes) < got["inline"]:
+        raise AssertionError(f"fewer hash sources than inline scripts: {got}")
+    style = directives.get("style-src", [])
+    if "'unsafe-inline'" not in style or any(h.startswith("'sha256-") for h in style):
+        raise AssertionError(f"style-src was changed: {policy}")
+    for cdn in ("jsdelivr", "unpkg", "esm.sh", "cdnjs", "googleapis"):
+        if cdn in policy:
+            raise AssertionError(f"the policy admits a public CDN ({cdn}): {policy}")
+    print(f"    ({len(hashes)} hash sources)")
+
+
+def test_inline_script_changed_after_the_build_is_refused(s, ctx):
+    got = s.execute_async("""
+        const done = arguments[0];
+        const original = [...document.scripts].find((e) => !e.src && e.text.trim());
+        if (!original) return done({error: 'the page has no inline script'});
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => {
+          violations.push(e.violatedDirective);
+          if (window.__changedScriptRan === undefined) done({violations, ran: false});
+        });
+        const changed = document.createElement('script');
+        changed.text = original.text + '\\nwindow.__changedScriptRan = true;';
+        document.head.appendChild(changed);
+        if (window.__changedScriptRan) done({violations, ran: true});
+    """)
+    if got.get("error"):
+        raise AssertionError(got["error"])
+    if got.get("ran") or not any(v.startswith("script-src") for v in got.get("violations", [])):
+        raise AssertionError(f"the changed inline script was not refused by the policy: {got}")
+
+
+def test_deep_route_loads_the_page(s, ctx):
+    for route in ("quorvanel://app/macros/some-profile/edit/some-macro", "quorvanel://app/#/settings"):
+        s.call("POST", "/url", {"url": route})
+        wait_until(f"the page at {route}", lambda: s.execute(
+            "return document.readyState === 'complete' && typeof window.quorvanel === 'object'"
+            " && document.title === 'Quorvanel'"))
+        answer = s.invoke("plugin:app|version")
+        if answer != {"ok": True, "value": "3.3.13"}:
+            raise AssertionError(f"the page at {route} has no working bridge: {answer}")
+    s.call("POST", "/url", {"url": "quorvanel://app/"})
+
+
+def test_page_script_cannot_reach_the_bridge_or_its_key(s, ctx):
+    got = s.execute_async("""
+        const done = arguments[0];
+        const handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                                window.webkit.messageHandlers.quorvanel);
+        const seen = [];
+        const stringify = JSON.stringify;
+        JSON.stringify = function (...args) { const t = stringify.apply(this, args); seen.push(t); return t; };
+        window.quorvanel.invoke('plugin:app|version').then(
+          (v) => { JSON.stringify = stringify; done({handler, seen, v}); },
+          (e) => { JSON.stringify = stringify; done({handler, seen, e}); });
+    """)
+    if got.get("handler") != "undefined":
+        raise AssertionError(f"the page's own world reaches the message handler: {got}")
+    if got.get("v") != "3.3.13":
+        raise AssertionError(f"the bridge did not answer: {got}")
+    if any('"key"' in t for t in got.get("seen", [])):
+        raise AssertionError(f"page script saw the bridge's key: {got}")
+
+
+def test_top_level_about_blank_is_refused(s, ctx):
+    s.execute("location.href = 'about:blank'; return true;")
+    s.invoke("no_such_command")  # the navigation's decision comes before this round trip
+    wait_until("the page to stay", lambda: s.call("GET", "/url").startswith("quorvanel://app/")
+               and s.execute("return typeof window.quorvanel") == "object")
+
+
+def test_title_bar_drag_moves_the_window(s, ctx):
+    if not s.execute("return !!document.getElementById('titlebar')"):
+        # The built interface draws its own title bar; drive the same call from a stand-in.
+        s.execute("""
+            const bar = document.createElement('div');
+            bar.id = 'titlebar';
+            bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
+            bar.addEventListener('mousedown', () => window.quorvanel.invoke('plugin:window|start_dragging'));
+            document.body.appendChild(bar);
+            return true;""")
+    # Without the primary button down there is nothing to drag.
+    idle = s.invoke("plugin:window|start_dragging")
+    if idle.get("ok"):
+        raise AssertionError(f"a drag started with no button down: {idle}")
+    window = wait_until("the window", our_window)
+    x0, y0, _, _ = geometry(window)
+    rect = s.execute("const r = document.getElementById('titlebar').getBoundingClientRect();"
+                     "return [r.left + 300, r.top + 10];")
+    if subprocess.run(["which", "xdotool"], capture_output=True).returncode != 0:
+        raise AssertionError("xdotool is missing (scripts/install-deps.sh installs it)")
+    sx, sy = x0 + int(rect[0]), y0 + int(rect[1])
+    subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"], check=True, timeout=10)
+    try:
+        for step in range(1, 11):
+            subprocess.run(["xdotool", "mousemove", str(sx + step * 12), str(sy + step * 8)], check=True, timeout=10)
+        wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=10)
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    x1, y1, _, _ = geometry(window)
+    print(f"    (moved from {x0},{y0} to {x1},{y1})")
+
+
+TESTS = [
+    test_window_opens_at_its_configured_size_title_and_background,
+    test_page_is_served_with_its_policy_header,
+    test_inline_script_changed_after_the_build_is_refused,
+    test_deep_route_loads_the_page,
+    test_page_script_cannot_reach_the_bridge_or_its_key,
+    test_top_level_about_blank_is_refused,
+    test_title_bar_drag_moves_the_window,
+]
