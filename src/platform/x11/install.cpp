@@ -7,11 +7,13 @@
 #include "platform/input.h"
 #include "platform/keyboard_layout.h"
 #include "platform/raw_input.h"
+#include "platform/screen.h"
 #include "platform/sim/keyboard_layout.h"
 #include "platform/sim/raw_input.h"
 #include "platform/windows.h"
 #include "platform/x11/keyboard_layout.h"
 #include "platform/x11/raw_input.h"
+#include "platform/x11/screen.h"
 #include "platform/x11/windows.h"
 #include "platform/x11/x_errors.h"
 
@@ -29,6 +31,7 @@ struct Installed {
   std::unique_ptr<X11RawInput> raw;
   std::unique_ptr<X11KeyboardLayout> layout;
   Windows* inner_windows = nullptr;
+  std::unique_ptr<X11Screen> screen;
 };
 
 Installed& installed() {
@@ -73,6 +76,9 @@ Started install(const std::string& display, LogFn log) {
   set_raw_input_backend(s.raw.get());
   set_keyboard_layout_backend(s.layout.get());
   set_windows_backend(s.windows.get());
+  // Screen pixels for the image search; the simulated screen stays if this fails.
+  s.screen = X11Screen::open(name);
+  if (s.screen) set_screen_backend(s.screen.get());
   // The toolkit may have put its handlers in after ours.
   install_error_handlers();
   s.started.running = true;
@@ -89,6 +95,7 @@ void uninstall() {
   set_raw_input_backend(nullptr);
   set_keyboard_layout_backend(nullptr);
   set_windows_backend(s.inner_windows);
+  set_screen_backend(nullptr);
   s.input->stop();
   s.windows->stop();
   s.started.running = false;
