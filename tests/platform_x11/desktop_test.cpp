@@ -194,10 +194,16 @@ TEST_F(DesktopTest, RecordingTakesTheUsersClicksWithTheirDelays) {
   ASSERT_TRUE(sim::desktop().wait_until([&] { return backend_->events_named("recorded-event").size() >= 4; }));
   ok("stop_recording", json::object());
   const auto events = backend_->events_named("recorded-event");
-  const json first = json::parse(events.at(0).payload);
-  EXPECT_EQ(first.at("event_type"), "Mouse") << first;
-  EXPECT_EQ(json::parse(events.at(2).payload).at("event_type"), "Keyboard");
-  for (const auto& e : events) EXPECT_TRUE(json::parse(e.payload).contains("delay")) << e.payload;
+  // The click's steps, then the key's: runs of one kind collapsed, as the count of each can vary
+  // with what the server reports around a click.
+  std::vector<std::string> kinds;
+  for (const auto& e : events) {
+    const json step = json::parse(e.payload);
+    EXPECT_TRUE(step.contains("delay")) << e.payload;
+    const std::string kind = step.at("event_type");
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Mouse", "Keyboard"}));
 }
 
 TEST_F(DesktopTest, AnotherProgramInFrontSwitchesTheProfileAndStopsThePlayingMacro) {

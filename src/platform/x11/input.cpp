@@ -469,6 +469,8 @@ struct X11Input::Impl {
       chain = mouse_chain;
     }
     const std::uint64_t extra = own_extra(source, LedgerEntry::Motion, 0, true);
+    // The server sends raw motion with no movement around some button events: nothing moved.
+    if (delta.x == 0 && delta.y == 0) return;
     MouseHookData d;
     d.pt = next;
     d.time = static_cast<std::uint32_t>(time);
