@@ -189,13 +189,15 @@ TEST_F(DesktopTest, RecordingTakesTheUsersClicksWithTheirDelays) {
   User user;
   user.click(1);
   ASSERT_TRUE(game_->wait_for("button 1"));
+  // The recorder reads keys and buttons from two channels: the key must come after the click
+  // has been taken, as a user's would, or a busy recorder may take them in either order.
+  ASSERT_TRUE(sim::desktop().wait_until([&] { return backend_->events_named("recorded-event").size() >= 2; }));
   user.tap("a");
   ASSERT_TRUE(game_->wait_for("release a"));
   ASSERT_TRUE(sim::desktop().wait_until([&] { return backend_->events_named("recorded-event").size() >= 4; }));
   ok("stop_recording", json::object());
   const auto events = backend_->events_named("recorded-event");
-  // The click's steps, then the key's: runs of one kind collapsed, as the count of each can vary
-  // with what the server reports around a click.
+  // The click's steps, then the key's.
   std::vector<std::string> kinds;
   for (const auto& e : events) {
     const json step = json::parse(e.payload);
