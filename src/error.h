@@ -114,6 +114,8 @@ class Mutex {
   friend class MutexGuard;
   template <class U>
   friend MutexGuard<U> lock_or_recover(Mutex<U>& mutex, std::string_view name);
+  template <class U>
+  friend std::optional<MutexGuard<U>> lock_unless_poisoned(Mutex<U>& mutex);
 
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
@@ -134,6 +136,8 @@ class MutexGuard {
  private:
   template <class U>
   friend MutexGuard<U> lock_or_recover(Mutex<U>& mutex, std::string_view name);
+  template <class U>
+  friend std::optional<MutexGuard<U>> lock_unless_poisoned(Mutex<U>& mutex);
   explicit MutexGuard(Mutex<T>& mutex) : mutex_(&mutex), lock_(mutex.mutex_), poison_(mutex.poisoned_) {}
 
   Mutex<T>* mutex_;
@@ -216,6 +220,18 @@ MutexGuard<T> lock_or_recover(Mutex<T>& mutex, std::string_view name) {
   MutexGuard<T> guard(mutex);
   if (mutex.poisoned_.load()) detail::warn_poisoned_mutex(name);
   return guard;
+}
+
+// Locks `mutex` without a warning; nothing (and the lock released) when an earlier holder
+// poisoned it. For writers that would rather skip their change than build on the data.
+template <class T>
+std::optional<MutexGuard<T>> lock_unless_poisoned(Mutex<T>& mutex) {
+  MutexGuard<T> guard(mutex);
+  if (mutex.poisoned_.load()) {
+    guard.unlock();
+    return std::nullopt;
+  }
+  return std::optional<MutexGuard<T>>(std::move(guard));
 }
 
 // Takes `lock` for reading; warns "RwLock '<name>' was poisoned ..." when poisoned.

@@ -34,6 +34,7 @@
 #include "platform/x11/start.h"
 #include "runtime/task.h"
 #include "scripting/engine.h"
+#include "scripting/script_thread.h"
 #include "shell/gtk/desktop.h"
 #include "shell/headless/headless_backend.h"
 #include "shell/log.h"
@@ -403,7 +404,13 @@ Status setup_app(shell::App& app) {
   log::info(kTarget, "WM_INPUT window subclass installed");
 
   // 8. Should an engine already be registered, the new one is dropped.
-  app.manage(std::make_shared<scripting::ScriptEngine>(app));
+  if (app.manage(std::make_shared<scripting::ScriptEngine>(app))) {
+    // Script threads hold the application; they end before its state is dropped.
+    app.on_release([engine = app.state<commands::ScriptEnginePtr>()] {
+      engine->stop_all();
+      (void)scripting::wait_for_script_threads_to_end(std::chrono::seconds(5));
+    });
+  }
 
   // 9. The tray stays until the process ends.
   shell::TrayConfig tray;

@@ -1,13 +1,12 @@
 #include "commands/scripts.h"
 
+#include "core/app_paths.h"
+#include "records/json_text.h"
 #include "records/uuid.h"
-#include "shell/log.h"
 
 namespace vornic::commands {
 
 namespace {
-
-constexpr std::string_view kEngineTarget = "vornic::scripting::engine";
 
 Result<records::Uuid, Error> parse_script_id(const std::string& text) {
   auto id = records::Uuid::parse(text);
@@ -15,44 +14,23 @@ Result<records::Uuid, Error> parse_script_id(const std::string& text) {
   return *id;
 }
 
-nlohmann::json log_json(const scripting::ScriptLog& log) {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& entry : log) out.push_back(scripting::to_json(entry));
-  return out;
-}
-
 }  // namespace
 
 CommandResult<void> run_script(const std::string& script_id, std::string script_body,
-                               std::optional<nlohmann::json>, const ScriptEnginePtr& engine) {
+                               std::optional<nlohmann::json> script_state, const ScriptEnginePtr& engine) {
   auto id = parse_script_id(script_id);
   if (!id) return Err<Error>{std::move(id).error()};
-  auto running = engine->running_scripts().lock();
-  if (running->contains(*id)) {
-    log::debug(kEngineTarget, "Script {} already running, ignoring duplicate start", id->to_string());
-    return {};
-  }
-  if (running->size() >= scripting::kMaxConcurrentScripts)
-    return Err<Error>{
-        Error(fmt::format("Maximum concurrent script limit reached ({})", scripting::kMaxConcurrentScripts))};
-  if (script_body.size() > scripting::kMaxScriptBodyBytes)
-    return Err<Error>{Error(fmt::format("Script body exceeds maximum size ({} bytes, limit is {} bytes)",
-                                        script_body.size(), scripting::kMaxScriptBodyBytes))};
-  // The script thread and its engine context come with the script runtime; until then the
-  // script is not recorded as running.
-  return not_built("run_script");
+  // Without a data folder the script runs without storage; nothing is reported.
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = core::app_data_dir(engine->app())) data_dir = std::move(dir).value();
+  if (script_state && script_state->is_null()) script_state.reset();
+  return engine->start(*id, std::move(script_body), std::move(script_state), std::move(data_dir));
 }
 
 CommandResult<void> stop_script(const std::string& script_id, const ScriptEnginePtr& engine) {
   auto id = parse_script_id(script_id);
   if (!id) return Err<Error>{std::move(id).error()};
-  auto running = engine->running_scripts().lock();
-  auto it = running->find(*id);
-  if (it == running->end()) return {};
-  scripting::RunningScript stopped = std::move(it->second);
-  running->erase(it);
-  stopped.token.cancel();
-  engine->emit_running_changed(*running);
+  engine->stop(*id);
   return {};
 }
 
@@ -63,7 +41,9 @@ CommandResult<void> stop_all_scripts(const ScriptEnginePtr& engine) {
 
 CommandResult<nlohmann::json> get_running_script_ids(const ScriptEnginePtr& engine) {
   auto running = engine->running_scripts().lock();
-  return scripting::running_ids(*running);
+  nlohmann::json ids = nlohmann::json::array();
+  for (const auto& [id, script] : *running) ids.push_back(id.to_string());
+  return ids;
 }
 
 CommandResult<std::uint64_t> get_running_script_count(const ScriptEnginePtr& engine) {
@@ -71,17 +51,21 @@ CommandResult<std::uint64_t> get_running_script_count(const ScriptEnginePtr& eng
   return static_cast<std::uint64_t>(running->size());
 }
 
-CommandResult<nlohmann::json> get_script_logs(const std::string& script_id, const ScriptEnginePtr& engine) {
+CommandResult<JsonText> get_script_logs(const std::string& script_id, const ScriptEnginePtr& engine) {
   auto id = parse_script_id(script_id);
   if (!id) return Err<Error>{std::move(id).error()};
+  std::vector<scripting::ScriptLogEntry> copy;
   {
     auto running = engine->running_scripts().lock();
-    if (auto it = running->find(*id); it != running->end())
-      return log_json(*lock_or_recover(*it->second.log, scripting::kScriptLogsLock));
+    if (auto it = running->find(*id); it != running->end()) {
+      copy = lock_or_recover(*it->second.script_logs, scripting::kScriptLogsLock)->entries();
+      running.unlock();
+      return JsonText{scripting::to_text(copy)};
+    }
   }
-  auto finished = lock_or_recover(engine->finished_logs(), scripting::kFinishedLogsLock);
-  if (auto it = finished->find(*id); it != finished->end()) return log_json(it->second);
-  return nlohmann::json::array();
+  if (auto store = lock_unless_poisoned(engine->finished_logs()))
+    if (const auto* log = (*store)->find(*id)) copy = *log;
+  return JsonText{scripting::to_text(copy)};
 }
 
 CommandResult<bool> clear_script_logs(const std::string& script_id, const ScriptEnginePtr& engine) {
@@ -90,16 +74,15 @@ CommandResult<bool> clear_script_logs(const std::string& script_id, const Script
   {
     auto running = engine->running_scripts().lock();
     if (auto it = running->find(*id); it != running->end()) {
-      lock_or_recover(*it->second.log, scripting::kScriptLogsLock)->clear();
+      lock_or_recover(*it->second.script_logs, scripting::kScriptLogsLock)->clear();
       return true;
     }
   }
-  auto finished = lock_or_recover(engine->finished_logs(), scripting::kFinishedLogsLock);
-  return finished->erase(*id) > 0;
+  auto store = lock_unless_poisoned(engine->finished_logs());
+  return store && (*store)->remove(*id);
 }
 
-CommandResult<nlohmann::json> get_script_runtime_status(const std::string& script_id,
-                                                        const ScriptEnginePtr& engine) {
+CommandResult<JsonText> get_script_runtime_status(const std::string& script_id, const ScriptEnginePtr& engine) {
   auto id = parse_script_id(script_id);
   if (!id) return Err<Error>{std::move(id).error()};
   bool is_running = false;
@@ -108,10 +91,12 @@ CommandResult<nlohmann::json> get_script_runtime_status(const std::string& scrip
     auto running = engine->running_scripts().lock();
     if (auto it = running->find(*id); it != running->end()) {
       is_running = true;
-      log_count = lock_or_recover(*it->second.log, scripting::kScriptLogsLock)->size();
+      log_count = lock_or_recover(*it->second.script_logs, scripting::kScriptLogsLock)->size();
     }
   }
-  return nlohmann::json{{"running", is_running}, {"log_count", log_count}};
+  std::string text;
+  records::json_text::ObjectWriter(text).boolean("running", is_running).uint("log_count", log_count).close();
+  return JsonText{std::move(text)};
 }
 
 CommandResult<nlohmann::json> get_script_ui(const std::string& script_id, const ScriptEnginePtr& engine) {
@@ -127,15 +112,10 @@ CommandResult<void> script_ui_action(const std::string& script_id, const std::st
                                      const std::string& value, const ScriptEnginePtr& engine) {
   auto id = parse_script_id(script_id);
   if (!id) return Err<Error>{std::move(id).error()};
-  std::function<Status(const std::string&, const std::string&)> send;
-  {
-    auto running = engine->running_scripts().lock();
-    auto it = running->find(*id);
-    if (it == running->end()) return Err<Error>{Error("Script not running")};
-    send = it->second.send_ui_action;
-  }
-  if (!send) return Err<Error>{Error("Failed to send UI action: the script takes no panel actions")};
-  if (auto sent = send(element_id, value); !sent)
+  auto running = engine->running_scripts().lock();
+  auto it = running->find(*id);
+  if (it == running->end()) return Err<Error>{Error("Script not running")};
+  if (auto sent = it->second.ui_action_tx.send(scripting::UiAction{element_id, value}); !sent)
     return Err<Error>{Error(fmt::format("Failed to send UI action: {}", sent.error()))};
   return {};
 }

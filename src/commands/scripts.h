@@ -26,12 +26,12 @@ CommandResult<void> stop_all_scripts(const ScriptEnginePtr& engine);
 CommandResult<nlohmann::json> get_running_script_ids(const ScriptEnginePtr& engine);
 CommandResult<std::uint64_t> get_running_script_count(const ScriptEnginePtr& engine);
 // The running script's log, else the kept log of a finished one, else an empty array.
-CommandResult<nlohmann::json> get_script_logs(const std::string& script_id, const ScriptEnginePtr& engine);
+CommandResult<JsonText> get_script_logs(const std::string& script_id, const ScriptEnginePtr& engine);
 // Empties the running script's log (true); for one not running, drops its kept log and
 // answers whether there was one.
 CommandResult<bool> clear_script_logs(const std::string& script_id, const ScriptEnginePtr& engine);
-// {"running": bool, "log_count": unsigned}
-CommandResult<nlohmann::json> get_script_runtime_status(const std::string& script_id,
+// {"running": bool, "log_count": unsigned}, in that member order
+CommandResult<JsonText> get_script_runtime_status(const std::string& script_id,
                                                         const ScriptEnginePtr& engine);
 // The running script's panel elements, or an empty array.
 CommandResult<nlohmann::json> get_script_ui(const std::string& script_id, const ScriptEnginePtr& engine);

@@ -1,48 +1,119 @@
 #include "scripting/engine.h"
 
+#include <fmt/format.h>
+
+#include "platform/threads.h"
+#include "records/json_text.h"
+#include "scripting/script_thread.h"
 #include "shell/log.h"
 
 namespace vornic::scripting {
 
-namespace {
-const char* log_type_name(LogType type) {
-  switch (type) {
-    case LogType::Info:
-      return "Info";
-    case LogType::Warning:
-      return "Warning";
-    case LogType::Error:
-      return "Error";
+std::string script_block_owner(const records::Uuid& id, std::uint64_t run) {
+  return fmt::format("script:{}#{}", id.to_string(), run);
+}
+
+std::string running_ids_text(const RunningScripts& scripts) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& [id, script] : scripts) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    id.append_to(out);
+    out += '"';
   }
-  return "Info";
-}
-}  // namespace
-
-nlohmann::json to_json(const LogEntry& entry) {
-  return {{"log_type", log_type_name(entry.log_type)},
-          {"timestamp", entry.timestamp},
-          {"message", entry.message}};
+  out += ']';
+  return out;
 }
 
-nlohmann::json running_ids(const RunningScripts& scripts) {
-  nlohmann::json ids = nlohmann::json::array();
-  for (const auto& [id, script] : scripts) ids.push_back(id.to_string());
-  return ids;
+void emit_running_scripts_changed(const shell::App& app, const RunningScripts& scripts) {
+  (void)app.emit_text(kRunningScriptsChanged, running_ids_text(scripts));
+}
+
+void remove_running_script(const shell::App& app, RunningScriptsStore& store, const records::Uuid& id,
+                           std::uint64_t run) {
+  auto running = store.lock();
+  if (auto it = running->find(id); it != running->end() && it->second.run == run) running->erase(it);
+  emit_running_scripts_changed(app, *running);
 }
 
 ScriptEngine::ScriptEngine(shell::App app) : app_(std::move(app)) {}
 
-void ScriptEngine::emit_running_changed(const RunningScripts& scripts) const {
-  if (auto sent = app_.emit(kRunningScriptsChanged, running_ids(scripts)); !sent)
-    log::warn("vornic::scripting::engine", "failed to emit {}: {}", kRunningScriptsChanged, sent.error());
+Result<void, Error> ScriptEngine::start(const records::Uuid& id, std::optional<std::string> body,
+                                        std::optional<nlohmann::json> initial_state,
+                                        std::optional<std::filesystem::path> data_dir) {
+  auto args = std::make_shared<ScriptThreadArgs>();
+  {
+    auto running = running_->lock();
+    if (running->contains(id)) {
+      log::debug(kEngineTarget, "Script {} already running, ignoring duplicate start", id.to_string());
+      return {};
+    }
+    if (running->size() > kMaxConcurrentScripts - 1)
+      return Err<Error>{Error(fmt::format("Maximum concurrent script limit reached ({})", kMaxConcurrentScripts))};
+    if (!body) return Err<Error>{Error("Script has no body")};
+    if (body->size() > kMaxScriptBodyBytes)
+      return Err<Error>{Error(fmt::format("Script body exceeds maximum size ({} bytes, limit is {} bytes)",
+                                          body->size(), kMaxScriptBodyBytes))};
+    auto [ui_tx, ui_rx] = make_channel<UiAction>();
+    RunningScript entry;
+    entry.id = id;
+    entry.ui_action_tx = std::move(ui_tx);
+    entry.run = next_run_.fetch_add(1, std::memory_order_relaxed);
+
+    args->app_handle = app_;
+    args->script_id = id;
+    args->run = entry.run;
+    args->body = std::move(*body);
+    args->data_dir = std::move(data_dir);
+    if (initial_state && initial_state->is_object()) args->initial_state = std::move(initial_state);
+    args->script_logs = entry.script_logs;
+    args->ui_snapshot = entry.ui_snapshot;
+    args->cancel_token = entry.cancel_token;
+    args->ui_action_rx = std::move(ui_rx);
+    args->running_scripts = running_;
+    args->finished_logs = finished_;
+
+    running->emplace(id, std::move(entry));
+    emit_running_scripts_changed(app_, *running);
+  }
+
+  const std::uint64_t run = args->run;
+  platform::ThreadOptions options;
+  // The platform shortens what the system shows (15 bytes: "script-" and the id's first
+  // eight digits); the full name stays in our own records.
+  options.name = "script-" + id.to_string();
+  options.stack_size = kScriptThreadStackSize;
+  count_script_thread_started();
+  auto thread = platform::threads().spawn(std::move(options), [args] { run_script_thread(std::move(*args)); });
+  if (!thread) {
+    count_script_thread_ended();
+    // A script that never started must not count as running.
+    remove_running_script(app_, *running_, id, run);
+    return Err<Error>{Error(fmt::format("Failed to spawn script thread: {}", thread.error()))};
+  }
+  thread->detach();
+  return {};
+}
+
+void ScriptEngine::stop(const records::Uuid& id) {
+  auto running = running_->lock();
+  auto it = running->find(id);
+  if (it == running->end()) return;
+  RunningScript stopped = std::move(it->second);
+  running->erase(it);
+  stopped.cancel_token.cancel();
+  emit_running_scripts_changed(app_, *running);
 }
 
 void ScriptEngine::stop_all() {
-  auto running = running_.lock();
+  auto running = running_->lock();
   RunningScripts stopped;
   stopped.swap(*running);
-  for (auto& [id, script] : stopped) script.token.cancel();
-  emit_running_changed(*running);
+  for (auto& [id, script] : stopped) script.cancel_token.cancel();
+  stopped.clear();
+  emit_running_scripts_changed(app_, *running);
 }
 
 }  // namespace vornic::scripting

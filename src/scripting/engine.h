@@ -1,13 +1,17 @@
-// The script engine: one shared object holding the table of running scripts and the logs
-// of finished ones. Setup wraps it in a shared pointer and registers that as managed state;
+// The script engine: one shared object that knows which scripts run and keeps the logs of
+// finished ones. Setup wraps it in a shared pointer and registers that as managed state;
 // the script commands and the panic-stop listener look it up by type.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,51 +20,65 @@
 #include "records/uuid.h"
 #include "runtime/async_mutex.h"
 #include "runtime/cancellation_token.h"
+#include "scripting/channel.h"
+#include "scripting/log.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
 
 inline constexpr std::size_t kMaxConcurrentScripts = 100;
 inline constexpr std::size_t kMaxScriptBodyBytes = 104'857'600;
+// Explicit, so a script's recursion depth does not depend on the platform's default.
+inline constexpr std::size_t kScriptThreadStackSize = std::size_t{8} << 20;
 
+inline constexpr std::string_view kEngineTarget = "vornic::scripting::engine";
 // Lock names, for the recovery warning.
 inline constexpr std::string_view kScriptLogsLock = "script_logs";
 inline constexpr std::string_view kUiSnapshotLock = "ui_snapshot";
-inline constexpr std::string_view kFinishedLogsLock = "finished_script_logs";
 
 inline constexpr const char* kRunningScriptsChanged = "running-scripts-changed";
 
-enum class LogType { Info, Warning, Error };
-
-// One line of a script's log.
-struct LogEntry {
-  LogType log_type = LogType::Info;
-  std::string timestamp;  // local time of day, "HH:MM:SS.mmm"
-  std::string message;
-
-  bool operator==(const LogEntry&) const = default;
+// An action the user took on a script's settings panel.
+struct UiAction {
+  std::string element_id;
+  std::string value;  // JSON text, as the interface sent it
 };
 
-// {"log_type": "Info" | "Warning" | "Error", "timestamp": ..., "message": ...}
-nlohmann::json to_json(const LogEntry& entry);
+using ScriptLogList = Mutex<ScriptLog>;                 // "script_logs"
+using UiSnapshot = Mutex<std::vector<nlohmann::json>>;  // "ui_snapshot": the panel's root elements
 
-using ScriptLog = std::vector<LogEntry>;
-
-// What the engine keeps of a script while it runs. The pieces are shared with the script's
-// own thread, which appends to the log, publishes its panel and takes the panel's actions.
+// One running script's entry. Each run has its own token, log list, panel snapshot and
+// panel-action queue; nothing of an earlier run of the same id is reused. Dropping the
+// entry closes the panel-action queue; it does not cancel the token.
 struct RunningScript {
-  runtime::CancellationToken token;
-  std::shared_ptr<Mutex<ScriptLog>> log = std::make_shared<Mutex<ScriptLog>>();  // "script_logs"
-  // The settings-panel elements as last published: a JSON array.
-  std::shared_ptr<Mutex<nlohmann::json>> ui_snapshot =
-      std::make_shared<Mutex<nlohmann::json>>(nlohmann::json::array());  // "ui_snapshot"
-  // Hands one panel action (element id, value as JSON text) to the script's queue; fails
-  // with the queue's reason when it no longer accepts actions.
-  std::function<Status(const std::string& element_id, const std::string& value)> send_ui_action;
+  records::Uuid id;
+  runtime::CancellationToken cancel_token;
+  std::shared_ptr<ScriptLogList> script_logs = std::make_shared<ScriptLogList>();
+  Sender<UiAction> ui_action_tx;
+  std::shared_ptr<UiSnapshot> ui_snapshot = std::make_shared<UiSnapshot>();
+  // This run's number, unique in the process: the end of an old run of the same id
+  // recognises by it that the entry is no longer its own.
+  std::uint64_t run = 0;
 };
 
 using RunningScripts = std::unordered_map<records::Uuid, RunningScript, records::UuidHash>;
-using FinishedLogs = std::unordered_map<records::Uuid, ScriptLog, records::UuidHash>;
+using RunningScriptsStore = runtime::AsyncMutex<RunningScripts>;
+using FinishedLogsStore = Mutex<FinishedScriptLogs>;
+
+// The owner under which one run of a script holds its input blocks: "script:<id>#<run>",
+// so the end of an old run releases its own blocks and never those of a newer run.
+std::string script_block_owner(const records::Uuid& id, std::uint64_t run);
+
+// The ids as a JSON array text, in the table's order.
+std::string running_ids_text(const RunningScripts& scripts);
+// Emits "running-scripts-changed" with the ids of `scripts` (call with the table held);
+// a failed emit is ignored.
+void emit_running_scripts_changed(const shell::App& app, const RunningScripts& scripts);
+
+// Takes the script's entry out if it still belongs to `run`, and announces the ids that
+// remain (also when it was already gone). Blocks the calling thread for the table.
+void remove_running_script(const shell::App& app, RunningScriptsStore& store, const records::Uuid& id,
+                           std::uint64_t run);
 
 class ScriptEngine {
  public:
@@ -70,25 +88,25 @@ class ScriptEngine {
   ScriptEngine& operator=(const ScriptEngine&) = delete;
 
   const shell::App& app() const { return app_; }
+  RunningScriptsStore& running_scripts() { return *running_; }
+  FinishedLogsStore& finished_logs() { return *finished_; }
 
-  runtime::AsyncMutex<RunningScripts>& running_scripts() { return running_; }
-  Mutex<FinishedLogs>& finished_logs() { return finished_; }
-
+  // Admits the script and starts its thread. A running id is ignored (success); then the
+  // limit, a missing body and the body's size are refused, in that order.
+  Result<void, Error> start(const records::Uuid& id, std::optional<std::string> body,
+                            std::optional<nlohmann::json> initial_state,
+                            std::optional<std::filesystem::path> data_dir);
+  // Removes the script and cancels it; nothing (and no event) when it does not run.
+  void stop(const records::Uuid& id);
   // Removes every running script and cancels its token, emits "running-scripts-changed"
-  // with an empty list, then releases the table. Does not wait for the scripts' threads,
-  // which end once they notice the cancellation.
+  // with an empty list, then releases the table. Does not wait for the scripts' threads.
   void stop_all();
-
-  // Emits "running-scripts-changed" with the ids of `scripts` (call with the table held).
-  void emit_running_changed(const RunningScripts& scripts) const;
 
  private:
   shell::App app_;
-  runtime::AsyncMutex<RunningScripts> running_;
-  Mutex<FinishedLogs> finished_;
+  std::shared_ptr<RunningScriptsStore> running_ = std::make_shared<RunningScriptsStore>();
+  std::shared_ptr<FinishedLogsStore> finished_ = std::make_shared<FinishedLogsStore>();
+  std::atomic<std::uint64_t> next_run_{1};
 };
-
-// The ids of `scripts` as hyphenated texts, in the table's order.
-nlohmann::json running_ids(const RunningScripts& scripts);
 
 }  // namespace vornic::scripting

@@ -186,7 +186,6 @@ TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
   };
   // The bodies still waiting for their engine; a row leaves when its body is built.
   const Case cases[] = {
-      {"run_script", Json{{"scriptId", "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b"}, {"scriptBody", "1"}}, true},
       {"get_api_type_definitions", Json::object(), true},
   };
   for (const auto& c : cases) {
@@ -215,7 +214,7 @@ TEST_F(DispatcherTest, EveryCallIsAnsweredOnceFromItsOwnTask) {
         "run_script", Json{{"scriptId", "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b"}, {"scriptBody", "1"}}));
   for (auto& a : answers) {
     ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(a.get(), failure("run_script is not built yet"));
+    EXPECT_EQ(a.get(), Reply::success(nullptr));  // one start, the rest ignored as duplicates
   }
 }
 

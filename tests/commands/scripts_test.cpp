@@ -6,9 +6,15 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <string>
 
 #include "context/context.h"
+#include "hooks/input_blocker.h"
+#include "platform/sim/desktop.h"
+#include "runtime/task.h"
 #include "lib.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
@@ -42,10 +48,23 @@ class ScriptCommandsTest : public ::testing::Test {
     return answer.get();
   }
 
-  // A script entry as the script runtime records it.
+  // A script entry as the engine records it, without a thread behind it.
   scripting::RunningScript& add_running(const char* id) {
     auto running = engine_->running_scripts().lock();
-    return (*running)[uuid(id)];
+    auto& entry = (*running)[uuid(id)];
+    entry.id = uuid(id);
+    return entry;
+  }
+
+  std::string text_of(const Reply& reply) { return reply.ok ? reply.value_text() : "error: " + reply.value.dump(); }
+
+  // Waits for the `count`-th "running-scripts-changed" since the last clear and gives its payload.
+  std::string nth_running_change(std::size_t count) {
+    if (!harness_.backend().wait_for_events("running-scripts-changed", count, 20s)) {
+      ADD_FAILURE() << "no running-scripts-changed #" << count;
+      return {};
+    }
+    return harness_.backend().events_named("running-scripts-changed")[count - 1].payload;
   }
 
   shell::headless::Harness harness_;
@@ -56,10 +75,9 @@ TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
   const Json id{{"scriptId", kId}};
   EXPECT_EQ(call("get_running_script_ids"), Reply::success(Json::array()));
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
-  EXPECT_EQ(call("get_script_logs", id), Reply::success(Json::array()));
+  EXPECT_EQ(text_of(call("get_script_logs", id)), "[]");
   EXPECT_EQ(call("clear_script_logs", id), Reply::success(Json(false)));
-  EXPECT_EQ(call("get_script_runtime_status", id),
-            Reply::success(Json{{"running", false}, {"log_count", 0}}));
+  EXPECT_EQ(text_of(call("get_script_runtime_status", id)), R"({"running":false,"log_count":0})");
   EXPECT_EQ(call("get_script_ui", id), Reply::success(Json::array()));
   EXPECT_EQ(call("script_ui_action", {{"scriptId", kId}, {"elementId", "e"}, {"value", "1"}}),
             Reply::failure(Json("Script not running")));
@@ -84,8 +102,8 @@ TEST_F(ScriptCommandsTest, InvalidIdIsAnAppErrorWithTheReasonLogged) {
 }
 
 TEST_F(ScriptCommandsTest, StopAllEmptiesTheTableCancelsAndAnnouncesAnEmptyList) {
-  auto a = add_running(kId).token;
-  auto b = add_running(kOtherId).token;
+  auto a = add_running(kId).cancel_token;
+  auto b = add_running(kOtherId).cancel_token;
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(2)));
   harness_.backend().clear_events();
   EXPECT_EQ(call("stop_all_scripts"), Reply::success(nullptr));
@@ -98,8 +116,8 @@ TEST_F(ScriptCommandsTest, StopAllEmptiesTheTableCancelsAndAnnouncesAnEmptyList)
 }
 
 TEST_F(ScriptCommandsTest, StopScriptCancelsOnlyThatScriptAndAnnouncesTheRest) {
-  auto stopped = add_running(kId).token;
-  auto kept = add_running(kOtherId).token;
+  auto stopped = add_running(kId).cancel_token;
+  auto kept = add_running(kOtherId).cancel_token;
   harness_.backend().clear_events();
   EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
   EXPECT_TRUE(stopped.is_cancelled());
@@ -110,43 +128,41 @@ TEST_F(ScriptCommandsTest, StopScriptCancelsOnlyThatScriptAndAnnouncesTheRest) {
 }
 
 TEST_F(ScriptCommandsTest, LogsOfRunningAndFinishedScripts) {
-  scripting::LogEntry line{scripting::LogType::Warning, "10:11:12.013", "careful"};
-  lock_or_recover(*add_running(kId).log, scripting::kScriptLogsLock)->push_back(line);
-  (*lock_or_recover(engine_->finished_logs(), scripting::kFinishedLogsLock))[uuid(kOtherId)] = {line, line};
+  scripting::ScriptLogEntry line{scripting::ScriptLogType::Warning, "10:11:12.013", "careful"};
+  lock_or_recover(*add_running(kId).script_logs, scripting::kScriptLogsLock)->push(line);
+  lock_or_recover(engine_->finished_logs(), "test")->insert(uuid(kOtherId), {line, line});
 
-  const Json expected_line{{"log_type", "Warning"}, {"timestamp", "10:11:12.013"}, {"message", "careful"}};
-  EXPECT_EQ(call("get_script_logs", {{"scriptId", kId}}), Reply::success(Json::array({expected_line})));
-  EXPECT_EQ(call("get_script_runtime_status", {{"scriptId", kId}}),
-            Reply::success(Json{{"running", true}, {"log_count", 1}}));
-  EXPECT_EQ(call("get_script_logs", {{"scriptId", kOtherId}}),
-            Reply::success(Json::array({expected_line, expected_line})));
+  const std::string expected_line = R"({"log_type":"Warning","timestamp":"10:11:12.013","message":"careful"})";
+  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kId}})), "[" + expected_line + "]");
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kId}})), R"({"running":true,"log_count":1})");
+  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})), "[" + expected_line + "," + expected_line + "]");
+  // A finished script is not running, whatever its kept log holds.
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kOtherId}})), R"({"running":false,"log_count":0})");
 
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kId}}), Reply::success(Json(true)));
-  EXPECT_EQ(call("get_script_runtime_status", {{"scriptId", kId}}),
-            Reply::success(Json{{"running", true}, {"log_count", 0}}));
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kId}})), R"({"running":true,"log_count":0})");
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(true)));
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(false)));
-  EXPECT_EQ(call("get_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json::array()));
+  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})), "[]");
 }
 
-TEST_F(ScriptCommandsTest, UiActionsReachTheRunningScriptsQueue) {
-  std::string got;
-  auto& script = add_running(kId);
-  script.send_ui_action = [&](const std::string& element, const std::string& value) -> Status {
-    if (!got.empty()) return err("the script has stopped taking actions");
-    got = element + "=" + value;
-    return {};
-  };
+TEST_F(ScriptCommandsTest, UiActionsReachTheRunningScriptsQueueUntilItCloses) {
+  auto [tx, rx] = scripting::make_channel<scripting::UiAction>();
+  add_running(kId).ui_action_tx = std::move(tx);
   const Json action{{"scriptId", kId}, {"elementId", "volume"}, {"value", "0.5"}};
   EXPECT_EQ(call("script_ui_action", action), Reply::success(nullptr));
-  EXPECT_EQ(got, "volume=0.5");
+  scripting::UiAction got;
+  ASSERT_EQ(rx.try_receive(got), scripting::ReceiveStatus::Item);
+  EXPECT_EQ(got.element_id + "=" + got.value, "volume=0.5");
+  rx.close();
   EXPECT_EQ(call("script_ui_action", action),
-            Reply::failure(Json("Failed to send UI action: the script has stopped taking actions")));
+            Reply::failure(Json("Failed to send UI action: sending on a closed channel")));
 }
 
 TEST_F(ScriptCommandsTest, RunScriptIgnoresASecondStartOfARunningScript) {
   add_running(kId);
   log::CaptureSink sink;
+  harness_.backend().clear_events();
   EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "x"}}), Reply::success(nullptr));
   auto records = sink.matching("already running");
   ASSERT_EQ(records.size(), 1u);
@@ -154,35 +170,193 @@ TEST_F(ScriptCommandsTest, RunScriptIgnoresASecondStartOfARunningScript) {
   EXPECT_EQ(records[0].target, "vornic::scripting::engine");
   EXPECT_EQ(records[0].message, std::string("Script ") + kId + " already running, ignoring duplicate start");
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
+  // Ignored before the size is looked at.
+  auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
+  EXPECT_TRUE(over.ok());
+  EXPECT_TRUE(harness_.backend().events_named("running-scripts-changed").empty());
 }
 
-TEST_F(ScriptCommandsTest, RunScriptRefusesTheHundredAndFirstScript) {
+TEST_F(ScriptCommandsTest, TheLimitIsAHundredScripts) {
   {
     auto running = engine_->running_scripts().lock();
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 99; ++i) {
       records::Uuid id;
       id.bytes[15] = static_cast<std::uint8_t>(i + 1);
-      (*running)[id];
+      (*running)[id].id = id;
     }
   }
+  // The hundredth starts (and, being empty, ends by itself).
+  harness_.backend().clear_events();
+  EXPECT_EQ(call("run_script", {{"scriptId", kOtherId}, {"scriptBody", ""}}), Reply::success(nullptr));
+  nth_running_change(2);
+  add_running(kOtherId);
+  harness_.backend().clear_events();
   EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}),
             Reply::failure(Json("Maximum concurrent script limit reached (100)")));
+  EXPECT_TRUE(harness_.backend().events_named("running-scripts-changed").empty());
 }
 
 TEST_F(ScriptCommandsTest, RunScriptBodySizeLimit) {
   // Called directly: the limit is a byte count, and a 100 MiB payload through the bridge
   // would only copy it around.
-  auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, 'a'), std::nullopt, engine_);
+  auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(),
             "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
-  auto at_limit = run_script(kId, std::string(scripting::kMaxScriptBodyBytes, 'a'), std::nullopt, engine_);
-  ASSERT_FALSE(at_limit.ok());
-  EXPECT_EQ(at_limit.error().message(), "run_script is not built yet");
-  // An empty body passes the checks as well, and a script that did not start is not listed.
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}, {"scriptState", nullptr}}),
-            Reply::failure(Json("run_script is not built yet")));
-  EXPECT_EQ(call("get_running_script_ids"), Reply::success(Json::array()));
+  harness_.backend().clear_events();
+  auto at_limit = run_script(kId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
+  EXPECT_TRUE(at_limit.ok());
+  EXPECT_EQ(nth_running_change(2), "[]");
+}
+
+TEST_F(ScriptCommandsTest, NoBodyIsRefusedByTheEngine) {
+  auto started = engine_->start(uuid(kId), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), "Script has no body");
+}
+
+TEST_F(ScriptCommandsTest, EveryIdFormStartsTheScriptUnderItsLowerCaseHyphenatedId) {
+  const char* forms[] = {"4A0B7C1E9D2F4E558A1B0C3D5E7F9A2B", "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b",
+                         "{4A0B7C1E-9D2F-4E55-8A1B-0C3D5E7F9A2B}", "urn:uuid:4a0b7c1e-9d2f-4e55-8A1B-0c3d5e7f9a2b"};
+  for (const char* form : forms) {
+    harness_.backend().clear_events();
+    log::CaptureSink sink;
+    // An empty body: evaluated, nothing left behind, the script ends at once.
+    EXPECT_EQ(call("run_script", {{"scriptId", form}, {"scriptBody", ""}, {"scriptState", nullptr}}),
+              Reply::success(nullptr))
+        << form;
+    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]") << form;
+    EXPECT_EQ(nth_running_change(2), "[]") << form;
+    EXPECT_EQ(sink.matching(std::string("Script ") + kId + " eval completed").size(), 1u) << form;
+  }
+}
+
+TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) {
+  struct Case {
+    const char* body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"let = ;", "(the engine's syntax-error text)"},
+      {"throw new Error('boom')", "Script error: Error: boom"},
+      {"throw 'plain \\uD800 text'", "Script error: plain \\uD800 text"},
+  };
+  for (const auto& c : cases) {
+    harness_.backend().clear_events();
+    log::CaptureSink sink;
+    EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", c.body}}), Reply::success(nullptr));
+    EXPECT_EQ(nth_running_change(2), "[]") << c.body;
+    auto lines = sink.matching("Script error: ");
+    ASSERT_EQ(lines.size(), 1u) << c.body;
+    EXPECT_EQ(lines[0].level, log::Level::Error);
+    EXPECT_EQ(lines[0].target, "vornic::scripting::engine");
+    const std::string message = lines[0].message;
+    if (std::string_view(c.body).starts_with("let")) {
+      EXPECT_TRUE(message.starts_with("Script error: SyntaxError: ")) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_TRUE(sink.matching("eval completed").empty()) << c.body;
+    auto errors = harness_.backend().events_named("script-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(Json::parse(errors[0].payload), Json::array({kId, message}));
+    auto logs = harness_.backend().events_named("script-log");
+    ASSERT_EQ(logs.size(), 1u);
+    auto entry = Json::parse(logs[0].payload);
+    EXPECT_EQ(entry[0], kId);
+    EXPECT_EQ(entry[1]["log_type"], "Error");
+    EXPECT_EQ(entry[1]["message"], message);
+    // The finished script's log is kept.
+    auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kId}})));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], entry[1]);
+  }
+}
+
+TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {
+  // The engine runs its job queue as the outermost call returns, so async code completes.
+  harness_.backend().clear_events();
+  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
+            Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(2), "[]");
+  EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
+}
+
+TEST_F(ScriptCommandsTest, AStopEndsAScriptBusyInItsOwnCodeWithoutAnError) {
+  const char* bodies[] = {
+      "while (true) {}",
+      "for (let i = 0; ; ++i) { Math.sqrt(i); }",
+      "while (true) { try { for (;;) {} } catch (e) {} }",  // the stop cannot be caught
+  };
+  for (const char* body : bodies) {
+    harness_.backend().clear_events();
+    ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", body}}), Reply::success(nullptr));
+    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]");
+    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    EXPECT_EQ(nth_running_change(2), "[]") << body;  // at once
+    EXPECT_EQ(nth_running_change(3), "[]") << body;  // the thread's end
+    EXPECT_TRUE(harness_.backend().events_named("script-error").empty()) << body;
+    EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kId}})), "[]") << body;
+  }
+}
+
+TEST_F(ScriptCommandsTest, AThreadThatCannotStartLeavesNoRunningEntry) {
+  harness_.backend().clear_events();
+  platform::sim::desktop().threads().fail_spawn();
+  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}),
+            Reply::failure(Json("Failed to spawn script thread: thread could not be created")));
+  EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]");
+  EXPECT_EQ(nth_running_change(2), "[]");
+  EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
+  // A later start is a start, not a duplicate.
+  harness_.backend().clear_events();
+  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}), Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(2), "[]");
+}
+
+TEST_F(ScriptCommandsTest, AnOldRunEndingAfterARestartLeavesTheNewRunAndItsBlocks) {
+  harness_.backend().clear_events();
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  std::optional<Json> new_entry;
+  std::string new_owner;
+  {
+    // The old run is held at its end (storing its log) until the new run is in place.
+    auto store = lock_or_recover(engine_->finished_logs(), "test");
+    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+    auto running = engine_->running_scripts().lock();
+    new_owner = scripting::script_block_owner(uuid(kId), running->at(uuid(kId)).run);
+    hooks::block_hotkey(new_owner, 0x41, 0x001);
+  }
+  EXPECT_EQ(nth_running_change(4), std::string("[\"") + kId + "\"]");  // the old run's end
+  EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
+  auto blocks = hooks::input_block_state();
+  ASSERT_EQ(blocks.hotkey_blocks.size(), 1u);
+  EXPECT_EQ(blocks.hotkey_blocks[0].owner, new_owner);
+  // The new run's own end releases them.
+  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  nth_running_change(6);
+  EXPECT_TRUE(hooks::input_block_state().hotkey_blocks.empty());
+}
+
+TEST_F(ScriptCommandsTest, AFailureOfOurOwnCodeIsAPanicAndTheRunStillEnds) {
+  std::vector<std::string> panics;
+  std::mutex mutex;
+  runtime::set_failure_hook([&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    panics.push_back(what);
+  });
+  const int sink = log::add_sink([](const log::Record& r) {
+    if (r.message.ends_with("eval completed")) throw std::runtime_error("log sink failed");
+  }, log::Level::Info);
+  harness_.backend().clear_events();
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}), Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(2), "[]");
+  log::remove_sink(sink);
+  runtime::set_failure_hook(nullptr);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(panics, std::vector<std::string>{"log sink failed"});
+  EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
                                            harness_->app()));
   auto engine = harness_->app().state<commands::ScriptEnginePtr>();
   runtime::CancellationToken script;
-  engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{script});
+  engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{.id = macro.id, .cancel_token = script});
   ASSERT_TRUE(clock_->wait_for_sleepers(2));
   auto poll = [&] {
     auto calls = sim::desktop().desktops().open_input_desktop_calls();

@@ -360,6 +360,15 @@ bool HeadlessBackend::wait_for_event(const std::string& event, std::chrono::mill
   });
 }
 
+bool HeadlessBackend::wait_for_events(const std::string& event, std::size_t count,
+                                      std::chrono::milliseconds wait) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, wait, [&] {
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                  [&](const EmittedEvent& e) { return e.event == event; })) >= count;
+  });
+}
+
 std::optional<int> HeadlessBackend::wait_for_exit(std::chrono::milliseconds wait) const {
   std::unique_lock lock(mutex_);
   if (!cv_.wait_for(lock, wait, [&] { return ended_; })) return std::nullopt;

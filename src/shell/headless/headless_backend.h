@@ -93,6 +93,9 @@ class HeadlessBackend final : public Backend {
   bool sync(std::chrono::milliseconds wait = kDefaultWait);
   // Waits until an event named `event` has been emitted (now or earlier).
   bool wait_for_event(const std::string& event, std::chrono::milliseconds wait = kDefaultWait) const;
+  // Waits until `count` events named `event` have been emitted since the last clear_events().
+  bool wait_for_events(const std::string& event, std::size_t count,
+                       std::chrono::milliseconds wait = kDefaultWait) const;
   // Waits for run() to return; its exit code, or nothing when it did not within the wait.
   std::optional<int> wait_for_exit(std::chrono::milliseconds wait = kDefaultWait) const;
 

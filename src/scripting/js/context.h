@@ -1,0 +1,54 @@
+// One engine context of a script thread: its own context group (so its own heap and
+// virtual machine), created, used and released on that thread only.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "runtime/cancellation_token.h"
+
+namespace vornic::scripting::js {
+
+// How much script CPU time may pass between two looks at the stop request.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{10};
+
+class Context {
+ public:
+  Context();
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  JSGlobalContextRef get() const { return ctx_; }
+  JSContextGroupRef group() const { return group_; }
+  JSObjectRef global() const { return JSContextGetGlobalObject(ctx_); }
+
+  // From now on, script code running in this context is terminated soon after `token` is
+  // cancelled, also a loop that never calls back into us: the engine's execution time limit
+  // asks every kStopCheckInterval of script CPU time. Call before any code runs, so that the
+  // engine's compiled code carries the checks.
+  void terminate_on_cancel(runtime::CancellationToken token);
+  // True once a stop has terminated script code; such an end is not the script's error.
+  bool terminated_by_stop() const { return watch_ && watch_->terminated.load(std::memory_order_acquire); }
+
+  // Evaluates `source` as a classic script without a source name. The completion value is
+  // dropped; false with `*exception` set when it failed to parse or threw.
+  bool evaluate(std::string_view source, JSValueRef* exception) const;
+
+  struct Watch {
+    JSContextGroupRef group = nullptr;
+    runtime::CancellationToken token;
+    std::atomic<bool> terminated{false};
+  };
+
+ private:
+  JSContextGroupRef group_ = nullptr;
+  JSGlobalContextRef ctx_ = nullptr;
+  std::unique_ptr<Watch> watch_;
+};
+
+}  // namespace vornic::scripting::js

@@ -1,0 +1,38 @@
+#include "scripting/reports.h"
+
+#include "records/json_text.h"
+#include "shell/log.h"
+
+namespace vornic::scripting {
+
+namespace {
+
+std::string id_and(const records::Uuid& id) {
+  std::string out = "[\"";
+  id.append_to(out);
+  out += "\",";
+  return out;
+}
+
+}  // namespace
+
+void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogList& logs,
+                      const ScriptLogEntry& entry) {
+  if (auto list = lock_unless_poisoned(logs)) (*list)->push(entry);
+  std::string payload = id_and(id);
+  write_text(payload, entry);
+  payload += ']';
+  (void)app.emit_text("script-log", std::move(payload));
+}
+
+void report_script_failure(const shell::App& app, const records::Uuid& id, ScriptLogList& logs,
+                           const std::string& message) {
+  log::error(kEngineTarget, "{}", message);
+  std::string payload = id_and(id);
+  records::json_text::append_string(payload, message);
+  payload += ']';
+  (void)app.emit_text("script-error", std::move(payload));
+  record_log_entry(app, id, logs, ScriptLogEntry{ScriptLogType::Error, log_timestamp(), message});
+}
+
+}  // namespace vornic::scripting

@@ -1,0 +1,109 @@
+#include "scripting/script_thread.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "hooks/input_blocker.h"
+#include "runtime/task.h"
+#include "scripting/js/context.h"
+#include "scripting/js/string.h"
+#include "scripting/reports.h"
+#include "shell/log.h"
+
+namespace vornic::scripting {
+
+namespace {
+
+struct ThreadCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t live = 0;
+};
+ThreadCount& thread_count() {
+  static auto* count = new ThreadCount;  // never destroyed: threads may end during exit
+  return *count;
+}
+
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The top level, and later the event loop. Whatever a stop terminated is not an error.
+void run_script(ScriptThreadArgs& args, js::Context& context) {
+  context.terminate_on_cancel(args.cancel_token);
+  JSValueRef thrown = nullptr;
+  if (!context.evaluate(args.body, &thrown)) {
+    if (context.terminated_by_stop()) return;
+    const std::string message = "Script error: " + js::display_text(context.get(), thrown);
+    report_script_failure(args.app_handle, args.script_id, *args.script_logs, message);
+    return;
+  }
+  log::info(kEngineTarget, "Script {} eval completed", args.script_id.to_string());
+}
+
+// One step of the end: a failure in it is reported and the next step still runs.
+template <class Step>
+void end_step(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    runtime::report_failure(describe_current_exception());
+  }
+}
+
+// The end of every run, however it ended: blocks released, log kept, entry removed.
+void end_script(ScriptThreadArgs& args) noexcept {
+  end_step([&] { hooks::unblock_owner(script_block_owner(args.script_id, args.run)); });
+  end_step([&] {
+    std::vector<ScriptLogEntry> log;
+    if (auto list = lock_unless_poisoned(*args.script_logs)) log = (*list)->entries();
+    if (auto store = lock_unless_poisoned(*args.finished_logs)) (*store)->insert(args.script_id, std::move(log));
+  });
+  end_step([&] { remove_running_script(args.app_handle, *args.running_scripts, args.script_id, args.run); });
+}
+
+}  // namespace
+
+void run_script_thread(ScriptThreadArgs args) noexcept {
+  std::optional<js::Context> context;
+  try {
+    context.emplace();
+    run_script(args, *context);
+  } catch (...) {
+    runtime::report_failure(describe_current_exception());
+  }
+  end_script(args);
+  // The engine context goes last, after the run has left the running scripts.
+  end_step([&] { context.reset(); });
+  count_script_thread_ended();
+}
+
+void count_script_thread_started() {
+  std::lock_guard lock(thread_count().mutex);
+  ++thread_count().live;
+}
+
+void count_script_thread_ended() {
+  auto& count = thread_count();
+  {
+    std::lock_guard lock(count.mutex);
+    --count.live;
+  }
+  count.changed.notify_all();
+}
+
+bool wait_for_script_threads_to_end(std::chrono::milliseconds wait) {
+  auto& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  return count.changed.wait_for(lock, wait, [&] { return count.live == 0; });
+}
+
+}  // namespace vornic::scripting
