@@ -38,6 +38,7 @@ export const en = {
     delete: "Delete",
     create: "Create",
     close: "Close",
+    back: "Back",
     loading: "Loading...",
   },
   statusBar: {
@@ -100,6 +101,25 @@ export const en = {
     deleteConfirm: 'Are you sure you want to delete "{{name}}"? This action cannot be undone.',
     deleted: 'Deleted "{{name}}"',
     deleteFailed: "Failed to delete macro",
+    createFailed: "Failed to create macro",
+  },
+  addItem: {
+    createMacro: "Create Macro",
+    createMacroHint: "Start from an empty macro and record its steps.",
+    importFromProfile: "Import from another profile",
+    importFromProfileHint: "Copy macros and their hotkeys from a profile.",
+    addMacro: "Add Macro",
+    macroName: "Macro name",
+  },
+  importMacros: {
+    title: "Import Macros",
+    sourceProfile: "Source profile",
+    selectMacros: "Select macros",
+    noMacros: "No macros in this profile.",
+    importSelected: "Import Selected",
+    imported_one: "Imported {{count}} macro",
+    imported_other: "Imported {{count}} macros",
+    failed: "Failed to import macros",
   },
   pages: {
     comingSoon: "This page is not ready yet.",

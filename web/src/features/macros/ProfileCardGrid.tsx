@@ -1,6 +1,6 @@
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { useQueryClient } from "@tanstack/react-query";
-import { Globe, Trash2 } from "lucide-react";
+import { Globe, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -17,6 +17,7 @@ import {
   findGlobalProfile,
   hasProgramPath,
 } from "@/features/profiles/programs";
+import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { MacroCard } from "./MacroCard";
 import { mappingsForMacro, saveProfileMacroTriggers } from "./triggers";
@@ -55,6 +56,7 @@ export function ProfileCardGrid() {
   const macros = useMacros();
   const running = useRunningMacros();
   const [deleting, setDeleting] = useState(false);
+  const [adding, setAdding] = useState(false);
   const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
 
   const profile = profiles.data?.find((p) => p.id === profileId);
@@ -107,12 +109,22 @@ export function ProfileCardGrid() {
             {t("common.delete")}
           </Button>
         )}
+        <Button size="sm" onClick={() => setAdding(true)}>
+          <Plus />
+          {t("macros.add")}
+        </Button>
       </header>
       {shown.length === 0 ? (
         <EmptyState
           illustration={<EmptyMacrosIllustration />}
           title={t("macros.noItems")}
           description={t("macros.noItemsHint")}
+          action={
+            <Button onClick={() => setAdding(true)}>
+              <Plus />
+              {t("macros.add")}
+            </Button>
+          }
         />
       ) : (
         <div className="grid grid-cols-[repeat(auto-fill,minmax(375px,1.25fr))] gap-3">
@@ -153,6 +165,7 @@ export function ProfileCardGrid() {
           ))}
         </div>
       )}
+      <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />
       <DeleteMacroDialog
         macro={macroToDelete}
         mappings={macroToDelete ? mappingsForMacro(profile.mappings ?? [], macroToDelete.id) : []}

@@ -85,14 +85,14 @@ interface ProfileQueue {
 const queues = new Map<string, ProfileQueue>();
 
 /**
- * Saves a macro's triggers into a profile. Saves of one profile run one after another, each
- * built from the answer of the one before, so none loses another's change.
+ * Writes a profile's mappings, built by `build` from its latest ones. Writes of one profile
+ * run one after another, each built from the answer of the one before, so none loses
+ * another's change; when the last of them ends the profiles are read again and pushed.
  */
-export function saveProfileMacroTriggers(
+export function updateProfileMappings(
   client: QueryClient,
   profileId: string,
-  macroId: string,
-  triggers: readonly Trigger[],
+  build: (mappings: readonly Mapping[]) => Mapping[],
 ): Promise<void> {
   const queue = queues.get(profileId) ?? { tail: Promise.resolve(), pending: 0 };
   queues.set(profileId, queue);
@@ -103,7 +103,7 @@ export function saveProfileMacroTriggers(
       ?.find((p) => p.id === profileId);
     const base = queue.latest ?? cached;
     if (!base) throw new Error("Profile not found");
-    const mappings = replaceMacroMappings(base.mappings ?? [], macroId, triggers);
+    const mappings = build(base.mappings ?? []);
     const answer = await profilesService.updateProfile({ id: profileId, mappings });
     const saved = { ...base, ...(answer ?? {}), mappings: answer?.mappings ?? mappings };
     queue.latest = saved;
@@ -119,4 +119,16 @@ export function saveProfileMacroTriggers(
   });
   queue.tail = done.catch(() => {});
   return done;
+}
+
+/** Saves a macro's triggers into a profile, in the place its mappings held. */
+export function saveProfileMacroTriggers(
+  client: QueryClient,
+  profileId: string,
+  macroId: string,
+  triggers: readonly Trigger[],
+): Promise<void> {
+  return updateProfileMappings(client, profileId, (mappings) =>
+    replaceMacroMappings(mappings, macroId, triggers),
+  );
 }

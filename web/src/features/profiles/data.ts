@@ -15,6 +15,9 @@ export interface ProfilesService {
   createProfile(fields: { name: string; file_path?: string }): Promise<ProfileRecord>;
   deleteProfile(id: string): Promise<void>;
   updateProfile(record: Partial<ProfileRecord> & { id: string }): Promise<ProfileRecord>;
+  getMacro(id: string): Promise<MacroRecord>;
+  createMacro(fields: Partial<MacroRecord>): Promise<MacroRecord>;
+  updateMacro(record: Partial<MacroRecord> & { id: string }): Promise<MacroRecord>;
   deleteMacro(id: string): Promise<void>;
 }
 
@@ -26,6 +29,9 @@ export let profilesService: ProfilesService = {
     await apiClient.deleteProfile(id);
   },
   updateProfile: (record) => apiClient.updateProfile(record),
+  getMacro: (id) => apiClient.getMacro(id),
+  createMacro: (fields) => apiClient.createMacro(fields),
+  updateMacro: (record) => apiClient.updateMacro(record),
   deleteMacro: async (id) => {
     await apiClient.deleteMacro(id);
   },
@@ -40,6 +46,13 @@ export const useProfiles = () =>
 
 export const useMacros = () =>
   useQuery({ queryKey: ["macros"], queryFn: () => profilesService.getMacros() });
+
+export const useMacro = (id: string | undefined) =>
+  useQuery({
+    queryKey: ["macros", id ?? ""],
+    queryFn: () => profilesService.getMacro(id!),
+    enabled: !!id,
+  });
 
 export function useCreateProfile() {
   const client = useQueryClient();

@@ -1,0 +1,149 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Check, Loader2 } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { Select } from "@/components/ui/select";
+import { useMacros, useProfiles, type ProfileRecord } from "@/features/profiles/data";
+import { extractProgramName, hasProgramPath } from "@/features/profiles/programs";
+import { cn } from "@/lib/cn";
+import { importableMacros, importMacros } from "./importMacros";
+
+interface ImportMacroDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  targetProfile: ProfileRecord;
+}
+
+export function ImportMacroDialog({ open, onOpenChange, targetProfile }: ImportMacroDialogProps) {
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      {open && <ImportBody target={targetProfile} onClose={() => onOpenChange(false)} />}
+    </Dialog>
+  );
+}
+
+function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () => void }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const profiles = useProfiles();
+  const macros = useMacros();
+  const [sourceId, setSourceId] = useState("");
+  const [ticked, setTicked] = useState<string[]>([]);
+  const [running, setRunning] = useState(false);
+
+  const sources = (profiles.data ?? []).filter((p) => p.id !== target.id);
+  const source = sources.find((p) => p.id === sourceId);
+  const offered = source ? importableMacros(source, macros.data ?? []) : [];
+  const label = (p: ProfileRecord) =>
+    hasProgramPath(p) ? p.name || extractProgramName(p.file_path ?? "") : t("profiles.global");
+
+  const toggle = (id: string) =>
+    setTicked((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
+
+  const run = async () => {
+    if (!source || ticked.length === 0 || running) return;
+    setRunning(true);
+    try {
+      const count = await importMacros(client, {
+        source,
+        target,
+        ids: ticked,
+        macros: macros.data ?? [],
+      });
+      toast.success(t("importMacros.imported", { count }));
+      onClose();
+    } catch {
+      toast.error(t("importMacros.failed"));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <DialogContent
+      title={t("importMacros.title")}
+      className="max-w-[28rem]"
+      footer={
+        <>
+          <Button variant="outline" onClick={onClose}>
+            {t("common.cancel")}
+          </Button>
+          <Button disabled={ticked.length === 0 || running} onClick={() => void run()}>
+            {running && <Loader2 className="animate-spin" />}
+            {t("importMacros.importSelected")}
+          </Button>
+        </>
+      }
+    >
+      <div className="space-y-4">
+        <label className="block space-y-1.5">
+          <span className="text-xs font-medium">{t("importMacros.sourceProfile")}</span>
+          <Select
+            value={sourceId}
+            onChange={(e) => {
+              setSourceId(e.target.value);
+              setTicked([]);
+            }}
+          >
+            <option value="" disabled>
+              {t("importMacros.sourceProfile")}
+            </option>
+            {sources.map((p) => (
+              <option key={p.id} value={p.id}>
+                {label(p)}
+              </option>
+            ))}
+          </Select>
+        </label>
+        {source && (
+          <div className="space-y-1.5">
+            <span className="text-xs font-medium" id="import-select-label">
+              {t("importMacros.selectMacros")}
+            </span>
+            <ul
+              aria-labelledby="import-select-label"
+              className="h-48 space-y-0.5 overflow-auto rounded-lg border p-1"
+            >
+              {offered.length === 0 && (
+                <li className="grid h-full place-items-center text-sm text-muted-foreground">
+                  {t("importMacros.noMacros")}
+                </li>
+              )}
+              {offered.map((m) => {
+                const on = ticked.includes(m.id);
+                return (
+                  <li key={m.id}>
+                    <button
+                      type="button"
+                      role="checkbox"
+                      aria-checked={on}
+                      onClick={() => toggle(m.id)}
+                      className={cn(
+                        "flex w-full items-center gap-2.5 rounded-md px-2 py-1.5 text-left text-sm",
+                        on ? "bg-primary/10" : "hover:bg-accent",
+                      )}
+                    >
+                      <span
+                        aria-hidden
+                        className={cn(
+                          "grid size-4 shrink-0 place-items-center rounded border",
+                          on && "border-primary bg-primary text-primary-foreground",
+                        )}
+                      >
+                        {on && <Check className="size-3" strokeWidth={3} />}
+                      </span>
+                      <span className="min-w-0 truncate">{m.name || t("common.unnamed")}</span>
+                    </button>
+                  </li>
+                );
+              })}
+            </ul>
+          </div>
+        )}
+      </div>
+    </DialogContent>
+  );
+}
