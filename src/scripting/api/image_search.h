@@ -10,15 +10,9 @@
 #include "base/result.h"
 #include "scripting/api/masked_match.h"
 #include "scripting/api/screen_capture.h"
+#include "scripting/api/template_image.h"
 
 namespace vornic::scripting::api {
-
-// A decoded template: 8-bit RGBA, rows from the top.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
 
 struct SearchTemplate {
   LumaImage luma;
