@@ -37,7 +37,7 @@ fuzz:
 	  bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS); \
 	fi
 
-e2e:
+e2e: devservice
 	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_TEST); fi
 
 # The web interface: its lint, type check, unit tests, build (web/dist, embedded by the

@@ -19,30 +19,13 @@ import urllib.error
 import urllib.request
 
 import shell_window_test
+import signin_test
+from e2e_support import Failure, Skip, wait_until
 
 IDENTIFIER = "dev.quorvanel.desktop"
 
 
 # ---------------------------------------------------------------------------- helpers
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def wait_until(what, predicate, timeout=15.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(interval)
-    raise Failure(f"timed out after {timeout:.0f}s waiting for {what} (last: {last!r})")
 
 
 def marked_processes(marker):
@@ -131,6 +114,9 @@ class Session:
             raise Failure(f"the driver could not start the program: {value}")
         self.id = value["sessionId"]
         self.call("POST", "/timeouts", {"script": 20000})
+        self.wait_for_page()
+
+    def wait_for_page(self):
         wait_until("the page and its bridge", lambda: self.execute(
             "return document.readyState === 'complete' && typeof window.quorvanel === 'object'"))
 
@@ -154,6 +140,14 @@ class Session:
             "window.quorvanel.invoke(name, args === null ? undefined : args).then("
             "  (value) => done({ok: true, value}), (value) => done({ok: false, value}));",
             command, args)
+
+    def click_button(self, text, timeout=15.0):
+        """Clicks the enabled button whose text is `text`, as the pointer would."""
+        xpath = f"//button[normalize-space()='{text}' and not(@disabled)]"
+        element = wait_until(f"the button {text!r}", lambda: self.driver.request(
+            "POST", f"/session/{self.id}/element", {"using": "xpath", "value": xpath}).get("value", {}).get(
+            "element-6066-11e4-a52e-4f735466cecf"), timeout=timeout)
+        self.call("POST", f"/element/{element}/click", {})
 
     def url(self):
         return self.call("GET", "/url")
@@ -378,6 +372,7 @@ TESTS = [
     test_token_lives_in_the_secret_service,
     test_deep_nesting_message_is_refused_and_the_window_answers,
     *shell_window_test.TESTS,
+    *signin_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]
@@ -408,8 +403,12 @@ def main():
     driver = Driver(opts.driver)
     wait_until("WebKitWebDriver", driver.ready, timeout=20)
     ctx = Context(driver, opts.binary, opts.work)
-    failed = 0
+    failed = ran = 0
+    only = os.environ.get("QV_E2E_ONLY", "")
     for test in TESTS:
+        if only not in test.__name__:
+            continue
+        ran += 1
         name = test.__name__[len("test_"):].replace("_", " ")
         try:
             if ctx.session is None:
@@ -430,7 +429,7 @@ def main():
         sys.stdout.flush()
     if ctx.session is not None:
         ctx.session.end(opts.work)
-    print(f"e2e: {len(TESTS) - failed} of {len(TESTS)} passed or skipped" + (f", {failed} failed" if failed else ""))
+    print(f"e2e: {ran - failed} of {ran} passed or skipped" + (f", {failed} failed" if failed else ""))
     return 1 if failed else 0
 
 

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# End-to-end tests of the real program: starts a virtual display (Xvfb), a private session
-# bus with a GNOME Keyring daemon, and WebKitWebDriver, then runs tests/e2e/app_test.py,
-# which starts build/<dir>/quorvanel through the driver and talks to its page.
+# End-to-end tests of the real program: starts a virtual display (Xvfb) with a window
+# manager (openbox), a private session bus with a GNOME Keyring daemon, the local cloud
+# service, a stand-in for the user's browser and WebKitWebDriver, then runs
+# tests/e2e/app_test.py, which starts build/<dir>/quorvanel through the driver and talks to
+# its page.
 #
 #   tests/e2e/run.sh <build dir>
+#   QV_E2E_ONLY=sign_in tests/e2e/run.sh build/test     # the tests whose name holds "sign_in"
+#   QV_E2E_KEEP_LOGS=/tmp/e2e-logs tests/e2e/run.sh ...  # keeps the logs of the run
 #
 # Everything it starts lives in one temporary directory (its own XDG folders, runtime
 # directory and keyring) and is stopped on exit, however the run ends. Every wait is bounded.
+# Where the machine allows, the run has a network of its own, so the run's local cloud
+# service takes the one port the page's policy admits (8787) without meeting a developer's.
 set -euo pipefail
+
+if [ -z "${QV_E2E_NETWORK:-}" ]; then
+  for ns in "--net" "--user --map-current-user --net"; do
+    # shellcheck disable=SC2086 # the options are separate words
+    if unshare $ns true 2>/dev/null; then
+      # shellcheck disable=SC2086
+      exec unshare $ns -- env QV_E2E_NETWORK=own bash "$0" "$@"
+    fi
+  done
+  export QV_E2E_NETWORK=shared
+fi
+if [ "$QV_E2E_NETWORK" = own ]; then ip link set lo up; fi
 
 build=${1:?usage: tests/e2e/run.sh <build dir>}
 binary=$(realpath "$build/quorvanel")
@@ -31,6 +49,7 @@ cleanup() {
     echo "e2e: logs of the failed run:" >&2
     for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 40 "$log" >&2; }; done
   fi
+  if [ -n "${QV_E2E_KEEP_LOGS:-}" ]; then mkdir -p "$QV_E2E_KEEP_LOGS" && cp "$work"/*.log "$QV_E2E_KEEP_LOGS"/ 2>/dev/null || true; fi
   rm -rf "$work"
   exit $status
 }
@@ -54,7 +73,7 @@ export XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/runtime"
 export QV_E2E_MARKER="$work"
 # GTK and WebKit keep internal caches for the life of the process; leak reports at exit
 # would only be theirs.
-export ASAN_OPTIONS=detect_leaks=0
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 unset WAYLAND_DISPLAY
 export NO_AT_BRIDGE=1  # no accessibility bus on the private session bus
 
@@ -63,6 +82,17 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work
 pids+=($!)
 wait_for 15 test -s "$work/display" || { echo "e2e: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+
+# --- a window manager: it names the active window, which the program follows
+export QV_E2E_WM=""
+if command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  if wait_for 15 wm_up; then QV_E2E_WM=openbox; else echo "e2e: openbox did not start" >&2; fi
+fi
+# A window that prints the keys it receives (built with the unit tests).
+export QV_E2E_TEST_WINDOW="$(dirname "$binary")/tests/x11_test_window"
 
 # --- session bus and keyring (the token test is skipped, saying why, without them)
 export QV_E2E_KEYRING=""
@@ -87,6 +117,30 @@ else
   echo "e2e: gnome-keyring-daemon is missing" >&2
 fi
 if [ -z "$QV_E2E_KEYRING" ]; then unset DBUS_SESSION_BUS_ADDRESS; fi
+
+# --- the local cloud service, on the address the page's policy admits
+export QV_E2E_SERVICE="" QV_E2E_NO_SERVICE=""
+service_js="$here/../../devservice/dist/src/main.js"
+service_answers() { (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; }
+if ! command -v node >/dev/null || [ ! -f "$service_js" ]; then
+  QV_E2E_NO_SERVICE="the local service is not built (make devservice)"
+elif service_answers; then
+  QV_E2E_NO_SERVICE="another service holds 127.0.0.1:8787, the one port the page's policy admits"
+else
+  node "$service_js" --port 8787 --db "$work/devservice.sqlite" >"$work/devservice.log" 2>&1 &
+  pids+=($!)
+  if wait_for 20 service_answers; then QV_E2E_SERVICE=http://127.0.0.1:8787; else QV_E2E_NO_SERVICE="the local service did not start"; fi
+fi
+
+# --- the user's browser: notes each address the program asks it to open
+export QV_E2E_OPENED="$work/opened"
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$QV_E2E_OPENED" >"$work/browser"
+chmod +x "$work/browser"
+printf '[Desktop Entry]\nType=Application\nName=e2e browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n' \
+  "$work/browser" >"$XDG_DATA_HOME/applications/e2e-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
 
 # --- the driver
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -1,0 +1,132 @@
+"""End-to-end sign-in: the program's window against the run's local cloud service.
+
+Run by app_test.py. The user's browser is played by the test: run.sh makes a handler that
+notes every address the program asks to open, and the test answers the approval page over
+plain HTTP, as a person filling in its form would.
+"""
+
+import json
+import os
+import re
+import time
+import urllib.parse
+import urllib.request
+
+from e2e_support import Failure, Skip, TestWindow, wait_until
+
+
+def service():
+    if not os.environ.get("QV_E2E_KEYRING"):
+        raise Skip("no session bus with a keyring daemon: the program cannot keep a token")
+    url = os.environ.get("QV_E2E_SERVICE")
+    if not url:
+        raise Skip(os.environ.get("QV_E2E_NO_SERVICE") or "no local service in this run")
+    return url
+
+
+def http(method, url, form=None, token=None):
+    data = urllib.parse.urlencode(form).encode() if form is not None else None
+    req = urllib.request.Request(url, data=data, method=method)
+    if token:
+        req.add_header("Authorization", f"Bearer {token}")
+    try:
+        with urllib.request.urlopen(req, timeout=20) as resp:
+            return resp.status, resp.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def opened_addresses():
+    try:
+        with open(os.environ["QV_E2E_OPENED"]) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def page_text(s):
+    return s.execute("return document.body ? document.body.innerText : ''")
+
+
+def route(s):
+    return s.execute("return location.hash")
+
+
+def sign_in(s, email="e2e@example.test"):
+    """Signs the program in through the approval page; returns the token it keeps."""
+    url = service()
+    if s.invoke("clear_auth_token") != {"ok": True, "value": None}:
+        raise Failure("clear_auth_token failed")
+    s.call("POST", "/url", {"url": "quorvanel://app/#/login"})
+    s.wait_for_page()
+    wait_until("the login page", lambda: route(s) == "#/login")
+    before = len(opened_addresses())
+    s.click_button("Sign in with browser")
+    wait_until("the waiting button", lambda: "Waiting for browser..." in page_text(s))
+
+    links = wait_until("the program to open the approval page in the browser",
+                       lambda: opened_addresses()[before:])
+    link = links[0]
+    if not re.fullmatch(re.escape(url) + r"/auth/desktop-login\?attempt_id=[0-9a-f-]{36}", link):
+        raise Failure(f"the program opened {link!r}, not the approval page of {url}")
+    status, html = http("GET", link)
+    if status != 200 or "Allow this device to sign in" not in html:
+        raise Failure(f"the approval page answered {status}: {html[:200]}")
+    attempt = re.search(r'name="attempt_id" value="([^"]+)"', html).group(1)
+    status, html = http("POST", f"{url}/auth/desktop-login", {"attempt_id": attempt, "email": email})
+    if status != 200 or "This device is signed in" not in html:
+        raise Failure(f"the approval answered {status}: {html[:200]}")
+
+    # The page polls every 2 s.
+    wait_until('the toast "Signed in successfully"', lambda: "Signed in successfully" in page_text(s), timeout=20)
+    wait_until("the macros page", lambda: route(s).startswith("#/macros"))
+    kept = s.invoke("get_auth_token")
+    if not kept["ok"] or not isinstance(kept["value"], str) or not kept["value"]:
+        raise Failure(f"the core keeps no token after the sign-in: {kept}")
+    return kept["value"]
+
+
+def active_profile(s):
+    answer = s.invoke("get_active_profile")
+    if not answer["ok"]:
+        raise Failure(f"get_active_profile answered {answer}")
+    value = answer["value"]
+    return json.loads(value) if isinstance(value, str) else value
+
+
+# ---------------------------------------------------------------------------- tests
+
+
+def test_sign_in_through_the_approval_page_hands_the_records_to_the_core(s, ctx):
+    url = service()
+    token = sign_in(s)
+    status, body = http("GET", f"{url}/me", token=token)
+    if status != 200 or json.loads(body).get("email") != "e2e@example.test":
+        raise Failure(f"the kept token is not the account's: /me answered {status} {body}")
+
+    # The sync made the account's one "Default" profile and handed it to the core: with
+    # another program in front, which no profile names, the core makes it the active one.
+    def profiles():
+        status, body = http("GET", f"{url}/profiles", token=token)
+        if status != 200:
+            raise Failure(f"/profiles answered {status} {body}")
+        return json.loads(body)
+    wait_until("the sync to make the account's profile", profiles)
+    if [p.get("name") for p in profiles()] != ["Default"]:
+        raise Failure(f"the service holds {profiles()}, not one Default profile")
+    wanted = profiles()[0]["id"]
+    window = TestWindow("another program")
+    try:
+        window.activate()
+        got = wait_until("the core to hold the account's profile",
+                         lambda: (lambda p: p if p and p.get("id") == wanted else None)(active_profile(s)))
+    finally:
+        window.close()
+    if got.get("name") != "Default":
+        raise Failure(f"the core's active profile is {got}")
+    print(f"    (the core holds profile {wanted})")
+
+
+TESTS = [
+    test_sign_in_through_the_approval_page_hands_the_records_to_the_core,
+]
