@@ -18,7 +18,7 @@ set -euo pipefail
 if [ -z "${QV_E2E_NETWORK:-}" ]; then
   for ns in "--net" "--user --map-current-user --net"; do
     # shellcheck disable=SC2086 # the options are separate words
-    if unshare $ns true 2>/dev/null; then
+    if unshare $ns ip link set lo up 2>/dev/null; then
       # shellcheck disable=SC2086
       exec unshare $ns -- env QV_E2E_NETWORK=own bash "$0" "$@"
     fi
