@@ -1,3 +1,482 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Circle, Eraser, Loader2, Plus, Save, Square, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useBlocker, useParams } from "react-router";
+import { toast } from "sonner";
+import { invoke, listen, release, type UnlistenFn } from "@/bridge";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { Input } from "@/components/ui/input";
+import {
+  profilesService,
+  syncMacrosToCore,
+  useMacro,
+  type MacroRecord,
+} from "@/features/profiles/data";
+import { cn } from "@/lib/cn";
+import { formatDuration } from "@/lib/format";
+import { MacroStepsTable } from "./MacroStepsTable";
+import {
+  bumpDelayBeforeNext,
+  duplicateAbove,
+  duplicateBelow,
+  isStopClick,
+  NO_SELECTION,
+  nudgeSelected,
+  remapStep,
+  removeSelected,
+  shiftSelect,
+  stripTags,
+  tagEvent,
+  tagEvents,
+  toggleSelect,
+  totalDuration,
+  updateDelay,
+  LLKHF_UP,
+  type Selection,
+  type TaggedStep,
+} from "./steps";
+import { TriggerRow } from "./TriggerRow";
+import {
+  applyTriggerUpdate,
+  createTrigger,
+  saveProfileMacroTriggers,
+  serializeTriggers,
+  useProfileMacroTriggers,
+  type Trigger,
+} from "./triggers";
+
+const VK_ESCAPE = 27;
+
 export function EditMacroPage() {
-  return null;
+  const { t } = useTranslation();
+  const { profileId = "", macroId = "" } = useParams();
+  const macro = useMacro(macroId);
+  if (macro.isPending) {
+    return (
+      <div
+        className="grid h-full place-items-center"
+        role="status"
+        aria-label={t("common.loading")}
+      >
+        <Loader2 className="size-6 animate-spin text-muted-foreground" />
+      </div>
+    );
+  }
+  if (macro.isError || !macro.data) {
+    return (
+      <p className="grid h-full place-items-center text-sm text-muted-foreground">
+        {t("editor.notFound")}
+      </p>
+    );
+  }
+  return <MacroEditor key={macroId} macro={macro.data} profileId={profileId} macroId={macroId} />;
+}
+
+interface Baseline {
+  name: string;
+  description: string;
+  steps: string;
+  triggers: string;
+}
+
+function MacroEditor({
+  macro,
+  profileId,
+  macroId,
+}: {
+  macro: MacroRecord;
+  profileId: string;
+  macroId: string;
+}) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const [name, setName] = useState("");
+  const [description, setDescription] = useState("");
+  const [steps, setSteps] = useState<TaggedStep[]>([]);
+  const [triggers, setTriggers] = useState<Trigger[]>([]);
+  const [selection, setSelection] = useState<Selection>(NO_SELECTION);
+  const [remapIndex, setRemapIndex] = useState<number | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [recording, setRecording] = useState(false);
+  const [startedAt, setStartedAt] = useState<number | null>(null);
+  const [elapsed, setElapsed] = useState(0);
+  const [startCount, setStartCount] = useState(0);
+  const [baseline, setBaseline] = useState<Baseline>({
+    name: "",
+    description: "",
+    steps: "[]",
+    triggers: "[]",
+  });
+
+  // Each delivery of the macro by the cache (first load, or changed after a re-read) resets
+  // the page to it; the triggers follow below.
+  const [loaded, setLoaded] = useState<MacroRecord | null>(null);
+  const [triggersLoaded, setTriggersLoaded] = useState(false);
+  if (loaded !== macro) {
+    const content = macro.content ?? [];
+    setLoaded(macro);
+    setName(macro.name ?? "");
+    setDescription(macro.description ?? "");
+    setSteps(tagEvents(content));
+    setSelection(NO_SELECTION);
+    setTriggersLoaded(false);
+    setBaseline((b) => ({
+      ...b,
+      name: macro.name ?? "",
+      description: macro.description ?? "",
+      steps: JSON.stringify(content),
+    }));
+  }
+
+  // Stored triggers replace the edited ones when they change and are not empty; an empty
+  // list is taken once after each load of the macro.
+  const stored = useProfileMacroTriggers(profileId, macroId);
+  const [seen, setSeen] = useState<Trigger[] | null>(null);
+  if (!triggersLoaded || (stored !== seen && stored.length > 0)) {
+    setSeen(stored);
+    setTriggers(stored);
+    setTriggersLoaded(true);
+    setBaseline((b) => ({ ...b, triggers: serializeTriggers(stored) }));
+  } else if (stored !== seen) {
+    setSeen(stored);
+  }
+
+  const stepsText = JSON.stringify(stripTags(steps));
+  const dirty =
+    name !== baseline.name ||
+    description !== baseline.description ||
+    stepsText !== baseline.steps ||
+    serializeTriggers(triggers) !== baseline.triggers;
+
+  // Recording
+  const overRecordButton = useRef(false);
+  const recordSub = useRef<Promise<UnlistenFn> | null>(null);
+  const endRecordListener = () => {
+    if (recordSub.current) release(recordSub.current);
+    recordSub.current = null;
+  };
+
+  const toggleRecording = async () => {
+    try {
+      if (!recording) {
+        setStartCount(steps.length);
+        // Listening first: the core may send the first step as soon as it starts.
+        recordSub.current = listen("recorded-event", ({ payload }) => {
+          if (isStopClick(payload, overRecordButton.current)) return;
+          setSteps((list) => [...list, tagEvent(payload)]);
+        });
+        await recordSub.current;
+        await invoke("start_recording");
+        setElapsed(0);
+        setRecording(true);
+        setStartedAt(Date.now());
+      } else {
+        await invoke("stop_recording");
+        endRecordListener();
+        setRecording(false);
+        setStartedAt(null);
+      }
+    } catch (err) {
+      console.error("Recording toggle failed:", err);
+      endRecordListener();
+      setRecording(false);
+      setStartedAt(null);
+    }
+  };
+
+  useEffect(() => {
+    if (startedAt === null) return;
+    const timer = setInterval(() => setElapsed(Date.now() - startedAt), 100);
+    return () => clearInterval(timer);
+  }, [startedAt]);
+
+  // Leaving during a recording stops it: nobody would see what it records.
+  const recordingNow = useRef(false);
+  useEffect(() => {
+    recordingNow.current = recording;
+  }, [recording]);
+  useEffect(
+    () => () => {
+      if (recordSub.current) release(recordSub.current);
+      if (recordingNow.current) {
+        invoke("stop_recording").catch((err: unknown) =>
+          console.error("Recording toggle failed:", err),
+        );
+      }
+    },
+    [],
+  );
+
+  // Remapping a key
+  const remapSub = useRef<Promise<UnlistenFn> | null>(null);
+  const dropRemapListener = useCallback(() => {
+    if (remapSub.current) release(remapSub.current);
+    remapSub.current = null;
+  }, []);
+  useEffect(() => dropRemapListener, [dropRemapListener]);
+
+  const requestRemap = (index: number) => {
+    dropRemapListener();
+    setRemapIndex(index);
+    toast(t("editor.pressKey"));
+    const sub = listen("key-event", ({ payload }) => {
+      if (payload.flags & LLKHF_UP || remapSub.current !== sub) return;
+      dropRemapListener();
+      setRemapIndex(null);
+      if (payload.virtual_key === VK_ESCAPE) {
+        toast(t("editor.remapCancelled"));
+        return;
+      }
+      setSteps((list) => list.map((s, i) => (i === index ? remapStep(s, payload) : s)));
+      toast.success(t("editor.keyUpdated"));
+    });
+    remapSub.current = sub;
+  };
+
+  // Step operations
+  const changeStructure = (next: TaggedStep[]) => {
+    setSteps(next);
+    setSelection(NO_SELECTION);
+  };
+  const clearAll = () => changeStructure([]);
+
+  // Saving
+  const save = async () => {
+    setSaving(true);
+    const content = stripTags(steps);
+    const saved = triggers;
+    try {
+      await profilesService.updateMacro({ id: macroId, name, description, content });
+      await saveProfileMacroTriggers(client, profileId, macroId, saved);
+    } catch (err) {
+      toast.error(err instanceof Error && err.message ? err.message : t("editor.saveFailed"));
+      setSaving(false);
+      return;
+    }
+    setBaseline({
+      name,
+      description,
+      steps: JSON.stringify(content),
+      triggers: serializeTriggers(saved),
+    });
+    setSaving(false);
+    toast.success(t("editor.saved"));
+    void client.invalidateQueries({ queryKey: ["macros"] });
+    void syncMacrosToCore();
+  };
+
+  // Leaving
+  useEffect(() => {
+    if (!dirty) return;
+    const onBeforeUnload = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = "";
+    };
+    window.addEventListener("beforeunload", onBeforeUnload);
+    return () => window.removeEventListener("beforeunload", onBeforeUnload);
+  }, [dirty]);
+  const guarded = dirty || recording || saving;
+  const blocker = useBlocker(
+    ({ currentLocation, nextLocation }) =>
+      guarded && currentLocation.pathname !== nextLocation.pathname,
+  );
+
+  const selectedCount = selection.indices.size;
+  const newEvents = steps.length - startCount;
+
+  return (
+    <div className="mx-auto flex max-w-4xl flex-col gap-6 pb-8">
+      {recording && (
+        <div
+          aria-hidden
+          data-testid="recording-frame"
+          className="pointer-events-none fixed inset-0 z-[100] animate-[record-frame_1.5s_ease-in-out_infinite] rounded-[12px] shadow-[inset_0_0_0_3px_rgb(239,68,68)]"
+        />
+      )}
+      <div className="-mx-2 space-y-1">
+        <Input
+          aria-label={t("editor.name")}
+          data-testid="macro-name"
+          value={name}
+          placeholder={t("editor.name")}
+          onChange={(e) => setName(e.target.value)}
+          className="h-11 border-transparent bg-transparent px-2 text-2xl font-bold tracking-tight hover:border-input focus-visible:border-ring"
+        />
+        <textarea
+          aria-label={t("editor.description")}
+          value={description}
+          rows={2}
+          placeholder={t("editor.description")}
+          onChange={(e) => setDescription(e.target.value)}
+          className="w-full resize-none rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:border-ring focus-visible:text-foreground focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40"
+        />
+      </div>
+
+      <section className="space-y-2">
+        <div className="flex items-center justify-between">
+          <h2 className="text-sm font-semibold">{t("editor.triggers")}</h2>
+          <Button
+            variant="outline"
+            size="sm"
+            onClick={() => setTriggers((list) => [...list, createTrigger()])}
+          >
+            <Plus />
+            {t("editor.addTrigger")}
+          </Button>
+        </div>
+        {triggers.length === 0 ? (
+          <p className="rounded-lg border border-dashed px-3 py-4 text-center text-xs text-muted-foreground">
+            {t("editor.noTriggers")}
+          </p>
+        ) : (
+          <div className="space-y-1.5">
+            {triggers.map((trigger) => (
+              <TriggerRow
+                key={trigger._uid}
+                trigger={trigger}
+                onChange={(patch) =>
+                  setTriggers((list) =>
+                    applyTriggerUpdate(
+                      list,
+                      list.findIndex((x) => x._uid === trigger._uid),
+                      patch,
+                    ),
+                  )
+                }
+                onRemove={() => setTriggers((list) => list.filter((x) => x._uid !== trigger._uid))}
+              />
+            ))}
+          </div>
+        )}
+      </section>
+
+      <section className="space-y-3">
+        <div className="flex flex-wrap items-center gap-3">
+          <Button
+            data-testid="record-button"
+            variant={recording ? "destructive" : "outline"}
+            className={cn(recording && "animate-pulse bg-red-600 hover:bg-red-600/90")}
+            onPointerEnter={() => (overRecordButton.current = true)}
+            onPointerLeave={() => (overRecordButton.current = false)}
+            onClick={() => void toggleRecording()}
+          >
+            {recording ? (
+              <Square className="fill-current" />
+            ) : (
+              <Circle className="fill-red-500 text-red-500" />
+            )}
+            {recording ? t("editor.stopRecording") : t("editor.record")}
+          </Button>
+          {recording ? (
+            <span className="text-sm font-medium text-red-600 tabular-nums dark:text-red-400">
+              {formatDuration(elapsed)} · {t("editor.newEvents", { count: newEvents })}
+            </span>
+          ) : (
+            <Button variant="secondary" disabled={steps.length === 0} onClick={clearAll}>
+              <Eraser />
+              {t("editor.clear")}
+            </Button>
+          )}
+          {selectedCount > 0 && (
+            <div className="flex items-center gap-1.5">
+              <Button
+                variant="outline"
+                onClick={() => changeStructure(removeSelected(steps, selection.indices))}
+              >
+                <Trash2 />
+                {t("editor.deleteSelected", { count: selectedCount })}
+              </Button>
+              <Button
+                variant="outline"
+                onClick={() => setSteps(nudgeSelected(steps, selection.indices, 10))}
+              >
+                +10ms
+              </Button>
+              <Button
+                variant="outline"
+                onClick={() => setSteps(nudgeSelected(steps, selection.indices, -10))}
+              >
+                -10ms
+              </Button>
+              <Button
+                variant="ghost"
+                onClick={() => setSelection((s) => ({ ...s, indices: new Set() }))}
+              >
+                {t("editor.deselect")}
+              </Button>
+            </div>
+          )}
+          <Button
+            data-testid="save-macro"
+            className="ml-auto"
+            disabled={saving || !dirty}
+            onClick={() => void save()}
+          >
+            {saving ? <Loader2 className="animate-spin" /> : <Save />}
+            {saving ? t("editor.saving") : t("common.save")}
+          </Button>
+        </div>
+        {recording && startCount > 0 && (
+          <p className="text-xs text-muted-foreground">
+            {t("editor.appendNote", { count: startCount })}{" "}
+            <button
+              type="button"
+              className="font-medium text-foreground underline-offset-2 hover:underline"
+              onClick={() => {
+                clearAll();
+                setStartCount(0);
+              }}
+            >
+              {t("editor.clearAllFirst")}
+            </button>
+          </p>
+        )}
+        {steps.length > 0 && !recording && (
+          <p className="text-xs text-muted-foreground" data-testid="steps-summary">
+            {t("editor.eventCount", { count: steps.length })} ·{" "}
+            {t("editor.totalDuration", { duration: formatDuration(totalDuration(steps)) })}
+          </p>
+        )}
+        <MacroStepsTable
+          events={steps}
+          disabled={recording}
+          selectedIndices={selection.indices}
+          remappingIndex={remapIndex}
+          onReorder={changeStructure}
+          onUpdateDelay={(i, ms) => setSteps(updateDelay(steps, i, ms))}
+          onRemove={(i) => changeStructure(steps.filter((_, j) => j !== i))}
+          onToggleSelect={(i, on) => setSelection((s) => toggleSelect(s, i, on))}
+          onShiftClick={(i) => setSelection((s) => shiftSelect(s, i))}
+          onInsertAbove={(i) => changeStructure(duplicateAbove(steps, i))}
+          onInsertBelow={(i) => changeStructure(duplicateBelow(steps, i))}
+          onBumpDelayBeforeNext={(i, ms) => setSteps(bumpDelayBeforeNext(steps, i, ms))}
+          onRequestRemapKey={requestRemap}
+        />
+      </section>
+
+      <Dialog
+        open={blocker.state === "blocked"}
+        onOpenChange={(open) => !open && blocker.reset?.()}
+      >
+        {blocker.state === "blocked" && (
+          <DialogContent
+            title={t("editor.unsavedTitle")}
+            description={t("editor.unsavedText")}
+            footer={
+              <>
+                <Button variant="outline" onClick={() => blocker.reset()}>
+                  {t("editor.stay")}
+                </Button>
+                <Button variant="destructive" onClick={() => blocker.proceed()}>
+                  {t("editor.leave")}
+                </Button>
+              </>
+            }
+          />
+        )}
+      </Dialog>
+    </div>
+  );
 }

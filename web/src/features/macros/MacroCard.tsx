@@ -3,6 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Mapping, MappingMode } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
+import { Select } from "@/components/ui/select";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
 import type { MacroRecord } from "@/features/profiles/data";
 import { cn } from "@/lib/cn";
@@ -14,8 +15,7 @@ import {
   macroMappingsToTriggers,
   type Trigger,
 } from "./triggers";
-
-const MODES: MappingMode[] = ["once", "toggle", "hold"];
+import { MODES } from "./TriggerRow";
 
 export function macroFigures(macro: Pick<MacroRecord, "content">) {
   const steps = macro.content ?? [];
@@ -119,22 +119,23 @@ export function MacroCard({
                     void save(applyTriggerUpdate(triggers, index, capturePatch(key)))
                   }
                 />
-                <select
-                  aria-label="Mode"
+                <Select
+                  compact
+                  aria-label={t("triggers.mode")}
                   value={trigger.mode}
                   onChange={(e) =>
                     void save(
                       applyTriggerUpdate(triggers, index, { mode: e.target.value as MappingMode }),
                     )
                   }
-                  className="h-8 w-[5.5rem] rounded-md border bg-background px-1.5 text-[11px]"
+                  className="w-[5.5rem] shrink-0"
                 >
                   {MODES.map((m) => (
                     <option key={m} value={m}>
                       {t(`triggers.${m}`)}
                     </option>
                   ))}
-                </select>
+                </Select>
                 <label
                   title={t("macroCard.block")}
                   className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}

@@ -1,8 +1,14 @@
 // A macro's triggers are the mappings of the profile it is shown in.
 import type { QueryClient } from "@tanstack/react-query";
+import { useMemo } from "react";
 import type { Mapping, MappingMode, StructuredHotkeyBindingData } from "@/bridge/records";
 import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import { profilesService, syncProfilesToCore, type ProfileRecord } from "@/features/profiles/data";
+import {
+  profilesService,
+  syncProfilesToCore,
+  useProfiles,
+  type ProfileRecord,
+} from "@/features/profiles/data";
 
 export interface Trigger {
   _uid: string;
@@ -131,4 +137,17 @@ export function saveProfileMacroTriggers(
   return updateProfileMappings(client, profileId, (mappings) =>
     replaceMacroMappings(mappings, macroId, triggers),
   );
+}
+
+/** A macro's triggers in a profile, from the cached profile list; new whenever it changes. */
+export function useProfileMacroTriggers(
+  profileId: string | undefined,
+  macroId: string | undefined,
+): Trigger[] {
+  const profiles = useProfiles();
+  return useMemo(() => {
+    const profile = profiles.data?.find((p) => p.id === profileId);
+    if (!profile || !macroId) return [];
+    return macroMappingsToTriggers(mappingsForMacro(profile.mappings ?? [], macroId));
+  }, [profiles.data, profileId, macroId]);
 }
