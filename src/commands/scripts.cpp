@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "records/json_text.h"
 #include "records/uuid.h"
+#include "scripting/api_docs.h"
 
 namespace vornic::commands {
 
@@ -120,6 +121,6 @@ CommandResult<void> script_ui_action(const std::string& script_id, const std::st
   return {};
 }
 
-CommandResult<std::string> get_api_type_definitions() { return not_built("get_api_type_definitions"); }
+CommandResult<std::string> get_api_type_definitions() { return scripting::api_type_definitions(); }
 
 }  // namespace vornic::commands

@@ -7,6 +7,7 @@
 
 #include "hooks/input_blocker.h"
 #include "runtime/task.h"
+#include "scripting/api_installer.h"
 #include "scripting/js/context.h"
 #include "scripting/js/string.h"
 #include "scripting/reports.h"
@@ -37,8 +38,10 @@ std::string describe_current_exception() {
 }
 
 // The top level, and later the event loop. Whatever a stop terminated is not an error.
-void run_script(ScriptThreadArgs& args, js::Context& context) {
+void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr& registry) {
   context.terminate_on_cancel(args.cancel_token);
+  registry = install_script_api(context.get(), args.script_id, args.script_logs, args.app_handle, args.data_dir,
+                                args.initial_state, args.ui_snapshot, args.cancel_token);
   JSValueRef thrown = nullptr;
   if (!context.evaluate(args.body, &thrown)) {
     if (context.terminated_by_stop()) return;
@@ -74,15 +77,19 @@ void end_script(ScriptThreadArgs& args) noexcept {
 
 void run_script_thread(ScriptThreadArgs args) noexcept {
   std::optional<js::Context> context;
+  ScriptCallbacksPtr registry;
   try {
     context.emplace();
-    run_script(args, *context);
+    run_script(args, *context, registry);
   } catch (...) {
     runtime::report_failure(describe_current_exception());
   }
   end_script(args);
   // The engine context goes last, after the run has left the running scripts.
-  end_step([&] { context.reset(); });
+  end_step([&] {
+    registry.reset();  // its callbacks belong to the context
+    context.reset();
+  });
   count_script_thread_ended();
 }
 

@@ -11,6 +11,7 @@
 
 #include "context/context.h"
 #include "lib.h"
+#include "scripting/api_docs.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
 
@@ -178,27 +179,10 @@ TEST_F(DispatcherTest, BadUuidTextIsRefusedWithTheReadersDescription) {
       << r.value;
 }
 
-TEST_F(DispatcherTest, UnbuiltBodiesSaySoAndNeverPretendToSucceed) {
-  struct Case {
-    const char* command;
-    Json payload;
-    bool logged;
-  };
-  // The bodies still waiting for their engine; a row leaves when its body is built.
-  const Case cases[] = {
-      {"get_api_type_definitions", Json::object(), true},
-  };
-  for (const auto& c : cases) {
-    log::CaptureSink sink;
-    const std::string text = std::string(c.command) + " is not built yet";
-    EXPECT_EQ(call(c.command, c.payload), failure(text)) << c.command;
-    auto records = sink.matching(text);
-    EXPECT_EQ(records.size(), c.logged ? 1u : 0u) << c.command;
-    if (!records.empty()) {
-      EXPECT_EQ(records[0].level, log::Level::Error);
-      EXPECT_EQ(records[0].target, "vornic::error");
-    }
-  }
+TEST_F(DispatcherTest, ApiTypeDefinitionsReplyTheKeptTextAsAString) {
+  Reply r = call("get_api_type_definitions", Json::object());
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, Json(scripting::api_type_definitions()));
 }
 
 TEST_F(DispatcherTest, CommandsWithoutArgumentsTolerateBytesPayloads) {

@@ -273,6 +273,20 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
   }
 }
 
+TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
+  harness_.backend().clear_events();
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
+            Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(2), "[]");
+  auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kId}})));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0]["log_type"].get<std::string>() + kept[1]["log_type"].get<std::string>() +
+                kept[2]["log_type"].get<std::string>(),
+            "InfoWarningError");
+  EXPECT_EQ(kept[2]["message"], "c");
+  EXPECT_EQ(harness_.backend().events_named("script-log").size(), 3u);
+}
+
 TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {
   // The engine runs its job queue as the outermost call returns, so async code completes.
   harness_.backend().clear_events();

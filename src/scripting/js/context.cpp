@@ -1,5 +1,8 @@
 #include "scripting/js/context.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "scripting/js/string.h"
 
 // Exported by the library but declared only in its private headers.
@@ -27,12 +30,44 @@ bool should_terminate(JSContextRef, void* data) {
   return false;
 }
 
+// The contexts alive on this thread; a script thread has one, a test a few.
+thread_local std::vector<Context*> live_contexts;
+
+JSObjectRef property_object(JSContextRef ctx, JSObjectRef from, const char* name) {
+  String key(name);
+  JSValueRef ignored = nullptr;
+  JSValueRef value = JSObjectGetProperty(ctx, from, key.get(), &ignored);
+  JSObjectRef object = value != nullptr && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, &ignored) : nullptr;
+  if (object == nullptr) std::abort();  // a fresh realm always has its built-ins
+  JSValueProtect(ctx, object);
+  return object;
+}
+
 }  // namespace
 
-Context::Context() : group_(JSContextGroupCreate()), ctx_(JSGlobalContextCreateInGroup(group_, nullptr)) {}
+Context::Context() : group_(JSContextGroupCreate()), ctx_(JSGlobalContextCreateInGroup(group_, nullptr)) {
+  JSObjectRef global = JSContextGetGlobalObject(ctx_);
+  intrinsics_.type_error = property_object(ctx_, global, "TypeError");
+  JSObjectRef function = property_object(ctx_, global, "Function");
+  intrinsics_.function_prototype = property_object(ctx_, function, "prototype");
+  intrinsics_.function_call = property_object(ctx_, intrinsics_.function_prototype, "call");
+  JSValueUnprotect(ctx_, function);
+  live_contexts.push_back(this);
+}
+
+Context& Context::of(JSContextRef ctx) {
+  JSGlobalContextRef global = JSContextGetGlobalContext(ctx);
+  for (Context* context : live_contexts)
+    if (context->ctx_ == global) return *context;
+  std::abort();  // native code of ours runs only inside contexts we made
+}
 
 Context::~Context() {
+  std::erase(live_contexts, this);
   if (watch_) JSContextGroupClearExecutionTimeLimit(group_);
+  JSValueUnprotect(ctx_, intrinsics_.type_error);
+  JSValueUnprotect(ctx_, intrinsics_.function_prototype);
+  JSValueUnprotect(ctx_, intrinsics_.function_call);
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
 }

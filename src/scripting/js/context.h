@@ -16,6 +16,14 @@ namespace vornic::scripting::js {
 // How much script CPU time may pass between two looks at the stop request.
 inline constexpr std::chrono::milliseconds kStopCheckInterval{10};
 
+// Built-ins captured when the context is made, before any script code runs, so that what
+// native code throws and how it calls back does not depend on what a script reassigned.
+struct Intrinsics {
+  JSObjectRef type_error = nullptr;          // the TypeError constructor
+  JSObjectRef function_prototype = nullptr;  // Function.prototype
+  JSObjectRef function_call = nullptr;       // Function.prototype.call
+};
+
 class Context {
  public:
   Context();
@@ -26,6 +34,11 @@ class Context {
   JSGlobalContextRef get() const { return ctx_; }
   JSContextGroupRef group() const { return group_; }
   JSObjectRef global() const { return JSContextGetGlobalObject(ctx_); }
+  const Intrinsics& intrinsics() const { return intrinsics_; }
+
+  // The Context that owns `ctx` (any context ref of its realm). Only on the context's own
+  // thread, while it lives.
+  static Context& of(JSContextRef ctx);
 
   // From now on, script code running in this context is terminated soon after `token` is
   // cancelled, also a loop that never calls back into us: the engine's execution time limit
@@ -49,6 +62,7 @@ class Context {
   JSContextGroupRef group_ = nullptr;
   JSGlobalContextRef ctx_ = nullptr;
   std::unique_ptr<Watch> watch_;
+  Intrinsics intrinsics_;
 };
 
 }  // namespace vornic::scripting::js

@@ -33,7 +33,10 @@ void append_escaped_unit(std::string& out, JSChar unit) {
 
 }  // namespace
 
-std::string utf16_to_utf8(const JSChar* chars, std::size_t length) {
+namespace {
+
+template <bool escape>
+std::string convert(const JSChar* chars, std::size_t length) {
   std::string out;
   out.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
@@ -43,12 +46,23 @@ std::string utf16_to_utf8(const JSChar* chars, std::size_t length) {
       append_utf8(out, cp);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_escaped_unit(out, unit);
+      if constexpr (escape) {
+        append_escaped_unit(out, unit);
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
     } else {
       append_utf8(out, unit);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(const JSChar* chars, std::size_t length) { return convert<true>(chars, length); }
+std::string utf16_to_utf8_replacing(const JSChar* chars, std::size_t length) {
+  return convert<false>(chars, length);
 }
 
 std::string to_utf8(JSStringRef text) {

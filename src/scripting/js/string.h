@@ -15,6 +15,9 @@ namespace vornic::scripting::js {
 // so that it stays visible and the result is valid UTF-8.
 std::string utf16_to_utf8(const JSChar* chars, std::size_t length);
 std::string to_utf8(JSStringRef text);
+// The same with U+FFFD for an unpaired surrogate: for texts shown to people, such as
+// window titles, where an escape would read as garbage.
+std::string utf16_to_utf8_replacing(const JSChar* chars, std::size_t length);
 
 // An owned engine string, released when dropped.
 class String {

@@ -1,0 +1,60 @@
+// The entry points of the script-API modules: each module's installer, which builds its
+// global in a script's fresh context (called by install_script_api, in its fixed order), and
+// its documentation record (gathered by build_api_type_definitions). A module defines both
+// in its own source file under src/scripting/api/; until it is built, unbuilt.cpp defines
+// its installer as an empty global of its name and its record as an empty interface.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "records/uuid.h"
+#include "runtime/cancellation_token.h"
+#include "scripting/api_docs.h"
+#include "scripting/callbacks.h"
+#include "scripting/js/function.h"
+#include "scripting/engine.h"
+#include "shell/app.h"
+
+namespace vornic::scripting::api {
+
+using DataDir = std::optional<std::filesystem::path>;
+using InitialState = std::optional<nlohmann::json>;
+
+void install_system(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry,
+                    const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id);
+void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr& registry);
+void install_mouse(JSContextRef ctx, const records::Uuid& id, const ScriptCallbacksPtr& registry);
+void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry);
+void install_hotkey(JSContextRef ctx, const records::Uuid& id, const ScriptCallbacksPtr& registry);
+void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry);
+void install_window(JSContextRef ctx, const ScriptCallbacksPtr& registry);
+// `data_dir`: the script's data folder; FindImage reads templates from its "script-assets".
+void install_screen(JSContextRef ctx, const DataDir& data_dir);
+void install_storage(JSContextRef ctx, const records::Uuid& id, const DataDir& data_dir, const shell::App& app,
+                     const InitialState& initial_state);
+// The HTTP global; built by install_script_api itself around this one method.
+JSValueRef http_send_request(const js::Call& call);
+// Creates the panel state, stores it as `registry->ui_state`, and defines `UI`.
+void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,
+                const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot);
+void install_notifications(JSContextRef ctx, const shell::App& app);
+
+ApiModuleDoc system_docs();
+ApiModuleDoc keyboard_docs();
+ApiModuleDoc mouse_docs();
+ApiModuleDoc hid_docs();
+ApiModuleDoc hotkey_docs();
+ApiModuleDoc hotstring_docs();
+ApiModuleDoc window_docs();
+ApiModuleDoc screen_docs();
+ApiModuleDoc storage_docs();
+ApiModuleDoc http_docs();
+ApiModuleDoc ui_docs();
+ApiModuleDoc notifications_docs();
+
+}  // namespace vornic::scripting::api

@@ -1,0 +1,52 @@
+// Modules whose methods are not built yet: each installs an empty global of its name, so a
+// script sees every global from its first statement, and documents an empty interface.
+// A module that is built defines its two functions in its own file and leaves this one.
+#include "scripting/api/modules.h"
+#include "scripting/api_object_builder.h"
+
+namespace vornic::scripting::api {
+
+namespace {
+void empty_global(JSContextRef ctx, const char* name) { ApiObjectBuilder(name, ctx).register_global(); }
+ApiModuleDoc empty_module(const char* name) {
+  ApiModuleDoc doc;
+  doc.name = name;
+  return doc;
+}
+}  // namespace
+
+void install_system(JSContextRef ctx, const runtime::CancellationToken&, const ScriptCallbacksPtr&,
+                    const std::shared_ptr<ScriptLogList>&, const shell::App&, const records::Uuid&) {
+  empty_global(ctx, "System");
+}
+void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Keyboard"); }
+void install_mouse(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) { empty_global(ctx, "Mouse"); }
+void install_hid(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "HID"); }
+void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) {
+  empty_global(ctx, "Hotkey");
+}
+void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
+void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
+void install_screen(JSContextRef ctx, const DataDir&) { empty_global(ctx, "Screen"); }
+void install_storage(JSContextRef ctx, const records::Uuid&, const DataDir&, const shell::App&, const InitialState&) {
+  empty_global(ctx, "Storage");
+}
+JSValueRef http_send_request(const js::Call& call) { return call.throw_error("HTTP.SendRequest is not built yet"); }
+void install_ui(JSContextRef ctx, const shell::App&, const records::Uuid&, const ScriptCallbacksPtr&, const DataDir&,
+                const InitialState&, std::shared_ptr<UiSnapshot>) {
+  empty_global(ctx, "UI");
+}
+void install_notifications(JSContextRef ctx, const shell::App&) { empty_global(ctx, "Notifications"); }
+
+ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
+ApiModuleDoc mouse_docs() { return empty_module("Mouse"); }
+ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
+ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
+ApiModuleDoc window_docs() { return empty_module("Window"); }
+ApiModuleDoc screen_docs() { return empty_module("Screen"); }
+ApiModuleDoc storage_docs() { return empty_module("Storage"); }
+ApiModuleDoc http_docs() { return empty_module("HTTP"); }
+ApiModuleDoc ui_docs() { return empty_module("UI"); }
+ApiModuleDoc notifications_docs() { return empty_module("Notifications"); }
+
+}  // namespace vornic::scripting::api

@@ -1,0 +1,32 @@
+#include "scripting/api_installer.h"
+
+#include "scripting/api/modules.h"
+#include "scripting/api_object_builder.h"
+#include "scripting/console.h"
+
+namespace vornic::scripting {
+
+ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
+                                      const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
+                                      const std::optional<std::filesystem::path>& data_dir,
+                                      const std::optional<nlohmann::json>& initial_state,
+                                      std::shared_ptr<UiSnapshot> ui_snapshot,
+                                      const runtime::CancellationToken& cancel_token) {
+  auto registry = std::make_shared<ScriptCallbacks>();
+  install_console(ctx, logs, app, id);
+  api::install_system(ctx, cancel_token, registry, logs, app, id);
+  api::install_keyboard(ctx, registry);
+  api::install_mouse(ctx, id, registry);
+  api::install_hid(ctx, registry);
+  api::install_hotkey(ctx, id, registry);
+  api::install_hotstring(ctx, registry);
+  api::install_window(ctx, registry);
+  api::install_screen(ctx, data_dir);
+  api::install_storage(ctx, id, data_dir, app, initial_state);
+  ApiObjectBuilder("HTTP", ctx).method("SendRequest", api::http_send_request).register_global();
+  api::install_ui(ctx, app, id, registry, data_dir, initial_state, std::move(ui_snapshot));
+  api::install_notifications(ctx, app);
+  return registry;
+}
+
+}  // namespace vornic::scripting

@@ -1,0 +1,29 @@
+// Installs the script API into a script's fresh context before its body runs: the handler
+// registry, then the thirteen globals in their fixed order.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "records/uuid.h"
+#include "runtime/cancellation_token.h"
+#include "scripting/callbacks.h"
+#include "scripting/engine.h"
+#include "shell/app.h"
+
+namespace vornic::scripting {
+
+// Console, System, Keyboard, Mouse, HID, Hotkey, Hotstring, Window, Screen, Storage, HTTP,
+// UI, Notifications. Returns the new, empty registry that the API methods fill.
+ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
+                                      const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
+                                      const std::optional<std::filesystem::path>& data_dir,
+                                      const std::optional<nlohmann::json>& initial_state,
+                                      std::shared_ptr<UiSnapshot> ui_snapshot,
+                                      const runtime::CancellationToken& cancel_token);
+
+}  // namespace vornic::scripting

@@ -1,0 +1,54 @@
+// A script's handler registry: the callbacks its API calls recorded, list by list in
+// registration order, and its settings panel's state. Lives on the script's thread only;
+// shared by the methods that add handlers and by the event loop.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "scripting/js/value.h"
+
+namespace vornic::scripting {
+
+// Entries of the binding lists. The callback is kept exactly as the script passed it; the
+// methods that make the entries add the fields they match on.
+struct ScriptMouseBinding {
+  js::Value callback;
+};
+struct ScriptHotkeyBinding {
+  js::Value callback;
+};
+struct ScriptHotkeyUpBinding {
+  js::Value callback;
+};
+struct ScriptHotstring {
+  js::Value callback;
+};
+
+struct ScriptUiState;
+
+struct ScriptCallbacks {
+  std::vector<js::Value> keyboard_raw;              // Keyboard.OnRawEvent
+  std::vector<js::Value> mouse_raw;                 // Mouse.OnRawEvent
+  std::vector<ScriptMouseBinding> mouse_button;     // Mouse.OnButton
+  std::vector<ScriptMouseBinding> mouse_down;       // Mouse.OnDown
+  std::vector<ScriptMouseBinding> mouse_up;         // Mouse.OnUp
+  std::vector<js::Value> hid_raw;                   // HID.OnRawEvent
+  std::vector<js::Value> window_activated;          // Window.OnActivated
+  std::vector<ScriptHotkeyBinding> hotkeys;         // Hotkey.Register
+  std::vector<ScriptHotkeyBinding> hotkey_down;     // Hotkey.OnDown
+  std::vector<ScriptHotkeyUpBinding> hotkey_up;     // Hotkey.OnUp
+  std::vector<ScriptHotstring> hotstrings;          // Hotstring.Register
+  std::shared_ptr<ScriptUiState> ui_state;          // set by the UI global's installer
+
+  // True when some list holds an entry.
+  bool any_handler() const {
+    return !keyboard_raw.empty() || !mouse_raw.empty() || !mouse_button.empty() || !mouse_down.empty() ||
+           !mouse_up.empty() || !hid_raw.empty() || !window_activated.empty() || !hotkeys.empty() ||
+           !hotkey_down.empty() || !hotkey_up.empty() || !hotstrings.empty();
+  }
+};
+
+using ScriptCallbacksPtr = std::shared_ptr<ScriptCallbacks>;
+
+}  // namespace vornic::scripting
