@@ -272,6 +272,8 @@ int run_to_exit(RunOptions options) {
       });
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
+        // A start without a window is still the one instance of this user.
+        in_process->use_single_instance_slot();
         headless = in_process.get();
         backend = std::move(in_process);
       }

@@ -260,6 +260,19 @@ def test_second_start_brings_the_window_forward(s, ctx):
     print(f"    (the second start handed over and ended in {took:.1f}s)")
 
 
+def test_windowless_second_starts_hand_over(s, ctx):
+    # Without a window (--headless, or no display to open one on) a start is still no
+    # second instance: it hands over to the window that runs and ends.
+    no_display = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    for name, args, env in (("--headless", ["--headless"], os.environ), ("no display", [], no_display)):
+        second = subprocess.run([ctx.binary, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=60, env=env)
+        if second.returncode != 0 or "it took this start over" not in second.stdout:
+            raise Failure(f"the {name} start did not hand over ({second.returncode}): {second.stdout} {second.stderr}")
+    if s.execute("return typeof window.quorvanel") != "object":
+        raise Failure("the window lost its bridge")
+
+
 def test_settings_survive_a_restart(s, ctx):
     answer = s.invoke("set_close_to_tray", {"enabled": False})
     need_built(answer, "set_close_to_tray")
@@ -368,6 +381,7 @@ TESTS = [
     test_another_origin_cannot_call_the_bridge,
     test_navigation_away_is_refused,
     test_second_start_brings_the_window_forward,
+    test_windowless_second_starts_hand_over,
     test_settings_survive_a_restart,
     test_token_lives_in_the_secret_service,
     test_deep_nesting_message_is_refused_and_the_window_answers,

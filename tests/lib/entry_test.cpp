@@ -14,6 +14,8 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "context/context.h"
 #include "lib.h"
@@ -39,13 +41,44 @@ struct ChildResult {
   std::string err;
 };
 
+// The environment of a child: this one's, with a private runtime folder of its own, so its
+// single-instance slot is neither another test's nor that of a Quorvanel the user runs.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-entry-runtime-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) texts_.emplace_back(*e);
+    texts_.push_back("XDG_RUNTIME_DIR=" + dir_.string());
+    for (auto& t : texts_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
+  }
+  ~ChildEnvironment() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Runs the helper program next to this test with `mode`, its input empty.
+ChildResult run_child(const std::string& mode, char** env);
 ChildResult run_child(const std::string& mode) {
+  ChildEnvironment env;
+  return run_child(mode, env.get());
+}
+ChildResult run_child(const std::string& mode, char** env) {
   const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   const auto program = dir / "qv_entry_child";
   if (!std::filesystem::exists(program)) throw std::runtime_error("build the target qv_entry_child first");
@@ -60,7 +93,7 @@ ChildResult run_child(const std::string& mode) {
   std::string program_text = program.string();
   char* argv[] = {program_text.data(), const_cast<char*>(mode.c_str()), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, env);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start the helper program");
   int status = 0;
@@ -113,50 +146,96 @@ TEST(EntryProcessTest, HelpAndVersionAnswerAndExitWithoutStarting) {
   }
 }
 
-TEST(EntryProcessTest, TermAndInterruptEndThroughTheNormalShutdown) {
-  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qv_entry_child";
-  for (int signal : {SIGTERM, SIGINT}) {
+// A child whose input stays open, so it runs until told otherwise; its output is read as it
+// comes.
+class RunningChild {
+ public:
+  explicit RunningChild(char** env) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qv_entry_child";
     int in[2], out[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);  // kept open: the run does not end by itself
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program_text = program.string();
     char mode[] = "normal";
     char* argv[] = {program_text.data(), mode, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ), 0);
+    const int spawned = posix_spawn(&pid_, program_text.c_str(), &actions, nullptr, argv, env);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
-    // Reads until `needle` has been written (or the output ends, or 20 s pass).
-    std::string text;
-    auto read_until = [&](std::string_view needle) {
-      while (text.find(needle) == std::string::npos) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 20000) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0) return false;
-        text.append(buf, static_cast<std::size_t>(n));
-      }
-      return true;
-    };
-    // Set up (the banner comes from setup) before the signal comes.
-    EXPECT_TRUE(read_until("type show, close or quit")) << text;
-    ::kill(pid, signal);
-    const std::string line = std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " received: shutting down";
-    EXPECT_TRUE(read_until(line)) << text;
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) throw std::runtime_error("cannot start the helper program");
+  }
+  ~RunningChild() {
+    if (pid_ > 0) (void)wait();
+    ::close(output_);
+  }
+
+  // Reads until `needle` has been written (false: the output ended, or 20 s passed).
+  bool read_until(std::string_view needle) {
+    while (text_.find(needle) == std::string::npos) {
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      char buf[4096];
+      ssize_t n = ::read(output_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  // Closes its input (which quits it) and waits for it to end: its wait status.
+  int wait() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(in[1]);
-    ::close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << text;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return status;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  std::string text_;
+};
+
+constexpr std::string_view kSetUp = "type show, close or quit";  // said by setup
+
+TEST(EntryProcessTest, TermAndInterruptEndThroughTheNormalShutdown) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    ChildEnvironment env;
+    RunningChild child(env.get());
+    // Set up before the signal comes.
+    EXPECT_TRUE(child.read_until(kSetUp)) << child.text();
+    child.signal(signal);
+    const std::string line = std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " received: shutting down";
+    EXPECT_TRUE(child.read_until(line)) << child.text();
+    const int status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << child.text();
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+// A start without a window is no second instance beside the first: it hands over and ends.
+TEST(EntryProcessTest, ASecondWindowlessStartHandsOverToTheRunningOne) {
+  ChildEnvironment env;
+  RunningChild first(env.get());
+  ASSERT_TRUE(first.read_until(kSetUp)) << first.text();
+  ChildResult second = run_child("normal", env.get());
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(second.out.find("another instance is running; it took this start over"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find(kSetUp), std::string::npos) << second.out;
+  EXPECT_EQ(second.err, "");
+  const int status = first.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << first.text();
 }
 
 // ---------------------------------------------------------------- failure handler

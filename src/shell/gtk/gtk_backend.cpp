@@ -27,7 +27,7 @@
 #include "platform/windows.h"
 #include "shell/gtk/asset_server.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/gtk/single_instance.h"
+#include "shell/single_instance.h"
 #include "shell/gtk/warn_limiter.h"
 #include "shell/gtk/web_origin.h"
 #include "shell/log.h"
@@ -122,12 +122,12 @@ struct GtkBackend::Impl {
   // --- tray, single instance (main thread)
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
-  SingleInstance single;
   std::string identifier;
   std::vector<std::string> start_args;
   std::string start_cwd;
-  guint single_watch = 0;
   std::function<void()> destroy_hook;
+  // Last, so its reader (which posts here) ends before anything else goes.
+  SingleInstance single;
 
   bool on_main() const { return running.load() && std::this_thread::get_id() == main_thread; }
 
@@ -744,24 +744,13 @@ struct GtkBackend::Impl {
   }
 
   // ------------------------------------------------------------ single instance
-  static gboolean on_single_instance(gint, GIOCondition, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    if (auto handover = impl->single.accept_one()) {
-      impl->guard([&] {
-        if (impl->host) impl->host->second_instance(std::move(handover->args), std::move(handover->cwd));
+  // Handovers are read on the slot's own thread; only the finished one comes here.
+  void take_handover(Handover handover) {
+    on_main_or_post([this, handover = std::move(handover)]() mutable {
+      guard([&] {
+        if (host) host->second_instance(std::move(handover.args), std::move(handover.cwd));
       });
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  void watch_single_instance() {
-    if (single.listen_fd() >= 0 && single_watch == 0)
-      single_watch = g_unix_fd_add(single.listen_fd(), G_IO_IN, &Impl::on_single_instance, this);
-  }
-
-  void unwatch_single_instance() {
-    if (single_watch) g_source_remove(single_watch);
-    single_watch = 0;
+    });
   }
 
   // ------------------------------------------------------------ tray
@@ -831,7 +820,7 @@ GtkBackend::~GtkBackend() {
   // A wake-up still pending must not find this backend gone.
   while (g_idle_remove_by_data(impl_.get())) {
   }
-  impl_->unwatch_single_instance();
+  impl_->single.release();
   impl_->drop_tray();
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
@@ -845,7 +834,6 @@ int GtkBackend::run(BackendHost& host) {
   }
   d.loop = g_main_loop_new(nullptr, FALSE);
   d.running = true;
-  d.watch_single_instance();
 
   auto finish = [&] {
     std::deque<std::function<void()>> dropped;
@@ -855,7 +843,6 @@ int GtkBackend::run(BackendHost& host) {
       dropped.swap(d.queue);
     }
     dropped.clear();  // dropping a call's task answers it (and posts nothing any more)
-    d.unwatch_single_instance();
     std::vector<std::string> labels;
     for (auto& [label, e] : d.entries) labels.push_back(label);
     d.host = nullptr;  // no window events for the teardown
@@ -903,7 +890,6 @@ void GtkBackend::restart() {
   impl_->on_main_or_post([this] {
     Impl& d = *impl_;
     // A fresh copy must find the slot free, or it would hand its start back to us.
-    d.unwatch_single_instance();
     d.single.release();
     std::vector<std::string> argv = d.options.argv;
     if (argv.empty()) argv.push_back("quorvanel");
@@ -918,9 +904,8 @@ void GtkBackend::restart() {
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
       log::error(kLog, "restart failed, the application keeps running: {}", error ? error->message : "unknown");
       if (error) g_error_free(error);
-      if (auto dir = runtime_directory())
-        if (auto again = d.single.claim(*dir, d.identifier, {d.start_args, d.start_cwd}); again)
-          d.watch_single_instance();
+      claim_single_instance_slot(d.single, d.identifier, {d.start_args, d.start_cwd},
+                                 [&d](Handover h) { d.take_handover(std::move(h)); });
       return;
     }
     exit(0);
@@ -937,23 +922,8 @@ bool GtkBackend::claim_single_instance(const std::string& identifier, const std:
   d.identifier = identifier;
   d.start_args = args;
   d.start_cwd = cwd;
-  auto dir = runtime_directory();
-  if (!dir) {
-    std::fprintf(stderr, "Quorvanel: running without the single-instance check: %s\n", dir.error().c_str());
-    return true;
-  }
-  auto outcome = d.single.claim(*dir, identifier, {args, cwd});
-  if (!outcome && d.single.holder_found()) {
-    // Another instance holds the slot but could not be reached; two would fight over the
-    // same input, so this one steps back.
-    std::fprintf(stderr, "Quorvanel: another instance is running but did not answer: %s\n", outcome.error().c_str());
-    return false;
-  }
-  if (!outcome) {
-    std::fprintf(stderr, "Quorvanel: running without the single-instance check: %s\n", outcome.error().c_str());
-    return true;
-  }
-  return *outcome == SingleInstance::Outcome::Primary;
+  return claim_single_instance_slot(d.single, identifier, {args, cwd},
+                                    [&d](Handover h) { d.take_handover(std::move(h)); });
 }
 
 Status GtkBackend::create_window(const WindowConfig& config) {

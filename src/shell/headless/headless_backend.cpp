@@ -107,8 +107,11 @@ bool HeadlessBackend::on_main_thread() const {
   return running_ && std::this_thread::get_id() == main_thread_;
 }
 
-bool HeadlessBackend::claim_single_instance(const std::string&, const std::vector<std::string>& args,
+bool HeadlessBackend::claim_single_instance(const std::string& identifier, const std::vector<std::string>& args,
                                             const std::string& cwd) {
+  if (real_slot_)
+    return claim_single_instance_slot(slot_, identifier, {args, cwd},
+                                      [this](Handover h) { second_instance(std::move(h.args), std::move(h.cwd)); });
   std::lock_guard lock(mutex_);
   if (!other_instance_) return true;
   forwarded_.push_back({args, cwd});
@@ -475,6 +478,8 @@ void HeadlessBackend::set_native_handle(std::function<Result<std::uintptr_t>(con
   std::lock_guard lock(mutex_);
   handle_provider_ = std::move(provider);
 }
+
+void HeadlessBackend::use_single_instance_slot() { real_slot_ = true; }
 
 void HeadlessBackend::set_other_instance_running(bool running) {
   std::lock_guard lock(mutex_);

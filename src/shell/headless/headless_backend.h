@@ -8,6 +8,7 @@
 #pragma once
 
 #include "shell/backend.h"
+#include "shell/single_instance.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -125,6 +126,9 @@ class HeadlessBackend final : public Backend {
   void set_native_handle(std::function<Result<std::uintptr_t>(const std::string& label)> provider);
   // Pretends another instance holds the single-instance slot.
   void set_other_instance_running(bool running);
+  // The program itself on this shell (no window): claims this user's real slot, as the
+  // desktop shell does, and takes later starts' handovers.
+  void use_single_instance_slot();
   void answer_message_dialogs(bool answer);
   void answer_file_dialogs(std::optional<std::vector<std::string>> answer);
 
@@ -163,6 +167,9 @@ class HeadlessBackend final : public Backend {
   bool other_instance_ = false;
   bool message_answer_ = true;
   std::optional<std::vector<std::string>> file_answer_;
+  bool real_slot_ = false;
+  // Last, so its reader (which posts here) ends before anything else goes.
+  SingleInstance slot_;
 };
 
 }  // namespace vornic::shell::headless
