@@ -95,6 +95,9 @@ describe("recording", () => {
       fake.emit("recorded-event", click(2));
     });
     expect(screen.getByText(/2 new events/)).toBeInTheDocument();
+    // Keys typed meanwhile are the core's to record: Space does not press the focused button.
+    record.focus();
+    expect(fireEvent.keyDown(record, { key: " " })).toBe(false);
     fireEvent.click(record);
     await screen.findByRole("button", { name: "Record" });
     expect(fake.commands()).toContain("stop_recording");

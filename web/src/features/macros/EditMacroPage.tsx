@@ -235,6 +235,23 @@ function MacroEditor({
     remapSub.current = sub;
   };
 
+  // While the core takes the keyboard (recording, remapping), keys pressed here are its
+  // input, not the page's: a Space must not press the focused "Stop Recording".
+  const keyboardTaken = recording || remapIndex !== null;
+  useEffect(() => {
+    if (!keyboardTaken) return;
+    const swallow = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    document.addEventListener("keydown", swallow, true);
+    document.addEventListener("keyup", swallow, true);
+    return () => {
+      document.removeEventListener("keydown", swallow, true);
+      document.removeEventListener("keyup", swallow, true);
+    };
+  }, [keyboardTaken]);
+
   // Step operations
   const changeStructure = (next: TaggedStep[]) => {
     setSteps(next);
