@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Check, Loader2 } from "lucide-react";
-import { useState } from "react";
+import { useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
@@ -33,6 +33,7 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
   const [sourceId, setSourceId] = useState("");
   const [ticked, setTicked] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
+  const listLabel = useId();
 
   const sources = (profiles.data ?? []).filter((p) => p.id !== target.id);
   const source = sources.find((p) => p.id === sourceId);
@@ -100,11 +101,11 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
         </label>
         {source && (
           <div className="space-y-1.5">
-            <span className="text-xs font-medium" id="import-select-label">
+            <span className="text-xs font-medium" id={listLabel}>
               {t("importMacros.selectMacros")}
             </span>
             <ul
-              aria-labelledby="import-select-label"
+              aria-labelledby={listLabel}
               className="h-48 space-y-0.5 overflow-auto rounded-lg border p-1"
             >
               {offered.length === 0 && (
