@@ -19,6 +19,7 @@ import urllib.error
 import urllib.request
 
 import shell_window_test
+import product_test
 import signin_test
 from e2e_support import Failure, Skip, wait_until
 
@@ -141,13 +142,22 @@ class Session:
             "  (value) => done({ok: true, value}), (value) => done({ok: false, value}));",
             command, args)
 
-    def click_button(self, text, timeout=15.0):
-        """Clicks the enabled button whose text is `text`, as the pointer would."""
-        xpath = f"//button[normalize-space()='{text}' and not(@disabled)]"
-        element = wait_until(f"the button {text!r}", lambda: self.driver.request(
+    def element(self, xpath, what=None, timeout=15.0):
+        """The id of the first element `xpath` finds, once there is one."""
+        return wait_until(what or f"the element {xpath}", lambda: self.driver.request(
             "POST", f"/session/{self.id}/element", {"using": "xpath", "value": xpath}).get("value", {}).get(
             "element-6066-11e4-a52e-4f735466cecf"), timeout=timeout)
-        self.call("POST", f"/element/{element}/click", {})
+
+    def click(self, xpath, what=None, timeout=15.0):
+        """Clicks the element as the pointer would."""
+        self.call("POST", f"/element/{self.element(xpath, what, timeout)}/click", {})
+
+    def click_button(self, text, timeout=15.0):
+        """Clicks the enabled button whose text is `text`."""
+        self.click(f"//button[normalize-space()='{text}' and not(@disabled)]", f"the button {text!r}", timeout)
+
+    def type_into(self, xpath, text, what=None):
+        self.call("POST", f"/element/{self.element(xpath, what)}/value", {"text": text})
 
     def url(self):
         return self.call("GET", "/url")
@@ -387,6 +397,7 @@ TESTS = [
     test_deep_nesting_message_is_refused_and_the_window_answers,
     *shell_window_test.TESTS,
     *signin_test.TESTS,
+    *product_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]
