@@ -38,38 +38,46 @@ def create_macro(s):
     return found.groups()
 
 
-def bind_f8(s, token, macro_id):
-    """On the macro's card: a new hotkey row, captured from a real F8."""
-    s.call("POST", "/url", {"url": "quorvanel://app/#/macros"})
-    s.wait_for_page()
-    card = f"//article[.//*[normalize-space()='{MACRO_NAME}']]"
-    s.click(f"{card}//button[normalize-space()='Add hotkey' and not(@disabled)]", "the card's Add hotkey")
-    s.click(f"{card}//button[@data-testid='hotkey-box']", "the new hotkey box")
+def new_events(s):
+    """The count the editor shows while it records ("4 new events"), or None."""
+    found = re.search(r"(\d+) new events?", signin_test.page_text(s))
+    return int(found.group(1)) if found else None
+
+
+def record_keys(s):
+    """In the macro's editor: record the keys typed, and stop with the button."""
+    s.click("//button[@data-testid='record-button']", "the Record button")
+    wait_until("the recording to start", lambda: new_events(s) == 0)
+    keys(*RECORDED)
+    # A press and a release of each.
+    wait_until("the keys to be recorded", lambda: new_events(s) == 2 * len(RECORDED))
+    s.click("//button[@data-testid='record-button']", "the Stop Recording button")
+    summary = wait_until("the recording to stop", lambda: s.execute(
+        "const e = document.querySelector('[data-testid=steps-summary]'); return e && e.innerText;"))
+    if not summary.startswith(f"{2 * len(RECORDED)} events"):
+        raise Failure(f"the editor holds {summary!r}: the click on Stop Recording was kept, or keys lost")
+
+
+def add_f8_trigger(s):
+    s.click_button("Add trigger")
+    s.click("//*[@data-testid='trigger-row']//button[@data-testid='hotkey-box']", "the new trigger's hotkey box")
     wait_until("the capture to start", lambda: "Press a key or mouse button" in signin_test.page_text(s))
     keys("F8")
-    wait_until("the card to show F8", lambda: s.execute(
-        "const card = [...document.querySelectorAll('article')].find((a) => a.innerText.includes(arguments[0]));"
-        "return !!card && card.querySelector('[data-testid=hotkey-box]').innerText.includes('F8');", MACRO_NAME))
+    wait_until("the trigger to show F8", lambda: s.execute(
+        "const b = document.querySelector('[data-testid=trigger-row] [data-testid=hotkey-box]');"
+        "return !!b && b.innerText.trim() === 'F8';"))
 
-    def bound():
-        for p in service_records(token, "profiles"):
-            for m in p.get("mappings", []):
-                if m.get("resource_id") == macro_id:
-                    return p, m
+
+def saved_records(token, macro_id):
+    """The macro and its mapping in a global profile, once the service holds both."""
+    macro = [m for m in service_records(token, "macros") if m.get("id") == macro_id]
+    if not macro or not macro[0].get("content"):
         return None
-    profile, mapping = wait_until("the service to hold the binding", bound)
-    if profile.get("file_path"):
-        raise Failure(f"F8 was bound in {profile}, not the global profile")
-    return mapping
-
-
-def record_keys(s, profile_id, macro_id):
-    """In the macro's editor: record, type, stop, save."""
-    s.call("POST", "/url", {"url": f"quorvanel://app/#/macros/{profile_id}/edit/{macro_id}"})
-    s.wait_for_page()
-    if not s.execute("return !!document.querySelector('main') && /Record/.test(document.body.innerText)"):
-        raise Skip("the macro editor is not built yet: the page at the editor's route shows no recorder")
-    raise Skip("the macro editor's steps are not written yet")
+    for p in service_records(token, "profiles"):
+        for m in p.get("mappings", []):
+            if m.get("resource_id") == macro_id and not p.get("file_path"):
+                return macro[0], m
+    return None
 
 
 # ---------------------------------------------------------------------------- tests
@@ -87,14 +95,34 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
         s.call("POST", "/refresh", {})
         s.wait_for_page()
         wait_until("the global profile's macros", lambda: re.fullmatch(r"#/macros/[0-9a-f-]{36}", signin_test.route(s)))
-        profile_id, macro_id = create_macro(s)
-        macros = wait_until("the service to hold the macro", lambda: [
-            m for m in service_records(token, "macros") if m.get("id") == macro_id])
-        if macros[0].get("name") != MACRO_NAME:
-            raise Failure(f"the service holds {macros[0]}")
-        mapping = bind_f8(s, token, macro_id)
-        print(f"    (F8 bound: {mapping})")
-        record_keys(s, profile_id, macro_id)
+
+        _, macro_id = create_macro(s)
+        try:
+            wait_until("the editor's Record button", lambda: s.execute(
+                "return !!document.querySelector('[data-testid=record-button]')"))
+        except Failure:
+            raise Skip("the macro editor is not built yet: its page shows no Record button") from None
+        record_keys(s)
+        add_f8_trigger(s)
+        s.click("//button[@data-testid='save-macro' and not(@disabled)]", "the Save button")
+        wait_until('the toast "Macro saved"', lambda: "Macro saved" in signin_test.page_text(s))
+        macro, mapping = wait_until("the service to hold the macro and its F8", lambda: saved_records(token, macro_id))
+        if mapping["key"]["display"] != "F8" or len(macro["content"]) != 2 * len(RECORDED):
+            raise Failure(f"the service holds {macro} bound by {mapping}")
+
+        # The user switches to another program and presses F8 there.
+        target.activate()
+        before = len(target.seen())
+        keys("F8")
+        wanted = [f"{kind} {key}" for key in RECORDED for kind in ("press", "release")]
+
+        def played():
+            got = [l for l in target.seen()[before:] if l.split()[-1] in RECORDED]
+            return got if len(got) >= len(wanted) else None
+        got = wait_until("the recorded keys in the program in front", played)
+        if got != wanted:
+            raise Failure(f"the program in front received {got}, not {wanted}")
+        print(f"    (the program in front received {' '.join(got)})")
     finally:
         if target:
             target.close()

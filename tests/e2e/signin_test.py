@@ -57,7 +57,9 @@ def sign_in(s, email="e2e@example.test"):
     url = service()
     if s.invoke("clear_auth_token") != {"ok": True, "value": None}:
         raise Failure("clear_auth_token failed")
+    # A fresh page: the one already open may hold a token in memory.
     s.call("POST", "/url", {"url": "quorvanel://app/#/login"})
+    s.call("POST", "/refresh", {})
     s.wait_for_page()
     wait_until("the login page", lambda: route(s) == "#/login")
     before = len(opened_addresses())
