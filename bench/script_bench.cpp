@@ -1,0 +1,188 @@
+// The script engine's figures, each over the whole path its name says and beside its goal:
+//   - 100 scripts started with run_script and stopped with stop_all_scripts, until the last
+//     script thread has ended;
+//   - a script busy in `while (true) {}` stopped with stop_script, from the stop to the end
+//     of its thread;
+//   - a CPU-bound workload run as a script, beside node (V8) running the same code in the
+//     same way; skipped with a line saying so when node is not installed.
+// A plain program: each figure is one measurement.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/scripts.h"
+#include "context/context.h"
+#include "lib.h"
+#include "scripting/script_thread.h"
+#include "shell/headless/harness.h"
+
+namespace {
+
+using namespace vornic;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void row(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
+  fmt::print("{:<58} {:>14}   goal {:<12} {}\n", what, figure, goal, met ? "met" : "MISSED");
+}
+
+std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
+
+// Waits for the n-th "script-log" since the last clear and gives its message.
+std::string nth_log(shell::headless::HeadlessBackend& backend, std::size_t n) {
+  if (!backend.wait_for_events("script-log", n, std::chrono::seconds(60))) return {};
+  return Json::parse(backend.events_named("script-log")[n - 1].payload)[1]["message"].get<std::string>();
+}
+
+// The scripts stay in their own code until they are stopped: the stop must interrupt them.
+// (A script that waits for events in its event loop ends on the stop's next wake-up.)
+void start_and_stop_100(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
+  {
+    // The same 100 scripts ending by themselves: the cost of a start and an end alone.
+    harness.backend().clear_events();
+    const auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) (void)commands::run_script(script_id(i), "Console.Log('up')", std::nullopt, engine);
+    const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
+    fmt::print("{:<58} {:>14}   {}\n", "100 scripts started that end by themselves",
+               fmt::format("{:.1f} ms", ms_since(start)), ended ? "" : "(threads left)");
+  }
+  constexpr int kScripts = 100;
+  auto& backend = harness.backend();
+  backend.clear_events();
+  const auto start = Clock::now();
+  for (int i = 0; i < kScripts; ++i)
+    (void)commands::run_script(script_id(i), "Console.Log('up'); while (true) {}", std::nullopt, engine);
+  const bool all_up = backend.wait_for_events("script-log", kScripts, std::chrono::seconds(60));
+  engine->stop_all();
+  const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
+  const double total = ms_since(start);
+  row("100 scripts started and stopped (all threads ended)", fmt::format("{:.1f} ms", total), "< 1000 ms",
+      all_up && ended && total < 1000);
+}
+
+void stop_busy_script(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
+  auto& backend = harness.backend();
+  double worst = 0;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; ++i) {
+    backend.clear_events();
+    (void)commands::run_script(script_id(i), "Console.Log('busy'); while (true) {}", std::nullopt, engine);
+    nth_log(backend, 1);  // its top level is in the loop
+    const auto stop = Clock::now();
+    (void)commands::stop_script(script_id(i), engine);
+    scripting::wait_for_script_threads_to_end(std::chrono::seconds(10));
+    worst = std::max(worst, ms_since(stop));
+  }
+  row(fmt::format("while (true) {{}} stopped, stop to thread end (worst of {})", kRounds),
+      fmt::format("{:.1f} ms", worst), "< 100 ms", worst < 100);
+}
+
+// Integer arithmetic, a typed-array sieve, and objects in an array: the kind of work a script
+// does between events, long enough for both engines' optimising compilers to take over.
+constexpr const char* kWorkload = R"JS(
+function work() {
+  let sum = 0;
+  for (let i = 0; i < 30000000; i++) sum = (sum + i * i) % 1000003;
+  const n = 5000000, sieve = new Uint8Array(n);
+  let primes = 0;
+  for (let i = 2; i < n; i++) {
+    if (sieve[i]) continue;
+    primes++;
+    for (let j = i * 2; j < n; j += i) sieve[j] = 1;
+  }
+  const points = [];
+  for (let i = 0; i < 300000; i++) points.push({ x: i % 1000, y: (i * 7) % 1000 });
+  let far = 0;
+  for (let round = 0; round < 10; round++)
+    for (const p of points) if (p.x * p.x + p.y * p.y > 500000) far++;
+  return sum + primes + far;
+}
+const started = Date.now();
+const result = work();
+const elapsed = Date.now() - started;
+)JS";
+
+std::optional<std::string> run_node(const std::string& code) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
+  char path[] = "/tmp/qv-script-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  FILE* file = fdopen(fd, "w");
+  std::fputs(code.c_str(), file);
+  std::fclose(file);
+  std::string out;
+  if (FILE* pipe = popen(fmt::format("node {} 2>&1", path).c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    pclose(pipe);
+  }
+  std::remove(path);
+  return out;
+}
+
+// One run of the workload as a script: its elapsed milliseconds and result, as it logged them.
+std::string run_as_script(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine, int run) {
+  auto& backend = harness.backend();
+  backend.clear_events();
+  (void)commands::run_script(script_id(500 + run), std::string(kWorkload) + "Console.Log(elapsed + ' ' + result);",
+                             std::nullopt, engine);
+  std::string logged = nth_log(backend, 1);
+  scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
+  return logged;
+}
+
+void against_node(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
+  // Best of three runs each, taken in turn, so that a busy machine weighs on both alike.
+  constexpr int kRuns = 3;
+  double our_ms = 1e300, node_ms = 1e300;
+  long long our_result = -1, node_result = -2;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string ours = run_as_script(harness, engine, run);
+    auto node = run_node(std::string(kWorkload) + "console.log(elapsed + ' ' + result);");
+    if (!node) {
+      fmt::print("{:<58} skipped: node is not installed\n", "CPU-bound script beside node (V8)");
+      return;
+    }
+    double ms = 0;
+    if (std::sscanf(ours.c_str(), "%lf %lld", &ms, &our_result) != 2) {
+      fmt::print("CPU-bound script: unexpected output: {}\n", ours);
+      return;
+    }
+    our_ms = std::min(our_ms, ms);
+    if (std::sscanf(node->c_str(), "%lf %lld", &ms, &node_result) != 2) {
+      fmt::print("CPU-bound script: unexpected output of node: {}\n", *node);
+      return;
+    }
+    node_ms = std::min(node_ms, ms);
+  }
+  if (our_result != node_result) {
+    fmt::print("CPU-bound script: results differ ({} here, {} in node)\n", our_result, node_result);
+    return;
+  }
+  const double speed = our_ms > 0 ? node_ms / our_ms : 0;
+  row(fmt::format("CPU-bound script (best of {}): {:.0f} ms here, {:.0f} ms in node", kRuns, our_ms, node_ms),
+      fmt::format("{:.2f}x node", speed), ">= 0.7x", speed >= 0.7);
+}
+
+}  // namespace
+
+int main() {
+  shell::headless::Harness harness(make_builder(), context::generate_context());
+  harness.start();
+  if (!harness.backend().sync()) return 1;
+  auto engine = harness.app().state<commands::ScriptEnginePtr>();
+  start_and_stop_100(harness, engine);
+  stop_busy_script(harness, engine);
+  against_node(harness, engine);
+  return 0;
+}
