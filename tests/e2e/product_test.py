@@ -1,14 +1,16 @@
 """The whole product as a user meets it: sign in, make a macro by recording keys, bind F8 to
 it in the global profile, then press F8 in another program and see the keys arrive there.
 
-Run by app_test.py. Keys and clicks go through XTest (xdotool), so the program's real X11
-capture, grabs and synthesis carry them.
+Run by app_test.py. The keys, and the click that stops the recording, go through XTest
+(xdotool), so the program's real X11 capture, grabs and synthesis carry them; the other
+clicks come from the driver.
 """
 
 import json
 import re
 import subprocess
 
+import shell_window_test
 import signin_test
 from e2e_support import Failure, Skip, TestWindow, wait_until
 
@@ -18,6 +20,17 @@ RECORDED = ["h", "i"]  # typed while recording; the macro plays them back
 
 def keys(*names):
     subprocess.run(["xdotool", "key", "--delay", "40", *names], check=True, timeout=30)
+
+
+def pointer_click(s, selector, what):
+    """A click of the real pointer (XTest) in the middle of the element, which the core sees too."""
+    rect = wait_until(what, lambda: s.execute(
+        "const e = document.querySelector(arguments[0]); if (!e) return null;"
+        "const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];", selector))
+    window = wait_until("the program's window", shell_window_test.our_window)
+    x, y, _, _ = shell_window_test.geometry(window)
+    subprocess.run(["xdotool", "mousemove", str(x + int(rect[0])), str(y + int(rect[1])), "click", "1"],
+                   check=True, timeout=15)
 
 
 def service_records(token, kind):
@@ -46,16 +59,23 @@ def new_events(s):
 
 def record_keys(s):
     """In the macro's editor: record the keys typed, and stop with the button."""
+    # What the core sends, seen beside the editor.
+    s.execute("window.__recorded = []; window.quorvanel.listen('recorded-event',"
+              " (e) => window.__recorded.push(e.payload.event_type)); return true;")
     s.click("//button[@data-testid='record-button']", "the Record button")
     wait_until("the recording to start", lambda: new_events(s) == 0)
     keys(*RECORDED)
     # A press and a release of each.
     wait_until("the keys to be recorded", lambda: new_events(s) == 2 * len(RECORDED))
-    s.click("//button[@data-testid='record-button']", "the Stop Recording button")
+    # With the real pointer: the core records this click, and the editor must leave it out.
+    pointer_click(s, "[data-testid=record-button]", "the Stop Recording button")
     summary = wait_until("the recording to stop", lambda: s.execute(
         "const e = document.querySelector('[data-testid=steps-summary]'); return e && e.innerText;"))
+    sent = s.execute("return window.__recorded")
+    if "Mouse" not in sent:
+        raise Failure(f"the core did not record the click on Stop Recording: it sent {sent}")
     if not summary.startswith(f"{2 * len(RECORDED)} events"):
-        raise Failure(f"the editor holds {summary!r}: the click on Stop Recording was kept, or keys lost")
+        raise Failure(f"the editor holds {summary!r} of {sent}: the click on Stop Recording was kept, or keys lost")
 
 
 def add_f8_trigger(s):
