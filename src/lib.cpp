@@ -33,6 +33,7 @@
 #include "platform/windows.h"
 #include "platform/x11/start.h"
 #include "runtime/task.h"
+#include "scripting/api/screen_capture.h"
 #include "scripting/engine.h"
 #include "scripting/script_thread.h"
 #include "shell/gtk/desktop.h"
@@ -413,6 +414,9 @@ Status setup_app(shell::App& app) {
       (void)scripting::wait_for_script_threads_to_end(std::chrono::seconds(5));
     });
   }
+
+  // What scripts' image searches saw stays on this machine, in the application's own folder.
+  if (auto debug = core::screen_debug_dir(app)) scripting::api::set_debug_dir(*debug);
 
   // 9. The tray stays until the process ends.
   shell::TrayConfig tray;

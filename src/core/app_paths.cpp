@@ -36,4 +36,8 @@ Result<std::filesystem::path> icon_cache_dir(const shell::App& app) {
   return below(app_local_data_dir(app), "icon-cache");
 }
 
+Result<std::filesystem::path> screen_debug_dir(const shell::App& app) {
+  return below(app_local_data_dir(app), "screen-debug");
+}
+
 }  // namespace vornic::core

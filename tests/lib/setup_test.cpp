@@ -20,6 +20,7 @@
 #include "platform/sim/registry.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
+#include "scripting/api/screen_capture.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
 #include "shutdown.h"
@@ -244,6 +245,12 @@ TEST_F(SetupAppTest, WholeInputSideStartsWhenEveryLinkSucceeds) {
   EXPECT_TRUE(sink.matching("Input manager initialization failed").empty());
   // The window tracker's hook: the last link but one ran.
   EXPECT_TRUE(sim::desktop().wait_until([] { return sim::desktop().windows().win_event_hook_count() == 1; }));
+}
+
+TEST_F(SetupAppTest, ScreenDebugImagesGoToTheLocalApplicationFolder) {
+  start();
+  EXPECT_EQ(scripting::api::debug_dir(),
+            sim::folders().path_of(platform::KnownFolder::LocalAppData) / "org.quorvanel.test" / "screen-debug");
 }
 
 TEST_F(SetupAppTest, FailuresThatEndTheApplication) {
