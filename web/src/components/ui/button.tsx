@@ -3,7 +3,9 @@ import type { ButtonHTMLAttributes } from "react";
 import { cn } from "@/lib/cn";
 
 const variants = {
-  primary: "bg-primary text-primary-foreground hover:bg-primary/90 shadow-xs",
+  // Disabled, a washed-out primary reads as broken in light theme: it turns muted instead.
+  primary:
+    "bg-primary text-primary-foreground hover:bg-primary/90 shadow-xs disabled:bg-muted disabled:text-muted-foreground disabled:shadow-none disabled:opacity-100 disabled:inset-ring disabled:inset-ring-border",
   secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/70 border",
   ghost: "hover:bg-accent hover:text-accent-foreground",
   outline: "border bg-background hover:bg-accent hover:text-accent-foreground",

@@ -1,6 +1,6 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Circle, Eraser, Loader2, Plus, Save, Square, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useBlocker, useParams } from "react-router";
 import { toast } from "sonner";
@@ -300,6 +300,20 @@ function MacroEditor({
       guarded && currentLocation.pathname !== nextLocation.pathname,
   );
 
+  // The description is as tall as its text, so a short one leaves no gap under it.
+  const descriptionRef = useRef<HTMLTextAreaElement>(null);
+  const fitDescription = useCallback(() => {
+    const area = descriptionRef.current;
+    if (!area) return;
+    area.style.height = "auto";
+    area.style.height = `${area.scrollHeight + area.offsetHeight - area.clientHeight}px`;
+  }, []);
+  useLayoutEffect(fitDescription, [description, fitDescription]);
+  useEffect(() => {
+    window.addEventListener("resize", fitDescription);
+    return () => window.removeEventListener("resize", fitDescription);
+  }, [fitDescription]);
+
   const selectedCount = selection.indices.size;
   const newEvents = steps.length - startCount;
 
@@ -322,12 +336,13 @@ function MacroEditor({
           className="h-11 border-transparent bg-transparent px-2 text-2xl font-bold tracking-tight hover:border-input focus-visible:border-ring"
         />
         <textarea
+          ref={descriptionRef}
           aria-label={t("editor.description")}
           value={description}
-          rows={2}
+          rows={1}
           placeholder={t("editor.description")}
           onChange={(e) => setDescription(e.target.value)}
-          className="w-full resize-none rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:border-ring focus-visible:text-foreground focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40"
+          className="w-full resize-none overflow-hidden rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:border-ring focus-visible:text-foreground focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40"
         />
       </div>
 

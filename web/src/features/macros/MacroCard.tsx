@@ -95,79 +95,86 @@ export function MacroCard({
       <div
         onClick={(e) => e.stopPropagation()}
         onMouseDown={(e) => e.stopPropagation()}
-        className={cn("flex flex-col gap-2", saving && "pointer-events-none opacity-70")}
+        className={cn(
+          // The add button keeps to the bottom, so it lines up with the cards beside.
+          "flex flex-1 flex-col gap-2",
+          saving && "pointer-events-none opacity-70",
+        )}
         data-testid="trigger-area"
       >
-        <div className="h-56 space-y-1.5 overflow-auto rounded-lg border border-border/60 bg-muted/40 p-1.5">
-          {triggers.length === 0 && (
-            <p className="py-8 text-center text-xs text-muted-foreground italic">
-              {t("macroCard.noHotkey")}
-            </p>
-          )}
-          {triggers.map((trigger, index) => {
-            const hid = trigger.key.trigger.kind === "hid";
-            return (
-              <div
-                key={index}
-                className="flex items-center gap-1.5 rounded-md border bg-background p-1"
-                data-testid="trigger-row"
-              >
-                <HotkeyButton
-                  value={trigger.key}
-                  className="min-w-28 flex-1"
-                  onCapture={(key) =>
-                    void save(applyTriggerUpdate(triggers, index, capturePatch(key)))
-                  }
-                />
-                <Select
-                  compact
-                  aria-label={t("triggers.mode")}
-                  value={trigger.mode}
-                  onChange={(e) =>
-                    void save(
-                      applyTriggerUpdate(triggers, index, { mode: e.target.value as MappingMode }),
-                    )
-                  }
-                  className="w-[5.5rem] shrink-0"
+        {triggers.length === 0 ? (
+          <p className="grid h-11 place-items-center rounded-lg border border-dashed text-xs text-muted-foreground">
+            {t("macroCard.noHotkey")}
+          </p>
+        ) : (
+          <div className="max-h-56 space-y-1.5 overflow-auto rounded-lg border border-border/60 bg-muted/40 p-1.5">
+            {triggers.map((trigger, index) => {
+              const hid = trigger.key.trigger.kind === "hid";
+              return (
+                <div
+                  key={index}
+                  className="flex items-center gap-1.5 rounded-md border bg-background p-1"
+                  data-testid="trigger-row"
                 >
-                  {MODES.map((m) => (
-                    <option key={m} value={m}>
-                      {t(`triggers.${m}`)}
-                    </option>
-                  ))}
-                </Select>
-                <label
-                  title={t("macroCard.block")}
-                  className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}
-                >
-                  <input
-                    type="checkbox"
-                    className="size-3.5 accent-[var(--primary)]"
-                    checked={trigger.block_input}
-                    disabled={hid}
-                    onChange={(e) =>
-                      void save(
-                        applyTriggerUpdate(triggers, index, { block_input: e.target.checked }),
-                      )
+                  <HotkeyButton
+                    value={trigger.key}
+                    className="min-w-28 flex-1"
+                    onCapture={(key) =>
+                      void save(applyTriggerUpdate(triggers, index, capturePatch(key)))
                     }
                   />
-                  {t("macroCard.block")}
-                </label>
-                <Button
-                  variant="ghost"
-                  size="icon"
-                  aria-label={t("common.delete")}
-                  onClick={() => void save(triggers.filter((_, i) => i !== index))}
-                >
-                  <Trash2 />
-                </Button>
-              </div>
-            );
-          })}
-        </div>
+                  <Select
+                    compact
+                    aria-label={t("triggers.mode")}
+                    value={trigger.mode}
+                    onChange={(e) =>
+                      void save(
+                        applyTriggerUpdate(triggers, index, {
+                          mode: e.target.value as MappingMode,
+                        }),
+                      )
+                    }
+                    className="w-[5.5rem] shrink-0"
+                  >
+                    {MODES.map((m) => (
+                      <option key={m} value={m}>
+                        {t(`triggers.${m}`)}
+                      </option>
+                    ))}
+                  </Select>
+                  <label
+                    title={t("macroCard.block")}
+                    className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}
+                  >
+                    <input
+                      type="checkbox"
+                      className="size-3.5 accent-[var(--primary)]"
+                      checked={trigger.block_input}
+                      disabled={hid}
+                      onChange={(e) =>
+                        void save(
+                          applyTriggerUpdate(triggers, index, { block_input: e.target.checked }),
+                        )
+                      }
+                    />
+                    {t("macroCard.block")}
+                  </label>
+                  <Button
+                    variant="ghost"
+                    size="icon"
+                    aria-label={t("common.delete")}
+                    onClick={() => void save(triggers.filter((_, i) => i !== index))}
+                  >
+                    <Trash2 />
+                  </Button>
+                </div>
+              );
+            })}
+          </div>
+        )}
         <Button
           variant="outline"
-          className="h-9 w-full"
+          className="mt-auto h-9 w-full"
           disabled={saving}
           onClick={() => void save([...triggers, createTrigger()])}
         >

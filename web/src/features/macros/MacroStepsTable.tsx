@@ -80,7 +80,8 @@ export function MacroStepsTable(props: MacroStepsTableProps) {
         <ul
           aria-label={t("editor.recordedEvents")}
           data-testid="steps-strip"
-          className="flex min-h-16 flex-wrap items-center gap-y-2 pt-10 pb-8"
+          // Row gaps leave room for each chip's checkbox below it.
+          className="flex flex-wrap items-center gap-y-7 rounded-xl border bg-muted/30 px-3 pt-4 pb-9"
         >
           {events.map((event, index) => (
             <SortableStep
@@ -263,12 +264,14 @@ export function SortableStep({
       className={cn(
         "relative flex h-9 cursor-grab items-center rounded-md border px-2.5 text-sm whitespace-nowrap select-none active:cursor-grabbing",
         "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+        // Press and release marks are drawn inside the border, so every chip keeps one size
+        // and its label stays centred.
         hid
           ? "border-dashed bg-muted text-xs text-muted-foreground"
           : up
-            ? "border-t-2 border-t-muted-foreground/40 bg-muted/40 text-foreground/80"
-            : "border-b-2 border-b-primary bg-card shadow-xs",
-        selected && "bg-primary/10",
+            ? "bg-muted text-foreground/80 shadow-[inset_0_2px_0_var(--border)]"
+            : "bg-card shadow-[inset_0_-2px_0_var(--primary),0_1px_2px_rgb(0_0_0/0.06)]",
+        selected && "border-primary/60 bg-primary/10",
         remapping && "outline-2 outline-offset-2 outline-primary",
       )}
     >
@@ -351,7 +354,7 @@ export function SortableStep({
           onClick={(e) => (e.shiftKey ? onShiftClick(index) : onToggleSelect(index, !selected))}
           onChange={() => {}}
           className={cn(
-            "absolute -bottom-2 -left-2 size-4 accent-[var(--primary)]",
+            "absolute top-full left-1/2 mt-1.5 size-4 -translate-x-1/2 accent-[var(--primary)]",
             selected
               ? "opacity-100"
               : "opacity-0 group-hover/step:opacity-100 focus-visible:opacity-100",
