@@ -117,6 +117,21 @@ class Session:
         self.call("POST", "/timeouts", {"script": 20000})
         self.wait_for_page()
 
+    def load(self, url=None):
+        """Opens `url` (the same page again without one) and waits for the new document.
+
+        The driver may answer before a page of our scheme has replaced the old one, so a mark
+        left in the old document tells them apart.
+        """
+        self.execute("window.__e2eOldDocument = true; return true;")
+        if url is None:
+            self.call("POST", "/refresh", {})
+        else:
+            self.call("POST", "/url", {"url": url})
+        wait_until(f"the new document of {url or 'the reload'}", lambda: self.execute(
+            "return window.__e2eOldDocument === undefined && document.readyState === 'complete'"
+            " && typeof window.quorvanel === 'object'"))
+
     def wait_for_page(self):
         wait_until("the page and its bridge", lambda: self.execute(
             "return document.readyState === 'complete' && typeof window.quorvanel === 'object'"))

@@ -112,8 +112,7 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
         # A new account's page keeps waiting for the profile list the sign-in's sync fills in
         # (its list was read before the sync made the "Default" profile); a reload shows it.
         wait_until("the sync to make the account's profile", lambda: service_records(token, "profiles"))
-        s.call("POST", "/refresh", {})
-        s.wait_for_page()
+        s.load()
         wait_until("the global profile's macros", lambda: re.fullmatch(r"#/macros/[0-9a-f-]{36}", signin_test.route(s)))
 
         _, macro_id = create_macro(s)

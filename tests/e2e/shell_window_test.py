@@ -96,10 +96,16 @@ def test_window_opens_at_its_configured_size_title_and_background(s, ctx):
               "'background', 'transparent', 'important'); document.body.style.visibility = 'hidden';"
               "return true;")
     import base64
-    shot = base64.b64decode(s.call("GET", "/screenshot"))
-    colour = png_pixel(shot, 5, 5)
-    if colour != (249, 250, 252):
-        raise AssertionError(f"the window's background is {colour}, not (249, 250, 252)")
+    # The change shows from the next frame painted on.
+    colours = []
+
+    def background():
+        colours.append(png_pixel(base64.b64decode(s.call("GET", "/screenshot")), 5, 5))
+        return colours[-1] == (249, 250, 252)
+    try:
+        wait_until("the configured background", background, timeout=10)
+    except AssertionError:
+        raise AssertionError(f"the window's background is {colours[-1]}, not (249, 250, 252)") from None
 
 
 def test_page_is_served_with_its_policy_header(s, ctx):
@@ -156,14 +162,13 @@ def test_inline_script_changed_after_the_build_is_refused(s, ctx):
 
 def test_deep_route_loads_the_page(s, ctx):
     for route in ("quorvanel://app/macros/some-profile/edit/some-macro", "quorvanel://app/#/settings"):
-        s.call("POST", "/url", {"url": route})
-        wait_until(f"the page at {route}", lambda: s.execute(
-            "return document.readyState === 'complete' && typeof window.quorvanel === 'object'"
-            " && document.title === 'Quorvanel'"))
+        s.load(route)
+        if s.execute("return document.title") != "Quorvanel":
+            raise AssertionError(f"the page at {route} is not ours: {s.execute('return document.title')!r}")
         answer = s.invoke("plugin:app|version")
         if answer != {"ok": True, "value": "3.3.13"}:
             raise AssertionError(f"the page at {route} has no working bridge: {answer}")
-    s.call("POST", "/url", {"url": "quorvanel://app/"})
+    s.load("quorvanel://app/")
 
 
 def test_page_script_cannot_reach_the_bridge_or_its_key(s, ctx):

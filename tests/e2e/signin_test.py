@@ -58,9 +58,7 @@ def sign_in(s, email="e2e@example.test"):
     if s.invoke("clear_auth_token") != {"ok": True, "value": None}:
         raise Failure("clear_auth_token failed")
     # A fresh page: the one already open may hold a token in memory.
-    s.call("POST", "/url", {"url": "quorvanel://app/#/login"})
-    s.call("POST", "/refresh", {})
-    s.wait_for_page()
+    s.load()
     wait_until("the login page", lambda: route(s) == "#/login")
     before = len(opened_addresses())
     s.click_button("Sign in with browser")
