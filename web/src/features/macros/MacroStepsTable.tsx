@@ -54,7 +54,7 @@ export function MacroStepsTable(props: MacroStepsTableProps) {
 
   if (events.length === 0) {
     return (
-      <div className="rounded-xl border-2 border-dashed px-6 py-10 text-center">
+      <div className="rounded-xl border border-dashed px-6 py-10 text-center">
         <p className="text-sm font-medium">{t("editor.noEvents")}</p>
         <p className="mt-1 text-xs text-muted-foreground">{t("editor.noEventsHint")}</p>
       </div>
