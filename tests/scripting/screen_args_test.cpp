@@ -7,6 +7,7 @@
 
 #include "scripting/js/context.h"
 #include "scripting/js/string.h"
+#include "scripting/js/value.h"
 
 namespace vornic::scripting::api {
 namespace {

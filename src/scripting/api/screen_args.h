@@ -24,8 +24,4 @@ std::optional<SearchRegion> parse_region(JSContextRef ctx, JSValueRef value, JSV
 // exception is dropped.
 float read_threshold(JSContextRef ctx, JSValueRef value);
 
-// ECMAScript ToInt32 and ToUint32 of a number.
-std::int32_t to_int32(double number);
-std::uint32_t to_uint32(double number);
-
 }  // namespace vornic::scripting::api

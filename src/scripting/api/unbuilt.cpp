@@ -27,7 +27,6 @@ void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallback
 }
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
-void install_screen(JSContextRef ctx, const DataDir&) { empty_global(ctx, "Screen"); }
 void install_storage(JSContextRef ctx, const records::Uuid&, const DataDir&, const shell::App&, const InitialState&) {
   empty_global(ctx, "Storage");
 }
@@ -43,7 +42,6 @@ ApiModuleDoc mouse_docs() { return empty_module("Mouse"); }
 ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }
-ApiModuleDoc screen_docs() { return empty_module("Screen"); }
 ApiModuleDoc storage_docs() { return empty_module("Storage"); }
 ApiModuleDoc http_docs() { return empty_module("HTTP"); }
 ApiModuleDoc ui_docs() { return empty_module("UI"); }
