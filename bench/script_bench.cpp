@@ -1,6 +1,6 @@
 // The script engine's figures, each over the whole path its name says and beside its goal:
-//   - 100 scripts started with run_script and stopped with stop_all_scripts, until the last
-//     script thread has ended;
+//   - 100 scripts, each registering one handler, started with run_script and stopped with
+//     stop_all_scripts, until the last script thread has ended;
 //   - a script busy in `while (true) {}` stopped with stop_script, from the stop to the end
 //     of its thread;
 //   - a CPU-bound workload run as a script, beside node (V8) running the same code in the
@@ -44,8 +44,7 @@ std::string nth_log(shell::headless::HeadlessBackend& backend, std::size_t n) {
   return Json::parse(backend.events_named("script-log")[n - 1].payload)[1]["message"].get<std::string>();
 }
 
-// The scripts stay in their own code until they are stopped: the stop must interrupt them.
-// (A script that waits for events in its event loop ends on the stop's next wake-up.)
+// Each script registers one handler and waits for events in its event loop until stopped.
 void start_and_stop_100(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
   {
     // The same 100 scripts ending by themselves: the cost of a start and an end alone.
@@ -61,7 +60,7 @@ void start_and_stop_100(shell::headless::Harness& harness, const commands::Scrip
   backend.clear_events();
   const auto start = Clock::now();
   for (int i = 0; i < kScripts; ++i)
-    (void)commands::run_script(script_id(i), "Console.Log('up'); while (true) {}", std::nullopt, engine);
+    (void)commands::run_script(script_id(i), "HID.OnRawEvent(() => {}); Console.Log('up')", std::nullopt, engine);
   const bool all_up = backend.wait_for_events("script-log", kScripts, std::chrono::seconds(60));
   engine->stop_all();
   const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));

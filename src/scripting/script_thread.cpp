@@ -8,6 +8,7 @@
 #include "hooks/input_blocker.h"
 #include "runtime/task.h"
 #include "scripting/api_installer.h"
+#include "scripting/event_loop.h"
 #include "scripting/js/context.h"
 #include "scripting/js/string.h"
 #include "scripting/reports.h"
@@ -40,6 +41,9 @@ std::string describe_current_exception() {
 // The top level, and later the event loop. Whatever a stop terminated is not an error.
 void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr& registry) {
   context.terminate_on_cancel(args.cancel_token);
+  auto [events_tx, events_rx] = make_channel<ScriptEvent>();
+  auto shared_events_rx = std::make_shared<Receiver<ScriptEvent>>(std::move(events_rx));
+  auto wake = std::make_shared<ScriptWakeSignal>();
   registry = install_script_api(context.get(), args.script_id, args.script_logs, args.app_handle, args.data_dir,
                                 args.initial_state, args.ui_snapshot, args.cancel_token);
   JSValueRef thrown = nullptr;
@@ -50,6 +54,8 @@ void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr
     return;
   }
   log::info(kEngineTarget, "Script {} eval completed", args.script_id.to_string());
+  run_event_loop(context.get(), registry, args.cancel_token, *args.script_logs, args.app_handle, args.script_id,
+                 std::move(args.ui_action_rx), std::move(events_tx), shared_events_rx, wake);
 }
 
 // One step of the end: a failure in it is reported and the next step still runs.

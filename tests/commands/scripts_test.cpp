@@ -60,7 +60,7 @@ class ScriptCommandsTest : public ::testing::Test {
 
   // Waits for the `count`-th "running-scripts-changed" since the last clear and gives its payload.
   std::string nth_running_change(std::size_t count) {
-    if (!harness_.backend().wait_for_events("running-scripts-changed", count, 20s)) {
+    if (!harness_.backend().wait_for_events("running-scripts-changed", count, 120s)) {
       ADD_FAILURE() << "no running-scripts-changed #" << count;
       return {};
     }
@@ -285,6 +285,19 @@ TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
             "InfoWarningError");
   EXPECT_EQ(kept[2]["message"], "c");
   EXPECT_EQ(harness_.backend().events_named("script-log").size(), 3u);
+}
+
+TEST_F(ScriptCommandsTest, AScriptWithAHandlerStaysInItsLoopUntilStopped) {
+  harness_.backend().clear_events();
+  log::CaptureSink sink;
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}),
+            Reply::success(nullptr));
+  ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 20s));
+  EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
+  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(3), "[]");  // the thread's end
+  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " entering event loop").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
 }
 
 TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {

@@ -21,7 +21,6 @@ void install_system(JSContextRef ctx, const runtime::CancellationToken&, const S
 }
 void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Keyboard"); }
 void install_mouse(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) { empty_global(ctx, "Mouse"); }
-void install_hid(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "HID"); }
 void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) {
   empty_global(ctx, "Hotkey");
 }

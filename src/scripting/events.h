@@ -1,0 +1,61 @@
+// What reaches a running script from other threads: its events, one queue per script, and
+// the wake-up signal that every producer raises after it queues one. Producers are four
+// forwarders copying the process-wide input channels and the thread "script-ui-bridge"
+// copying the script's panel actions.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "hooks/channels.h"
+#include "records/input.h"
+#include "runtime/cancellation_token.h"
+#include "scripting/channel.h"
+#include "scripting/engine.h"
+
+namespace vornic::scripting {
+
+// The foreground window changed; the handler reads the window itself.
+struct FocusChanged {};
+
+using ScriptEvent = std::variant<hooks::RawKeyEvent, records::MouseEventData, hooks::HidReport, FocusChanged, UiAction>;
+
+// An auto-resetting wake-up: notifies fold into one pending flag, which the next wait
+// consumes, so no wake-up falling between a look at the queue and the wait is lost.
+class ScriptWakeSignal {
+ public:
+  void notify();
+  // Returns at once when a notify is pending, else after one wait of at most `timeout`
+  // (rounded up to whole milliseconds; 4,294,967,295 ms or more waits without limit);
+  // clears the pending flag either way.
+  void wait_timeout(std::chrono::nanoseconds timeout);
+  bool pending() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable condition_;
+  bool pending_ = false;
+};
+
+// The wait given to the system for `timeout`: whole milliseconds rounded up, nullopt for
+// no limit (4,294,967,295 ms or more).
+std::optional<std::chrono::milliseconds> wake_wait_limit(std::chrono::nanoseconds timeout);
+
+using ScriptWakeSignalPtr = std::shared_ptr<ScriptWakeSignal>;
+using ScriptEventSender = Sender<ScriptEvent>;
+using ScriptEventReceiver = std::shared_ptr<Receiver<ScriptEvent>>;  // shared by the loop and System.Sleep
+
+// The forwarders run as tasks until the token is cancelled, a send fails (the script has
+// gone) or their channel closes. Each subscribes when it starts; a subscription that fell
+// behind skips what it lost and goes on.
+void start_forwarders(const ScriptEventSender& events, const runtime::CancellationToken& token,
+                      const ScriptWakeSignalPtr& wake);
+// The panel actions' thread, until the action queue has no sender left or a send fails.
+// A thread that cannot start is dropped, with the actions.
+void start_ui_bridge(Receiver<UiAction> actions, const ScriptEventSender& events, const ScriptWakeSignalPtr& wake);
+
+}  // namespace vornic::scripting

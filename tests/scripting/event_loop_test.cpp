@@ -1,0 +1,156 @@
+// A script's events after its top level: the wake-up signal, calls of its callbacks and the
+// loop that dispatches its queue.
+#include "scripting/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "js_test_support.h"
+#include "scripting/api_installer.h"
+#include "scripting/invoke_callback.h"
+#include "scripting/js/function.h"
+#include "shell/headless/harness.h"
+#include "shell/log.h"
+
+namespace vornic::scripting {
+namespace {
+
+using namespace std::chrono_literals;
+using js::testing::eval;
+
+constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
+
+TEST(ScriptWakeSignal, WaitLimitsInWholeMillisecondsRoundedUp) {
+  struct Case {
+    std::chrono::nanoseconds in;
+    std::optional<std::chrono::milliseconds> out;
+  };
+  const Case cases[] = {
+      {0ns, 0ms},
+      {1ns, 1ms},
+      {1500us, 2ms},
+      {200ms, 200ms},
+      {-5ms, 0ms},
+      {4'294'967'294ms, 4'294'967'294ms},
+      {4'294'967'295ms, std::nullopt},
+      {std::chrono::nanoseconds::max(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wake_wait_limit(c.in), c.out) << c.in.count();
+}
+
+TEST(ScriptWakeSignal, NotifiesFoldIntoOneWakeUp) {
+  ScriptWakeSignal signal;
+  signal.wait_timeout(0ns);  // nothing pending: returns at once
+  EXPECT_FALSE(signal.pending());
+  signal.notify();
+  signal.notify();
+  signal.notify();
+  EXPECT_TRUE(signal.pending());
+  signal.wait_timeout(std::chrono::hours(1));  // returns at once: a notify is pending
+  EXPECT_FALSE(signal.pending());
+}
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  EventLoopTest() : harness_(shell::Builder{}) {
+    registry_ = install_script_api(context_.get(), id_, logs_, harness_.app(), std::nullopt, std::nullopt,
+                                   std::make_shared<UiSnapshot>(), token_);
+    // `stop()` stands for a stop request arriving while the script runs.
+    js::testing::set_global(context_.get(), "stop", js::make_native_function(context_.get(), [this](const js::Call& c) {
+                              token_.cancel();
+                              return c.undefined();
+                            }));
+  }
+  ~EventLoopTest() override { registry_.reset(); }
+
+  void run_loop() {
+    auto [ui_tx, ui_rx] = make_channel<UiAction>();
+    run_event_loop(context_.get(), registry_, token_, *logs_, harness_.app(), id_, std::move(ui_rx),
+                   std::move(events_tx_), events_rx_, std::make_shared<ScriptWakeSignal>());
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const auto& e : (*lock_unless_poisoned(*logs_))->entries()) out.push_back(e.message);
+    return out;
+  }
+  static hooks::HidReport report(std::vector<std::uint8_t> bytes, std::uint16_t usage) {
+    hooks::HidReport r;
+    r.raw_data = std::move(bytes);
+    r.usage_page = 0xFF00;
+    r.usage = usage;
+    return r;
+  }
+
+  shell::headless::Harness harness_;
+  records::Uuid id_ = *records::Uuid::parse(kId);
+  runtime::CancellationToken token_;
+  std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
+  js::Context context_;
+  ScriptCallbacksPtr registry_;
+  ScriptEventSender events_tx_;
+  ScriptEventReceiver events_rx_;
+
+  void make_queue() {
+    auto [tx, rx] = make_channel<ScriptEvent>();
+    events_tx_ = std::move(tx);
+    events_rx_ = std::make_shared<Receiver<ScriptEvent>>(std::move(rx));
+  }
+};
+
+TEST_F(EventLoopTest, NothingRegisteredReturnsAtOnceWithoutALine) {
+  make_queue();
+  log::CaptureSink sink;
+  run_loop();  // would block until a stop if it entered
+  EXPECT_TRUE(sink.matching("event loop").empty());
+}
+
+TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNotFatal) {
+  make_queue();
+  eval(context_.get(),
+       "HID.OnRawEvent(e => Console.Log([e.raw_hex, e.raw_data.join('+'), String(e.device_name), e.usage].join('|')));"
+       "HID.OnRawEvent(() => { throw new Error('boom'); });"
+       "HID.OnRawEvent(42);"  // not callable: skipped without a report
+       "HID.OnRawEvent(e => { if (e.usage === 3) stop(); });");
+  auto named = report({0x01, 0xAB}, 1);
+  named.product_name = "Pad";
+  ASSERT_TRUE(events_tx_.send(ScriptEvent(named)));
+  ASSERT_TRUE(events_tx_.send(ScriptEvent(report({}, 2))));
+  ASSERT_TRUE(events_tx_.send(ScriptEvent(report({0xFF}, 3))));
+  log::CaptureSink sink;
+  run_loop();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom", "||null|2",
+                                                  "Callback error: Error: boom", "FF|255|null|3",
+                                                  "Callback error: Error: boom"}));
+  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " entering event loop").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
+  auto errors = sink.matching(std::string("Script ") + kId + ": Callback error: Error: boom");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0].level, log::Level::Error);
+  EXPECT_EQ(harness_.backend().events_named("script-error").size(), 3u);
+  EXPECT_EQ(harness_.backend().events_named("script-log").size(), 6u);
+}
+
+TEST_F(EventLoopTest, AStopBeforeTheFirstEventEndsTheLoop) {
+  make_queue();
+  eval(context_.get(), "HID.OnRawEvent(() => {});");
+  token_.cancel();
+  run_loop();
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST(InvokeCallback, ValuesThatCannotBeCalledAreSkippedSilently) {
+  shell::headless::Harness harness(shell::Builder{});
+  js::Context context;
+  auto ctx = context.get();
+  ScriptLogList logs;
+  const auto id = *records::Uuid::parse(kId);
+  for (const char* value : {"undefined", "null", "1", "'text'", "({})", "[]"}) {
+    js::String source(value);
+    JSValueRef v = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);
+    invoke_callback(ctx, v, {}, logs, harness.app(), id);
+  }
+  EXPECT_EQ((*lock_unless_poisoned(logs))->size(), 0u);
+  EXPECT_TRUE(harness.backend().events_named("script-error").empty());
+}
+
+}  // namespace
+}  // namespace vornic::scripting
