@@ -19,7 +19,7 @@ APT_PACKAGES=(
   # browser tests of the web interface (playwright-core drives it; no browser download)
   chromium
   # real input on X11 (XInput 2, XTest) and the window manager its tests run under
-  libx11-dev libxi-dev libxtst-dev libxrandr-dev openbox
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox
 )
 
 missing=()

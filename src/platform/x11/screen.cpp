@@ -2,7 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +24,8 @@ std::unique_ptr<X11Screen> X11Screen::open(const std::string& display_name) {
 }
 
 X11Screen::X11Screen(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+  // Shared memory only works with a server on this machine; it says so through the extension.
+  shm_ = XShmQueryExtension(display_) == True;
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display_, root_, &attributes)) {
     root_width_ = attributes.width;
@@ -74,10 +79,67 @@ ScreenBounds X11Screen::virtual_screen() {
   return layout().bounds;
 }
 
+namespace {
+
+// Large copies through a shared segment skip the socket: the server writes the pixels
+// straight into our memory. Small ones are not worth the segment.
+constexpr long kShmMinPixels = 64 * 1024;
+
+struct ShmImage {
+  Display* display = nullptr;
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  bool attached = false;
+
+  ~ShmImage() {
+    if (attached) {
+      XShmDetach(display, &segment);
+      XSync(display, False);
+    }
+    if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+    if (image != nullptr) {
+      image->data = nullptr;  // the segment, not Xlib's to free
+      XDestroyImage(image);
+    }
+  }
+
+  // False when any step fails; the caller then copies through the socket.
+  bool get(Window root, int rx, int ry, int width, int height) {
+    const int screen = DefaultScreen(display);
+    image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                            ZPixmap, nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image == nullptr) return false;
+    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(image->height), IPC_CREAT | 0600);
+    if (segment.shmid < 0) return false;
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    // Marked for removal at once: it goes when both sides have detached, even if we crash.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (segment.shmaddr == reinterpret_cast<char*>(-1)) return false;
+    segment.readOnly = False;
+    if (!XShmAttach(display, &segment)) return false;
+    attached = true;
+    return XShmGetImage(display, root, image, rx, ry, AllPlanes) == True;
+  }
+};
+
+}  // namespace
+
 // Copies a rectangle that lies inside the root window into rows of `out`.
 bool X11Screen::copy_root(int rx, int ry, int width, int height, std::uint8_t* out, std::size_t out_stride) {
-  XImage* image = XGetImage(display_, root_, rx, ry, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                            AllPlanes, ZPixmap);
+  ShmImage shm{display_};
+  XImage* image = nullptr;
+  bool own = false;
+  const bool try_shm = shm_ && long{width} * height >= kShmMinPixels;
+  if (try_shm && shm.get(root_, rx, ry, width, height)) {
+    image = shm.image;
+  } else {
+    // A server that offers the extension but cannot share our memory (a remote one) keeps
+    // failing: stop asking it.
+    if (try_shm) shm_ = false;
+    image = XGetImage(display_, root_, rx, ry, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                      ZPixmap);
+    own = true;
+  }
   if (!image) return false;
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0x00FF00 && image->blue_mask == 0x0000FF;
@@ -103,7 +165,7 @@ bool X11Screen::copy_root(int rx, int ry, int width, int height, std::uint8_t* o
       row[c * 4 + 3] = 0;
     }
   }
-  XDestroyImage(image);
+  if (own) XDestroyImage(image);
   return true;
 }
 

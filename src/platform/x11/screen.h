@@ -43,6 +43,7 @@ class X11Screen final : public platform::Screen {
   _XDisplay* display_;  // Xlib's Display, kept out of this header
   unsigned long root_;
   int root_width_ = 0, root_height_ = 0;
+  bool shm_ = false;  // the server offers MIT-SHM
 };
 
 }  // namespace vornic::platform::x11
