@@ -34,7 +34,8 @@ FileBytes read_file(const fs::path& path) {
   FileBytes out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    out.missing = errno == ENOENT;
+    // No such file, or a part of its folder is not a folder: either way nothing is stored.
+    out.missing = errno == ENOENT || errno == ENOTDIR;
     out.error = errno_text(errno);
     return out;
   }
@@ -145,9 +146,7 @@ ScriptState load_script_storage(const fs::path& path) { return read_script_stora
 
 Result<std::string> script_state_text(const ScriptState& state) {
   for (const auto& [key, value] : state) {
-    if (!shell::json_depth_within(value, kStoredValueMaxDepth))
-      return err(fmt::format("JSON serialize error: the value of \"{}\" is {}", key,
-                             shell::too_deep_text(kStoredValueMaxDepth)));
+    if (!shell::json_depth_within(value, kStoredValueMaxDepth)) return err(value_too_deep_text(key));
   }
   try {
     return json(state).dump(2, ' ', false, json::error_handler_t::strict);
@@ -178,8 +177,21 @@ Status save_script_storage(const fs::path& path, const StoredState& stored) {
   return {};
 }
 
+std::string value_too_deep_text(std::string_view key) {
+  return fmt::format("JSON serialize error: the value of \"{}\" is {}", key, shell::too_deep_text(kStoredValueMaxDepth));
+}
+
 void emit_script_state_changed(const shell::App& app, const records::Uuid& id, const ScriptState& state) {
   (void)app.emit("script-state-changed", json::array({id.to_string(), json(state)}));
+}
+
+Status set_script_state_value(const shell::App& app, const fs::path& path, const records::Uuid& id,
+                              const std::string& key, json value) {
+  StoredState stored = read_script_storage(path);
+  stored.state[key] = std::move(value);
+  if (auto saved = save_script_storage(path, stored); !saved) return saved;
+  emit_script_state_changed(app, id, stored.state);
+  return {};
 }
 
 }  // namespace vornic::scripting

@@ -58,4 +58,12 @@ Result<std::string> script_state_text(const ScriptState& state);
 // "script-state-changed" with [id, state]; a failure to send is dropped.
 void emit_script_state_changed(const shell::App& app, const records::Uuid& id, const ScriptState& state);
 
+// One change as `Storage` and the settings panel make it: reads the file anew, sets `key`
+// to `value`, saves, and on success sends the whole new state in "script-state-changed".
+Status set_script_state_value(const shell::App& app, const std::filesystem::path& path, const records::Uuid& id,
+                              const std::string& key, nlohmann::json value);
+
+// "JSON serialize error: the value of "<key>" is nested deeper than 126 levels"
+std::string value_too_deep_text(std::string_view key);
+
 }  // namespace vornic::scripting
