@@ -4,6 +4,16 @@
 
 namespace vornic {
 
+std::string describe_exception(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 namespace {
 constexpr std::string_view kErrorTarget = "vornic::error";
 }

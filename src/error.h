@@ -19,6 +19,10 @@
 
 namespace vornic {
 
+// The text of a failure caught as an exception: its what(), or "unknown failure" for
+// anything that is no std::exception.
+std::string describe_exception(const std::exception_ptr& failure);
+
 // A general error: a message and an optional chain of causes, outermost first.
 class Error {
  public:

@@ -25,6 +25,7 @@
 #include "core/foreground.h"
 #include "core/panic.h"
 #include "core/settings.h"
+#include "error.h"
 #include "hooks/desktop_monitor.h"
 #include "hooks/dispatch.h"
 #include "hooks/input_manager.h"
@@ -51,20 +52,10 @@ namespace {
 
 constexpr std::string_view kTarget = "vornic";
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // Replaces the default terminate handler, which would write to standard error.
 [[noreturn]] void on_terminate() {
   if (auto failure = std::current_exception()) {
-    log_panic(describe(failure));
+    log_panic(describe_exception(failure));
   } else {
     log_panic("terminate called without an active exception");
   }
@@ -93,7 +84,7 @@ void* context_thread_main(void* arg) {
     job->context.emplace((*job->generate)());
   } catch (...) {
     job->failed = true;
-    log_panic(describe(std::current_exception()));
+    log_panic(describe_exception(std::current_exception()));
   }
   return nullptr;
 }
@@ -298,7 +289,7 @@ int run_to_exit(RunOptions options) {
     if (options.on_exit) options.on_exit(*app);
   } catch (...) {
     // An unrecoverable failure on the main thread ends the process.
-    log_panic(describe(std::current_exception()));
+    log_panic(describe_exception(std::current_exception()));
     code = kContextFailureExitCode;
   }
   return code;

@@ -407,16 +407,6 @@ const Row* find_row(std::string_view name) {
   return nullptr;
 }
 
-std::string describe(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 bool is_command(std::string_view name) { return find_row(name) != nullptr; }
@@ -441,7 +431,7 @@ bool invoke_handler(Invocation& call) {
   } catch (...) {
     // An unrecoverable failure of a synchronous body: reported like one in a task, and the
     // main thread goes on. The call's channel, dropped unanswered, answers an error.
-    runtime::report_failure(describe(std::current_exception()));
+    runtime::report_failure(describe_exception(std::current_exception()));
   }
   return true;
 }
