@@ -154,6 +154,9 @@ TEST_F(MacroCommandsTest, UpdateMacrosLeavesARunningPlayAlone) {
   EXPECT_EQ(**read_or_recover(state.macros, state::kMacrosLock), replacement);
 
   clock_->advance(10ms);  // the play goes on with its own copy
+  // Its next step's input, not the sleeper count: the play sleeping before the step looks
+  // the same as the play sleeping after it.
+  ASSERT_TRUE(sim::desktop().input().wait_for_send_input_batches(1));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   EXPECT_EQ(sim::desktop().input().send_input_log().size(), 1u);
   auto ids = get_running_macro_ids(handler_);

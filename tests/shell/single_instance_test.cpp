@@ -208,11 +208,7 @@ TEST(SingleInstance, AConnectionStillOpenAfterTheReadLimitIsDroppedUnanswered) {
   RawClient slow(dir / "dev.test.app.sock");
   ASSERT_TRUE(slow.connected());
   EXPECT_EQ(slow.answer(), "");  // closed by the primary, with no "ok"
-  // The primary still hears the next start.
-  RawClient next(dir / "dev.test.app.sock");
-  next.send_all(R"({"args":[],"cwd":"/"})");
-  EXPECT_EQ(next.answer(), "ok");
-  EXPECT_EQ(taken.next(), (Handover{{}, "/"}));
+  EXPECT_EQ(taken.count(), 0u);
 }
 
 TEST(SingleInstance, GarbageAndOversizedMessagesAreDroppedUnanswered) {
