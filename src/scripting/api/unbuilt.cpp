@@ -31,7 +31,6 @@ void install_ui(JSContextRef ctx, const shell::App&, const records::Uuid&, const
                 const InitialState&, std::shared_ptr<UiSnapshot>) {
   empty_global(ctx, "UI");
 }
-void install_notifications(JSContextRef ctx, const shell::App&) { empty_global(ctx, "Notifications"); }
 
 ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
 ApiModuleDoc mouse_docs() { return empty_module("Mouse"); }
@@ -40,6 +39,5 @@ ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }
 ApiModuleDoc http_docs() { return empty_module("HTTP"); }
 ApiModuleDoc ui_docs() { return empty_module("UI"); }
-ApiModuleDoc notifications_docs() { return empty_module("Notifications"); }
 
 }  // namespace vornic::scripting::api

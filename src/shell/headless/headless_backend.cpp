@@ -273,6 +273,7 @@ Status HeadlessBackend::open(const std::string& target) {
 
 Status HeadlessBackend::notify(const Notification& notification) {
   std::lock_guard lock(mutex_);
+  if (fail_notify_) return err(*fail_notify_);
   notifications_.push_back(notification);
   return {};
 }
@@ -472,6 +473,11 @@ void HeadlessBackend::fail_background_color(std::string error) {
 void HeadlessBackend::fail_tray(std::string error) {
   std::lock_guard lock(mutex_);
   fail_tray_ = std::move(error);
+}
+
+void HeadlessBackend::fail_notifications(std::string error) {
+  std::lock_guard lock(mutex_);
+  fail_notify_ = std::move(error);
 }
 
 void HeadlessBackend::set_native_handle(std::function<Result<std::uintptr_t>(const std::string&)> provider) {

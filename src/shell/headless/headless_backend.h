@@ -122,6 +122,8 @@ class HeadlessBackend final : public Backend {
   void fail_window_creation(std::string error);
   void fail_background_color(std::string error);
   void fail_tray(std::string error);
+  // From now on notify() refuses every notification with `error` (and records none).
+  void fail_notifications(std::string error);
   // Replaces the native handle answer (default: a distinct non-zero id per window).
   void set_native_handle(std::function<Result<std::uintptr_t>(const std::string& label)> provider);
   // Pretends another instance holds the single-instance slot.
@@ -163,6 +165,7 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_background_;
   std::optional<std::string> fail_tray_;
+  std::optional<std::string> fail_notify_;
   std::function<Result<std::uintptr_t>(const std::string&)> handle_provider_;
   bool other_instance_ = false;
   bool message_answer_ = true;
