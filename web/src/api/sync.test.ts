@@ -50,7 +50,7 @@ const profile = (id: string, file_path: string | null | undefined): ProfileRecor
 describe("profiles to the core", () => {
   it("with no profile, creates exactly one Default and names it default", async () => {
     const api = fakeApi({ profiles: [] });
-    await syncProfilesToCore(api, sink);
+    await expect(syncProfilesToCore(api, sink)).resolves.toBe(true);
     expect(api.createProfile).toHaveBeenCalledTimes(1);
     expect(api.createProfile).toHaveBeenCalledWith({ name: "Default" });
     expect(bridge.calls.map((c) => [c.command, c.args])).toEqual([
@@ -69,7 +69,7 @@ describe("profiles to the core", () => {
     ["a missing path counts as global", [profile("app", "/bin/x"), profile("g", undefined)], "g"],
   ])("the default is %s, none created", async (_name, profiles, expected) => {
     const api = fakeApi({ profiles });
-    await syncProfilesToCore(api, sink);
+    await expect(syncProfilesToCore(api, sink)).resolves.toBe(false);
     expect(api.createProfile).not.toHaveBeenCalled();
     expect(bridge.calls.at(-1)).toEqual({
       command: "set_default_profile",

@@ -49,18 +49,22 @@ export function syncMacrosToCore(api: ApiClient, sink: StatusSink): Promise<void
   });
 }
 
-export function syncProfilesToCore(api: ApiClient, sink: StatusSink): Promise<void> {
-  return tracked(sink, async () => {
+/** Resolves to whether it created a profile, so that a list read before it is read again. */
+export async function syncProfilesToCore(api: ApiClient, sink: StatusSink): Promise<boolean> {
+  let created = false;
+  await tracked(sink, async () => {
     const profiles = await api.getProfiles();
     // Every account has at least one profile that applies to all programs.
     if (!profiles.some(isGlobal)) {
       const name = i18n.isInitialized ? i18n.t("triggers.defaultProfile") : "Default";
       profiles.push(await api.createProfile({ name }));
+      created = true;
     }
     const defaultProfile = profiles.filter(isGlobal).at(-1)!;
     await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> });
     await invoke("set_default_profile", { profileId: defaultProfile.id });
   });
+  return created;
 }
 
 /** Starts the enabled scripts one after another; the first failure ends the run. */

@@ -30,7 +30,8 @@ interface AppState {
   removePendingSync: () => void;
   setServerId: (id: ServerId) => void;
   syncMacrosToCore: () => Promise<void>;
-  syncProfilesToCore: () => Promise<void>;
+  /** Resolves to whether the account's profiles changed (a "Default" was created). */
+  syncProfilesToCore: () => Promise<boolean>;
   startEnabledScripts: () => Promise<void>;
 }
 

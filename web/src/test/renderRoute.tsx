@@ -22,7 +22,7 @@ function signInForTest() {
   const quiet = async () => {};
   useAppStore.setState({
     syncMacrosToCore: quiet,
-    syncProfilesToCore: quiet,
+    syncProfilesToCore: async () => false,
     startEnabledScripts: quiet,
   });
 }

@@ -1,3 +1,4 @@
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -11,14 +12,17 @@ import { useAuthStore } from "./authStore";
  * Restores the sign-in each time it mounts (at start, and after each sign-in): the core's
  * stored token, then the user from the service, then the records handed to the core.
  */
-export async function restoreSignIn(): Promise<void> {
+export async function restoreSignIn(client: QueryClient): Promise<void> {
   const stored = await invoke("get_auth_token").catch(() => null);
   if (typeof stored === "string" && stored !== "") apiClient.setToken(stored);
   if (!apiClient.hasToken) return;
   try {
     useAuthStore.getState().setUser(await apiClient.getMe());
     void syncMacrosToCore();
-    void syncProfilesToCore();
+    // A new account gets its "Default" profile here, after the pages may have read the list.
+    void syncProfilesToCore().then((changed) => {
+      if (changed) void client.invalidateQueries({ queryKey: ["profiles"] });
+    });
     void startEnabledScripts();
   } catch {
     // A refused token leads to the sign-in page; the stored copy stays for the next start.
@@ -31,16 +35,17 @@ export function AuthGuard() {
   const { t } = useTranslation();
   const [loading, setLoading] = useState(true);
   const user = useAuthStore((s) => s.user);
+  const client = useQueryClient();
 
   useEffect(() => {
     let live = true;
-    void restoreSignIn().finally(() => {
+    void restoreSignIn(client).finally(() => {
       if (live) setLoading(false);
     });
     return () => {
       live = false;
     };
-  }, []);
+  }, [client]);
 
   if (loading) {
     return (

@@ -3,6 +3,9 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
+import type { ApiClient } from "@/api/client";
+import * as sync from "@/api/sync";
+import { useAppStore } from "@/stores/app";
 import { renderRoute } from "@/test/renderRoute";
 import { setProfilesService, type MacroRecord, type ProfileRecord } from "./data";
 import { useIconCacheStore } from "./iconCache";
@@ -78,6 +81,22 @@ describe("profiles page", () => {
     expect(router.state.location.pathname).toBe("/macros");
     expect(screen.getByRole("status")).toBeInTheDocument();
     expect(entries()).toEqual([]);
+  });
+
+  it("a new account opens the Default profile that the sign-in's sync creates", async () => {
+    const { router } = setup([]);
+    // The sync creates "Default" only after the page has read the empty list.
+    const realSync = vi.fn(async () => {
+      await waitFor(() => expect(service.getProfiles).toHaveBeenCalled());
+      return sync.syncProfilesToCore(service as unknown as ApiClient, {
+        get: () => "idle",
+        set: () => {},
+      });
+    });
+    useAppStore.setState({ syncProfilesToCore: realSync });
+    await waitFor(() => expect(router.state.location.pathname).toBe("/macros/new-0"));
+    expect(realSync).toHaveBeenCalledTimes(1);
+    expect(service.createProfile).toHaveBeenCalledTimes(1);
   });
 
   it("lists Global first, then programs by name, with their macro counts", async () => {
