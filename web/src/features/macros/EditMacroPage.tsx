@@ -2,7 +2,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Circle, Eraser, Loader2, Plus, Save, Square, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useBlocker, useParams } from "react-router";
+import { useBlocker, useParams, type Location } from "react-router";
 import { toast } from "sonner";
 import { invoke, listen, release, type UnlistenFn } from "@/bridge";
 import { Button } from "@/components/ui/button";
@@ -295,10 +295,19 @@ function MacroEditor({
     return () => window.removeEventListener("beforeunload", onBeforeUnload);
   }, [dirty]);
   const guarded = dirty || recording || saving;
-  const blocker = useBlocker(
-    ({ currentLocation, nextLocation }) =>
-      guarded && currentLocation.pathname !== nextLocation.pathname,
+  // The router takes a new predicate only in a passive effect, which can come well after the
+  // page shows "Stop Recording"; one steady predicate reading what the page last committed
+  // holds a navigation from the moment the page shows it is guarded.
+  const guardedNow = useRef(guarded);
+  useLayoutEffect(() => {
+    guardedNow.current = guarded;
+  }, [guarded]);
+  const shouldBlock = useCallback(
+    ({ currentLocation, nextLocation }: { currentLocation: Location; nextLocation: Location }) =>
+      guardedNow.current && currentLocation.pathname !== nextLocation.pathname,
+    [],
   );
+  const blocker = useBlocker(shouldBlock);
 
   // The description is as tall as its text, so a short one leaves no gap under it.
   const descriptionRef = useRef<HTMLTextAreaElement>(null);
