@@ -14,7 +14,9 @@
 #include "hooks/input_manager.h"
 #include "platform/input.h"
 
-// Counted so that the benchmark also shows the common path allocating nothing.
+// Counted so that the benchmark also shows the common path allocating nothing. GCC, inlining
+// these into the benchmark's registration, takes the malloc inside new for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> g_allocations{0};
 }

@@ -36,6 +36,9 @@ void note_release(void* p) {
 
 }  // namespace
 
+// GCC, inlining these into the benchmark's registration, takes the malloc inside new for a
+// mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();

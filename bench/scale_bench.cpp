@@ -174,8 +174,7 @@ std::size_t process_threads() {
   return n;
 }
 
-void play_rows() {
-  sim::reset();
+void play_on_harness() {
   vornic::shell::headless::Harness harness{vornic::shell::Builder{}};
   harness.start();
   auto running = std::make_shared<ks::RunningMacros>();
@@ -209,8 +208,12 @@ void play_rows() {
     add("threads while 10,000 macros play", fmt::format("{} (+{} over idle)", peak, peak - before),
         fmt::format("<= {} (pool + 16)", bound), peak <= bound);
   }
-  harness.backend().press_tray_item("quit");
-  (void)harness.join();
+  // The harness's application has no tray to quit from: it ends with the harness.
+}
+
+void play_rows() {
+  sim::reset();
+  play_on_harness();
   sim::reset();
 }
 

@@ -53,14 +53,17 @@ TEST_F(WireTextTest, HidDeviceListKeepsTheRecordsMemberOrder) {
   platform::windows().destroy_window(window);
 }
 
-// Bit 8 of the scan code is the extended-key bit of the name request.
-TEST_F(WireTextTest, KeyNameTakesTheExtendedBitFromTheScanCode) {
+// Bit 8 of the scan code is the extended-key bit of the name request; without it, a virtual
+// key that only the extended key of that scan code has (an arrow, Home) still names that key.
+TEST_F(WireTextTest, KeyNameTakesTheExtendedBitFromTheScanCodeOrTheVirtualKey) {
   struct Case {
     std::uint32_t scan;
     std::uint16_t vk;
     const char* name;
   };
-  for (const Case& c : {Case{0x148, 38, "\"Up\""}, Case{0x48, 38, "\"Num 8\""}, Case{0x1E, 0x41, "\"A\""}}) {
+  for (const Case& c : {Case{0x148, 38, "\"Up\""}, Case{0x48, 38, "\"Up\""}, Case{0x4B, 0x25, "\"Left\""},
+                     Case{0x47, 0x24, "\"Home\""}, Case{0x48, 0x68, "\"Num 8\""}, Case{0x4B, 0x64, "\"Num 4\""},
+                     Case{0x1C, 0x0D, "\"Enter\""}, Case{0x1E, 0x41, "\"A\""}}) {
     EXPECT_EQ(app_.call("get_key_name", Json{{"scanCode", c.scan}, {"virtualKey", c.vk}}).value_text(), c.name)
         << c.scan;
   }

@@ -243,7 +243,9 @@ TEST_F(DesktopTest, HotkeyCaptureTakesARealChord) {
 TEST_F(DesktopTest, KeysAreNamedByTheLayout) {
   EXPECT_EQ(ok("get_key_name", {{"scanCode", kBScan}, {"virtualKey", kB}}), "B");
   EXPECT_EQ(ok("get_key_name", {{"scanCode", 0x3F}, {"virtualKey", 0x74}}), "F5");
-  EXPECT_EQ(hooks::key_name_text(0x4B, 0x25, true), "Left");
+  // The interface sends an arrow's bare scan code; its virtual key tells it from the keypad's 4.
+  EXPECT_EQ(ok("get_key_name", {{"scanCode", 0x4B}, {"virtualKey", 0x25}}), "Left");
+  EXPECT_EQ(ok("get_key_name", {{"scanCode", 0x4B}, {"virtualKey", 0x64}}), "Num 4");
 }
 
 TEST_F(DesktopTest, TheGrabsGoWithTheApplication) {
