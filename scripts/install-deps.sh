@@ -9,7 +9,7 @@ APT_PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries
-  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libre2-dev libicu-dev
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libre2-dev libsimdjson-dev libicu-dev
   libpng-dev libjpeg62-turbo-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
   # window, web view, tray, secret store
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev

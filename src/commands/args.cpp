@@ -4,8 +4,10 @@
 
 #include <limits>
 
+#include "records/fast_read.h"
 #include "records/json_error.h"
 #include "shell/outside_json.h"
+#include "shell/parsed_args.h"
 
 namespace vornic::commands {
 
@@ -137,18 +139,35 @@ Result<std::optional<json>> Args::optional_object(std::string_view key) {
   return std::optional<json>(std::move(*payload_.mutable_json()->find(key)));
 }
 
-Result<records::ProfileMap> Args::profiles(std::string_view key) const {
+// A record set: from the fast parser's document when the bridge left the message to it,
+// else from the JSON value; the same outcome and texts either way.
+template <class Read, class ReadFast>
+auto Args::record_set(std::string_view key, Read read, ReadFast read_fast) const
+    -> decltype(read(std::declval<const json&>())) {
+  if (const shell::ParsedArgs* parsed = payload_.parsed()) {
+    simdjson::dom::element args, value;
+    simdjson::dom::object members;
+    if (!parsed->find("args", args) || args.get_object().get(members) != simdjson::SUCCESS ||
+        !shell::ParsedArgs::find(members, key, value))
+      return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    auto map = read_fast(value);
+    if (!map) return err(invalid(key, map.error()));
+    return map;
+  }
   QV_REQUIRED(value, key);
-  auto map = records::read_profiles(value);
+  auto map = read(value);
   if (!map) return err(invalid(key, map.error()));
-  return std::move(map).value();
+  return map;
+}
+
+Result<records::ProfileMap> Args::profiles(std::string_view key) const {
+  return record_set(key, [](const json& value) { return records::read_profiles(value); },
+                    [](const simdjson::dom::element& value) { return records::fast::read_profiles(value); });
 }
 
 Result<records::MacroMap> Args::macros(std::string_view key) const {
-  QV_REQUIRED(value, key);
-  auto map = records::read_macros(value);
-  if (!map) return err(invalid(key, map.error()));
-  return std::move(map).value();
+  return record_set(key, [](const json& value) { return records::read_macros(value); },
+                    [](const simdjson::dom::element& value) { return records::fast::read_macros(value); });
 }
 
 #undef QV_REQUIRED

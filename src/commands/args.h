@@ -48,6 +48,9 @@ class Args {
   // The value under `key`, null when absent or null, or the bytes-payload error.
   Result<const nlohmann::json*> optional(std::string_view key) const;
   const nlohmann::json* find(std::string_view key) const;
+  template <class Read, class ReadFast>
+  auto record_set(std::string_view key, Read read, ReadFast read_fast) const
+      -> decltype(read(std::declval<const nlohmann::json&>()));
 
   std::string_view command_;
   shell::Payload& payload_;

@@ -1,6 +1,7 @@
 #include "records/binding.h"
 
 #include "records/json_text.h"
+#include "records/fast_read.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -43,7 +44,7 @@ constexpr RecordShape<HotkeyTrigger, 2> alternative_shape(std::string_view too_f
   return {"", too_few, 2, Surplus::InSequence,
           {{
               field<&HotkeyTrigger::display>("display", REQUIRED),
-              {"data", [](const json& v, HotkeyTrigger& t) { return read_value(v, std::get<Data>(t.data)); },
+              {"data", [](const auto& v, HotkeyTrigger& t) { return read_value(v, std::get<Data>(t.data)); },
                REQUIRED},
           }}};
 }
@@ -67,8 +68,8 @@ constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
         field<&StructuredHotkeyBindingData::trigger>("trigger", REQUIRED),
     }}};
 
-template <class T>
-Result<T> read_whole(const json& value) {
+template <class T, class V>
+Result<T> read_whole(const V& value) {
   T out{};
   ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
@@ -129,6 +130,63 @@ ReadStatus read_value(const json& value, HotkeyTrigger& out) {
   return json_read::read_elements(elements, *shape, out);
 }
 
+ReadStatus read_value(const element& value, HotkeyModifierData& out) {
+  return json_read::read_record(value, MODIFIER_SHAPE, out);
+}
+
+ReadStatus read_value(const element& value, HidTriggerData& out) { return json_read::read_record(value, HID_SHAPE, out); }
+
+ReadStatus read_value(const element& value, HotkeyTrigger& out) {
+  // As above: the tag (the last one of that name) first, then the alternative's fields.
+  std::optional<element> tag;
+  simdjson::dom::object members;
+  simdjson::dom::array elements;
+  const bool is_object = value.is_object();
+  if (is_object) {
+    members = simdjson::dom::object(value);
+    tag = json_read::last_member(members, "kind");
+    if (!tag) return err(json_error::missing_field("kind"));
+  } else if (value.is_array()) {
+    elements = simdjson::dom::array(value);
+    for (element first : elements) {
+      tag = first;
+      break;
+    }
+    if (!tag) return err(json_error::missing_field("kind"));
+  } else {
+    return err(json_error::invalid_type(value, "internally tagged enum HotkeyTrigger"));
+  }
+  auto name = json_read::read_tag(*tag);
+  if (!name) return err(std::move(name).error());
+  const RecordShape<HotkeyTrigger, 2>* shape = nullptr;
+  if (*name == "keyboard") {
+    out.data.emplace<std::vector<KeyEventData>>();
+    shape = &KEYBOARD_TRIGGER_SHAPE;
+  } else if (*name == "mouse") {
+    out.data.emplace<MouseEventData>();
+    shape = &MOUSE_TRIGGER_SHAPE;
+  } else if (*name == "hid") {
+    out.data.emplace<HidTriggerData>();
+    shape = &HID_TRIGGER_SHAPE;
+  } else {
+    return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
+  }
+  if (is_object) return json_read::read_object(members, *shape, out);
+  return json_read::read_elements(elements, 1, *shape, out);
+}
+
+ReadStatus read_value(const element& value, StructuredHotkeyBindingData& out) {
+  if (!value.is_object()) return err(json_error::invalid_type(value, BINDING_SHAPE.expected));
+  return json_read::read_object(simdjson::dom::object(value), BINDING_SHAPE, out);
+}
+
+ReadStatus read_structured_binding_into(const element& value, StructuredHotkeyBindingData& out) {
+  if (!value.is_object() || !json_read::last_member(simdjson::dom::object(value), "trigger")) {
+    return err("invalid hotkey binding payload");
+  }
+  return read_value(value, out);
+}
+
 ReadStatus read_value(const json& value, StructuredHotkeyBindingData& out) {
   if (!value.is_object()) return err(json_error::invalid_type(value, BINDING_SHAPE.expected));
   return json_read::read_object(value.get_ref<const json::object_t&>(), BINDING_SHAPE, out);
@@ -157,6 +215,7 @@ Result<std::vector<HotkeyModifierData>> read_hotkey_modifiers(const json& value)
 }
 Result<HotkeyTrigger> read_hotkey_trigger(const json& value) { return read_whole<HotkeyTrigger>(value); }
 Result<HidTriggerData> read_hid_trigger_data(const json& value) { return read_whole<HidTriggerData>(value); }
+
 
 // Value forms.
 
@@ -268,5 +327,25 @@ std::string to_text(const StructuredHotkeyBindingData& binding) {
   write_text(out, binding);
   return out;
 }
+
+namespace fast {
+
+Result<StructuredHotkeyBindingData> read_structured_binding(const element& value) {
+  StructuredHotkeyBindingData out;
+  ReadStatus status = read_structured_binding_into(value, out);
+  if (!status) return err(std::move(status).error());
+  return out;
+}
+Result<StructuredHotkeyBindingData> read_binding(const element& value) {
+  return read_whole<StructuredHotkeyBindingData>(value);
+}
+Result<HotkeyModifierData> read_hotkey_modifier(const element& value) { return read_whole<HotkeyModifierData>(value); }
+Result<std::vector<HotkeyModifierData>> read_hotkey_modifiers(const element& value) {
+  return read_whole<std::vector<HotkeyModifierData>>(value);
+}
+Result<HotkeyTrigger> read_hotkey_trigger(const element& value) { return read_whole<HotkeyTrigger>(value); }
+Result<HidTriggerData> read_hid_trigger_data(const element& value) { return read_whole<HidTriggerData>(value); }
+
+}  // namespace fast
 
 }  // namespace vornic::records

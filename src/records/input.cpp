@@ -1,6 +1,7 @@
 #include "records/input.h"
 
 #include "records/json_text.h"
+#include "records/fast_read.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -37,12 +38,12 @@ constexpr RecordShape<MouseEventData, 6> MOUSE_EVENT_SHAPE{
     }}};
 
 constexpr json_read::Field<InputEvent> STEP_DELAY{
-    "delay", [](const json& v, InputEvent& e) { return read_value(v, e.delay); }, OPTIONAL};
+    "delay", [](const auto& v, InputEvent& e) { return read_value(v, e.delay); }, OPTIONAL};
 
 constexpr RecordShape<InputEvent, 2> KEYBOARD_STEP_SHAPE{
     "", "struct variant InputEvent::Keyboard with 2 elements", 1, Surplus::InSequence,
     {{
-        {"data", [](const json& v, InputEvent& e) { return read_value(v, std::get<KeyEventData>(e.data)); },
+        {"data", [](const auto& v, InputEvent& e) { return read_value(v, std::get<KeyEventData>(e.data)); },
          REQUIRED},
         STEP_DELAY,
     }}};
@@ -50,7 +51,7 @@ constexpr RecordShape<InputEvent, 2> KEYBOARD_STEP_SHAPE{
 constexpr RecordShape<InputEvent, 2> MOUSE_STEP_SHAPE{
     "", "struct variant InputEvent::Mouse with 2 elements", 1, Surplus::InSequence,
     {{
-        {"data", [](const json& v, InputEvent& e) { return read_value(v, std::get<MouseEventData>(e.data)); },
+        {"data", [](const auto& v, InputEvent& e) { return read_value(v, std::get<MouseEventData>(e.data)); },
          REQUIRED},
         STEP_DELAY,
     }}};
@@ -75,6 +76,52 @@ const char* event_type_name(InputEventType type) {
     case InputEventType::Hid: return "Hid";
   }
   return "Hid";
+}
+
+ReadStatus read_value(const element& value, KeyEventData& out) { return json_read::read_record(value, KEY_EVENT_SHAPE, out); }
+ReadStatus read_value(const element& value, MouseEventData& out) {
+  return json_read::read_record(value, MOUSE_EVENT_SHAPE, out);
+}
+
+ReadStatus read_value(const element& value, InputEvent& out) {
+  // As below: the tag (the last one of that name) first, then the variant's fields.
+  std::optional<element> tag;
+  simdjson::dom::object members;
+  simdjson::dom::array elements;
+  const bool is_object = value.is_object();
+  if (is_object) {
+    members = simdjson::dom::object(value);
+    tag = json_read::last_member(members, "event_type");
+    if (!tag) return err(json_error::missing_field("event_type"));
+  } else if (value.is_array()) {
+    elements = simdjson::dom::array(value);
+    for (element first : elements) {
+      tag = first;
+      break;
+    }
+    if (!tag) return err(json_error::missing_field("event_type"));
+  } else {
+    return err(json_error::invalid_type(value, "internally tagged enum InputEvent"));
+  }
+  auto name = json_read::read_tag(*tag);
+  if (!name) return err(std::move(name).error());
+  out.delay = 0;
+  const auto fields = [&](const auto& shape) {
+    return is_object ? json_read::read_object(members, shape, out) : json_read::read_elements(elements, 1, shape, out);
+  };
+  if (*name == "Keyboard") {
+    out.data.emplace<KeyEventData>();
+    return fields(KEYBOARD_STEP_SHAPE);
+  }
+  if (*name == "Mouse") {
+    out.data.emplace<MouseEventData>();
+    return fields(MOUSE_STEP_SHAPE);
+  }
+  if (*name == "Hid") {
+    out.data.emplace<std::monostate>();
+    return fields(HID_STEP_SHAPE);
+  }
+  return err(json_error::unknown_variant(*name, {"Keyboard", "Mouse", "Hid"}));
 }
 
 ReadStatus read_value(const json& value, KeyEventData& out) {
@@ -124,8 +171,8 @@ ReadStatus read_value(const json& value, InputEvent& out) {
 
 namespace {
 
-template <class T>
-Result<T> read_whole(const json& value) {
+template <class T, class V>
+Result<T> read_whole(const V& value) {
   T out{};
   ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
@@ -205,5 +252,13 @@ json to_value(const MouseEventData& mouse) {
   out["device_id"] = json_text::optional_string_value(mouse.device_id);
   return out;
 }
+
+namespace fast {
+
+Result<KeyEventData> read_key_event_data(const element& value) { return read_whole<KeyEventData>(value); }
+Result<MouseEventData> read_mouse_event_data(const element& value) { return read_whole<MouseEventData>(value); }
+Result<InputEvent> read_input_event(const element& value) { return read_whole<InputEvent>(value); }
+
+}  // namespace fast
 
 }  // namespace vornic::records

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
+#include "records/json_read.h"
 #include "records/utf8.h"
 
 namespace vornic::records::json_error {
@@ -73,6 +75,28 @@ std::string unexpected(const nlohmann::json& value) {
   return "discarded value";
 }
 
+// The same descriptions for the fast parser's values, which hold the same classes of number:
+// signed and unsigned integers and floating point.
+std::string unexpected(const simdjson::dom::element& value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::NULL_VALUE: return "null";
+    case element_type::BOOL: return bool(value) ? "boolean `true`" : "boolean `false`";
+    case element_type::INT64: return integer(static_cast<long long>(int64_t(value)));
+    case element_type::UINT64: return integer(static_cast<unsigned long long>(uint64_t(value)));
+    case element_type::DOUBLE: return fmt::format("floating point `{}`", floating(double(value)));
+    case element_type::STRING: {
+      std::string out = "string \"";
+      append_escaped(out, std::string_view(value));
+      out += '"';
+      return out;
+    }
+    case element_type::ARRAY: return "sequence";
+    case element_type::OBJECT: return "map";
+  }
+  return "map";
+}
+
 std::string missing_field(std::string_view field) {
   std::string out = "missing field `";
   append_escaped(out, field);
@@ -107,6 +131,10 @@ std::string unknown_variant(std::string_view got, std::initializer_list<std::str
 }
 
 std::string invalid_type(const nlohmann::json& got, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(got), expected);
+}
+
+std::string invalid_type(const simdjson::dom::element& got, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected(got), expected);
 }
 

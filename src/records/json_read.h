@@ -8,6 +8,11 @@
 // - an array of the fields' values in declared order: at least `min_elements`, at most one
 //   per field. The last fields, when left off, keep their defaults.
 // The record is read into a default-constructed value, so defaults are its member initialisers.
+//
+// Every reader also reads the fast parser's values (simdjson's DOM elements, which keep an
+// object's members in the text's order, duplicates included) with the same outcome: of
+// duplicate keys the last counts, and the fields are read in ascending byte order of their
+// keys, so that the same error is met first. The shape tables drive both.
 #pragma once
 
 #include <array>
@@ -23,14 +28,25 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "base/result.h"
 #include "records/json_error.h"
 #include "records/uuid.h"
 
+namespace vornic::records::json_error {
+
+// The descriptions of json_error.h for the fast parser's values (declared here, where its
+// type is complete: the plain parser's value converts to anything declared).
+std::string invalid_type(const simdjson::dom::element& got, std::string_view expected);
+std::string unexpected(const simdjson::dom::element& value);
+
+}  // namespace vornic::records::json_error
+
 namespace vornic::records::json_read {
 
 using json = nlohmann::json;
+using element = simdjson::dom::element;
 
 // How an array with more elements than fields is reported: records reached through a tag
 // (the data of a step or of a trigger) count the elements they took ("2 elements in
@@ -61,6 +77,15 @@ ReadStatus read_value(const json& value, bool& out);
 ReadStatus read_value(const json& value, std::string& out);
 ReadStatus read_value(const json& value, std::optional<std::string>& out);  // null reads as none
 ReadStatus read_value(const json& value, Uuid& out);
+ReadStatus read_value(element value, std::uint8_t& out);
+ReadStatus read_value(element value, std::uint16_t& out);
+ReadStatus read_value(element value, std::uint32_t& out);
+ReadStatus read_value(element value, std::uint64_t& out);
+ReadStatus read_value(element value, std::int32_t& out);
+ReadStatus read_value(element value, bool& out);
+ReadStatus read_value(element value, std::string& out);
+ReadStatus read_value(element value, std::optional<std::string>& out);
+ReadStatus read_value(element value, Uuid& out);
 
 // How many elements a list reserves before reading: never more than about 1 MiB up front,
 // whatever count the input claims; longer lists grow as they fill.
@@ -84,17 +109,40 @@ ReadStatus read_list(const json& value, std::vector<T>& out, std::size_t reserve
   return {};
 }
 
-template <class T>
-ReadStatus read_value(const json& value, std::vector<T>& out) {
-  return read_list(value, out, 0, [](const json& element, T& item) { return read_value(element, item); });
+template <class T, class ReadElement>
+ReadStatus read_list(element value, std::vector<T>& out, std::size_t reserve_cap, ReadElement read_element) {
+  simdjson::dom::array elements;
+  if (value.get_array().get(elements) != simdjson::SUCCESS) return err(json_error::invalid_type(value, "a sequence"));
+  out.clear();
+  out.reserve(cautious_capacity<T>(elements.size(), reserve_cap));
+  for (element item : elements) {
+    ReadStatus status = read_element(item, out.emplace_back());
+    if (!status) return status;
+  }
+  return {};
 }
 
-// One declared field of a record.
+template <class T>
+ReadStatus read_value(const json& value, std::vector<T>& out) {
+  return read_list(value, out, 0, [](const json& item, T& into) { return read_value(item, into); });
+}
+
+template <class T>
+ReadStatus read_value(element value, std::vector<T>& out) {
+  return read_list(value, out, 0, [](element item, T& into) { return read_value(item, into); });
+}
+
+// One declared field of a record, with its reader of either parser's values. Made from one
+// generic function (`[](const auto& value, T& out)`) that serves both.
 template <class T>
 struct Field {
   std::string_view key;
   ReadStatus (*read)(const json& value, T& out);
+  ReadStatus (*read_element)(const element& value, T& out);
   bool required;  // in the object form: missing is an error; otherwise the default stays
+
+  template <class Read>
+  constexpr Field(std::string_view k, Read r, bool req) : key(k), read(r), read_element(r), required(req) {}
 };
 
 inline constexpr bool REQUIRED = true;
@@ -111,8 +159,19 @@ struct member_of<V C::*> {
 template <auto Member>
 constexpr auto field(std::string_view key, bool required) {
   using C = typename member_of<decltype(Member)>::owner;
-  return Field<C>{key, [](const json& value, C& out) -> ReadStatus { return read_value(value, out.*Member); },
+  return Field<C>{key, [](const auto& value, C& out) -> ReadStatus { return read_value(value, out.*Member); },
                   required};
+}
+
+// The fields' indexes in ascending byte order of their keys: the order an object's members
+// are visited in.
+template <class T, std::size_t N>
+constexpr std::array<std::uint8_t, N> key_order(const std::array<Field<T>, N>& fields) {
+  std::array<std::uint8_t, N> order{};
+  for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < N; ++i)
+    for (std::size_t j = i; j > 0 && fields[order[j]].key < fields[order[j - 1]].key; --j) std::swap(order[j], order[j - 1]);
+  return order;
 }
 
 // The shape of a record's JSON form.
@@ -123,10 +182,11 @@ struct RecordShape {
   std::size_t min_elements;
   Surplus surplus;
   std::array<Field<T>, N> fields;
+  std::array<std::uint8_t, N> by_key = key_order(fields);
 };
 
 // Key comparison, the length and first byte first: most members are told apart by those.
-inline bool same_key(std::string_view field, const std::string& key) {
+inline bool same_key(std::string_view field, std::string_view key) {
   return field.size() == key.size() && !field.empty() && field[0] == key[0] &&
          std::memcmp(field.data(), key.data(), field.size()) == 0;
 }
@@ -172,6 +232,75 @@ ReadStatus read_elements(std::span<const json> elements, const RecordShape<T, N>
   return {};
 }
 
+// The members in the text's order: the last of duplicate keys is kept, and the fields are
+// read in ascending byte order of their keys, as the sorted object above is.
+template <class T, std::size_t N>
+ReadStatus read_object(simdjson::dom::object members, const RecordShape<T, N>& shape, T& out) {
+  static_assert(N <= 32);
+  std::uint32_t seen = 0;
+  std::array<element, N> found{};
+  for (simdjson::dom::key_value_pair member : members) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (same_key(shape.fields[i].key, member.key)) {
+        found[i] = member.value;
+        seen |= 1u << i;
+        break;
+      }
+    }
+  }
+  for (std::uint8_t i : shape.by_key) {
+    if (!(seen & (1u << i))) continue;
+    ReadStatus status = shape.fields[i].read_element(found[i], out);
+    if (!status) return status;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (shape.fields[i].required && !(seen & (1u << i))) {
+      return err(json_error::missing_field(shape.fields[i].key));
+    }
+  }
+  return {};
+}
+
+// The elements of an array from `skip` on, as the fields' values in declared order.
+template <class T, std::size_t N>
+ReadStatus read_elements(simdjson::dom::array array, std::size_t skip, const RecordShape<T, N>& shape, T& out) {
+  std::size_t count = 0;
+  std::array<element, N> taken{};
+  for (element item : array) {
+    if (skip) {
+      --skip;
+      continue;
+    }
+    if (count < N) taken[count] = item;
+    ++count;
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i >= count) {
+      if (i < shape.min_elements) return err(json_error::invalid_length(i, shape.too_few));
+      break;
+    }
+    ReadStatus status = shape.fields[i].read_element(taken[i], out);
+    if (!status) return status;
+  }
+  if (count > N) {
+    if (shape.surplus == Surplus::InSequence) {
+      return err(json_error::invalid_length(count, json_error::elements_in_sequence(N)));
+    }
+    return err(json_error::invalid_length(count, json_error::FEWER_ELEMENTS_IN_ARRAY));
+  }
+  return {};
+}
+
+template <class T, std::size_t N>
+ReadStatus read_record(element value, const RecordShape<T, N>& shape, T& out) {
+  if (value.is_object()) return read_object(simdjson::dom::object(value), shape, out);
+  if (value.is_array()) return read_elements(simdjson::dom::array(value), 0, shape, out);
+  return err(json_error::invalid_type(value, shape.expected));
+}
+
+// The value of the last member named `key`, if any.
+std::optional<element> last_member(simdjson::dom::object members, std::string_view key);
+
 // A record in either form; any other JSON type is an invalid-type error.
 template <class T, std::size_t N>
 ReadStatus read_record(const json& value, const RecordShape<T, N>& shape, T& out) {
@@ -186,6 +315,7 @@ ReadStatus read_record(const json& value, const RecordShape<T, N>& shape, T& out
 // Helpers for tagged records.
 // The tag's value: a string, else an invalid-type error naming a variant identifier.
 Result<std::string_view> read_tag(const json& value);
+Result<std::string_view> read_tag(element value);
 
 // Turns a Result<T> reader into a ReadStatus one that fills `out`.
 template <class T>

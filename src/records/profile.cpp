@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "records/json_text.h"
+#include "records/fast_read.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -29,7 +30,7 @@ constexpr std::size_t STEP_RESERVE_CAP = 16'384;
 constexpr RecordShape<Mapping, 5> MAPPING_SHAPE{
     "struct Mapping", "struct Mapping with 5 elements", 5, Surplus::FewerElements,
     {{
-        {"key", [](const json& v, Mapping& m) { return read_structured_binding_into(v, m.key); },
+        {"key", [](const auto& v, Mapping& m) { return read_structured_binding_into(v, m.key); },
          REQUIRED},
         field<&Mapping::block_input>("block_input", REQUIRED),
         field<&Mapping::resource_id>("resource_id", REQUIRED),
@@ -44,9 +45,9 @@ constexpr RecordShape<Profile, 4> PROFILE_SHAPE{
         field<&Profile::name>("name", REQUIRED),
         field<&Profile::file_path>("file_path", OPTIONAL),
         {"mappings",
-         [](const json& v, Profile& p) {
+         [](const auto& v, Profile& p) {
            return json_read::read_list(v, p.mappings, MAPPING_RESERVE_CAP,
-                                       [](const json& e, Mapping& m) { return read_value(e, m); });
+                                       [](const auto& e, Mapping& m) { return read_value(e, m); });
          },
          OPTIONAL},
     }}};
@@ -59,14 +60,14 @@ constexpr RecordShape<Macro, 4> MACRO_SHAPE{
         field<&Macro::name>("name", OPTIONAL),
         field<&Macro::description>("description", OPTIONAL),
         {"content",
-         [](const json& v, Macro& m) -> ReadStatus {
+         [](const auto& v, Macro& m) -> ReadStatus {
            if (v.is_null()) {
              m.content.reset();
              return {};
            }
            if (!m.content) m.content.emplace();
            return json_read::read_list(v, *m.content, STEP_RESERVE_CAP,
-                                       [](const json& e, InputEvent& s) { return read_value(e, s); });
+                                       [](const auto& e, InputEvent& s) { return read_value(e, s); });
          },
          OPTIONAL},
     }}};
@@ -81,18 +82,13 @@ constexpr std::size_t MEMBERS_PER_TAKE = 64;
 // A large map is read by several threads, each taking the next run of members. The outcome
 // is the sequential one: the error of the first bad member in the object's order wins, and
 // the records enter the map in that order, so the later-sorting spelling of an id wins.
-template <class Map>
-Result<Map> read_map(const json& value) {
-  using Record = typename Map::mapped_type;
-  if (!value.is_object()) return err(json_error::invalid_type(value, "a map"));
-  const auto& members = value.get_ref<const json::object_t&>();
-  const std::size_t count = members.size();
+inline const json& value_of(const json* value) { return *value; }
+inline const element& value_of(const element& value) { return value; }
 
-  std::vector<const json::object_t::value_type*> member(count);
-  {
-    std::size_t i = 0;
-    for (const auto& m : members) member[i++] = &m;
-  }
+template <class Map, class Value>
+Result<Map> read_members(const std::vector<std::pair<std::string_view, Value>>& member) {
+  using Record = typename Map::mapped_type;
+  const std::size_t count = member.size();
   struct Entry {
     Uuid id;
     Record record{};
@@ -114,9 +110,9 @@ Result<Map> read_map(const json& value) {
           // Members after a known failure cannot change the outcome.
           if (i > first_failure.load(std::memory_order_relaxed)) return;
           ReadStatus status;
-          if (auto id = Uuid::parse(member[i]->first)) {
+          if (auto id = Uuid::parse(member[i].first)) {
             entries[i].id = *id;
-            status = read_value(member[i]->second, entries[i].record);
+            status = read_value(value_of(member[i].second), entries[i].record);
           } else {
             status = err("UUID parsing failed: " + std::move(id).error());
           }
@@ -159,8 +155,37 @@ Result<Map> read_map(const json& value) {
   return map;
 }
 
-template <class T>
-Result<T> read_whole(const json& value) {
+template <class Map>
+Result<Map> read_map(const json& value) {
+  if (!value.is_object()) return err(json_error::invalid_type(value, "a map"));
+  const auto& members = value.get_ref<const json::object_t&>();
+  std::vector<std::pair<std::string_view, const json*>> member;
+  member.reserve(members.size());
+  for (const auto& [key, record] : members) member.emplace_back(key, &record);
+  return read_members<Map>(member);
+}
+
+// The fast parser's object keeps the text's order and every duplicate: sorted here, and of
+// equal names the last kept, the members are those of the plain parser's object.
+template <class Map>
+Result<Map> read_map(const element& value) {
+  simdjson::dom::object members;
+  if (value.get_object().get(members) != simdjson::SUCCESS) return err(json_error::invalid_type(value, "a map"));
+  std::vector<std::pair<std::string_view, element>> member;
+  member.reserve(members.size());
+  for (simdjson::dom::key_value_pair m : members) member.emplace_back(m.key, m.value);
+  std::stable_sort(member.begin(), member.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < member.size(); ++i) {
+    if (i + 1 < member.size() && member[i + 1].first == member[i].first) continue;
+    member[kept++] = member[i];
+  }
+  member.resize(kept);
+  return read_members<Map>(member);
+}
+
+template <class T, class V>
+Result<T> read_whole(const V& value) {
   T out{};
   ReadStatus status = read_value(value, out);
   if (!status) return err(std::move(status).error());
@@ -172,6 +197,10 @@ Result<T> read_whole(const json& value) {
 ReadStatus read_value(const json& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }
 ReadStatus read_value(const json& value, Profile& out) { return json_read::read_record(value, PROFILE_SHAPE, out); }
 ReadStatus read_value(const json& value, Macro& out) { return json_read::read_record(value, MACRO_SHAPE, out); }
+
+ReadStatus read_value(const element& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }
+ReadStatus read_value(const element& value, Profile& out) { return json_read::read_record(value, PROFILE_SHAPE, out); }
+ReadStatus read_value(const element& value, Macro& out) { return json_read::read_record(value, MACRO_SHAPE, out); }
 
 Result<ProfileMap> read_profiles(const json& value) { return read_map<ProfileMap>(value); }
 Result<MacroMap> read_macros(const json& value) { return read_map<MacroMap>(value); }
@@ -222,5 +251,15 @@ std::string to_text(const std::optional<Profile>& profile) {
   if (!profile) return "null";
   return to_text(*profile);
 }
+
+namespace fast {
+
+Result<ProfileMap> read_profiles(const element& value) { return read_map<ProfileMap>(value); }
+Result<MacroMap> read_macros(const element& value) { return read_map<MacroMap>(value); }
+Result<Profile> read_profile(const element& value) { return read_whole<Profile>(value); }
+Result<Mapping> read_mapping(const element& value) { return read_whole<Mapping>(value); }
+Result<Macro> read_macro(const element& value) { return read_whole<Macro>(value); }
+
+}  // namespace fast
 
 }  // namespace vornic::records

@@ -29,4 +29,18 @@ ReadStatus read_structured_binding_into(const nlohmann::json& value, StructuredH
 ReadStatus read_value(const nlohmann::json& value, Profile& out);
 ReadStatus read_value(const nlohmann::json& value, Macro& out);
 
+// The same readers of the fast parser's values.
+using json_read::element;
+ReadStatus read_value(const element& value, KeyEventData& out);
+ReadStatus read_value(const element& value, MouseEventData& out);
+ReadStatus read_value(const element& value, InputEvent& out);
+ReadStatus read_value(const element& value, HotkeyModifierData& out);
+ReadStatus read_value(const element& value, HidTriggerData& out);
+ReadStatus read_value(const element& value, HotkeyTrigger& out);
+ReadStatus read_value(const element& value, StructuredHotkeyBindingData& out);
+ReadStatus read_value(const element& value, Mapping& out);
+ReadStatus read_structured_binding_into(const element& value, StructuredHotkeyBindingData& out);
+ReadStatus read_value(const element& value, Profile& out);
+ReadStatus read_value(const element& value, Macro& out);
+
 }  // namespace vornic::records

@@ -17,6 +17,7 @@ namespace vornic::shell {
 
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+class ParsedArgs;
 
 // JSON text of a value. Strings holding invalid UTF-8 (a window title, a process path) are
 // written with U+FFFD in place of the bad bytes instead of failing the whole message.
@@ -27,15 +28,20 @@ std::string to_text(const Json& value);
 std::string shown_command(std::string_view name);
 
 // The argument payload of a call: normally a JSON value (an object of camelCase arguments),
-// or raw bytes.
+// or raw bytes; for the commands that push whole record sets, the bridge's message as the fast
+// parser read it (its `args` member holds the arguments).
 class Payload {
  public:
   Payload() = default;                         // JSON null
   Payload(Json json) : value_(std::move(json)) {}     // NOLINT: implicit by design
   Payload(Bytes bytes) : value_(std::move(bytes)) {}  // NOLINT
+  Payload(std::shared_ptr<const ParsedArgs> parsed) : value_(std::move(parsed)) {}  // NOLINT
 
   bool is_json() const { return value_.index() == 0; }
   bool is_bytes() const { return value_.index() == 1; }
+  bool is_parsed() const { return value_.index() == 2; }
+  // The fast parser's message; null unless is_parsed().
+  const ParsedArgs* parsed() const { return is_parsed() ? std::get<2>(value_).get() : nullptr; }
   // The JSON value; null when the payload is bytes.
   const Json& json() const;
   // The JSON value, for moving parts out of it; null when the payload is bytes.
@@ -44,7 +50,7 @@ class Payload {
   const Bytes& bytes() const;
 
  private:
-  std::variant<Json, Bytes> value_;
+  std::variant<Json, Bytes, std::shared_ptr<const ParsedArgs>> value_;
 };
 
 // The answer to a call: Ok(value) or Err(value). Errors reaching the interface are JSON strings.

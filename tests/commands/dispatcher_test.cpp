@@ -14,6 +14,7 @@
 #include "scripting/api_docs.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "shell/parsed_args.h"
 
 namespace vornic::commands {
 namespace {
@@ -168,6 +169,34 @@ TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
   // No body ran: a body would have answered (and logged) its own outcome.
   EXPECT_TRUE(sink.matching("not built").empty());
   EXPECT_TRUE(sink.matching("Invalid").empty());
+}
+
+// The bridge hands the record pushes over as the fast parser's message: each is answered as
+// the same arguments given as a JSON value are.
+TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
+  const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  const std::string macro = R"({"id":")" + id + R"(","content":[{"event_type":"Hid"}]})";
+  struct Case {
+    const char* command;
+    std::string args;
+  } cases[] = {
+      {"update_macros", R"({"macros":{")" + id + R"(":)" + macro + "}}"},
+      {"update_macros", R"({"macros":7,"macros":{}})"},
+      {"update_macros", R"({"macros":{},"macros":7})"},
+      {"update_macros", R"({"macros":{")" + id + R"(":{"content":[]}}})"},
+      {"update_macros", R"({"other":{}})"},
+      {"update_macros", "[1]"},
+      {"update_profiles", R"({"profiles":[]})"},
+      {"update_profiles", R"({"profiles":{"default":{}}})"},
+      {"update_profiles", R"({"profiles":{}})"},
+  };
+  for (const Case& c : cases) {
+    const std::string message = std::string(R"({"key":"k","cmd":")") + c.command + R"(","args":)" + c.args + "}";
+    auto parsed = shell::ParsedArgs::parse(message, 512);
+    ASSERT_TRUE(parsed) << message;
+    const Reply fast = call(c.command, shell::Payload(std::move(parsed)));
+    EXPECT_EQ(fast, call(c.command, Json::parse(c.args))) << c.args;
+  }
 }
 
 TEST_F(DispatcherTest, BadUuidTextIsRefusedWithTheReadersDescription) {

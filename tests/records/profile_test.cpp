@@ -1,5 +1,9 @@
 #include "records/profile.h"
 
+#include <simdjson.h>
+
+#include "records/fast_read.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,14 +38,24 @@ struct Case {
   const char* error;  // "" when it reads
 };
 
-void run_cases(const std::vector<Case>& cases, auto reader) {
+// Each case is read by both readers: from the plain parser's value and from the fast
+// parser's, which must agree on the record or on the error text.
+void run_cases(const std::vector<Case>& cases, auto reader, auto fast_reader) {
+  simdjson::dom::parser parser;
   for (const auto& c : cases) {
     auto result = reader(json::parse(c.input));
+    auto fast = fast_reader(parser.parse(c.input).value());
     if (*c.error == '\0') {
       EXPECT_TRUE(result.ok()) << c.input << " -> " << result.error();
+      ASSERT_TRUE(fast.ok()) << c.input << " -> " << fast.error();
+      if (result.ok()) {
+        EXPECT_EQ(*fast, *result) << c.input;
+      }
     } else {
       ASSERT_FALSE(result.ok()) << c.input;
       EXPECT_EQ(result.error(), c.error) << c.input;
+      ASSERT_FALSE(fast.ok()) << c.input;
+      EXPECT_EQ(fast.error(), c.error) << c.input;
     }
   }
 }
@@ -85,7 +99,7 @@ TEST(Mapping, Reading) {
            "missing field `mode`"},
           {R"(42)", "invalid type: integer `42`, expected struct Mapping"},
       },
-      read_mapping);
+      read_mapping, fast::read_mapping);
 }
 
 TEST(Mapping, ModeAndTypeTextsAreStoredAsGiven) {
@@ -128,7 +142,7 @@ TEST(Profile, Reading) {
           {"[" + pid + R"(,"G",null,[],1])", "invalid length 5, expected fewer elements in array"},
           {R"(true)", "invalid type: boolean `true`, expected struct Profile"},
       },
-      read_profile);
+      read_profile, fast::read_profile);
 }
 
 TEST(Profile, FilePathAndMappingsDefaults) {
@@ -167,7 +181,7 @@ TEST(Macro, Reading) {
           {"[" + mid + ",null,null,null,null]", "invalid length 5, expected fewer elements in array"},
           {R"("macro")", "invalid type: string \"macro\", expected struct Macro"},
       },
-      read_macro);
+      read_macro, fast::read_macro);
 }
 
 TEST(Macro, OnlyIdAndContent) {
@@ -216,10 +230,14 @@ TEST(IdKeyedMaps, WholeValueFailsOnTheFirstError) {
       // The name is judged before the record under it.
       {R"({"default":7})", "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found 7"},
   };
+  simdjson::dom::parser parser;
   for (const auto& c : cases) {
     auto profiles = read_profiles(json::parse(c.input));
     ASSERT_FALSE(profiles.ok()) << c.input;
     EXPECT_EQ(profiles.error(), c.error) << c.input;
+    auto fast = fast::read_profiles(parser.parse(c.input).value());
+    ASSERT_FALSE(fast.ok()) << c.input;
+    EXPECT_EQ(fast.error(), c.error) << c.input;
   }
   auto macros = read_macros(json::parse(R"({"00000000-0000-0000-0000-000000000001":"m"})"));
   ASSERT_FALSE(macros.ok());
@@ -332,6 +350,50 @@ TEST(ProfileWriter, IdsAreLowerCaseAndNoProfileIsNull) {
   EXPECT_EQ(to_text(*p), R"({"id":"abcdef01-2345-6789-abcd-ef0123456789","name":"P","file_path":null,"mappings":[]})");
   EXPECT_EQ(to_text(std::optional<Profile>{}), "null");
   EXPECT_EQ(to_text(std::optional<Profile>{*p}), to_text(*p));
+}
+
+
+// What the fast parser's objects keep that the plain parser's do not (the text's member order
+// and every duplicate) changes nothing: the last duplicate counts, fields are met in byte
+// order of their keys, and of two spellings of one id the later-sorting one wins.
+TEST(FastReader, TextOrderAndDuplicatesReadAsThePlainReaderDoes) {
+  const std::string m1 = std::string("\"") + M1 + "\"";
+  const std::string upper = "\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\"";
+  const std::vector<std::string> inputs = {
+      // Duplicate members inside a record: the last one counts, also when an earlier one is bad.
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"name":7,"name":"second"}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Mouse","event_type":"Hid","delay":1,"delay":2}]}})",
+      // A duplicate name of the map: the last record under it counts.
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"name":"first"},)" + m1 + R"(:{"id":)" + m1 + R"(,"name":"last"}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"name":7},)" + m1 + R"(:{"id":)" + m1 + R"(,"name":"fine"}})",
+      // Two spellings of one id, in either text order.
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"name":"lower"},)" + upper + R"(:{"id":)" + m1 + R"(,"name":"upper"}})",
+      "{" + upper + R"(:{"id":)" + m1 + R"(,"name":"upper"},)" + m1 + R"(:{"id":)" + m1 + R"(,"name":"lower"}})",
+      // Errors: the first in byte order of the keys, whatever the text order.
+      "{" + m1 + R"(:{"name":7,"id":8}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"data":{"virtual_key":-1,"scan_code":70000},"event_type":"Keyboard"}]}})",
+      // Number forms: -0 is the integer 0; 1.0 and 1e3 are floating point; past 32 bits is too big.
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[-0,0,0],"delay":0}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[1.0,0,0]}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[1e3,0,0]}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Mouse","data":[0,-2147483649,0,0,0]}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[4294967296,0,0]}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[0,0,0,18446744073709551615]}]}})",
+      // Texts are unescaped alike and quoted alike in errors.
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"name":"\u00e9\ud83d\ude00\n"}})",
+      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"\u0001caf\u00e9"}]}})",
+  };
+  simdjson::dom::parser parser;
+  for (const std::string& input : inputs) {
+    auto plain = read_macros(json::parse(input));
+    auto fast = fast::read_macros(parser.parse(input).value());
+    ASSERT_EQ(fast.ok(), plain.ok()) << input << " -> " << (plain.ok() ? fast.error() : plain.error());
+    if (plain.ok()) {
+      EXPECT_EQ(*fast, *plain) << input;
+    } else {
+      EXPECT_EQ(fast.error(), plain.error()) << input;
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,40 @@ TEST(BridgeProtocol, DeepOrHugeMessagesAreRefusedWithTheirReason) {
   EXPECT_NE(r.error().find("over the limit"), std::string::npos);
 }
 
+// The record pushes are left to the fast parser, with the same bounds and refusals; what it
+// cannot hold (an integer past 64 bits) goes to the plain parser.
+TEST(BridgeProtocol, RecordPushesAreReadByTheFastParser) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  const auto push = [&](const std::string& args, const std::string& k = "00112233445566778899aabbccddeeff") {
+    return R"({"key":")" + k + R"(","cmd":"update_macros","args":)" + args + "}";
+  };
+  auto fast = parse_bridge_message(push(R"({"macros":{}})"), key);
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_EQ(fast->command, "update_macros");
+  EXPECT_TRUE(fast->payload.is_parsed());
+  EXPECT_FALSE(parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"x","args":{}})", key)
+                   ->payload.is_parsed());
+
+  auto big = parse_bridge_message(push(R"({"macros":18446744073709551616})"), key);
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->payload.is_json());
+
+  auto wrong = parse_bridge_message(push("{}", "ffffffffffffffffffffffffffffffff"), key);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "wrong key");
+  auto truncated = parse_bridge_message(push("{").substr(0, 40), key);
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(), "not a bridge message");
+
+  // The message is the first level: 511 arrays as its args reach 512.
+  auto deepest = parse_bridge_message(push(std::string(511, '[') + std::string(511, ']')), key);
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_TRUE(deepest->payload.is_parsed());
+  auto deeper = parse_bridge_message(push(std::string(512, '[') + std::string(512, ']')), key);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error(), "not a bridge message: nested deeper than 512 levels");
+}
+
 TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {
   EXPECT_EQ(Json::parse(reply_text(Reply::success(true))), Json({{"ok", true}, {"value", true}}));
   EXPECT_EQ(Json::parse(reply_text(Reply::failure(Json("Command foo not found")))),

@@ -2,12 +2,15 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "shell/outside_json.h"
+#include "shell/parsed_args.h"
 
 namespace vornic::shell::gtk {
 
@@ -208,7 +211,36 @@ std::string bridge_page_script() {
   return s;
 }
 
+namespace {
+
+// The commands that push whole record sets, tens of MiB at a time: they read their records
+// straight from the fast parser's document.
+constexpr std::string_view kRecordPushes[] = {"update_macros", "update_profiles"};
+
+// The call, when the message is a record push the fast parser reads whole. None leaves the
+// message to the plain parser, which answers every other case as before.
+std::optional<BridgeCall> parse_record_push(std::string_view text, std::string_view key) {
+  if (text.size() > kMaxBridgeMessage) return std::nullopt;
+  auto parsed = ParsedArgs::parse(text, kMaxJsonDepth);
+  if (!parsed) return std::nullopt;
+  simdjson::dom::element k, cmd, args, bytes;
+  std::string_view command;
+  if (!parsed->find("key", k) || !parsed->find("cmd", cmd) || cmd.get_string().get(command) != simdjson::SUCCESS ||
+      !k.is_string() || parsed->find("bytes", bytes) || !parsed->find("args", args))
+    return std::nullopt;
+  if (std::find(std::begin(kRecordPushes), std::end(kRecordPushes), command) == std::end(kRecordPushes))
+    return std::nullopt;
+  if (!same_key(std::string_view(k), key)) return std::nullopt;  // the plain parser says "wrong key"
+  BridgeCall call;
+  call.command = std::string(command);
+  call.payload = Payload(std::move(parsed));
+  return call;
+}
+
+}  // namespace
+
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
+  if (auto push = parse_record_push(text, key)) return std::move(*push);
   auto parsed = parse_outside_json(text, kMaxBridgeMessage);
   if (!parsed) {
     // Malformed text says no more than that; a bound that was hit says which.

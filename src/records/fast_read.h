@@ -1,0 +1,34 @@
+// The record readers over the fast parser's values (simdjson's DOM), for the large pushes
+// the bridge reads with it. Same outcome and same error texts as the readers of the plain
+// parser's values in profile.h, binding.h and input.h: the shape tables drive both.
+#pragma once
+
+#include <vector>
+
+#include <simdjson.h>
+
+#include "base/result.h"
+#include "records/binding.h"
+#include "records/input.h"
+#include "records/profile.h"
+
+namespace vornic::records::fast {
+
+using simdjson::dom::element;
+
+Result<ProfileMap> read_profiles(const element& value);
+Result<MacroMap> read_macros(const element& value);
+Result<Profile> read_profile(const element& value);
+Result<Mapping> read_mapping(const element& value);
+Result<Macro> read_macro(const element& value);
+Result<StructuredHotkeyBindingData> read_structured_binding(const element& value);
+Result<StructuredHotkeyBindingData> read_binding(const element& value);
+Result<HotkeyModifierData> read_hotkey_modifier(const element& value);
+Result<std::vector<HotkeyModifierData>> read_hotkey_modifiers(const element& value);
+Result<HotkeyTrigger> read_hotkey_trigger(const element& value);
+Result<HidTriggerData> read_hid_trigger_data(const element& value);
+Result<KeyEventData> read_key_event_data(const element& value);
+Result<MouseEventData> read_mouse_event_data(const element& value);
+Result<InputEvent> read_input_event(const element& value);
+
+}  // namespace vornic::records::fast
