@@ -51,8 +51,9 @@ web-test: deps devservice
 bench-deps:
 	@bash scripts/install-deps.sh --bench
 
+# One table of every figure beside its goal; the cloud service's own benchmark after it.
 bench: bench-deps build devservice
-	@for b in $(BUILD_RELEASE)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@python3 scripts/bench-table.py $(BUILD_RELEASE) || true
 	cd devservice && node dist/bench/records.bench.js
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.

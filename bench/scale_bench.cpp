@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_rows.h"
 #include "core/keystroke.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_manager.h"
@@ -65,6 +66,7 @@ std::vector<Row> rows;
 
 void add(std::string measure, std::string figure, std::string goal, bool met) {
   std::fprintf(stderr, "  %s: %s\n", measure.c_str(), figure.c_str());
+  vornic::bench::table_row(measure, figure, goal, met);
   rows.push_back({std::move(measure), std::move(figure), std::move(goal), met});
 }
 

@@ -7,8 +7,11 @@
 #include <random>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "runtime/compute_pool.h"
 #include "scripting/api/image_search.h"
+#include "bench_rows.h"
 
 #ifdef QV_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -110,8 +113,14 @@ int main() {
       all_met = all_met && same && ratio >= 1.5;
       std::printf("%-11s %-9s %12.1f %12.1f %7.2fx %6s %s\n", screen_name, tmpl_name, ours_ms, cv_ms, ratio, ">=1.5x",
                   same ? "yes" : "NO");
+      vornic::bench::table_row(fmt::format("image search {} in {}", tmpl_name, screen_name),
+                               fmt::format("{:.1f} ms, OpenCV {:.1f} ms ({:.2f}x){}", ours_ms, cv_ms, ratio,
+                                           same ? "" : ", other place"),
+                               ">= 1.5x OpenCV, same place", same && ratio >= 1.5);
 #else
       std::printf("%-11s %-9s %12.1f\n", screen_name, tmpl_name, ours_ms);
+      vornic::bench::table_row(fmt::format("image search {} in {}", tmpl_name, screen_name),
+                               fmt::format("{:.1f} ms (OpenCV not installed)", ours_ms), "-", true);
       all_met = all_met && ours && ours->x == int(tx + t.w / 2) && ours->y == int(ty + t.h / 2);
 #endif
     }

@@ -21,6 +21,7 @@
 #include "lib.h"
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
+#include "bench_rows.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ double ms_since(Clock::time_point start) {
 
 void row(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
   fmt::print("{:<58} {:>14}   goal {:<12} {}\n", what, figure, goal, met ? "met" : "MISSED");
+  vornic::bench::table_row(what, figure, goal, met);
 }
 
 std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_rows.h"
 #include "core/keystroke.h"
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
@@ -85,6 +86,39 @@ pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep)
   }
 }
 
+// Until the window manager has announced itself on the root window: a window mapped or
+// activated before that is never managed, and the profile never follows it.
+bool wait_for_window_manager(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, PropertyChangeMask);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto announced = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ok = XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
+                                       &data) == Success &&
+                    type != None;
+    if (data) XFree(data);
+    return ok;
+  };
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  bool ready = false;
+  while (!(ready = announced()) && Clock::now() < end) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (XPending(d) == 0) poll(&p, 1, 200);
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+    }
+  }
+  XCloseDisplay(d);
+  return ready;
+}
+
 bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, timeout_ms) <= 0) return false;
@@ -109,6 +143,7 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   if (number.empty()) return state.SkipWithError("Xvfb did not start");
   const std::string display = ":" + number;
   const pid_t wm = spawn({"openbox", "--sm-disable"}, display, -1);
+  if (!wait_for_window_manager(display)) return state.SkipWithError("openbox did not start");
 
   // The program in front, forked before any thread exists.
   int win[2];
@@ -164,13 +199,18 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
     XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(user);
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (headless->events_named("active-profile-changed").empty() && Clock::now() < deadline) std::this_thread::yield();
-  started.input->wait_settled(std::chrono::seconds(10));
+  // The profile follows the program in front, and its F8 grab is in place, before any key.
+  const char* not_ready = nullptr;
+  if (!headless->wait_for_event("active-profile-changed", std::chrono::seconds(20)))
+    not_ready = "the window did not come to the front";
+  else if (!started.input->wait_settled(std::chrono::seconds(10)))
+    not_ready = "the grabs did not settle";
+  if (not_ready) state.SkipWithError(not_ready);
   const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
 
   std::vector<double> micros;
   for (auto _ : state) {
+    if (not_ready) break;
     const auto t0 = Clock::now();
     XTestFakeKeyEvent(user, f8, True, CurrentTime);
     XTestFakeKeyEvent(user, f8, False, CurrentTime);
@@ -189,6 +229,10 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
     std::sort(micros.begin(), micros.end());
     state.counters["p50_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    bench::table_row("X11: physical key (XTest on Xvfb) to the macro's first key in the window",
+                     fmt::format("p50 {:.0f} us, p99 {:.0f} us", state.counters["p50_us"].value,
+                                 state.counters["p99_us"].value),
+                     "p99 < 5 ms", state.counters["p99_us"].value < 5000.0);
   }
 
   XCloseDisplay(user);

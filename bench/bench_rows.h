@@ -1,0 +1,22 @@
+// The rows a benchmark program gives `make bench`'s one table: measure, figure, goal and
+// whether it was met, appended as tab-separated lines to the file QV_BENCH_ROWS names (when
+// it is set; the program prints its own lines either way).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vornic::bench {
+
+inline void table_row(const std::string& measure, const std::string& figure, const std::string& goal, bool met) {
+  const char* path = std::getenv("QV_BENCH_ROWS");
+  if (!path || !*path) return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\t%s\t%s\t%s\n", measure.c_str(), figure.c_str(), goal.c_str(),
+                 goal.empty() || goal == "-" ? "" : (met ? "yes" : "NO"));
+    std::fclose(f);
+  }
+}
+
+}  // namespace vornic::bench
