@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/keys.h"
@@ -511,6 +512,8 @@ bool wait_idle(Lock& lk, std::chrono::milliseconds timeout) {
 
 void reset_input_locked(World& w) {
   w.queue.clear();
+  for (std::size_t vk = 0; vk < w.key_state.size(); ++vk)
+    if (w.key_state[vk].load(std::memory_order_relaxed) & 0x80) w.keys_down_at_reset.push_back(static_cast<std::uint16_t>(vk));
   for (auto& k : w.key_state) k.store(0, std::memory_order_relaxed);
   w.cursor = {0, 0};
   w.screen = {1920, 1080};
@@ -747,6 +750,19 @@ void SimInput::set_key_state(std::uint16_t vk, bool down, bool toggled) {
   w.key_state[vk & 0xFF].store(static_cast<std::uint8_t>((down ? 0x80 : 0) | (toggled ? 0x01 : 0)),
                                std::memory_order_relaxed);
   refresh_generic(w);
+}
+
+std::vector<std::uint16_t> SimInput::keys_down() {
+  Lock lk(world().mu);
+  std::vector<std::uint16_t> down;
+  for (std::size_t vk = 0; vk < world().key_state.size(); ++vk)
+    if (world().key_state[vk].load(std::memory_order_relaxed) & 0x80) down.push_back(static_cast<std::uint16_t>(vk));
+  return down;
+}
+
+std::vector<std::uint16_t> SimInput::take_keys_down_at_reset() {
+  Lock lk(world().mu);
+  return std::exchange(world().keys_down_at_reset, {});
 }
 
 void SimInput::set_hook_timeout(std::chrono::milliseconds timeout) {

@@ -88,6 +88,11 @@ class SimInput final : public platform::Input {
   void limit_send_input(std::uint32_t max_inserted, int calls = 1);
   void fail_keyboard_state(bool fail);
   void set_key_state(std::uint16_t vk, bool down, bool toggled = false);
+  // Keys and buttons down now (virtual-key codes, ascending).
+  std::vector<std::uint16_t> keys_down();
+  // Those that were down when the desktop was reset, since the last call: a test that
+  // resets at its end still shows what it left down.
+  std::vector<std::uint16_t> take_keys_down_at_reset();
   // How long an event waits for a hook's thread to take the call before the hook is
   // skipped, as the platform does with hooks that do not answer.
   void set_hook_timeout(std::chrono::milliseconds timeout);

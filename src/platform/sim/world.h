@@ -191,6 +191,7 @@ struct World {
   std::uint64_t next_seq = 1;
   std::uint64_t done_seq = 0;
   std::array<std::atomic<std::uint8_t>, 256> key_state{};
+  std::vector<std::uint16_t> keys_down_at_reset;  // not cleared by a reset
   Point cursor{0, 0};
   Point screen{1920, 1080};
   std::uint32_t tick = 100000;
