@@ -11,6 +11,7 @@
 #include "platform/sim/desktop.h"
 #include "runtime/runtime.h"
 #include "shell/log.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::core::playback {
 namespace {
@@ -81,6 +82,7 @@ TEST_F(PlaybackTest, KeyAtOnceMouseAfterItsWaitHidSkippedWithoutWaiting) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
   EXPECT_EQ(warnings[0].target, "vornic::core::keystroke");
+  release_keys({0x01});
 }
 
 TEST_F(PlaybackTest, PassesThatNeverWait) {
@@ -105,6 +107,7 @@ TEST_F(PlaybackTest, PassesThatNeverWait) {
     EXPECT_FALSE(outcome.waited) << c.name;
     EXPECT_EQ(batches().size(), c.sent) << c.name;
   }
+  release_keys({0x41});
 }
 
 TEST_F(PlaybackTest, CancelledTokenSendsNothingMore) {
@@ -124,6 +127,7 @@ TEST_F(PlaybackTest, CancelledTokenSendsNothingMore) {
   clock_->advance(30ms);
   ASSERT_TRUE(task.join());
   EXPECT_EQ(batches().size(), 1u);
+  release_keys({0x41});
 }
 
 // Steps are due at fixed offsets from the pass's start: a wake-up that comes late shortens
@@ -141,6 +145,7 @@ TEST_F(PlaybackTest, StepsKeepTheirDueTimesWhenAWakeUpComesLate) {
   clock_->advance(1ms);  // 300 ms after the start, not 350
   ASSERT_TRUE(task.join());
   EXPECT_EQ(batches().size(), 3u);
+  release_keys({0x41});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/processes.h"
 #include "platform/sim/desktop.h"
 #include "shell/log.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::hooks {
 namespace {
@@ -123,6 +124,7 @@ TEST_F(InputHooksTest, OwnKeysAreSwallowedOnlyWhileOwnWindowIsInFrontOwnMouseAlw
   EXPECT_TRUE(processed[0].swallowed);   // the key
   EXPECT_FALSE(processed[1].swallowed);  // the click
   EXPECT_TRUE(channel().empty());
+  release_keys({0x01, 0x41});
 }
 
 TEST_F(InputHooksTest, KeyBlockNeedsVirtualKeyAndScanCodeTogether) {
@@ -195,6 +197,7 @@ TEST_F(InputHooksTest, ReleaseMatchingAHotkeyIsSwallowedEvenWhenItsPressPassed) 
   EXPECT_FALSE(down(LCTRL));
   EXPECT_TRUE(up(KEY_A));
   EXPECT_EQ(channel(), (Seen{{KEY_A, 0x80}}));
+  release_keys({0x11, 0x41, 0xA2});
 }
 
 TEST_F(InputHooksTest, CtrlAltDelPassesWithABlockOnDeleteAndDuringCapture) {
@@ -208,6 +211,7 @@ TEST_F(InputHooksTest, CtrlAltDelPassesWithABlockOnDeleteAndDuringCapture) {
   CAPTURE_BLOCK_KEYBOARD = true;
   EXPECT_FALSE(down(DEL));
   EXPECT_FALSE(up(DEL));
+  release_keys({0x11, 0x12, 0xA2, 0xA5});
 }
 
 TEST_F(InputHooksTest, CaptureLetsWinKeysAndAltTabThroughAndSwallowsTheRest) {
@@ -224,6 +228,7 @@ TEST_F(InputHooksTest, CaptureLetsWinKeysAndAltTabThroughAndSwallowsTheRest) {
   EXPECT_EQ(channel(), (Seen{{LWIN, 0}, {LWIN, 0x80}, {RWIN, 0}, {KEY_A, 0}, {LALT, 0}, {TAB, 0}}));
   sim().input().set_key_state(LALT, false);
   EXPECT_TRUE(down(TAB));  // a plain Tab is swallowed
+  release_keys({0x09, 0x5C});
 }
 
 // A key that went down before the capture started: the program in front saw the press and
@@ -264,6 +269,7 @@ TEST_F(InputHooksTest, MouseMessageBlocksSwallowOnlyTheirMessages) {
   EXPECT_TRUE(button(pf::WM_RBUTTONDOWN));
   EXPECT_FALSE(button(pf::WM_RBUTTONUP));
   EXPECT_FALSE(button(pf::WM_LBUTTONDOWN));
+  release_keys({0x01});
 }
 
 TEST_F(InputHooksTest, MouseBindingBlocks) {
@@ -299,6 +305,7 @@ TEST_F(InputHooksTest, MouseBindingBlocks) {
     unblock_owner("script:7");
     EXPECT_EQ(SUPPRESSED_BUTTON_UPS.load(), 0u);
   }
+  release_keys({0x01});
 }
 
 TEST_F(InputHooksTest, ShutdownEndsTheThreadAndClearsTheBlocks) {
@@ -310,6 +317,7 @@ TEST_F(InputHooksTest, ShutdownEndsTheThreadAndClearsTheBlocks) {
   EXPECT_EQ(sim().input().hook_count(pf::HookType::MouseLowLevel), 0u);
   EXPECT_FALSE(HAS_KEY_BLOCKS.load());
   EXPECT_FALSE(down(KEY_A));
+  release_keys({0x41});
 }
 
 // A blocked press of a side-specific modifier marks both its suppressed release and its

@@ -12,6 +12,7 @@
 #include "records/key_combo.h"
 #include "runtime/clock.h"
 #include "shell/log.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::hooks {
 namespace {
@@ -97,6 +98,7 @@ TEST_F(InputSynthesisTest, EverySynthesisedRecordCarriesTheMarker) {
     ++seen;
   }
   EXPECT_GT(seen, 0u);
+  release_keys({0x01, 0x05, 0x06});
 }
 
 TEST_F(InputSynthesisTest, FailedBatchIsLogged) {
@@ -118,6 +120,7 @@ TEST_F(InputSynthesisTest, FailedBatchIsLogged) {
   send_key_inputs(std::vector<KeyInput>{{0x1E, 0x41, 0}, {0x1E, 0x41, 0x80}});
   EXPECT_TRUE(logs.records().empty());
   EXPECT_EQ(batches().size(), 3u);
+  release_keys({0x41});
 }
 
 struct MouseCase {
@@ -172,6 +175,7 @@ TEST_F(InputSynthesisTest, MouseFlagMapping) {
     }
     ASSERT_TRUE(sim::desktop().wait_idle());
   }
+  release_keys({0x01, 0x05, 0x06});
 }
 
 TEST_F(InputSynthesisTest, ModifierKeyList) {

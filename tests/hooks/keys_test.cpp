@@ -12,6 +12,7 @@
 #include "hooks/live_modifiers.h"
 #include "hooks/mod.h"
 #include "platform/sim/desktop.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::hooks {
 namespace {
@@ -93,6 +94,7 @@ TEST_F(KeysTest, KeyCharText) {
   EXPECT_EQ(key_char_text(0x42, 0x30, false), "\xF0\x9F\x98\x80");
   layout.set_key_text(0x43, -1, u"`");  // a dead key: its name
   EXPECT_EQ(key_char_text(0x43, 0x2E, false), "C");
+  release_keys({0x10, 0xA0});
 }
 
 // ---- JSON ----

@@ -16,6 +16,7 @@
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "shell/log.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::hooks {
 namespace {
@@ -417,6 +418,7 @@ TEST_F(RawInputTest, PhysicalInputReachesTheSubclassedWindowAsWmInput) {
   // Destroying the window removes the subclass.
   ASSERT_TRUE(platform::windows().destroy_window(window_));
   EXPECT_EQ(sim::windows().state(window_).subclasses, 0u);
+  release_keys({0x41});
 }
 
 }  // namespace

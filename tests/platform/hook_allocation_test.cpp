@@ -9,6 +9,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/test_loop_thread.h"
+#include "support/fixture/release_keys.h"
 
 namespace {
 std::atomic<std::size_t> g_allocations{0};
@@ -63,6 +64,7 @@ TEST_F(HookAllocationTest, WarmPipelineDispatchesWithoutAllocating) {
   EXPECT_EQ(during, 0u) << "allocations while dispatching 300 events";
   EXPECT_EQ(key_calls.load(), 600);
   EXPECT_EQ(mouse_calls.load(), 300);
+  release_keys({0x01});
 }
 
 }  // namespace

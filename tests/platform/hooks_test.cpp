@@ -11,6 +11,7 @@
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/test_loop_thread.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::platform {
 namespace {
@@ -87,6 +88,7 @@ TEST_F(HooksTest, PhysicalKeyPassesTheHookOnItsOwnThreadAndReachesTheProgram) {
   EXPECT_EQ(got[0].window, notepad_window_);
   EXPECT_FALSE(got[0].injected());
   EXPECT_NE(input().get_async_key_state('A') & 0x8000, 0);
+  release_keys({0x41});
 }
 
 TEST_F(HooksTest, SwallowedKeyNeverReachesTheProgramKeyStateOrRawInput) {
@@ -101,6 +103,7 @@ TEST_F(HooksTest, SwallowedKeyNeverReachesTheProgramKeyStateOrRawInput) {
   auto raw = sim().input().raw_input_log();
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_EQ(raw[0].vkey, 'C');
+  release_keys({0x43});
 }
 
 TEST_F(HooksTest, QuitEndsTheLoopAndTakesTheThreadsHooksAway) {
@@ -113,6 +116,7 @@ TEST_F(HooksTest, QuitEndsTheLoopAndTakesTheThreadsHooksAway) {
   EXPECT_EQ(sim().input().hook_count(HookType::KeyboardLowLevel), 0u);
   EXPECT_FALSE(sim().input().key_down('A').swallowed);
   EXPECT_EQ(log.seen().size(), 1u);
+  release_keys({0x41});
 }
 
 TEST_F(HooksTest, HookRunsOnlyWhileItsThreadWaitsForMessages) {
@@ -138,6 +142,7 @@ TEST_F(HooksTest, HookRunsOnlyWhileItsThreadWaitsForMessages) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].thread, hooks.id());
   EXPECT_EQ(sim().input().received().size(), 1u);
+  release_keys({0x41});
 }
 
 TEST_F(HooksTest, MostRecentHookFirstAndSwallowingStopsTheChain) {
@@ -160,6 +165,7 @@ TEST_F(HooksTest, MostRecentHookFirstAndSwallowingStopsTheChain) {
   ASSERT_EQ(n.size(), 3u);
   EXPECT_EQ(n[0].thread, newer->id());
   EXPECT_EQ(older_log.seen()[0].thread, older->id());
+  release_keys({0x50});
 }
 
 TEST_F(HooksTest, CallNextReturnsTheLaterHooksVerdictOnTheSameThread) {
@@ -176,6 +182,7 @@ TEST_F(HooksTest, CallNextReturnsTheLaterHooksVerdictOnTheSameThread) {
   EXPECT_TRUE(sim().input().key_down('X').swallowed);
   EXPECT_FALSE(sim().input().key_down('Y').swallowed);
   EXPECT_EQ(next_results, (std::vector<LResult>{7, 0}));
+  release_keys({0x59});
 }
 
 TEST_F(HooksTest, CallNextOutsideAHookPassesAndUnhookingStopsCalls) {
@@ -196,6 +203,7 @@ TEST_F(HooksTest, CallNextOutsideAHookPassesAndUnhookingStopsCalls) {
   set_last_error(0);
   EXPECT_FALSE(input().unhook(handle));
   EXPECT_EQ(last_error(), error_code::kInvalidHookHandle);
+  release_keys({0x41});
 }
 
 TEST_F(HooksTest, InstallFailureGivesZeroAndTheErrorNumber) {
@@ -258,6 +266,7 @@ TEST_F(HooksTest, InputSentFromAHookIsFedBackAfterTheCallNeverInsideIt) {
   EXPECT_EQ(got[1].vk, 'B');
   EXPECT_TRUE(got[1].injected());
   EXPECT_EQ(got[1].extra_info, kMarker);
+  release_keys({0x42});
 }
 
 TEST_F(HooksTest, EveryExtraInfoValueComesBackUnchangedEverywhere) {
@@ -285,6 +294,7 @@ TEST_F(HooksTest, EveryExtraInfoValueComesBackUnchangedEverywhere) {
     EXPECT_EQ(raw[0].extra_information, static_cast<std::uint32_t>(marker));
   }
   EXPECT_EQ(log.seen().size(), 4u);
+  release_keys({0x4B});
 }
 
 TEST_F(HooksTest, SendInputFailuresInsertNothingOrOnlyTheFirstRecords) {
@@ -314,6 +324,7 @@ TEST_F(HooksTest, SendInputFailuresInsertNothingOrOnlyTheFirstRecords) {
   }
   // The limit was for one call only.
   EXPECT_EQ(input().send_input(batch), 3u);
+  release_keys({0x42});
 }
 
 TEST_F(HooksTest, BatchesAreRecordedInCallOrderAndEmptyCallsToo) {
@@ -328,6 +339,7 @@ TEST_F(HooksTest, BatchesAreRecordedInCallOrderAndEmptyCallsToo) {
   EXPECT_EQ(log[0].inputs[0].ki.vk, 'A');
   EXPECT_TRUE(log[1].inputs.empty());
   EXPECT_EQ(log[2].inputs[0].ki.vk, 'B');
+  release_keys({0x41, 0x42});
 }
 
 TEST_F(HooksTest, SynthesisedKeyRecordsBecomeTheEventsTheHooksSee) {
@@ -363,6 +375,7 @@ TEST_F(HooksTest, SynthesisedKeyRecordsBecomeTheEventsTheHooksSee) {
     EXPECT_EQ(p[0].key.scan_code, c.scan);
     EXPECT_EQ(p[0].key.flags, c.flags);
     EXPECT_EQ(p[0].message, c.message);
+    release_keys({static_cast<std::uint16_t>(c.vk), VK_SHIFT, VK_CONTROL});
   }
 }
 
@@ -377,6 +390,7 @@ TEST_F(HooksTest, AltMakesSystemKeyMessagesUnlessCtrlIsDown) {
   sim().input().key_up(VK_RCONTROL);
   EXPECT_EQ(sim().input().key_up(VK_LMENU).message, WM_SYSKEYUP);
   EXPECT_EQ(sim().input().key_down('A').message, WM_KEYDOWN);
+  release_keys({0x2E, 0x41});
 }
 
 TEST_F(HooksTest, AsyncKeyStateFollowsPassedKeysAndLagsInsideTheHook) {
@@ -408,6 +422,7 @@ TEST_F(HooksTest, KeyboardStateHasTogglesAndCanFail) {
   EXPECT_EQ(state['Q'] & 0x80, 0x80);
   sim().input().fail_keyboard_state(true);
   EXPECT_FALSE(input().get_keyboard_state(state));
+  release_keys({0x51});
 }
 
 class MouseLog {
@@ -448,6 +463,7 @@ TEST_F(HooksTest, SwallowedMouseButtonStillReachesRawInputButNotTheProgram) {
   EXPECT_EQ(got[0].message, WM_LBUTTONDOWN);
   EXPECT_EQ(input().get_async_key_state(VK_RBUTTON), 0);
   EXPECT_NE(input().get_async_key_state(VK_LBUTTON) & 0x8000, 0);
+  release_keys({0x01});
 }
 
 TEST_F(HooksTest, PhysicalMouseRecordsCarryPositionXButtonAndWheel) {
@@ -477,6 +493,7 @@ TEST_F(HooksTest, PhysicalMouseRecordsCarryPositionXButtonAndWheel) {
   EXPECT_EQ(raw[1].button_flags, sim::RI_MOUSE_BUTTON_5_DOWN);
   EXPECT_EQ(raw[2].button_flags, sim::RI_MOUSE_WHEEL);
   EXPECT_EQ(static_cast<std::int16_t>(raw[2].button_data), -WHEEL_DELTA);
+  release_keys({0x06});
 }
 
 TEST_F(HooksTest, SynthesisedMouseRecordSplitsIntoEventsInPlatformOrder) {
@@ -523,6 +540,7 @@ TEST_F(HooksTest, SynthesisedMouseRecordSplitsIntoEventsInPlatformOrder) {
       EXPECT_EQ(mouse_data_high(p.back().mouse.mouse_data), -120);
     }
   }
+  release_keys({0x02, 0x06});
 }
 
 TEST_F(HooksTest, HookOfAThreadThatNeverWaitsIsSkippedAfterTheTimeout) {
@@ -543,6 +561,7 @@ TEST_F(HooksTest, HookOfAThreadThatNeverWaitsIsSkippedAfterTheTimeout) {
   release.set_value();
   ASSERT_TRUE(sim().threads().wait_for_message_wait(stuck.id()));
   EXPECT_EQ(calls.load(), 0);  // the skipped call is not run late
+  release_keys({0x41});
 }
 
 TEST_F(HooksTest, ThreadWaitingForIdleRunsItsOwnHooks) {
@@ -555,6 +574,7 @@ TEST_F(HooksTest, ThreadWaitingForIdleRunsItsOwnHooks) {
   auto seen = log.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].thread, threads().current_thread_id());
+  release_keys({0x5A});
 }
 
 TEST_F(HooksTest, FailureEscapingAHookProcedureEndsTheProcess) {
