@@ -56,6 +56,23 @@ constexpr auto MOUSE_TRIGGER_SHAPE =
 constexpr auto HID_TRIGGER_SHAPE =
     alternative_shape<HidTriggerData>("struct variant HotkeyTrigger::hid with 2 elements");
 
+// Both readers: the alternative the tag names, emplaced, and its shape; null for an unknown tag.
+const RecordShape<HotkeyTrigger, 2>* trigger_shape(std::string_view name, HotkeyTrigger& out) {
+  if (name == "keyboard") {
+    out.data.emplace<std::vector<KeyEventData>>();
+    return &KEYBOARD_TRIGGER_SHAPE;
+  }
+  if (name == "mouse") {
+    out.data.emplace<MouseEventData>();
+    return &MOUSE_TRIGGER_SHAPE;
+  }
+  if (name == "hid") {
+    out.data.emplace<HidTriggerData>();
+    return &HID_TRIGGER_SHAPE;
+  }
+  return nullptr;
+}
+
 // A binding is only ever an object, so its array-form texts are never used.
 constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
     "struct StructuredHotkeyBindingData", "struct StructuredHotkeyBindingData with 5 elements", 5,
@@ -113,19 +130,8 @@ ReadStatus read_value(const json& value, HotkeyTrigger& out) {
   }
   auto name = json_read::read_tag(*tag);
   if (!name) return err(std::move(name).error());
-  const RecordShape<HotkeyTrigger, 2>* shape = nullptr;
-  if (*name == "keyboard") {
-    out.data.emplace<std::vector<KeyEventData>>();
-    shape = &KEYBOARD_TRIGGER_SHAPE;
-  } else if (*name == "mouse") {
-    out.data.emplace<MouseEventData>();
-    shape = &MOUSE_TRIGGER_SHAPE;
-  } else if (*name == "hid") {
-    out.data.emplace<HidTriggerData>();
-    shape = &HID_TRIGGER_SHAPE;
-  } else {
-    return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
-  }
+  const RecordShape<HotkeyTrigger, 2>* shape = trigger_shape(*name, out);
+  if (!shape) return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
   if (members) return json_read::read_object(*members, *shape, out);
   return json_read::read_elements(elements, *shape, out);
 }
@@ -158,19 +164,8 @@ ReadStatus read_value(const element& value, HotkeyTrigger& out) {
   }
   auto name = json_read::read_tag(*tag);
   if (!name) return err(std::move(name).error());
-  const RecordShape<HotkeyTrigger, 2>* shape = nullptr;
-  if (*name == "keyboard") {
-    out.data.emplace<std::vector<KeyEventData>>();
-    shape = &KEYBOARD_TRIGGER_SHAPE;
-  } else if (*name == "mouse") {
-    out.data.emplace<MouseEventData>();
-    shape = &MOUSE_TRIGGER_SHAPE;
-  } else if (*name == "hid") {
-    out.data.emplace<HidTriggerData>();
-    shape = &HID_TRIGGER_SHAPE;
-  } else {
-    return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
-  }
+  const RecordShape<HotkeyTrigger, 2>* shape = trigger_shape(*name, out);
+  if (!shape) return err(json_error::unknown_variant(*name, {"keyboard", "mouse", "hid"}));
   if (is_object) return json_read::read_object(members, *shape, out);
   return json_read::read_elements(elements, 1, *shape, out);
 }
