@@ -187,7 +187,8 @@ def test_page_script_cannot_reach_the_bridge_or_its_key(s, ctx):
         raise AssertionError(f"the page's own world reaches the message handler: {got}")
     if got.get("v") != "3.3.13":
         raise AssertionError(f"the bridge did not answer: {got}")
-    if any('"key"' in t for t in got.get("seen", [])):
+    # The router's history state has a "key" of its own; the bridge's message is the one with "cmd".
+    if any('"key"' in t and '"cmd"' in t for t in got.get("seen", [])):
         raise AssertionError(f"page script saw the bridge's key: {got}")
 
 
