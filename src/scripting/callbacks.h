@@ -3,6 +3,7 @@
 // shared by the methods that add handlers and by the event loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,17 @@ struct ScriptCallbacks {
   std::vector<ScriptHotkeyUpBinding> hotkey_up;     // Hotkey.OnUp
   std::vector<ScriptHotstring> hotstrings;          // Hotstring.Register
   std::shared_ptr<ScriptUiState> ui_state;          // set by the UI global's installer
+
+  // Set by the script's thread: starts its event producers. Every method that adds an entry
+  // calls handler_added() after adding it, so events flow while the top level still runs
+  // (a top level may register a hotkey and then loop in System.Sleep for ever).
+  std::function<void()> on_first_handler;
+  void handler_added() {
+    if (!on_first_handler) return;
+    auto start = std::move(on_first_handler);
+    on_first_handler = nullptr;
+    start();
+  }
 
   // True when some list holds an entry.
   bool any_handler() const {

@@ -22,6 +22,7 @@ void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
               [registry](const js::Call& call) -> JSValueRef {
                 // Kept unchecked: what cannot be called is skipped when a report comes.
                 registry->hid_raw.emplace_back(call.ctx, call.arg(0));
+                registry->handler_added();
                 return call.undefined();
               })
       .method("GetDevices",
