@@ -85,14 +85,6 @@ constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
         field<&StructuredHotkeyBindingData::trigger>("trigger", REQUIRED),
     }}};
 
-template <class T, class V>
-Result<T> read_whole(const V& value) {
-  T out{};
-  ReadStatus status = read_value(value, out);
-  if (!status) return err(std::move(status).error());
-  return out;
-}
-
 }  // namespace
 
 const char* trigger_kind_name(HotkeyTriggerKind kind) {

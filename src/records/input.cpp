@@ -169,18 +169,6 @@ ReadStatus read_value(const json& value, InputEvent& out) {
   return err(json_error::unknown_variant(*name, {"Keyboard", "Mouse", "Hid"}));
 }
 
-namespace {
-
-template <class T, class V>
-Result<T> read_whole(const V& value) {
-  T out{};
-  ReadStatus status = read_value(value, out);
-  if (!status) return err(std::move(status).error());
-  return out;
-}
-
-}  // namespace
-
 Result<KeyEventData> read_key_event_data(const json& value) { return read_whole<KeyEventData>(value); }
 Result<MouseEventData> read_mouse_event_data(const json& value) { return read_whole<MouseEventData>(value); }
 Result<InputEvent> read_input_event(const json& value) { return read_whole<InputEvent>(value); }

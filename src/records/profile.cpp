@@ -184,14 +184,6 @@ Result<Map> read_map(const element& value) {
   return read_members<Map>(member);
 }
 
-template <class T, class V>
-Result<T> read_whole(const V& value) {
-  T out{};
-  ReadStatus status = read_value(value, out);
-  if (!status) return err(std::move(status).error());
-  return out;
-}
-
 }  // namespace
 
 ReadStatus read_value(const json& value, Mapping& out) { return json_read::read_record(value, MAPPING_SHAPE, out); }

@@ -43,4 +43,13 @@ ReadStatus read_structured_binding_into(const element& value, StructuredHotkeyBi
 ReadStatus read_value(const element& value, Profile& out);
 ReadStatus read_value(const element& value, Macro& out);
 
+// A whole value read into a fresh T: what the public Result-returning readers return.
+template <class T, class V>
+Result<T> read_whole(const V& value) {
+  T out{};
+  ReadStatus status = read_value(value, out);
+  if (!status) return err(std::move(status).error());
+  return out;
+}
+
 }  // namespace vornic::records
