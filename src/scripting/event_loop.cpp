@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "scripting/dispatch.h"
+#include "scripting/ui/ui_state.h"
 #include "shell/log.h"
 
 namespace vornic::scripting {
@@ -34,7 +35,8 @@ void run_event_loop(JSContextRef ctx, const ScriptCallbacksPtr& registry, const 
                     ScriptLogList& logs, const shell::App& app, const records::Uuid& id, Receiver<UiAction> ui_actions,
                     ScriptEventSender events_tx, const ScriptEventReceiver& events_rx, const ScriptWakeSignalPtr& wake) {
   // Decided once: a script that later removes its handlers stays until it is stopped.
-  if (!registry->any_handler()) return;
+  const bool panel_live = registry->ui_state && registry->ui_state->keeps_alive();
+  if (!registry->any_handler() && !panel_live) return;
   log::info(kEngineTarget, "Script {} entering event loop", id.to_string());
   start_forwarders(events_tx, token, wake);
   start_ui_bridge(std::move(ui_actions), events_tx, wake);

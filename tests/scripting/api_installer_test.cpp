@@ -49,7 +49,7 @@ TEST_F(ScriptApiTest, TheThirteenGlobalsInOrderWritableEnumerableConfigurable) {
   EXPECT_EQ(run("[typeof Console.Log, Console.Log.name === '', Console.Log.length].join()"), "function,true,0");
   EXPECT_EQ(run("try { new Console.Warn('x'); 'constructed' } catch (e) { e.constructor.name }"), "TypeError");
   EXPECT_FALSE(registry_->any_handler());
-  EXPECT_EQ(registry_->ui_state, nullptr);
+  EXPECT_NE(registry_->ui_state, nullptr);  // the panel exists from the first statement on
 }
 
 TEST_F(ScriptApiTest, AScriptMayReplaceOrDeleteItsOwnGlobals) {

@@ -39,9 +39,11 @@ void install_storage(JSContextRef ctx, const records::Uuid& id, const DataDir& d
                      const InitialState& initial_state);
 // The HTTP global; built by install_script_api itself around this one method.
 JSValueRef http_send_request(const js::Call& call);
-// Creates the panel state, stores it as `registry->ui_state`, and defines `UI`.
+// Creates the panel state, stores it as `registry->ui_state`, and defines `UI`. `logs`
+// receives the errors of the script's container-builder functions.
 void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,
-                const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot);
+                const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
+                std::shared_ptr<ScriptLogList> logs);
 void install_notifications(JSContextRef ctx, const shell::App& app);
 
 ApiModuleDoc system_docs();

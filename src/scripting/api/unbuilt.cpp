@@ -27,10 +27,6 @@ void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallback
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
 JSValueRef http_send_request(const js::Call& call) { return call.throw_error("HTTP.SendRequest is not built yet"); }
-void install_ui(JSContextRef ctx, const shell::App&, const records::Uuid&, const ScriptCallbacksPtr&, const DataDir&,
-                const InitialState&, std::shared_ptr<UiSnapshot>) {
-  empty_global(ctx, "UI");
-}
 
 ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
 ApiModuleDoc mouse_docs() { return empty_module("Mouse"); }
@@ -38,6 +34,5 @@ ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }
 ApiModuleDoc http_docs() { return empty_module("HTTP"); }
-ApiModuleDoc ui_docs() { return empty_module("UI"); }
 
 }  // namespace vornic::scripting::api
