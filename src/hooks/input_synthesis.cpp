@@ -58,10 +58,10 @@ void append_modifiers(std::vector<KeyInput>& out, const std::vector<ModifierKey>
   }
 }
 
-void settle(std::uint64_t ms) {
-  // Through the runtime's clock, so that tests run it on virtual time; an unsigned count
-  // keeps huge values long instead of wrapping to a negative wait.
-  runtime::sleep_for(std::chrono::duration<std::uint64_t, std::milli>(ms));
+// Through the runtime's clock, so that tests run it on virtual time; an unsigned count
+// keeps huge values long instead of wrapping to a negative wait.
+bool settle(std::uint64_t ms, const runtime::CancellationToken& stop) {
+  return runtime::sleep_for(std::chrono::duration<std::uint64_t, std::milli>(ms), stop);
 }
 
 }  // namespace
@@ -171,22 +171,28 @@ void KeyCombo::release() const {
   hooks::send_key_inputs(batch);
 }
 
-void KeyCombo::press(uint64_t settle_ms) const {
+// A token nobody cancels: the pauses run their full time.
+void KeyCombo::press(uint64_t settle_ms) const { (void)press(settle_ms, runtime::CancellationToken()); }
+
+bool KeyCombo::press(uint64_t settle_ms, const runtime::CancellationToken& stop) const {
   const auto mods = hooks::modifier_key_list(modifiers);
-  std::vector<KeyInput> batch;
-  if (!mods.empty()) {
-    hooks::append_modifiers(batch, mods, false);
-    hooks::send_key_inputs(batch);
-    hooks::settle(settle_ms);
-  }
   const KeyInput key[2] = {hooks::combo_key_input(*this, false), hooks::combo_key_input(*this, true)};
-  hooks::send_key_inputs(key);
-  if (!mods.empty()) {
-    hooks::settle(settle_ms);
-    batch.clear();
-    hooks::append_modifiers(batch, mods, true);
-    hooks::send_key_inputs(batch);
+  if (mods.empty()) {
+    hooks::send_key_inputs(key);
+    return true;
   }
+  std::vector<KeyInput> batch;
+  hooks::append_modifiers(batch, mods, false);
+  hooks::send_key_inputs(batch);
+  bool whole = hooks::settle(settle_ms, stop);
+  if (whole) {
+    hooks::send_key_inputs(key);
+    whole = hooks::settle(settle_ms, stop);
+  }
+  batch.clear();
+  hooks::append_modifiers(batch, mods, true);
+  hooks::send_key_inputs(batch);
+  return whole;
 }
 
 }  // namespace vornic::records

@@ -20,6 +20,10 @@
 #include "records/binding.h"
 #include "records/input.h"
 
+namespace vornic::runtime {
+class CancellationToken;
+}
+
 namespace vornic::records {
 
 // A parsed key combination.
@@ -39,6 +43,10 @@ struct KeyCombo {
   // Presses and releases the whole combination, pausing `settle_ms` around the key when
   // there are modifiers. Blocks the calling thread for up to twice `settle_ms`.
   void press(uint64_t settle_ms) const;
+  // The same, with pauses that end at once when `stop` is cancelled: then the key is left
+  // out if it was not sent yet and the modifiers are released at once, so that nothing
+  // stays down. False when the stop cut it short.
+  bool press(uint64_t settle_ms, const runtime::CancellationToken& stop) const;
 };
 
 // The layout-dependent answers the key-combination functions need, for the keyboard
