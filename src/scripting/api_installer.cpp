@@ -11,12 +11,12 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const runtime::CancellationToken& cancel_token) {
+                                      const runtime::CancellationToken& cancel_token, std::uint64_t run) {
   auto registry = std::make_shared<ScriptCallbacks>();
   install_console(ctx, logs, app, id);
   api::install_system(ctx, cancel_token, registry, logs, app, id);
   api::install_keyboard(ctx, registry);
-  api::install_mouse(ctx, id, registry);
+  api::install_mouse(ctx, cancel_token, script_block_owner(id, run), registry);
   api::install_hid(ctx, registry);
   api::install_hotkey(ctx, id, registry);
   api::install_hotstring(ctx, registry);

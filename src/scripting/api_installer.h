@@ -4,6 +4,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,6 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const runtime::CancellationToken& cancel_token);
+                                      const runtime::CancellationToken& cancel_token, std::uint64_t run = 0);
 
 }  // namespace vornic::scripting

@@ -3,8 +3,11 @@
 // shared by the methods that add handlers and by the event loop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "scripting/js/value.h"
@@ -15,6 +18,11 @@ namespace vornic::scripting {
 // methods that make the entries add the fields they match on.
 struct ScriptMouseBinding {
   js::Value callback;
+  std::uint32_t button_flag = 0;  // raw-input bit that fires it: a down bit, or an up bit for OnUp
+  std::uint16_t modifiers = 0;    // modifier mask of the combination
+  bool wildcard = false;          // extra modifiers may be held
+  bool block = false;             // the registration took a mouse-binding block
+  std::optional<std::string> device_id;  // only events of this device fire it
 };
 struct ScriptHotkeyBinding {
   js::Value callback;

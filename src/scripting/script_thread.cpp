@@ -45,7 +45,7 @@ void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr
   auto shared_events_rx = std::make_shared<Receiver<ScriptEvent>>(std::move(events_rx));
   auto wake = std::make_shared<ScriptWakeSignal>();
   registry = install_script_api(context.get(), args.script_id, args.script_logs, args.app_handle, args.data_dir,
-                                args.initial_state, args.ui_snapshot, args.cancel_token);
+                                args.initial_state, args.ui_snapshot, args.cancel_token, args.run);
   JSValueRef thrown = nullptr;
   if (!context.evaluate(args.body, &thrown)) {
     if (context.terminated_by_stop()) return;

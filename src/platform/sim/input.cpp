@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/keys.h"
 #include "platform/sim/keyboard_layout.h"
+#include "platform/sim/screen.h"
 #include "platform/sim/world.h"
 
 namespace vornic::platform::sim {
@@ -238,6 +239,20 @@ Point clamp_to_screen(const World& w, Point p) {
   return p;
 }
 
+// An absolute move over the whole virtual screen (the monitors of the simulated screen):
+// 0..65535 spans its bounding box, rounded to the nearest pixel, so the pixel a caller
+// scaled into that space comes back. False while the screen reports no size.
+bool to_virtual_screen(Point absolute, Point& out) {
+  const ScreenBounds v = sim::screen().virtual_screen();
+  if (v.width <= 0 || v.height <= 0) return false;
+  auto axis = [](std::int32_t a, std::int32_t origin, std::int32_t size) {
+    const std::int64_t p = origin + (std::int64_t{a} * size + 32767) / 65535;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(p, origin, std::int64_t{origin} + size - 1));
+  };
+  out = {axis(absolute.x, v.x, v.width), axis(absolute.y, v.y, v.height)};
+  return true;
+}
+
 void process_mouse(const PipelineEvent& e) {
   World& w = world();
   MouseHookData d;
@@ -247,7 +262,10 @@ void process_mouse(const PipelineEvent& e) {
     Lock lk(w.mu);
     Point pt = w.cursor;
     if (e.message == WM_MOUSEMOVE) {
-      if (e.absolute) {
+      const bool on_virtual_screen = e.absolute && e.virtual_desk && to_virtual_screen(e.delta, pt);
+      if (on_virtual_screen) {
+        // placed and kept on the virtual screen already
+      } else if (e.absolute) {
         pt = {static_cast<std::int32_t>((static_cast<std::int64_t>(e.delta.x) * w.screen.x) / 65536),
               static_cast<std::int32_t>((static_cast<std::int64_t>(e.delta.y) * w.screen.y) / 65536)};
       } else if (e.to_pixel) {
@@ -256,7 +274,7 @@ void process_mouse(const PipelineEvent& e) {
       } else {
         pt = {w.cursor.x + e.delta.x, w.cursor.y + e.delta.y};
       }
-      pt = clamp_to_screen(w, pt);
+      if (!on_virtual_screen) pt = clamp_to_screen(w, pt);
     }
     d.pt = pt;
     d.mouse_data = e.mouse_data;
@@ -516,6 +534,7 @@ void reset_input_locked(World& w) {
     if (w.key_state[vk].load(std::memory_order_relaxed) & 0x80) w.keys_down_at_reset.push_back(static_cast<std::uint16_t>(vk));
   for (auto& k : w.key_state) k.store(0, std::memory_order_relaxed);
   w.cursor = {0, 0};
+  w.cursor_pos_fails = false;
   w.screen = {1920, 1080};
   w.tick = 100000;
   w.send_input_limit_calls = 0;
@@ -615,6 +634,10 @@ bool SimInput::get_keyboard_state(std::span<std::uint8_t, 256> state) {
 
 bool SimInput::get_cursor_pos(Point& out) {
   Lock lk(world().mu);
+  if (world().cursor_pos_fails) {
+    set_last_error(error_code::kAccessDenied);
+    return false;
+  }
   out = world().cursor;
   return true;
 }
@@ -783,6 +806,11 @@ std::uint32_t SimInput::tick_count() {
 void SimInput::set_cursor_pos(Point pt) {
   Lock lk(world().mu);
   world().cursor = clamp_to_screen(world(), pt);
+}
+
+void SimInput::fail_cursor_pos(bool fail) {
+  Lock lk(world().mu);
+  world().cursor_pos_fails = fail;
 }
 
 void SimInput::set_screen_size(Point size) {

@@ -99,6 +99,8 @@ class SimInput final : public platform::Input {
   void set_tick_count(std::uint32_t ms);
   std::uint32_t tick_count();
   void set_cursor_pos(Point pt);
+  // get_cursor_pos fails (as on a desktop the caller may not read) until told otherwise.
+  void fail_cursor_pos(bool fail);
   void set_screen_size(Point size);
 };
 

@@ -193,6 +193,7 @@ struct World {
   std::array<std::atomic<std::uint8_t>, 256> key_state{};
   std::vector<std::uint16_t> keys_down_at_reset;  // not cleared by a reset
   Point cursor{0, 0};
+  bool cursor_pos_fails = false;
   Point screen{1920, 1080};
   std::uint32_t tick = 100000;
   int send_input_limit_calls = 0;  // <0 forever

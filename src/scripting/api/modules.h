@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "records/uuid.h"
 #include "runtime/cancellation_token.h"
@@ -28,7 +29,10 @@ using InitialState = std::optional<nlohmann::json>;
 void install_system(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry,
                     const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id);
 void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr& registry);
-void install_mouse(JSContextRef ctx, const records::Uuid& id, const ScriptCallbacksPtr& registry);
+// `block_owner`: the owner under which this run holds its mouse-binding blocks; `token`
+// ends the waits of glides, drags and multiple clicks when the script is stopped.
+void install_mouse(JSContextRef ctx, const runtime::CancellationToken& token, const std::string& block_owner,
+                   const ScriptCallbacksPtr& registry);
 void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 void install_hotkey(JSContextRef ctx, const records::Uuid& id, const ScriptCallbacksPtr& registry);
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry);

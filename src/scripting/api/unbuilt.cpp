@@ -20,7 +20,6 @@ void install_system(JSContextRef ctx, const runtime::CancellationToken&, const S
   empty_global(ctx, "System");
 }
 void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Keyboard"); }
-void install_mouse(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) { empty_global(ctx, "Mouse"); }
 void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) {
   empty_global(ctx, "Hotkey");
 }
@@ -29,7 +28,6 @@ void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(
 JSValueRef http_send_request(const js::Call& call) { return call.throw_error("HTTP.SendRequest is not built yet"); }
 
 ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
-ApiModuleDoc mouse_docs() { return empty_module("Mouse"); }
 ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }
