@@ -23,7 +23,7 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
   api::install_window(ctx, registry);
   api::install_screen(ctx, data_dir);
   api::install_storage(ctx, id, data_dir, app, initial_state);
-  ApiObjectBuilder("HTTP", ctx).method("SendRequest", api::http_send_request).register_global();
+  api::install_http(ctx, cancel_token);
   api::install_ui(ctx, app, id, registry, data_dir, initial_state, std::move(ui_snapshot), logs);
   api::install_notifications(ctx, app);
   return registry;

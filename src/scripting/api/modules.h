@@ -41,8 +41,8 @@ void install_window(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 void install_screen(JSContextRef ctx, const DataDir& data_dir);
 void install_storage(JSContextRef ctx, const records::Uuid& id, const DataDir& data_dir, const shell::App& app,
                      const InitialState& initial_state);
-// The HTTP global; built by install_script_api itself around this one method.
-JSValueRef http_send_request(const js::Call& call);
+// `stop`: the script's stop token; a request in flight ends when it is cancelled.
+void install_http(JSContextRef ctx, const runtime::CancellationToken& stop);
 // Creates the panel state, stores it as `registry->ui_state`, and defines `UI`. `logs`
 // receives the errors of the script's container-builder functions.
 void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,

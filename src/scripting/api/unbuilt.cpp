@@ -25,12 +25,10 @@ void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallback
 }
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
-JSValueRef http_send_request(const js::Call& call) { return call.throw_error("HTTP.SendRequest is not built yet"); }
 
 ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
 ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }
-ApiModuleDoc http_docs() { return empty_module("HTTP"); }
 
 }  // namespace vornic::scripting::api

@@ -1,0 +1,48 @@
+// The script global `HTTP`: one synchronous request per call, answered as
+// {statusCode, body}. Network failures are answers too (status 0), never exceptions.
+#include "scripting/api/http_client.h"
+#include "scripting/api/modules.h"
+#include "scripting/api_object_builder.h"
+#include "scripting/js/string.h"
+#include "scripting/js/value.h"
+
+namespace vornic::scripting::api {
+
+namespace {
+
+JSObjectRef response_object(JSContextRef ctx, const HttpResult& result) {
+  JSObjectRef out = JSObjectMake(ctx, nullptr, nullptr);
+  js::String status_key("statusCode");
+  js::String body_key("body");
+  JSObjectSetProperty(ctx, out, status_key.get(), JSValueMakeNumber(ctx, static_cast<double>(result.status_code)),
+                      kJSPropertyAttributeNone, nullptr);
+  JSObjectSetProperty(ctx, out, body_key.get(), js::make_string(ctx, result.body), kJSPropertyAttributeNone,
+                      nullptr);
+  return out;
+}
+
+}  // namespace
+
+void install_http(JSContextRef ctx, const runtime::CancellationToken& stop) {
+  ApiObjectBuilder("HTTP", ctx)
+      .method("SendRequest",
+              [stop](const js::Call& call) -> JSValueRef {
+                JSValueRef thrown = nullptr;
+                auto url = js::to_text(call.ctx, call.arg(0), &thrown);
+                if (!url) return call.rethrow(thrown);
+                auto method = js::to_text(call.ctx, call.arg(1), &thrown);
+                if (!method) return call.rethrow(thrown);
+                HttpRequest request{http_method_from_text(*method), std::move(*url), std::nullopt};
+                JSValueRef body = call.arg(2);
+                if (!JSValueIsUndefined(call.ctx, body) && !JSValueIsNull(call.ctx, body)) {
+                  auto text = js::to_text(call.ctx, body, &thrown);
+                  if (!text) return call.rethrow(thrown);
+                  request.body = std::move(*text);
+                }
+                // The script's thread waits here; its events queue up meanwhile.
+                return response_object(call.ctx, send_http_request(request, stop));
+              })
+      .register_global();
+}
+
+}  // namespace vornic::scripting::api
