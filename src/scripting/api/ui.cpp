@@ -2,9 +2,8 @@
 // add elements and hand back handles; containers made by them carry the same builders.
 // Every argument is converted before the panel is touched, and script functions run only
 // after the panel's change is complete, so no script code ever sees a half-made element.
-#include "scripting/api/ui_handles.h"
-
 #include "scripting/api/modules.h"
+#include "scripting/api/ui_handles.h"
 #include "scripting/api_object_builder.h"
 #include "scripting/invoke_callback.h"
 #include "scripting/js/string.h"
@@ -57,10 +56,12 @@ JSObjectRef value_handle(JSContextRef ctx, const ScriptUiStatePtr& panel, const 
 
 // Calls a container builder's function with the new container. What it throws is
 // reported as a callback's error would be; the builder still returns its handle.
-void run_builder_function(JSContextRef ctx, const ScriptUiState& panel, JSValueRef function, JSObjectRef handle) {
+void run_builder_function(JSContextRef ctx, const ScriptUiState& panel, JSValueRef function,
+                          JSObjectRef handle) {
   JSValueRef arg = handle;
   if (panel.logs) {
-    invoke_callback(ctx, function, std::span<const JSValueRef>(&arg, 1), *panel.logs, panel.app, panel.script_id);
+    invoke_callback(ctx, function, std::span<const JSValueRef>(&arg, 1), *panel.logs, panel.app,
+                    panel.script_id);
     return;
   }
   JSValueRef ignored = nullptr;
@@ -220,14 +221,16 @@ JSValueRef add_hotkey_capture(const js::Call& call, const ScriptUiStatePtr& pane
   return handle;
 }
 
-JSValueRef add_picker(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent, bool directory) {
+JSValueRef add_picker(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent,
+                      bool directory) {
   JSValueRef thrown = nullptr;
   auto key = text_arg(call, 0, &thrown);
   if (!key) return call.rethrow(thrown);
   auto label = text_arg(call, 1, &thrown);
   if (!label) return call.rethrow(thrown);
   std::vector<std::string> filters;
-  if (!directory && !read_filters_option(call.ctx, call.arg(2), filters, &thrown)) return call.rethrow(thrown);
+  if (!directory && !read_filters_option(call.ctx, call.arg(2), filters, &thrown))
+    return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
   json initial = saved && saved->is_string() ? std::move(*saved) : json("");
   UiElementRecord record = record_of(UiElementKind::FilePicker, parent);
@@ -348,8 +351,8 @@ void merge_initial_state(const std::filesystem::path& path, const json& initial)
 void put_method(JSContextRef ctx, JSObjectRef object, const char* name, js::NativeFn fn) {
   js::String key(name);
   JSValueRef ignored = nullptr;
-  JSObjectSetProperty(ctx, object, key.get(), js::make_native_function(ctx, std::move(fn)), kJSPropertyAttributeNone,
-                      &ignored);
+  JSObjectSetProperty(ctx, object, key.get(), js::make_native_function(ctx, std::move(fn)),
+                      kJSPropertyAttributeNone, &ignored);
 }
 
 void ui_container_object(JSContextRef ctx, JSObjectRef object, const std::optional<std::string>& container,
@@ -361,7 +364,8 @@ void ui_container_object(JSContextRef ctx, JSObjectRef object, const std::option
   }
 }
 
-void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group, const ScriptUiStatePtr& panel) {
+void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group,
+                      const ScriptUiStatePtr& panel) {
   put_method(ctx, object, "AddTab", [panel, group](const js::Call& call) -> JSValueRef {
     JSValueRef thrown = nullptr;
     auto name = text_arg(call, 0, &thrown);
@@ -372,13 +376,15 @@ void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& g
   });
 }
 
-void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,
-                const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
+void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id,
+                const ScriptCallbacksPtr& registry, const DataDir& data_dir,
+                const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
                 std::shared_ptr<ScriptLogList> logs) {
   auto path = script_storage_path(data_dir, id);
   if (path && initial_state && initial_state->is_object() && !initial_state->empty())
     merge_initial_state(*path, *initial_state);
-  auto panel = std::make_shared<ScriptUiState>(app, std::move(path), id, std::move(ui_snapshot), std::move(logs));
+  auto panel =
+      std::make_shared<ScriptUiState>(app, std::move(path), id, std::move(ui_snapshot), std::move(logs));
   JSObjectRef root = JSObjectMake(ctx, nullptr, nullptr);
   ui_container_object(ctx, root, std::nullopt, panel);
   define_global(ctx, "UI", root);

@@ -7,7 +7,8 @@ namespace vornic::scripting::api {
 
 namespace {
 
-constexpr const char* kUiDeclarations = R"decl(/** Base interface for all UI elements returned by UIContainer add methods. */
+constexpr const char* kUiDeclarations =
+    R"decl(/** Base interface for all UI elements returned by UIContainer add methods. */
 interface UIElement {
   /** Hides the element without destroying it. Call Show() to make it visible again. */
   Hide(): void;

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vornic::scripting {
 
@@ -15,8 +14,8 @@ struct RowAction {
   enum class Kind { Cell, Button, Other };
   Kind kind = Kind::Other;
   std::size_t row = 0;
-  std::string column;                  // "" when the action names none
-  nlohmann::json value;                // the cell's new value; null when absent
+  std::string column;    // "" when the action names none
+  nlohmann::json value;  // the cell's new value; null when absent
 };
 
 // None for text that is not a JSON object with a text `action`, and for a `rowIndex`
@@ -26,7 +25,8 @@ std::optional<RowAction> parse_row_action(std::string_view text);
 
 // Sets member `column` of row `row` to `value` when `rows` is an array holding an object
 // there; false when nothing changed.
-bool edit_grid_cell(nlohmann::json& rows, std::size_t row, const std::string& column, const nlohmann::json& value);
+bool edit_grid_cell(nlohmann::json& rows, std::size_t row, const std::string& column,
+                    const nlohmann::json& value);
 
 // A copy of row `row`, null when there is none.
 nlohmann::json grid_row(const nlohmann::json* rows, std::size_t row);

@@ -3,9 +3,8 @@
 // snapshot that `get_script_ui` answers).
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "scripting/ui/ui_state.h"
 

@@ -1,5 +1,7 @@
 #include "scripting/ui/hotkey_capture.h"
 
+#include <cmath>
+
 #include "hooks/binding_match.h"
 #include "hooks/key_layout.h"
 #include "scripting/ui/element_tree.h"
@@ -66,6 +68,29 @@ std::optional<StructuredHotkeyBindingData> read_capture_binding(const nlohmann::
   return binding;
 }
 
+namespace {
+void whole_numbers_as_integers(nlohmann::json& value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e15) {
+      if (d >= 0) {
+        value = static_cast<std::uint64_t>(d);
+      } else {
+        value = static_cast<std::int64_t>(d);
+      }
+    }
+  } else if (value.is_structured()) {
+    // Bounded: script values nest no deeper than the panel accepts.
+    for (auto& member : value) whole_numbers_as_integers(member);
+  }
+}
+}  // namespace
+
+std::optional<StructuredHotkeyBindingData> read_script_capture_binding(nlohmann::json value) {
+  whole_numbers_as_integers(value);
+  return read_capture_binding(value);
+}
+
 RestoredCapture restore_capture(const std::optional<nlohmann::json>& saved, const std::string& default_bind) {
   if (saved) {
     if (auto binding = read_capture_binding(*saved)) return {binding->display, std::move(*binding)};
@@ -76,7 +101,8 @@ RestoredCapture restore_capture(const std::optional<nlohmann::json>& saved, cons
   return out;
 }
 
-void apply_capture_binding(ScriptUiState& panel, const std::string& key, const StructuredHotkeyBindingData& binding) {
+void apply_capture_binding(ScriptUiState& panel, const std::string& key,
+                           const StructuredHotkeyBindingData& binding) {
   panel.values[key] = binding.display;
   panel.capture_bindings[key] = binding;
   persist_ui_value(panel, key, records::binding_to_value(binding));

@@ -3,12 +3,11 @@
 // which their pressed callbacks fire. A capture never blocks the input it matches.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "hooks/channels.h"
 #include "records/binding.h"
@@ -31,7 +30,8 @@ std::vector<HotkeyCaptureHandler> collect_hotkey_capture_handlers(const ScriptCa
 // passes only for events from that device.
 // Keyboard: key-downs only (auto-repeat included); a chord fires on any of its keys while
 // the others are held.
-bool capture_key_matches(const records::StructuredHotkeyBindingData& binding, const hooks::RawKeyEvent& event);
+bool capture_key_matches(const records::StructuredHotkeyBindingData& binding,
+                         const hooks::RawKeyEvent& event);
 // Mouse: the button flags equal the trigger's; for a wheel the delta's sign too.
 bool capture_mouse_matches(const records::StructuredHotkeyBindingData& binding,
                            const records::MouseEventData& event);
@@ -41,6 +41,9 @@ bool capture_hid_matches(const records::StructuredHotkeyBindingData& binding, co
 // A binding from a capture or SetValue argument: structured object or combination text;
 // none when it does not read or its display text is empty.
 std::optional<records::StructuredHotkeyBindingData> read_capture_binding(const nlohmann::json& value);
+// The same for a value converted from a script, whose numbers are all doubles: whole
+// numbers are read as the integers the binding's fields are.
+std::optional<records::StructuredHotkeyBindingData> read_script_capture_binding(nlohmann::json value);
 
 // The element's starting state from its saved value and `default_bind`: the display text
 // to show, and the binding when one is usable.

@@ -1,8 +1,9 @@
 #include "scripting/ui/js_convert.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "scripting/js/string.h"
 #include "scripting/js/value.h"
@@ -164,7 +165,8 @@ std::string optional_string_arg(JSContextRef ctx, JSValueRef value) {
   return text ? std::move(*text) : std::string();
 }
 
-bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out, JSValueRef* exception) {
+bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out,
+                         JSValueRef* exception) {
   *exception = nullptr;
   out.clear();
   if (!JSValueIsObject(ctx, options)) return true;

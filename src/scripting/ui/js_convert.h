@@ -6,11 +6,10 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "scripting/script_state.h"
 
@@ -46,6 +45,7 @@ std::string optional_string_arg(JSContextRef ctx, JSValueRef value);
 // The `filters` texts of a file picker's options argument into `out`: empty when the
 // options are not an object or the list is missing, unreadable or empty. False (with
 // `*exception` set) only when js_array_to_strings throws.
-bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out, JSValueRef* exception);
+bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out,
+                         JSValueRef* exception);
 
 }  // namespace vornic::scripting

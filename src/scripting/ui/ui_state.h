@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "records/binding.h"
 #include "records/uuid.h"
@@ -54,9 +53,9 @@ bool is_container(UiElementKind kind);
 bool is_live(UiElementKind kind);
 
 struct UiElementRecord {
-  std::string id;                      // "_n" + the counter when it was made
-  std::optional<std::string> key;      // the script's id of a stateful element
-  std::optional<std::string> parent;   // internal id of the container holding it
+  std::string id;                     // "_n" + the counter when it was made
+  std::optional<std::string> key;     // the script's id of a stateful element
+  std::optional<std::string> parent;  // internal id of the container holding it
   std::optional<std::string> label;
   std::optional<std::vector<std::string>> options;  // Dropdown
   std::optional<std::vector<std::string>> filters;  // FilePicker, only when non-empty

@@ -2,10 +2,9 @@
 // written back on every change, beside the keys of `Storage`.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "scripting/ui/ui_state.h"
 
