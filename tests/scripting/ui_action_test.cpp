@@ -96,6 +96,39 @@ TEST_F(UiActionTest, ACallbackMayChangeThePanelItRunsFor) {
   EXPECT_EQ(last_tree(), json::parse(R"([{"type":"Text","id":"_n1","label":"now true"}])"));
 }
 
+TEST_F(UiActionTest, AScriptThatReplacesUIStillHasItsPanelsActions) {
+  start();
+  EXPECT_EQ(run("const d = Object.getOwnPropertyDescriptor(globalThis, 'UI');"
+                " [d.writable, d.enumerable, d.configurable].join()"),
+            "true,true,true");
+  run("var got; UI.AddToggle('t', 'T').OnChange(v => got = v); UI = null;");
+  action("t", "true");
+  EXPECT_EQ(run("got"), "true");
+}
+
+TEST_F(UiActionTest, WhichPanelsKeepTheScriptRunning) {
+  struct Case {
+    const char* script;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"UI.AddText('t'); UI.AddRow(); UI.AddTabGroup().AddTab('x')", false},
+      {"UI.AddButton('b')", true},
+      {"UI.AddToggle('t', 'T')", true},
+      {"UI.AddDataGrid('g', [])", true},
+      {"UI.AddToggle('t', 'T').Destroy()", false},
+      {"const t = UI.AddToggle('t', 'T'); t.Destroy(); t.OnChange(() => {})", true},
+      {"const h = UI.AddHotkeyCapture('h', 'H'); h.Destroy(); h.OnPressed(() => {})", true},
+      {"const g = UI.AddDataGrid('g', []); g.Destroy(); g.OnRowAction(() => {})", false},
+  };
+  for (const auto& c : cases) {
+    start();
+    run(c.script);
+    EXPECT_EQ(panel().keeps_alive(), c.keeps) << c.script;
+  }
+}
+
 class UiGridTest : public PanelTest {
  protected:
   void grid(bool with_callback) {
