@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/desktop_notifications.h"
 #include "platform/windows.h"
 #include "shell/gtk/asset_server.h"
 #include "shell/gtk/bridge_protocol.h"
@@ -1035,25 +1036,10 @@ Status GtkBackend::open(const std::string& target) {
 }
 
 Status GtkBackend::notify(const Notification& notification) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string why = error ? error->message : "no session bus";
-    if (error) g_error_free(error);
-    return err("notifications are unavailable: " + why);
-  }
   const Context* c = impl_->context();
-  const std::string app = c && !c->product_name.empty() ? c->product_name : "Quorvanel";
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, notification.icon.value_or("").c_str(),
-                                       notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
+  platform::linux::DesktopNotification shown{c && !c->product_name.empty() ? c->product_name : "Quorvanel",
+                                             notification.title, notification.body, notification.icon.value_or("")};
+  if (auto id = platform::linux::show_desktop_notification(shown); !id) return err(id.error());
   return {};
 }
 
