@@ -11,6 +11,8 @@ APT_PACKAGES=(
   # core libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev libre2-dev libsimdjson-dev libicu-dev
   libpng-dev libjpeg62-turbo-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
+  # the roots HTTPS is verified against; openssl serves the tests an unsigned certificate
+  ca-certificates openssl
   # window, web view, tray, secret store
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   libsecret-1-dev

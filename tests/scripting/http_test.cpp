@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +26,8 @@
 #include "scripting/api/http_client.h"
 #include "scripting/api/modules.h"
 #include "scripting/api_docs.h"
+
+extern char** environ;
 
 namespace vornic::scripting::api {
 namespace {
@@ -166,8 +172,90 @@ std::optional<std::string> site(const LoopbackServer::Request& r) {
   if (r.target == "/moved") return reply(302, "", "Location: /echo\r\n");
   if (r.target == "/to-file") return reply(302, "", "Location: file:///etc/hostname\r\n");
   if (r.target == "/silent") return std::nullopt;
+  if (r.target == "/cut")  // says 500 bytes, sends 5
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\nshort");
   return reply(200, "ok");
 }
+
+// A TLS server whose certificate nobody signed (`openssl s_server` on a fresh self-signed
+// certificate); `why_not` says why there is none.
+class SelfSignedTlsServer {
+ public:
+  explicit SelfSignedTlsServer(const std::string& dir) {
+    const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
+    pid_t made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "1"},
+                     nullptr);
+    int status = 0;
+    if (made <= 0 || ::waitpid(made, &status, 0) != made || status != 0) {
+      why_not = "openssl cannot make a certificate";
+      return;
+    }
+    int& out = out_;
+    pid_ = run({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"}, &out);
+    if (pid_ <= 0) {
+      why_not = "openssl s_server cannot be started";
+      return;
+    }
+    // It says "ACCEPT 127.0.0.1:<port>" once it listens.
+    std::string text;
+    char c = 0;
+    for (pollfd p{out, POLLIN, 0}; text.find('\n', text.find("ACCEPT")) == std::string::npos;) {
+      if (::poll(&p, 1, 10000) <= 0 || ::read(out, &c, 1) != 1) break;
+      text.push_back(c);
+    }
+    const std::size_t at = text.find("ACCEPT");
+    if (at == std::string::npos) {
+      why_not = "openssl s_server did not listen";
+      return;
+    }
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    url = "https://127.0.0.1:" + line.substr(line.rfind(':') + 1) + "/";
+  }
+  ~SelfSignedTlsServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
+  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+
+  std::string url;
+  std::string why_not;
+
+ private:
+  // Starts `argv` with its output (both streams) to a pipe when `out` is given, else to nowhere.
+  static pid_t run(const std::vector<std::string>& argv, int* out) {
+    int pipe_fds[2] = {-1, -1};
+    if (out != nullptr && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out != nullptr) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out != nullptr) {
+      ::close(pipe_fds[1]);
+      *out = pipe_fds[0];
+    }
+    return rc == 0 ? pid : -1;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;  // kept open while it runs: it writes more, and a closed pipe would end it
+};
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -266,6 +354,26 @@ TEST_F(HttpTest, ANetworkFailureIsStatusZeroWithItsDescription) {
   }
   EXPECT_NE(run("HTTP.SendRequest('" + refused + "').body").find("onnect"), std::string::npos);
   ::close(closed);
+}
+
+TEST_F(HttpTest, ABodyThatBreaksOffKeepsTheStatusAndReadsEmpty) {
+  EXPECT_EQ(run("(r => r.statusCode + '|' + r.body)(HTTP.SendRequest(site + '/cut'))"), "200|");
+}
+
+TEST_F(HttpTest, AnUnsignedCertificateIsRefused) {
+  char dir[] = "/tmp/qv-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  {
+    SelfSignedTlsServer tls(dir);
+    if (!tls.why_not.empty()) {
+      std::filesystem::remove_all(dir);
+      GTEST_SKIP() << "no TLS server for this test: " << tls.why_not;
+    }
+    const std::string out = run("(r => r.statusCode + '|' + r.body)(HTTP.SendRequest('" + tls.url + "'))");
+    EXPECT_TRUE(out.starts_with("0|error sending request: ")) << out;
+    EXPECT_NE(out.find("certificate"), std::string::npos) << out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HttpTest, AConversionThatThrowsSendsNothing) {
