@@ -3,6 +3,7 @@
 
 #include "scripting/dispatch.h"
 #include "scripting/js/string.h"
+#include "scripting/ui/hotkey_capture.h"
 
 namespace vornic::scripting {
 
@@ -40,6 +41,8 @@ JSObjectRef hid_event_object(JSContextRef ctx, const hooks::HidReport& report) {
 
 void dispatch_hid_event(const DispatchContext& d, const hooks::HidReport& report) {
   call_each(d, d.registry->hid_raw, [&] { return hid_event_object(d.ctx, report); });
+  for (const auto& [binding, pressed] : collect_hotkey_capture_handlers(*d.registry))
+    if (capture_hid_matches(binding, report)) d.call(pressed, {});
 }
 
 }  // namespace vornic::scripting

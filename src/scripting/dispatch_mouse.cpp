@@ -3,6 +3,7 @@
 #include "hooks/binding_match.h"
 #include "scripting/dispatch.h"
 #include "scripting/js/string.h"
+#include "scripting/ui/hotkey_capture.h"
 
 namespace vornic::scripting {
 
@@ -46,6 +47,8 @@ JSObjectRef raw_mouse_event_object(JSContextRef ctx, const records::MouseEventDa
 }  // namespace
 
 void dispatch_mouse_event(const DispatchContext& d, const records::MouseEventData& event) {
+  for (const auto& [binding, pressed] : collect_hotkey_capture_handlers(*d.registry))
+    if (capture_mouse_matches(binding, event)) d.call(pressed, {});
   if (single_button_down(event.button_flags)) {
     call_bindings(d, d.registry->mouse_button, event);
     call_bindings(d, d.registry->mouse_down, event);
