@@ -15,7 +15,7 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
   auto registry = std::make_shared<ScriptCallbacks>();
   install_console(ctx, logs, app, id);
   api::install_system(ctx, cancel_token, registry, logs, app, id);
-  api::install_keyboard(ctx, registry);
+  api::install_keyboard(ctx, cancel_token, registry);
   api::install_mouse(ctx, cancel_token, script_block_owner(id, run), registry);
   api::install_hid(ctx, registry);
   api::install_hotkey(ctx, id, registry);

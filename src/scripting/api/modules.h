@@ -28,7 +28,8 @@ using InitialState = std::optional<nlohmann::json>;
 
 void install_system(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry,
                     const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id);
-void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr& registry);
+// `token`: the run's stop; every wait of the Keyboard methods ends when it is cancelled.
+void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry);
 // `block_owner`: the owner under which this run holds its mouse-binding blocks; `token`
 // ends the waits of glides, drags and multiple clicks when the script is stopped.
 void install_mouse(JSContextRef ctx, const runtime::CancellationToken& token, const std::string& block_owner,

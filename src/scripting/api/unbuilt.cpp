@@ -19,14 +19,12 @@ void install_system(JSContextRef ctx, const runtime::CancellationToken&, const S
                     const std::shared_ptr<ScriptLogList>&, const shell::App&, const records::Uuid&) {
   empty_global(ctx, "System");
 }
-void install_keyboard(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Keyboard"); }
 void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) {
   empty_global(ctx, "Hotkey");
 }
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
 
-ApiModuleDoc keyboard_docs() { return empty_module("Keyboard"); }
 ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
 ApiModuleDoc window_docs() { return empty_module("Window"); }

@@ -51,6 +51,7 @@ Context::Context() : group_(JSContextGroupCreate()), ctx_(JSGlobalContextCreateI
   JSObjectRef function = property_object(ctx_, global, "Function");
   intrinsics_.function_prototype = property_object(ctx_, function, "prototype");
   intrinsics_.function_call = property_object(ctx_, intrinsics_.function_prototype, "call");
+  intrinsics_.function_bind = property_object(ctx_, intrinsics_.function_prototype, "bind");
   JSValueUnprotect(ctx_, function);
   live_contexts.push_back(this);
 }
@@ -68,6 +69,7 @@ Context::~Context() {
   JSValueUnprotect(ctx_, intrinsics_.type_error);
   JSValueUnprotect(ctx_, intrinsics_.function_prototype);
   JSValueUnprotect(ctx_, intrinsics_.function_call);
+  JSValueUnprotect(ctx_, intrinsics_.function_bind);
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
 }

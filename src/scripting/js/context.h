@@ -22,6 +22,7 @@ struct Intrinsics {
   JSObjectRef type_error = nullptr;          // the TypeError constructor
   JSObjectRef function_prototype = nullptr;  // Function.prototype
   JSObjectRef function_call = nullptr;       // Function.prototype.call
+  JSObjectRef function_bind = nullptr;       // Function.prototype.bind
 };
 
 class Context {
