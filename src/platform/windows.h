@@ -1,5 +1,5 @@
-// Top-level windows: owners, the foreground window and its change events, show states,
-// window procedures and subclassing.
+// Top-level windows: enumeration, titles, owners, rectangles, the foreground window and its
+// change events, show states, window procedures and subclassing.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,24 @@ inline constexpr std::uint32_t WM_DESTROY = 0x0002;
 inline constexpr std::uint32_t WM_CLOSE = 0x0010;
 inline constexpr std::uint32_t WM_NCDESTROY = 0x0082;
 inline constexpr std::uint32_t WM_INPUT = 0x00FF;
+
+// Posting to this handle reaches every top-level window.
+inline constexpr WindowHandle HWND_BROADCAST{0xFFFF};
+
+// set_window_pos flags.
+inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
+inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
+inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
+inline constexpr std::uint32_t SWP_NOACTIVATE = 0x0010;
+
+// A window's outer rectangle in screen pixels; right and bottom are one past the edge.
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
 
 // show_window commands.
 inline constexpr int SW_HIDE = 0;
@@ -41,6 +59,8 @@ inline constexpr std::int32_t CHILDID_SELF = 0;
 // Called on the installing thread while it waits for messages.
 using WinEventProc = std::function<void(HookHandle hook, std::uint32_t event, WindowHandle window, std::int32_t object_id,
                                         std::int32_t child_id, ThreadId event_thread, std::uint32_t time)>;
+// Called once per top-level window; false stops the enumeration.
+using EnumWindowsProc = std::function<bool(WindowHandle window)>;
 using WindowProc = std::function<LResult(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam)>;
 // Subclasses are told apart by (procedure, id), so they are plain functions.
 using SubclassProc = LResult (*)(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam,
@@ -61,6 +81,18 @@ class Windows {
   // Only the owning thread may destroy a window; it gets WM_DESTROY and WM_NCDESTROY.
   virtual bool destroy_window(WindowHandle window) = 0;
   virtual bool is_window(WindowHandle window) = 0;
+
+  // Top-level windows, the top of the z-order first. False when the enumeration failed;
+  // the windows reported until then were reported.
+  virtual bool enum_windows(const EnumWindowsProc& proc) = 0;
+  // The window's title as UTF-16 (it may hold unpaired surrogates); empty for none.
+  virtual std::u16string get_window_text(WindowHandle window) = 0;
+  // False (and *rect untouched) when there is no such window.
+  virtual bool get_window_rect(WindowHandle window, Rect* rect) = 0;
+  // Moves and sizes the window (x, y, cx, cy: its outer rectangle); `insert_after` is not
+  // used unless SWP_NOZORDER is missing. Negative sizes count as 0.
+  virtual bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                              std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
 
   virtual WindowHandle get_foreground_window() = 0;
   // The owning thread (0 for no such window); the owning process into *process if given.
@@ -89,7 +121,8 @@ class Windows {
 
   // Runs the window's procedures on its owning thread and returns their result.
   virtual LResult send_message(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam) = 0;
-  // Queues the message for the owning thread's loop.
+  // Queues the message for the owning thread's loop; HWND_BROADCAST queues it for every
+  // top-level window.
   virtual bool post_message(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam) = 0;
 };
 

@@ -88,10 +88,11 @@ using RawInputSink = std::function<void(const RawInputRecord&)>;
 
 // One call of the window functions whose effects tests check, in call order.
 struct WindowCall {
-  std::string function;  // "ShowWindow", "SetForegroundWindow", "BringWindowToTop", "AttachThreadInput"
+  // "ShowWindow", "SetForegroundWindow", "BringWindowToTop", "AttachThreadInput", "SetWindowPos"
+  std::string function;
   ThreadId caller = 0;
   WindowHandle window;    // null for AttachThreadInput
-  std::int64_t arg = 0;   // ShowWindow: the command; AttachThreadInput: 1 attach, 0 detach
+  std::int64_t arg = 0;   // ShowWindow: the command; AttachThreadInput: 1 attach, 0 detach; SetWindowPos: flags
   ThreadId thread_a = 0;  // AttachThreadInput: attach
   ThreadId thread_b = 0;  // AttachThreadInput: attach_to
   bool result = false;

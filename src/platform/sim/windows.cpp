@@ -1,9 +1,11 @@
 #include "platform/sim/windows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/error.h"
 #include "platform/sim/world.h"
+#include "platform/utf16.h"
 
 namespace vornic::platform::sim {
 
@@ -149,6 +151,84 @@ bool SimWindows::destroy_window(WindowHandle window) {
 bool SimWindows::is_window(WindowHandle window) {
   Lock lk(world().mu);
   return find_window(window) != nullptr;
+}
+
+bool SimWindows::enum_windows(const EnumWindowsProc& proc) {
+  std::vector<WindowHandle> order;
+  int fail_after = -1;
+  {
+    Lock lk(world().mu);
+    order = world().z_order;
+    fail_after = world().enum_windows_fail_after;
+  }
+  // Called without the lock: the procedure asks about the windows it is told of.
+  int reported = 0;
+  for (WindowHandle h : order) {
+    if (fail_after >= 0 && reported == fail_after) {
+      set_last_error(error_code::kNotEnoughMemory);
+      return false;
+    }
+    ++reported;
+    if (!proc(h)) break;
+  }
+  return true;
+}
+
+std::u16string SimWindows::get_window_text(WindowHandle window) {
+  Lock lk(world().mu);
+  const Window* win = find_window(window);
+  if (!win) {
+    set_last_error(error_code::kInvalidWindowHandle);
+    return {};
+  }
+  return win->title_utf16 ? *win->title_utf16 : utf8_to_utf16(win->title);
+}
+
+bool SimWindows::get_window_rect(WindowHandle window, Rect* rect) {
+  Lock lk(world().mu);
+  const Window* win = find_window(window);
+  if (!win) {
+    set_last_error(error_code::kInvalidWindowHandle);
+    return false;
+  }
+  if (rect) *rect = win->rect;
+  return true;
+}
+
+bool SimWindows::set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                                std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
+  World& w = world();
+  Lock lk(w.mu);
+  ThreadState& me = self(lk);
+  Window* win = find_window(window);
+  if (!win) {
+    set_last_error(error_code::kInvalidWindowHandle);
+    log_call({"SetWindowPos", me.id, window, flags, 0, 0, false});
+    return false;
+  }
+  Rect& r = win->rect;
+  const std::int64_t width = (flags & SWP_NOSIZE) ? std::int64_t{r.right} - r.left : std::max(cx, 0);
+  const std::int64_t height = (flags & SWP_NOSIZE) ? std::int64_t{r.bottom} - r.top : std::max(cy, 0);
+  if (!(flags & SWP_NOMOVE)) {
+    r.left = x;
+    r.top = y;
+  }
+  // Edges past the coordinate range stop at its end.
+  auto edge = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  };
+  r.right = edge(r.left + width);
+  r.bottom = edge(r.top + height);
+  if (!(flags & SWP_NOZORDER)) {
+    auto& z = w.z_order;
+    z.erase(std::remove(z.begin(), z.end(), window), z.end());
+    auto at = std::find(z.begin(), z.end(), insert_after);
+    z.insert(at == z.end() ? z.begin() : at + 1, window);
+  }
+  if (!(flags & SWP_NOACTIVATE) && may_take_foreground(me)) set_foreground_locked(window, lk);
+  log_call({"SetWindowPos", me.id, window, flags, 0, 0, true});
+  changed();
+  return true;
 }
 
 WindowHandle SimWindows::get_foreground_window() {
@@ -411,6 +491,18 @@ LResult SimWindows::send_message(WindowHandle window, std::uint32_t message, WPa
 bool SimWindows::post_message(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam) {
   World& w = world();
   Lock lk(w.mu);
+  if (window == HWND_BROADCAST) {
+    for (WindowHandle h : w.z_order) {
+      Window* each = find_window(h);
+      if (!each || record_if_program(*each, message, wparam, lparam)) continue;
+      if (ThreadState* t = find_thread(each->thread)) {
+        t->posted.push_back(Message{h, message, wparam, lparam, w.tick});
+        t->cv.notify_all();
+      }
+    }
+    changed();
+    return true;
+  }
   Window* win = find_window(window);
   if (!win) {
     set_last_error(error_code::kInvalidWindowHandle);
@@ -437,6 +529,8 @@ WindowHandle SimWindows::add_window(const WindowSpec& spec) {
   win.process = spec.process;
   win.thread = spec.thread != 0 ? spec.thread : (spec.process == w.own_pid ? me.id : proc->main_thread);
   win.title = spec.title;
+  win.title_utf16 = spec.title_utf16;
+  win.rect = spec.rect;
   win.visible = spec.visible;
   win.minimized = spec.minimized;
   win.maximized = spec.maximized;
@@ -478,6 +572,20 @@ void SimWindows::close(WindowHandle window) {
   remove_window_locked(window, lk);
 }
 
+void SimWindows::set_title(WindowHandle window, const std::string& title) {
+  Lock lk(world().mu);
+  if (Window* win = find_window(window)) {
+    win->title = title;
+    win->title_utf16.reset();
+    changed();
+  }
+}
+
+void SimWindows::fail_enum_windows_after(int count) {
+  Lock lk(world().mu);
+  world().enum_windows_fail_after = count;
+}
+
 void SimWindows::set_foreground_lock(bool on) {
   Lock lk(world().mu);
   world().foreground_lock = on;
@@ -487,8 +595,9 @@ WindowState SimWindows::state(WindowHandle window) {
   Lock lk(world().mu);
   const Window* win = find_window(window);
   if (!win) return {};
-  return WindowState{true, win->visible, win->minimized, win->maximized && !win->minimized, win->thread,
-                     win->process, win->title, win->subclasses.size()};
+  return WindowState{true,         win->visible, win->minimized, win->maximized && !win->minimized,
+                     win->thread,  win->process, win->title,     win->subclasses.size(),
+                     win->rect};
 }
 
 std::vector<WindowHandle> SimWindows::z_order() {

@@ -8,6 +8,7 @@
 // it is refused. Tests can lift the rule with set_foreground_lock(false).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct WindowSpec {
   bool visible = true;
   bool minimized = false;
   bool maximized = false;
+  Rect rect;
+  std::optional<std::u16string> title_utf16;  // wins over title (for invalid UTF-16)
 };
 
 struct WindowState {
@@ -35,6 +38,7 @@ struct WindowState {
   ProcessId process = 0;
   std::string title;
   std::size_t subclasses = 0;
+  Rect rect;
 };
 
 class SimWindows final : public platform::Windows {
@@ -42,6 +46,11 @@ class SimWindows final : public platform::Windows {
   WindowHandle create_window(const WindowOptions& options) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) override;
+  bool enum_windows(const EnumWindowsProc& proc) override;
+  std::u16string get_window_text(WindowHandle window) override;
+  bool get_window_rect(WindowHandle window, Rect* rect) override;
+  bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                      std::int32_t cy, std::uint32_t flags) override;
   WindowHandle get_foreground_window() override;
   ThreadId get_window_thread_process_id(WindowHandle window, ProcessId* process) override;
   bool show_window(WindowHandle window, int command) override;
@@ -69,7 +78,10 @@ class SimWindows final : public platform::Windows {
   void minimize(WindowHandle window);
   void restore(WindowHandle window);
   void close(WindowHandle window);
+  void set_title(WindowHandle window, const std::string& title);
   void set_foreground_lock(bool on);
+  // enum_windows reports `count` windows, then fails (negative: no failure).
+  void fail_enum_windows_after(int count);
   WindowState state(WindowHandle window);
   std::vector<WindowHandle> z_order();  // top first
   bool attached(ThreadId a, ThreadId b);

@@ -344,6 +344,7 @@ void reset_world() {
     for (auto& h : w.win_event_hooks) h->alive = false;
     w.win_event_hooks.clear();
     w.win_event_hook_failures = 0;
+    w.enum_windows_fail_after = -1;
     for (auto it = w.threads.begin(); it != w.threads.end();) {
       ThreadState& t = *it->second;
       t.win_events.clear();

@@ -134,6 +134,8 @@ struct Window {
   ThreadId thread = 0;
   ProcessId process = 0;
   std::string title;
+  std::optional<std::u16string> title_utf16;  // wins over title (for invalid UTF-16)
+  Rect rect;
   bool visible = false;
   bool minimized = false;
   bool maximized = false;
@@ -215,6 +217,7 @@ struct World {
   std::vector<WindowCall> window_calls;
   std::vector<std::shared_ptr<WinEventHook>> win_event_hooks;
   int win_event_hook_failures = 0;
+  int enum_windows_fail_after = -1;  // <0: enum_windows does not fail
 
   // processes
   ProcessId own_pid = 0;

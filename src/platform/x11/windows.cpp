@@ -249,6 +249,14 @@ bool X11Windows::is_window(WindowHandle window) {
   return impl_->subclasses.count(window.value) != 0;
 }
 
+bool X11Windows::enum_windows(const EnumWindowsProc& proc) { return impl_->inner->enum_windows(proc); }
+std::u16string X11Windows::get_window_text(WindowHandle window) { return impl_->inner->get_window_text(window); }
+bool X11Windows::get_window_rect(WindowHandle window, Rect* rect) { return impl_->inner->get_window_rect(window, rect); }
+bool X11Windows::set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                                std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
+  return impl_->inner->set_window_pos(window, insert_after, x, y, cx, cy, flags);
+}
+
 WindowHandle X11Windows::get_foreground_window() {
   Impl& d = *impl_;
   if (d.lost.load()) return d.inner->get_foreground_window();

@@ -23,6 +23,11 @@ class X11Windows final : public platform::Windows {
   WindowHandle create_window(const WindowOptions& options) override;
   bool destroy_window(WindowHandle window) override;
   bool is_window(WindowHandle window) override;
+  bool enum_windows(const EnumWindowsProc& proc) override;
+  std::u16string get_window_text(WindowHandle window) override;
+  bool get_window_rect(WindowHandle window, Rect* rect) override;
+  bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                      std::int32_t cy, std::uint32_t flags) override;
   WindowHandle get_foreground_window() override;
   ThreadId get_window_thread_process_id(WindowHandle window, ProcessId* process) override;
   bool show_window(WindowHandle window, int command) override;

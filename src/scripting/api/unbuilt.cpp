@@ -23,10 +23,8 @@ void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallback
   empty_global(ctx, "Hotkey");
 }
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Hotstring"); }
-void install_window(JSContextRef ctx, const ScriptCallbacksPtr&) { empty_global(ctx, "Window"); }
 
 ApiModuleDoc hotkey_docs() { return empty_module("Hotkey"); }
 ApiModuleDoc hotstring_docs() { return empty_module("Hotstring"); }
-ApiModuleDoc window_docs() { return empty_module("Window"); }
 
 }  // namespace vornic::scripting::api

@@ -23,6 +23,16 @@ bool OwnWindowBridge::destroy_window(WindowHandle window) {
 
 bool OwnWindowBridge::is_window(WindowHandle window) { return own(window) ? true : inner_.is_window(window); }
 
+// Titles, rectangles and positions are the display's to tell: the X11 backend in front
+// of this bridge answers them for real windows, the own window's included.
+bool OwnWindowBridge::enum_windows(const EnumWindowsProc& proc) { return inner_.enum_windows(proc); }
+std::u16string OwnWindowBridge::get_window_text(WindowHandle window) { return inner_.get_window_text(window); }
+bool OwnWindowBridge::get_window_rect(WindowHandle window, Rect* rect) { return inner_.get_window_rect(window, rect); }
+bool OwnWindowBridge::set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
+                                     std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
+  return inner_.set_window_pos(window, insert_after, x, y, cx, cy, flags);
+}
+
 WindowHandle OwnWindowBridge::get_foreground_window() {
   if (OwnWindows* b = backend_.load())
     if (auto h = b->focused_handle()) return WindowHandle{*h};
