@@ -4,14 +4,19 @@
 //   - a script busy in `while (true) {}` stopped with stop_script, from the stop to the end
 //     of its thread;
 //   - a CPU-bound workload run as a script, beside node (V8) running the same code in the
-//     same way; skipped with a line saying so when node is not installed.
+//     same way; skipped with a line saying so when node is not installed. JavaScriptCore's
+//     own shell (jsc) runs it too when installed, to tell the engine's speed from ours.
 // A plain program: each figure is one measurement.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include <stdlib.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -89,11 +94,15 @@ void stop_busy_script(shell::headless::Harness& harness, const commands::ScriptE
 }
 
 // Integer arithmetic, a typed-array sieve, and objects in an array: the kind of work a script
-// does between events, long enough for both engines' optimising compilers to take over.
+// does between events, long enough for both engines' optimising compilers to take over. Each
+// part is timed on its own, so that a gap shows where it lies; the figure is their sum.
 constexpr const char* kWorkload = R"JS(
-function work() {
+function arithmetic() {
   let sum = 0;
   for (let i = 0; i < 30000000; i++) sum = (sum + i * i) % 1000003;
+  return sum;
+}
+function sieve() {
   const n = 5000000, sieve = new Uint8Array(n);
   let primes = 0;
   for (let i = 2; i < n; i++) {
@@ -101,20 +110,47 @@ function work() {
     primes++;
     for (let j = i * 2; j < n; j += i) sieve[j] = 1;
   }
+  return primes;
+}
+function objects() {
   const points = [];
   for (let i = 0; i < 300000; i++) points.push({ x: i % 1000, y: (i * 7) % 1000 });
   let far = 0;
   for (let round = 0; round < 10; round++)
     for (const p of points) if (p.x * p.x + p.y * p.y > 500000) far++;
-  return sum + primes + far;
+  return far;
 }
-const started = Date.now();
-const result = work();
-const elapsed = Date.now() - started;
+let result = 0;
+const times = [];
+for (const part of [arithmetic, sieve, objects]) {
+  const started = Date.now();
+  result += part();
+  times.push(Date.now() - started);
+}
+const report = times.reduce((a, b) => a + b) + ' ' + result + ' ' + times.join(' ');
 )JS";
 
-std::optional<std::string> run_node(const std::string& code) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
+constexpr std::array<const char*, 3> kParts = {"arithmetic", "sieve", "objects"};
+
+// One run's figures as its engine printed them: "total result part part part".
+struct Timing {
+  double total = 0;
+  long long result = -1;
+  std::array<double, 3> parts{};
+};
+
+std::optional<Timing> parse_timing(const std::string& text) {
+  Timing t;
+  if (std::sscanf(text.c_str(), "%lf %lld %lf %lf %lf", &t.total, &t.result, &t.parts[0], &t.parts[1],
+                  &t.parts[2]) != 5)
+    return std::nullopt;
+  return t;
+}
+
+// Runs `code` from a file with the shell `program` (node, or JavaScriptCore's own jsc) and
+// gives what it printed; nothing when the program is not installed.
+std::optional<std::string> run_shell(const char* program, const std::string& code) {
+  if (std::system(fmt::format("command -v {} >/dev/null 2>&1", program).c_str()) != 0) return std::nullopt;
   char path[] = "/tmp/qv-script-bench-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return std::nullopt;
@@ -122,7 +158,7 @@ std::optional<std::string> run_node(const std::string& code) {
   std::fputs(code.c_str(), file);
   std::fclose(file);
   std::string out;
-  if (FILE* pipe = popen(fmt::format("node {} 2>&1", path).c_str(), "r")) {
+  if (FILE* pipe = popen(fmt::format("{} {} 2>&1", program, path).c_str(), "r")) {
     std::array<char, 256> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
     pclose(pipe);
@@ -131,48 +167,80 @@ std::optional<std::string> run_node(const std::string& code) {
   return out;
 }
 
-// One run of the workload as a script: its elapsed milliseconds and result, as it logged them.
+// One run of the workload as a script: its figures, as it logged them.
 std::string run_as_script(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine, int run) {
   auto& backend = harness.backend();
   backend.clear_events();
-  (void)commands::run_script(script_id(500 + run), std::string(kWorkload) + "Console.Log(elapsed + ' ' + result);",
-                             std::nullopt, engine);
+  (void)commands::run_script(script_id(500 + run), std::string(kWorkload) + "Console.Log(report);", std::nullopt,
+                             engine);
   std::string logged = nth_log(backend, 1);
   scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
   return logged;
 }
 
-void against_node(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
-  // Best of three runs each, taken in turn, so that a busy machine weighs on both alike.
-  constexpr int kRuns = 3;
-  double our_ms = 1e300, node_ms = 1e300;
-  long long our_result = -1, node_result = -2;
-  for (int run = 0; run < kRuns; ++run) {
-    const std::string ours = run_as_script(harness, engine, run);
-    auto node = run_node(std::string(kWorkload) + "console.log(elapsed + ' ' + result);");
-    if (!node) {
-      fmt::print("{:<58} skipped: node is not installed\n", "CPU-bound script beside node (V8)");
+// The best (least total) of each engine's runs.
+struct Best {
+  const char* name;
+  std::optional<Timing> best;
+  bool failed = false;
+
+  void add(const std::optional<std::string>& printed) {
+    if (!printed) return;
+    auto timing = parse_timing(*printed);
+    if (!timing) {
+      fmt::print("CPU-bound workload: unexpected output of {}: {}\n", name, *printed);
+      failed = true;
       return;
     }
-    double ms = 0;
-    if (std::sscanf(ours.c_str(), "%lf %lld", &ms, &our_result) != 2) {
-      fmt::print("CPU-bound script: unexpected output: {}\n", ours);
-      return;
-    }
-    our_ms = std::min(our_ms, ms);
-    if (std::sscanf(node->c_str(), "%lf %lld", &ms, &node_result) != 2) {
-      fmt::print("CPU-bound script: unexpected output of node: {}\n", *node);
-      return;
-    }
-    node_ms = std::min(node_ms, ms);
+    if (!best || timing->total < best->total) best = timing;
   }
-  if (our_result != node_result) {
-    fmt::print("CPU-bound script: results differ ({} here, {} in node)\n", our_result, node_result);
+};
+
+void against_node(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
+  // Best of three runs each, taken in turn, so that a busy machine weighs on all alike.
+  constexpr int kRuns = 3;
+  Best ours{"the script"}, node{"node"}, jsc{"jsc"};
+  for (int run = 0; run < kRuns && !ours.failed && !node.failed && !jsc.failed; ++run) {
+    ours.add(run_as_script(harness, engine, run));
+    node.add(run_shell("node", std::string(kWorkload) + "console.log(report);"));
+    // JavaScriptCore's own shell: the same engine without our script thread around it.
+    jsc.add(run_shell("jsc", std::string(kWorkload) + "print(report);"));
+  }
+  if (ours.failed || node.failed || jsc.failed) return;
+  if (!node.best) {
+    fmt::print("{:<58} skipped: node is not installed\n", "CPU-bound script beside node (V8)");
     return;
   }
-  const double speed = our_ms > 0 ? node_ms / our_ms : 0;
-  row(fmt::format("CPU-bound script (best of {}): {:.0f} ms here, {:.0f} ms in node", kRuns, our_ms, node_ms),
+  for (const Best* other : {&node, &jsc}) {
+    if (other->best && other->best->result != ours.best->result) {
+      fmt::print("CPU-bound workload: results differ ({} here, {} in {})\n", ours.best->result, other->best->result,
+                 other->name);
+      return;
+    }
+  }
+  // Wall-clock figures mean little when the cores are shared with other work.
+  double load = 0;
+  if (getloadavg(&load, 1) == 1 && load > std::thread::hardware_concurrency())
+    fmt::print("note: load average {:.1f} on {} cores; the figures below are not reliable\n", load,
+               std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < kParts.size(); ++i) {
+    std::string line = fmt::format("  {:<10} {:>6.0f} ms here, {:>6.0f} ms in node", kParts[i], ours.best->parts[i],
+                                   node.best->parts[i]);
+    if (jsc.best) line += fmt::format(", {:>6.0f} ms in jsc", jsc.best->parts[i]);
+    fmt::print("{}\n", line);
+  }
+  const double speed = ours.best->total > 0 ? node.best->total / ours.best->total : 0;
+  row(fmt::format("CPU-bound script (best of {}): {:.0f} ms here, {:.0f} ms in node", kRuns, ours.best->total,
+                  node.best->total),
       fmt::format("{:.2f}x node", speed), ">= 0.7x", speed >= 0.7);
+  if (jsc.best) {
+    // The engine's own ceiling on this machine: how near to it the script runs is ours.
+    const double engine_speed = jsc.best->total > 0 ? node.best->total / jsc.best->total : 0;
+    row(fmt::format("  same workload in JavaScriptCore's jsc shell: {:.0f} ms", jsc.best->total),
+        fmt::format("{:.2f}x node", engine_speed), "-", true);
+  } else {
+    fmt::print("(jsc, JavaScriptCore's own shell, is not installed: the engine's own figure is not shown)\n");
+  }
 }
 
 }  // namespace

@@ -53,13 +53,18 @@ if [ -f devservice/package.json ]; then
   fi
 fi
 
-# Benchmark only: OpenCV's template matching, the reference the image search is measured
-# against (`make bench` asks for it; nothing else needs it).
+# Benchmark only (`make bench` asks for them; nothing else needs them): OpenCV's template
+# matching, the reference the image search is measured against, and JavaScriptCore's own
+# shell (jsc), which tells the engine's speed from our script thread's.
 if [ "${1:-}" = "--bench" ]; then
-  if ! dpkg-query -W -f='${Status}' libopencv-imgproc-dev 2>/dev/null | grep -q "install ok installed"; then
+  bench_missing=()
+  for pkg in libopencv-imgproc-dev libjavascriptcoregtk-4.0-bin; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || bench_missing+=("$pkg")
+  done
+  if [ ${#bench_missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends libopencv-imgproc-dev
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${bench_missing[@]}"
   fi
 fi

@@ -11,11 +11,20 @@ typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* context);
 JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+// Public, but declared in a GLib header we do not otherwise need (gboolean is an int).
+JS_EXPORT int jsc_options_set_boolean(const char* option, int value);
 }
 
 namespace vornic::scripting::js {
 
 namespace {
+
+// Every look at the stop request below fires an engine trap. The default traps signal the
+// thread and throw away the optimised code on its stack, so a long computation looked at
+// every kStopCheckInterval never stays optimised (about a fifth slower); polling traps let
+// optimised loops test a flag instead. Engine options can only be set before its first
+// virtual machine exists (later it crashes), so this runs as the program loads.
+[[maybe_unused]] const bool polling_traps = jsc_options_set_boolean("usePollingTraps", 1) != 0;
 
 constexpr double kLimitSeconds = std::chrono::duration<double>(kStopCheckInterval).count();
 
