@@ -2,7 +2,8 @@
 // what it receives, so a test can tell which keys and buttons reached the program in front.
 //   x11_test_window <title>
 // Prints "ready <window id>" once the window is mapped, then "press <keysym>", "release
-// <keysym>", "button <n>" and "focus" lines. Ends when its standard input closes.
+// <keysym>", "button <n>" (followed by "at <x> <y>", the root position of the press) and
+// "focus" lines. Ends when its standard input closes.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
           std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", name ? name : "?");
           break;
         }
-        case ButtonPress: std::printf("button %u\n", e.xbutton.button); break;
+        case ButtonPress:
+          std::printf("button %u\nat %d %d\n", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
+          break;
         case FocusIn: std::printf("focus\n"); break;
         default: break;
       }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,6 +31,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "platform/x11/monitors.h"
 
 namespace vornic::platform::x11 {
 
@@ -141,6 +144,19 @@ std::vector<int> buttons_of_message(std::uint32_t message) {
 
 }  // namespace
 
+namespace {
+
+// An absolute coordinate (0..65535 over `size` pixels from `origin`) as the nearest root
+// pixel, so the pixel a caller scaled into that space comes back; kept on the span.
+int absolute_to_root(std::int32_t absolute, int origin, int size) {
+  if (size <= 0) return origin;
+  const std::int64_t scaled = std::int64_t{absolute} * size + 32767;
+  const std::int64_t offset = scaled >= 0 ? scaled / 65535 : -((-scaled + 65534) / 65535);
+  return static_cast<int>(std::clamp<std::int64_t>(origin + offset, origin, std::int64_t{origin} + size - 1));
+}
+
+}  // namespace
+
 struct X11Input::Impl {
   LogFn log;
   Display* cap = nullptr;  // capture thread only
@@ -150,8 +166,6 @@ struct X11Input::Impl {
   int master_pointer = 2;
   unsigned num_lock_mask = Mod2Mask;
   Window root = 0;
-  int screen_w = 1;
-  int screen_h = 1;
 
   std::mutex syn_mu;
 
@@ -737,8 +751,6 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& display, LogFn log, 
   impl->syn = syn;
   impl->xi_opcode = opcode;
   impl->root = DefaultRootWindow(cap);
-  impl->screen_w = DisplayWidth(cap, DefaultScreen(cap));
-  impl->screen_h = DisplayHeight(cap, DefaultScreen(cap));
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
   watch_connection(cap, [raw] {
@@ -853,6 +865,7 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
     bool press = false;
   };
   std::vector<Fake> fakes;
+  std::optional<MonitorLayout> monitors;  // read once a batch, at its first absolute move
   for (const InputRecord& rec : inputs) {
     const std::uint64_t extra = rec.extra_info();
     if (rec.type == INPUT_KEYBOARD) {
@@ -889,8 +902,13 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
       if (m.flags & MOUSEEVENTF_MOVE) {
         note(LedgerEntry::Motion, 0, true, extra);
         if (m.flags & MOUSEEVENTF_ABSOLUTE) {
-          const int x = static_cast<int>((static_cast<std::int64_t>(m.dx) * d.screen_w) / 65536);
-          const int y = static_cast<int>((static_cast<std::int64_t>(m.dy) * d.screen_h) / 65536);
+          if (!monitors) monitors = monitor_layout(d.syn, d.root);
+          // 0..65535 spans the whole virtual screen, or else the primary monitor.
+          const bool whole = (m.flags & MOUSEEVENTF_VIRTUALDESK) != 0;
+          const int x = absolute_to_root(m.dx, whole ? monitors->left : monitors->primary_x,
+                                         whole ? monitors->width : monitors->primary_width);
+          const int y = absolute_to_root(m.dy, whole ? monitors->top : monitors->primary_y,
+                                         whole ? monitors->height : monitors->primary_height);
           fakes.push_back({Fake::Move, x, y, false});
         } else {
           fakes.push_back({Fake::RelMove, m.dx, m.dy, false});
@@ -958,7 +976,12 @@ bool X11Input::get_cursor_pos(Point& out) {
   Window r, c;
   int wx = 0, wy = 0;
   unsigned m = 0;
-  return XQueryPointer(d.syn, d.root, &r, &c, &out.x, &out.y, &wx, &wy, &m) != 0;
+  Point at;
+  if (XQueryPointer(d.syn, d.root, &r, &c, &at.x, &at.y, &wx, &wy, &m) == 0) return false;
+  // Screen coordinates have the primary monitor's top-left corner at (0, 0).
+  const MonitorLayout monitors = monitor_layout(d.syn, d.root);
+  out = {at.x - monitors.primary_x, at.y - monitors.primary_y};
+  return true;
 }
 
 void X11Input::set_blocked_input(const BlockedInput& blocks) {
