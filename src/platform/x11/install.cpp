@@ -14,6 +14,7 @@
 #include "platform/x11/keyboard_layout.h"
 #include "platform/x11/raw_input.h"
 #include "platform/x11/screen.h"
+#include "platform/x11/window_keys.h"
 #include "platform/x11/windows.h"
 #include "platform/x11/x_errors.h"
 
@@ -32,6 +33,7 @@ struct Installed {
   std::unique_ptr<X11KeyboardLayout> layout;
   Windows* inner_windows = nullptr;
   std::unique_ptr<X11Screen> screen;
+  std::unique_ptr<WindowKeys> window_keys;
 };
 
 Installed& installed() {
@@ -79,6 +81,9 @@ Started install(const std::string& display, LogFn log) {
   // Screen pixels for the image search; the simulated screen stays if this fails.
   s.screen = X11Screen::open(name);
   if (s.screen) set_screen_backend(s.screen.get());
+  // Keys and activation for windows of other programs; without it they are simulated.
+  s.window_keys = WindowKeys::open(name, *s.input);
+  set_window_keys(s.window_keys.get());
   // The toolkit may have put its handlers in after ours.
   install_error_handlers();
   s.started.running = true;
@@ -96,6 +101,7 @@ void uninstall() {
   set_keyboard_layout_backend(nullptr);
   set_windows_backend(s.inner_windows);
   set_screen_backend(nullptr);
+  set_window_keys(nullptr);
   s.input->stop();
   s.windows->stop();
   s.started.running = false;

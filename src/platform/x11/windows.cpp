@@ -18,6 +18,7 @@
 #include "platform/sim/threads.h"
 #include "platform/sim/windows.h"
 #include "platform/threads.h"
+#include "platform/x11/window_keys.h"
 #include "platform/x11/x_errors.h"
 
 // Xlib last: its macros (Status, Bool, None) would rewrite the headers above.
@@ -278,7 +279,12 @@ bool X11Windows::show_window(WindowHandle window, int command) { return impl_->i
 bool X11Windows::is_iconic(WindowHandle window) { return impl_->inner->is_iconic(window); }
 bool X11Windows::is_zoomed(WindowHandle window) { return impl_->inner->is_zoomed(window); }
 bool X11Windows::is_window_visible(WindowHandle window) { return impl_->inner->is_window_visible(window); }
-bool X11Windows::set_foreground_window(WindowHandle window) { return impl_->inner->set_foreground_window(window); }
+bool X11Windows::set_foreground_window(WindowHandle window) {
+  // A window of another program is activated on the display itself.
+  if (WindowKeys* keys = window_keys(); keys != nullptr && !simulated(window) && keys->exists(window.value))
+    return keys->activate(window.value);
+  return impl_->inner->set_foreground_window(window);
+}
 bool X11Windows::bring_window_to_top(WindowHandle window) { return impl_->inner->bring_window_to_top(window); }
 bool X11Windows::attach_thread_input(ThreadId attach, ThreadId attach_to, bool do_attach) {
   return impl_->inner->attach_thread_input(attach, attach_to, do_attach);
@@ -366,7 +372,12 @@ bool X11Windows::post_message(WindowHandle window, std::uint32_t message, WParam
   if (simulated(window)) return impl_->inner->post_message(window, message, wparam, lparam);
   {
     std::lock_guard lk(impl_->mu);
-    if (!impl_->subclasses.count(window.value)) return impl_->inner->post_message(window, message, wparam, lparam);
+    if (!impl_->subclasses.count(window.value)) {
+      // Key messages to a window of another program reach it as X key events.
+      if (WindowKeys* keys = window_keys(); keys != nullptr && keys->exists(window.value))
+        return keys->post_key_message(window.value, message, wparam, lparam);
+      return impl_->inner->post_message(window, message, wparam, lparam);
+    }
   }
   // No queue of ours behind the toolkit's window: its procedures run at once, here.
   (void)impl_->run_subclasses(window, message, wparam, lparam);
