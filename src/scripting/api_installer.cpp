@@ -3,6 +3,7 @@
 #include "scripting/api/modules.h"
 #include "scripting/api_object_builder.h"
 #include "scripting/console.h"
+#include "scripting/event_loop.h"
 
 namespace vornic::scripting {
 
@@ -11,10 +12,11 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const runtime::CancellationToken& cancel_token, std::uint64_t run) {
+                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run) {
+  const runtime::CancellationToken& cancel_token = flow->token;
   auto registry = std::make_shared<ScriptCallbacks>();
   install_console(ctx, logs, app, id);
-  api::install_system(ctx, cancel_token, registry, logs, app, id);
+  api::install_system(ctx, flow, registry, logs, app, id);
   api::install_keyboard(ctx, cancel_token, registry);
   api::install_mouse(ctx, cancel_token, script_block_owner(id, run), registry);
   api::install_hid(ctx, registry);
@@ -27,6 +29,16 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
   api::install_ui(ctx, app, id, registry, data_dir, initial_state, std::move(ui_snapshot), logs);
   api::install_notifications(ctx, app);
   return registry;
+}
+
+ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
+                                      const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
+                                      const std::optional<std::filesystem::path>& data_dir,
+                                      const std::optional<nlohmann::json>& initial_state,
+                                      std::shared_ptr<UiSnapshot> ui_snapshot,
+                                      const runtime::CancellationToken& cancel_token, std::uint64_t run) {
+  auto flow = std::make_shared<ScriptEventFlow>(cancel_token, make_channel<UiAction>().second);
+  return install_script_api(ctx, id, logs, app, data_dir, initial_state, std::move(ui_snapshot), flow, run);
 }
 
 }  // namespace vornic::scripting

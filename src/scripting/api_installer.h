@@ -18,8 +18,18 @@
 
 namespace vornic::scripting {
 
+class ScriptEventFlow;
+
 // Console, System, Keyboard, Mouse, HID, Hotkey, Hotstring, Window, Screen, Storage, HTTP,
-// UI, Notifications. Returns the new, empty registry that the API methods fill.
+// UI, Notifications. Returns the new, empty registry that the API methods fill. `flow` is
+// the script's event queue, which System.Sleep dispatches.
+ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
+                                      const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
+                                      const std::optional<std::filesystem::path>& data_dir,
+                                      const std::optional<nlohmann::json>& initial_state,
+                                      std::shared_ptr<UiSnapshot> ui_snapshot,
+                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run = 0);
+// The same with a queue of its own on `cancel_token`, fed by nobody (tests of one global).
 ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
                                       const std::optional<std::filesystem::path>& data_dir,

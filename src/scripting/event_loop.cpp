@@ -31,24 +31,58 @@ void dispatch_script_event(JSContextRef ctx, ScriptEvent event, const ScriptCall
       event);
 }
 
-void run_event_loop(JSContextRef ctx, const ScriptCallbacksPtr& registry, const runtime::CancellationToken& token,
-                    ScriptLogList& logs, const shell::App& app, const records::Uuid& id, Receiver<UiAction> ui_actions,
-                    ScriptEventSender events_tx, const ScriptEventReceiver& events_rx, const ScriptWakeSignalPtr& wake) {
+ScriptEventFlow::ScriptEventFlow(runtime::CancellationToken token_, Receiver<UiAction> ui_actions)
+    : ScriptEventFlow(std::move(token_), std::move(ui_actions), make_channel<ScriptEvent>()) {}
+
+ScriptEventFlow::ScriptEventFlow(runtime::CancellationToken token_, Receiver<UiAction> ui_actions,
+                                 std::pair<ScriptEventSender, Receiver<ScriptEvent>> queue)
+    : token(std::move(token_)),
+      events(std::make_shared<Receiver<ScriptEvent>>(std::move(queue.second))),
+      events_tx_(std::move(queue.first)),
+      ui_actions_(std::move(ui_actions)) {}
+
+void ScriptEventFlow::start_producers() {
+  if (!events_tx_) return;
+  start_forwarders(*events_tx_, token, wake);
+  if (ui_actions_) start_ui_bridge(std::move(*ui_actions_), *events_tx_, wake);
+  drop_producers();
+}
+
+void ScriptEventFlow::drop_producers() {
+  events_tx_.reset();
+  ui_actions_.reset();  // later panel actions are refused
+}
+
+bool dispatch_queued_events(JSContextRef ctx, ScriptEventFlow& flow, const ScriptCallbacksPtr& registry,
+                            ScriptLogList& logs, const shell::App& app, const records::Uuid& id) {
+  for (;;) {
+    ScriptEvent event;
+    // Taken one at a time: a handler may sleep, which takes from the same queue.
+    const auto status = flow.events->try_receive(event);
+    if (status == ReceiveStatus::Disconnected) return false;
+    if (status != ReceiveStatus::Item) return true;
+    dispatch_script_event(ctx, std::move(event), registry, flow.dispatch_state, logs, app, id);
+    if (flow.token.is_cancelled()) return true;
+  }
+}
+
+void run_event_loop(JSContextRef ctx, const ScriptCallbacksPtr& registry, ScriptEventFlow& flow, ScriptLogList& logs,
+                    const shell::App& app, const records::Uuid& id) {
   // Decided once: a script that later removes its handlers stays until it is stopped.
   const bool panel_live = registry->ui_state && registry->ui_state->keeps_alive();
-  if (!registry->any_handler() && !panel_live) return;
+  if (!registry->any_handler() && !panel_live) {
+    flow.drop_producers();
+    return;
+  }
   log::info(kEngineTarget, "Script {} entering event loop", id.to_string());
-  start_forwarders(events_tx, token, wake);
-  start_ui_bridge(std::move(ui_actions), events_tx, wake);
-  events_tx.reset();  // the queue disconnects once every producer has ended
-
-  ScriptDispatchState state;
-  while (!token.is_cancelled()) {
-    ScriptEvent event;
-    const auto status = events_rx->receive(event, std::chrono::milliseconds(200));
-    if (status == ReceiveStatus::Disconnected) break;
-    if (status != ReceiveStatus::Item) continue;
-    dispatch_script_event(ctx, std::move(event), registry, state, logs, app, id);
+  flow.start_producers();
+  // Every producer notifies after it queues, and a stop notifies too, so a wake-up that
+  // falls between the look at the queue and the wait is never lost; the 200 ms bound is
+  // for a stop whose wake-up task has not run yet.
+  while (!flow.token.is_cancelled()) {
+    if (!dispatch_queued_events(ctx, flow, registry, logs, app, id)) break;
+    if (flow.token.is_cancelled()) break;
+    flow.wake->wait_timeout(std::chrono::milliseconds(200));
   }
   log::info(kEngineTarget, "Script {} event loop exited", id.to_string());
 }

@@ -1,19 +1,30 @@
 #include "scripting/events.h"
 
+#include <array>
 #include <cstdint>
 
 #include "platform/threads.h"
+#include "runtime/clock.h"
+#include "runtime/wait.h"
 #include "runtime/select.h"
 #include "runtime/task.h"
 
 namespace vornic::scripting {
 
 void ScriptWakeSignal::notify() {
-  {
-    std::lock_guard lock(mutex_);
-    pending_ = true;
-  }
-  condition_.notify_one();
+  std::lock_guard lock(mutex_);
+  pending_ = true;
+  waiters_.notify_all();  // under the lock: a waiter unlinks under it before it leaves
+}
+
+void ScriptWakeSignal::add_waiter(runtime::WaitNode& node) {
+  std::lock_guard lock(mutex_);
+  waiters_.push(node);
+}
+
+void ScriptWakeSignal::remove_waiter(runtime::WaitNode& node) {
+  std::lock_guard lock(mutex_);
+  waiters_.erase(node);
 }
 
 std::optional<std::chrono::milliseconds> wake_wait_limit(std::chrono::nanoseconds timeout) {
@@ -25,15 +36,19 @@ std::optional<std::chrono::milliseconds> wake_wait_limit(std::chrono::nanosecond
 
 void ScriptWakeSignal::wait_timeout(std::chrono::nanoseconds timeout) {
   const auto limit = wake_wait_limit(timeout);
-  std::unique_lock lock(mutex_);
-  // One wait only: the caller re-checks its queue, deadline and token whatever woke it.
-  if (!pending_) {
-    if (!limit) {
-      condition_.wait(lock);
-    } else if (limit->count() > 0) {
-      condition_.wait_for(lock, *limit);
-    }
-  }
+  auto clk = runtime::clock();
+  // No limit is the clock's last instant: still a wait on the clock, which tests can see.
+  const runtime::TimePoint deadline = limit ? runtime::saturating_add(clk->now(), *limit) : runtime::TimePoint::max();
+  const std::array<runtime::Waitable*, 1> sources{this};
+  (void)runtime::detail::block_until(
+      sources,
+      [this] {
+        std::lock_guard lock(mutex_);
+        return pending_;
+      },
+      &deadline, clk.get());
+  // Whatever ended the wait, the caller re-checks its queue, deadline and token.
+  std::lock_guard lock(mutex_);
   pending_ = false;
 }
 

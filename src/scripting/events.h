@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "hooks/channels.h"
 #include "records/input.h"
 #include "runtime/cancellation_token.h"
+#include "runtime/waiter.h"
 #include "scripting/channel.h"
 #include "scripting/engine.h"
 
@@ -25,19 +25,23 @@ struct FocusChanged {};
 using ScriptEvent = std::variant<hooks::RawKeyEvent, records::MouseEventData, hooks::HidReport, FocusChanged, UiAction>;
 
 // An auto-resetting wake-up: notifies fold into one pending flag, which the next wait
-// consumes, so no wake-up falling between a look at the queue and the wait is lost.
-class ScriptWakeSignal {
+// consumes, so no wake-up falling between a look at the queue and the wait is lost. Waits
+// run on the runtime's clock, so tests drive them on virtual time.
+class ScriptWakeSignal final : public runtime::Waitable {
  public:
   void notify();
-  // Returns at once when a notify is pending, else after one wait of at most `timeout`
+  // Returns at once when a notify is pending, else when one comes or after `timeout`
   // (rounded up to whole milliseconds; 4,294,967,295 ms or more waits without limit);
   // clears the pending flag either way.
   void wait_timeout(std::chrono::nanoseconds timeout);
   bool pending() const;
 
+  void add_waiter(runtime::WaitNode& node) override;
+  void remove_waiter(runtime::WaitNode& node) override;
+
  private:
   mutable std::mutex mutex_;
-  std::condition_variable condition_;
+  runtime::WaitList waiters_;
   bool pending_ = false;
 };
 

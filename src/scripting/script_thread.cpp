@@ -41,21 +41,22 @@ std::string describe_current_exception() {
 // The top level, and later the event loop. Whatever a stop terminated is not an error.
 void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr& registry) {
   context.terminate_on_cancel(args.cancel_token);
-  auto [events_tx, events_rx] = make_channel<ScriptEvent>();
-  auto shared_events_rx = std::make_shared<Receiver<ScriptEvent>>(std::move(events_rx));
-  auto wake = std::make_shared<ScriptWakeSignal>();
+  auto flow = std::make_shared<ScriptEventFlow>(args.cancel_token, std::move(args.ui_action_rx));
   registry = install_script_api(context.get(), args.script_id, args.script_logs, args.app_handle, args.data_dir,
-                                args.initial_state, args.ui_snapshot, args.cancel_token, args.run);
+                                args.initial_state, args.ui_snapshot, flow, args.run);
+  // Events flow from the first handler on, while the top level may still run.
+  registry->on_first_handler = [flow] { flow->start_producers(); };
   JSValueRef thrown = nullptr;
   if (!context.evaluate(args.body, &thrown)) {
-    if (context.terminated_by_stop()) return;
+    // A stop ends a script either where its code runs (terminated) or in System.Sleep,
+    // which throws "Script stopped" to unwind it: neither is the script's error.
+    if (context.terminated_by_stop() || args.cancel_token.is_cancelled()) return;
     const std::string message = "Script error: " + js::display_text(context.get(), thrown);
     report_script_failure(args.app_handle, args.script_id, *args.script_logs, message);
     return;
   }
   log::info(kEngineTarget, "Script {} eval completed", args.script_id.to_string());
-  run_event_loop(context.get(), registry, args.cancel_token, *args.script_logs, args.app_handle, args.script_id,
-                 std::move(args.ui_action_rx), std::move(events_tx), shared_events_rx, wake);
+  run_event_loop(context.get(), registry, *flow, *args.script_logs, args.app_handle, args.script_id);
 }
 
 // One step of the end: a failure in it is reported and the next step still runs.
@@ -90,6 +91,9 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
   } catch (...) {
     runtime::report_failure(describe_current_exception());
   }
+  // The run is over, stopped or not: what waits on its token (the stop's wake-up task, the
+  // event forwarders) ends with it.
+  args.cancel_token.cancel();
   end_script(args);
   // The engine context goes last, after the run has left the running scripts.
   end_step([&] {

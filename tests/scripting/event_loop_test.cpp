@@ -53,7 +53,7 @@ class EventLoopTest : public ::testing::Test {
  protected:
   EventLoopTest() : harness_(shell::Builder{}) {
     registry_ = install_script_api(context_.get(), id_, logs_, harness_.app(), std::nullopt, std::nullopt,
-                                   std::make_shared<UiSnapshot>(), token_);
+                                   std::make_shared<UiSnapshot>(), flow_);
     // `stop()` stands for a stop request arriving while the script runs.
     js::testing::set_global(context_.get(), "stop", js::make_native_function(context_.get(), [this](const js::Call& c) {
                               token_.cancel();
@@ -62,11 +62,7 @@ class EventLoopTest : public ::testing::Test {
   }
   ~EventLoopTest() override { registry_.reset(); }
 
-  void run_loop() {
-    auto [ui_tx, ui_rx] = make_channel<UiAction>();
-    run_event_loop(context_.get(), registry_, token_, *logs_, harness_.app(), id_, std::move(ui_rx),
-                   std::move(events_tx_), events_rx_, std::make_shared<ScriptWakeSignal>());
-  }
+  void run_loop() { run_event_loop(context_.get(), registry_, *flow_, *logs_, harness_.app(), id_); }
   std::vector<std::string> messages() {
     std::vector<std::string> out;
     for (const auto& e : (*lock_unless_poisoned(*logs_))->entries()) out.push_back(e.message);
@@ -84,27 +80,21 @@ class EventLoopTest : public ::testing::Test {
   records::Uuid id_ = *records::Uuid::parse(kId);
   runtime::CancellationToken token_;
   std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
+  std::pair<Sender<UiAction>, Receiver<UiAction>> ui_ = make_channel<UiAction>();
+  ScriptEventFlowPtr flow_ = std::make_shared<ScriptEventFlow>(token_, std::move(ui_.second));
+  // Stands for the producers: queues as they would.
+  ScriptEventSender events_tx_ = flow_->sender();
   js::Context context_;
   ScriptCallbacksPtr registry_;
-  ScriptEventSender events_tx_;
-  ScriptEventReceiver events_rx_;
-
-  void make_queue() {
-    auto [tx, rx] = make_channel<ScriptEvent>();
-    events_tx_ = std::move(tx);
-    events_rx_ = std::make_shared<Receiver<ScriptEvent>>(std::move(rx));
-  }
 };
 
 TEST_F(EventLoopTest, NothingRegisteredReturnsAtOnceWithoutALine) {
-  make_queue();
   log::CaptureSink sink;
   run_loop();  // would block until a stop if it entered
   EXPECT_TRUE(sink.matching("event loop").empty());
 }
 
 TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNotFatal) {
-  make_queue();
   eval(context_.get(),
        "HID.OnRawEvent(e => Console.Log([e.raw_hex, e.raw_data.join('+'), String(e.device_name), e.usage].join('|')));"
        "HID.OnRawEvent(() => { throw new Error('boom'); });"
@@ -130,7 +120,6 @@ TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNot
 }
 
 TEST_F(EventLoopTest, AStopBeforeTheFirstEventEndsTheLoop) {
-  make_queue();
   eval(context_.get(), "HID.OnRawEvent(() => {});");
   token_.cancel();
   run_loop();

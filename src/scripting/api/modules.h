@@ -21,13 +21,19 @@
 #include "scripting/engine.h"
 #include "shell/app.h"
 
+namespace vornic::scripting {
+class ScriptEventFlow;
+}
+
 namespace vornic::scripting::api {
 
 using DataDir = std::optional<std::filesystem::path>;
 using InitialState = std::optional<nlohmann::json>;
 
-void install_system(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry,
-                    const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id);
+// `flow`: the script's event queue, which Sleep dispatches while it waits.
+void install_system(JSContextRef ctx, const std::shared_ptr<ScriptEventFlow>& flow,
+                    const ScriptCallbacksPtr& registry, const std::shared_ptr<ScriptLogList>& logs,
+                    const shell::App& app, const records::Uuid& id);
 // `token`: the run's stop; every wait of the Keyboard methods ends when it is cancelled.
 void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry);
 // `block_owner`: the owner under which this run holds its mouse-binding blocks; `token`

@@ -15,10 +15,6 @@ ApiModuleDoc empty_module(const char* name) {
 }
 }  // namespace
 
-void install_system(JSContextRef ctx, const runtime::CancellationToken&, const ScriptCallbacksPtr&,
-                    const std::shared_ptr<ScriptLogList>&, const shell::App&, const records::Uuid&) {
-  empty_global(ctx, "System");
-}
 void install_hotkey(JSContextRef ctx, const records::Uuid&, const ScriptCallbacksPtr&) {
   empty_global(ctx, "Hotkey");
 }
