@@ -56,7 +56,7 @@ class AsyncMutex final : public Waitable {
   AsyncMutexGuard<T> lock() {
     if (try_acquire()) return AsyncMutexGuard<T>(this);
     std::array<Waitable*, 1> sources{this};
-    detail::block_until(sources, [&] { return try_acquire(); }, nullptr, nullptr);
+    detail::block_on_lock(sources, [&] { return try_acquire(); });
     return AsyncMutexGuard<T>(this);
   }
 
@@ -66,14 +66,11 @@ class AsyncMutex final : public Waitable {
     if (try_acquire()) return AsyncMutexGuard<T>(this);
     bool got = false;
     std::array<Waitable*, 2> sources{&token.state(), this};
-    detail::block_until(
-        sources,
-        [&] {
-          if (token.is_cancelled()) return true;
-          got = try_acquire();
-          return got;
-        },
-        nullptr, nullptr);
+    detail::block_on_lock(sources, [&] {
+      if (token.is_cancelled()) return true;
+      got = try_acquire();
+      return got;
+    });
     if (!got) return std::nullopt;
     return AsyncMutexGuard<T>(this);
   }

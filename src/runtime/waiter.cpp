@@ -23,6 +23,12 @@ void Waiter::park() {
 
 bool Waiter::park_until_real(TimePoint deadline) {
   BlockingScope blocking;
+  return park_real(deadline);
+}
+
+bool Waiter::park_briefly_until_real(TimePoint deadline) { return park_real(deadline); }
+
+bool Waiter::park_real(TimePoint deadline) {
   std::unique_lock lock(mutex_);
   // Far deadlines are waited in slices: some condition-variable implementations
   // overflow when converting a steady deadline near the end of its range.

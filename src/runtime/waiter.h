@@ -34,8 +34,13 @@ class Waiter {
   // Blocks until notified or the real steady clock reaches `deadline`.
   // Returns true when notified.
   bool park_until_real(TimePoint deadline);
+  // The same, but the pool does not count this thread as blocked meanwhile: for the first
+  // stretch of a wait that ends soon by its nature (a lock whose holder is running).
+  bool park_briefly_until_real(TimePoint deadline);
 
  private:
+  bool park_real(TimePoint deadline);
+
   std::mutex mutex_;
   std::condition_variable cv_;
   bool notified_ = false;

@@ -65,5 +65,26 @@ TEST(AsyncMutex, ReleasedWhenHolderFails) {
   EXPECT_TRUE(m.try_lock().has_value());
 }
 
+// More lock waiters than the pool has workers, behind a holder that waits for a task still
+// queued: the waits must come to count as blocked, or that task never gets a worker.
+TEST(AsyncMutex, LongLockWaitsDoNotStarveQueuedTasks) {
+  AsyncMutex<int> m(0);
+  CancellationToken holding, go;
+  auto holder = spawn([&m, holding, go] {
+    auto g = m.lock();
+    holding.cancel();
+    go.wait();
+    ++*g;
+  });
+  holding.wait();
+  std::vector<JoinHandle<void>> lockers;
+  for (std::size_t i = 0; i < pool_size() * 2; ++i) lockers.push_back(spawn([&m] { ++*m.lock(); }));
+  auto releaser = spawn([go] { go.cancel(); });
+  ASSERT_TRUE(releaser.wait_for(20s));
+  ASSERT_TRUE(holder.wait_for(20s));
+  for (auto& h : lockers) ASSERT_TRUE(h.wait_for(20s));
+  EXPECT_EQ(*m.lock(), static_cast<int>(pool_size() * 2 + 1));
+}
+
 }  // namespace
 }  // namespace vornic::runtime
