@@ -181,15 +181,35 @@ void play_on_harness() {
   harness.start();
   auto running = std::make_shared<ks::RunningMacros>();
 
-  // Drift: 300 steps of 1 ms, the last input against its due time.
+  // Drift: 300 steps of 1 ms, the last input against its due time (the start plus 300 ms),
+  // taken from the moment the input was sent. One warm-up play, then several, so that one
+  // late wake-up on a busy machine shows as the worst, not as the figure.
   {
-    sim::desktop().input().clear_logs();
-    const auto start = Steady::now();
-    ks::run_macro(running, key_macro(0, 300, 1), "once", {}, false, harness.app());
-    sim::desktop().input().wait_for_send_input_batches(300, std::chrono::seconds(30));
-    const double drift = micros_since(start) - 300'000.0;
-    ks::wait_for_plays_to_end();
-    add("playback drift, 300 steps of 1 ms", fmt::format("{:.3f} ms", drift / 1000.0), "< 1 ms", drift < 1000.0);
+    constexpr int kPlays = 7;
+    std::vector<double> drifts;
+    for (int run = 0; run <= kPlays; ++run) {
+      sim::desktop().input().clear_logs();
+      const auto start = Steady::now();
+      ks::run_macro(running, key_macro(0, 300, 1), "once", {}, false, harness.app());
+      sim::desktop().input().wait_for_send_input_batches(300, std::chrono::seconds(30));
+      ks::wait_for_plays_to_end();
+      const auto log = sim::desktop().input().send_input_log();
+      if (log.size() < 300) {
+        std::fprintf(stderr, "the drift play sent %zu of 300 steps\n", log.size());
+        break;
+      }
+      const double drift =
+          std::chrono::duration<double, std::micro>(log[299].sent - start).count() - 300'000.0;
+      if (run > 0) drifts.push_back(drift);
+    }
+    if (!drifts.empty()) {
+      std::sort(drifts.begin(), drifts.end());
+      const double median = drifts[drifts.size() / 2];
+      add("playback drift, 300 steps of 1 ms",
+          fmt::format("median {:.3f} ms, worst {:.3f} ms ({} plays)", median / 1000.0, drifts.back() / 1000.0,
+                      drifts.size()),
+          "median < 1 ms", median < 1000.0);
+    }
   }
 
   // 10,000 plays at once, each two steps 300 ms apart.
@@ -251,13 +271,14 @@ class Application {
   vornic::shell::headless::HeadlessBackend& backend() { return *backend_; }
 
   // From the bridge's message text to the reply's text.
-  double push(const std::string& message, const std::string& key, bool& ok) {
+  double push(const std::string& message, const std::string& key, bool& ok, double* parse_micros = nullptr) {
     const auto start = Steady::now();
     auto call = vornic::shell::gtk::parse_bridge_message(message, key);
     if (!call) {
       ok = false;
       return 0;
     }
+    if (parse_micros) *parse_micros = micros_since(start);
     auto reply = backend().invoke(call->command, std::move(call->payload)).get();
     const std::string text = vornic::shell::gtk::reply_text(reply);
     const double took = micros_since(start);
@@ -295,8 +316,10 @@ void key_rows(Application& app, const std::string& key) {
   app.to_front();
   for (std::size_t count : {1u, 1000u, 10000u}) {
     app.push(bridge_message(key, "update_macros", "macros", macros_text(count, 50)), key, ok);
+    // The first presses after a push warm the caches and meet the old map being freed.
+    constexpr int kWarmUp = 50, kPresses = 1000;
     std::vector<double> micros;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < kWarmUp + kPresses; ++i) {
       sim::desktop().input().clear_logs();
       const auto start = Steady::now();
       app.press(0x77, false);
@@ -304,7 +327,9 @@ void key_rows(Application& app, const std::string& key) {
         std::fprintf(stderr, "no input was synthesised\n");
         break;
       }
-      micros.push_back(micros_since(start));
+      // Up to the moment the input was sent, not until this thread noticed.
+      const auto sent = sim::desktop().input().send_input_log().front().sent;
+      if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(sent - start).count());
       app.press(0x77, true);
       ks::wait_for_plays_to_end();
       sim::desktop().input().wait_idle();
@@ -314,7 +339,8 @@ void key_rows(Application& app, const std::string& key) {
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
     add(fmt::format("key to first input, {} macros of 50 steps", count),
-        fmt::format("p50 {:.0f} us, p99 {:.0f} us", at(0.5), at(0.99)), "p99 < 1 ms", at(0.99) < 1000.0);
+        fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} presses)", at(0.5), at(0.99), micros.size()), "p99 < 1 ms",
+        at(0.99) < 1000.0);
   }
 }
 
@@ -343,12 +369,13 @@ void push_rows(Application& app, const std::string& key) {
       reference = micros_since(start);
     }
     bool ok = true;
-    const double took = app.push(message, key, ok);
+    double parse = 0;
+    const double took = app.push(message, key, ok, &parse);
     const std::string what = p.steps ? fmt::format("{} x {} steps", p.count, p.steps)
                                      : fmt::format("{} x 5 mappings", p.count);
     const bool goal_size = p.count == 10'000;
     add(fmt::format("{} {}, text to reply", p.command, what),
-        fmt::format("{} (plain parse {}, {:.0f} MiB){}", ms(took), ms(reference), message.size() / 1048576.0,
+        fmt::format("{} (parse {}; plain parse {}, {:.0f} MiB){}", ms(took), ms(parse), ms(reference), message.size() / 1048576.0,
                     ok ? "" : " FAILED"),
         goal_size ? "< 50 ms" : "-", ok && (!goal_size || took < 50'000.0));
   }
@@ -356,16 +383,37 @@ void push_rows(Application& app, const std::string& key) {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to measure (hook, play, keys, push), run in that order; none: all
+// of them. Keys need hook or play before them (their first use of the input hooks). Options
+// (`make bench` passes the benchmark library's) are ignored.
+int main(int argc, char** argv) {
+  std::vector<std::string_view> parts;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') parts.emplace_back(argv[i]);
+  const auto wanted = [&](std::string_view part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  };
   std::fprintf(stderr, "measuring (Release build expected; other work on the machine shows in the figures)\n");
-  hook_rows();
-  play_rows();
-  {
+  const auto load = [] {
+    double one = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+      std::fclose(f);
+    }
+    return one;
+  };
+  const double load_before = load();
+  if (wanted("hook")) hook_rows();
+  if (wanted("play")) play_rows();
+  if (wanted("keys") || wanted("push")) {
     Application app;
     const std::string key = "bench-key";
-    key_rows(app, key);
-    push_rows(app, key);
+    if (wanted("keys")) key_rows(app, key);
+    if (wanted("push")) push_rows(app, key);
   }
+  // Every figure here is wall-clock time: other work on the machine weighs on it.
+  add("machine load (1-minute average, at the start and the end)", fmt::format("{:.1f}, {:.1f} on {} cores",
+      load_before, load(), std::thread::hardware_concurrency()), "-", true);
   std::size_t width = 0;
   for (const Row& r : rows) width = std::max(width, r.measure.size());
   std::size_t fwidth = 0;

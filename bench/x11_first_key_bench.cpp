@@ -60,7 +60,11 @@ pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep)
   _exit(127);
 }
 
-// The program in front: writes the monotonic time of every B press it receives.
+// What the program in front writes for a B release.
+constexpr std::int64_t kReleased = -1;
+
+// The program in front: writes the monotonic time of every B press it receives, and
+// kReleased for every B release.
 [[noreturn]] void window_program(const std::string& display, int out) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) _exit(2);
@@ -68,17 +72,34 @@ pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep)
   const unsigned long pid = static_cast<unsigned long>(getpid());
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
+  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
   XMapWindow(d, w);
   XFlush(d);
+  // openbox announces itself before its start-up is over, and a map request that reaches it
+  // meanwhile is lost: ask again until the window is mapped.
+  bool mapped = false;
   for (;;) {
+    if (!mapped && XPending(d) == 0) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (poll(&p, 1, 250) == 0) {
+        XMapWindow(d, w);
+        XFlush(d);
+        continue;
+      }
+    }
     XEvent e;
     XNextEvent(d, &e);
+    if (e.type == MapNotify) {
+      if (mapped) continue;
+      mapped = true;
+    }
     std::int64_t stamp = 0;
     if (e.type == MapNotify) {
       stamp = static_cast<std::int64_t>(w);
     } else if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_b) {
       stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    } else if (e.type == KeyRelease && XLookupKeysym(&e.xkey, 0) == XK_b) {
+      stamp = kReleased;
     } else {
       continue;
     }
@@ -125,15 +146,30 @@ bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
   return read(fd, &out, sizeof out) == sizeof out;
 }
 
+constexpr const char* kFrontProgram = "qv_bench_front";
+constexpr const char* kFrontOption = "--front-window";
 constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
 constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
 
+// Ends the children it was given when the benchmark leaves, however it leaves.
+struct Children {
+  std::vector<pid_t> pids;
+  ~Children() {
+    for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
+      kill(*it, SIGTERM);
+      waitpid(*it, nullptr, 0);
+    }
+  }
+};
+
 void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
+  Children children;
   // The display.
   int fds[2];
   if (pipe(fds) != 0) return state.SkipWithError("pipe");
   const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                            "", fds[1]);
+  children.pids.push_back(xvfb);
   close(fds[1]);
   std::string number;
   char c = 0;
@@ -142,17 +178,18 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   close(fds[0]);
   if (number.empty()) return state.SkipWithError("Xvfb did not start");
   const std::string display = ":" + number;
-  const pid_t wm = spawn({"openbox", "--sm-disable"}, display, -1);
+  children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
   if (!wait_for_window_manager(display)) return state.SkipWithError("openbox did not start");
 
-  // The program in front, forked before any thread exists.
+  // The program in front: this program again under a name of its own, as another program
+  // would be, so the profile follows it and nothing of ours.
   int win[2];
   if (pipe(win) != 0) return state.SkipWithError("pipe");
-  const pid_t program = fork();
-  if (program == 0) {
-    close(win[0]);
-    window_program(display, win[1]);
-  }
+  const std::filesystem::path front = std::filesystem::temp_directory_path() / kFrontProgram;
+  std::error_code copy_failed;
+  std::filesystem::copy_file("/proc/self/exe", front, std::filesystem::copy_options::overwrite_existing, copy_failed);
+  if (copy_failed) return state.SkipWithError("could not copy the program in front");
+  children.pids.push_back(spawn({front.string(), kFrontOption, display, std::to_string(win[1])}, "", win[1]));
   close(win[1]);
   std::int64_t window = 0;
   if (!read_stamp(win[0], window, 20000)) return state.SkipWithError("the window did not start");
@@ -174,21 +211,46 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   platform::sim::threads().wait_for_message_wait(hooks::INPUT_HOOK_THREAD_ID.load());
   platform::sim::threads().wait_for_message_wait(hooks::WINDOW_TRACKER_THREAD_ID.load());
 
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string exe = kFrontProgram;
   auto key = [](int flags) {
     return fmt::format(
         R"({{"event_type":"Keyboard","data":{{"scan_code":48,"virtual_key":66,"flags":{},"delay":0,"device_id":null}},"delay":0}})",
         flags);
   };
-  headless->invoke("update_macros", {{"macros", json::parse(fmt::format(
-      R"({{"{0}":{{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}}}})", kMacro, key(0), key(128)))}}).get();
-  headless->invoke("update_profiles", {{"profiles", json::parse(fmt::format(
+  // A Payload from braces would be a JSON array: the object is spelled out.
+  const auto pushed = [&](const char* command, json args) {
+    auto reply = headless->invoke(command, std::move(args)).get();
+    if (!reply.ok) std::fprintf(stderr, "%s failed: %s\n", command, reply.value.dump().c_str());
+    return reply.ok;
+  };
+  const bool macros_pushed = pushed("update_macros", json{{"macros", json::parse(fmt::format(
+      R"({{"{0}":{{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}}}})", kMacro, key(0), key(128)))}});
+  const bool profiles_pushed = pushed("update_profiles", json{{"profiles", json::parse(fmt::format(
       R"({{"{0}":{{"id":"{0}","name":"Bench","file_path":"{1}","mappings":[{{"key":{{"version":1,"display":"F8",)"
       R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"F8","data":[{{"scan_code":66,)"
       R"("virtual_key":119,"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":true,"resource_id":"{2}",)"
-      R"("resource_type":"Macro","mode":"once"}}]}}}})", kProfile, exe, kMacro))}}).get();
+      R"("resource_type":"Macro","mode":"once"}}]}}}})", kProfile, exe, kMacro))}});
 
   Display* user = XOpenDisplay(display.c_str());
+  // The window may have come to the front before the profile was there, which then never
+  // applies: a window of another program takes the front first, then the bench's window.
+  headless->clear_events();
+  {
+    const Window other = XCreateSimpleWindow(user, DefaultRootWindow(user), 200, 200, 50, 50, 0, 0, 0);
+    XSelectInput(user, other, FocusChangeMask);
+    XMapWindow(user, other);
+    XFlush(user);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    for (bool focused = false; !focused && Clock::now() < until;) {
+      pollfd readable{ConnectionNumber(user), POLLIN, 0};
+      if (XPending(user) == 0) poll(&readable, 1, 100);
+      while (XPending(user) > 0) {
+        XEvent e;
+        XNextEvent(user, &e);
+        focused = focused || e.type == FocusIn;
+      }
+    }
+  }
   {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -200,53 +262,84 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
     XFlush(user);
   }
   // The profile follows the program in front, and its F8 grab is in place, before any key.
-  const char* not_ready = nullptr;
-  if (!headless->wait_for_event("active-profile-changed", std::chrono::seconds(20)))
-    not_ready = "the window did not come to the front";
+  const char* not_ready = macros_pushed && profiles_pushed ? nullptr : "the macro or the profile was refused";
+  const auto profile_active = [&] {
+    for (const auto& event : headless->events_named("active-profile-changed"))
+      if (event.payload.find(kProfile) != std::string::npos) return true;
+    return false;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (!not_ready && !profile_active() && Clock::now() < until)
+    headless->wait_for_events("active-profile-changed", headless->events_named("active-profile-changed").size() + 1,
+                              std::chrono::milliseconds(200));
+  if (!not_ready && !profile_active()) not_ready = "the window did not come to the front";
   else if (!started.input->wait_settled(std::chrono::seconds(10)))
     not_ready = "the grabs did not settle";
   if (not_ready) state.SkipWithError(not_ready);
   const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
 
   std::vector<double> micros;
+  std::size_t lost = 0, lost_in_a_row = 0;
   for (auto _ : state) {
-    if (not_ready) break;
+    if (not_ready || lost_in_a_row == 3) {
+      state.SetIterationTime(0);
+      continue;
+    }
     const auto t0 = Clock::now();
     XTestFakeKeyEvent(user, f8, True, CurrentTime);
     XTestFakeKeyEvent(user, f8, False, CurrentTime);
     XFlush(user);
     std::int64_t arrived = 0;
-    if (!read_stamp(win[0], arrived, 5000)) {
-      state.SkipWithError("the macro's key did not arrive");
-      break;
+    if (!read_stamp(win[0], arrived, 2000)) {
+      // Counted and shown: a key lost is a fault, not a slow sample.
+      ++lost;
+      ++lost_in_a_row;
+      state.SetIterationTime(0);
+      core::keystroke::wait_for_plays_to_end();
+      continue;
     }
+    lost_in_a_row = 0;
     const double us = static_cast<double>(arrived - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) / 1000.0;
     micros.push_back(us);
     state.SetIterationTime(us / 1e6);
     core::keystroke::wait_for_plays_to_end();
+    // The next key comes once this one's macro has ended in the window too, as a user's
+    // keys come: 300 presses a second are no one's.
+    std::int64_t released = 0;
+    if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
   }
-  if (!micros.empty()) {
+  const std::string measure = "X11: physical key (XTest on Xvfb) to the macro's first key in the window";
+  if (not_ready) {
+    bench::table_row(measure, std::string("not measured: ") + not_ready, "p99 < 5 ms", false);
+  } else if (micros.empty()) {
+    bench::table_row(measure, fmt::format("no key arrived ({} lost)", lost), "p99 < 5 ms", false);
+  } else {
     std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    bench::table_row("X11: physical key (XTest on Xvfb) to the macro's first key in the window",
-                     fmt::format("p50 {:.0f} us, p99 {:.0f} us", state.counters["p50_us"].value,
-                                 state.counters["p99_us"].value),
-                     "p99 < 5 ms", state.counters["p99_us"].value < 5000.0);
+    const double p50 = micros[micros.size() / 2];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+    state.counters["lost"] = static_cast<double>(lost);
+    bench::table_row(measure,
+                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{})", p50, p99, micros.size(),
+                                 lost ? fmt::format(", {} LOST", lost) : std::string()),
+                     "p99 < 5 ms, none lost", p99 < 5000.0 && lost == 0);
   }
 
   XCloseDisplay(user);
   headless->press_tray_item("quit");
   loop.join();
   platform::x11::uninstall();
-  for (pid_t child : {program, wm, xvfb}) {
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
-  }
   close(win[0]);
 }
 BENCHMARK(BM_X11KeyToFirstMacroKey)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

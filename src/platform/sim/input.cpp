@@ -603,7 +603,8 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> inputs) {
   if (count == 0) set_last_error(error_code::kInvalidParameter);
   else if (inserted == 0) set_last_error(error_code::kAccessDenied);
   w.send_input_log.push_back(
-      SendInputBatch{me.id, std::vector<InputRecord>(inputs.begin(), inputs.end()), inserted, t_hook != nullptr});
+      SendInputBatch{me.id, std::vector<InputRecord>(inputs.begin(), inputs.end()), inserted, t_hook != nullptr,
+                     std::chrono::steady_clock::now()});
   lk.unlock();
   for (std::uint32_t i = 0; i < inserted; ++i) expand(inputs[i], events);
   lk.lock();

@@ -1,6 +1,7 @@
 // What the simulated desktop records for tests to read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@ struct SendInputBatch {
   std::vector<InputRecord> inputs;  // as the caller gave them
   std::uint32_t inserted = 0;       // what send_input returned
   bool from_hook = false;           // called from inside a hook procedure
+  std::chrono::steady_clock::time_point sent{};  // real time of the call (for benchmarks)
 };
 
 enum class EventKind { Key, Mouse };
