@@ -20,7 +20,7 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
   api::install_keyboard(ctx, cancel_token, registry);
   api::install_mouse(ctx, cancel_token, script_block_owner(id, run), registry);
   api::install_hid(ctx, registry);
-  api::install_hotkey(ctx, id, registry);
+  api::install_hotkey(ctx, script_block_owner(id, run), registry);
   api::install_hotstring(ctx, registry);
   api::install_window(ctx, registry);
   api::install_screen(ctx, data_dir);

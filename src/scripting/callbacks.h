@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "records/key_combo.h"
 #include "scripting/js/value.h"
 
 namespace vornic::scripting {
@@ -24,14 +26,25 @@ struct ScriptMouseBinding {
   bool block = false;             // the registration took a mouse-binding block
   std::optional<std::string> device_id;  // only events of this device fire it
 };
+// Hotkey.Register and Hotkey.OnDown: matched by the combination's key and modifier mask.
 struct ScriptHotkeyBinding {
+  records::KeyCombo combo;
   js::Value callback;
+  std::optional<std::string> device_id;  // only events of this keyboard fire it
+  bool block = false;                    // the registration took a hotkey block
+  bool wildcard = false;                 // extra held modifiers do not prevent a match
 };
+// Hotkey.OnUp: never blocks, never wildcard.
 struct ScriptHotkeyUpBinding {
+  records::KeyCombo combo;
   js::Value callback;
+  std::optional<std::string> device_id;
 };
+// Hotstring.Register: the trigger's bytes, and either the text typed in its place or the
+// function called instead (a callable object).
 struct ScriptHotstring {
-  js::Value callback;
+  std::string trigger;
+  std::variant<std::string, js::Value> action;
 };
 
 struct ScriptUiState;

@@ -1,9 +1,181 @@
-// Key events reach the hotkeys, hotstrings and raw handlers of Keyboard, Hotkey and Hotstring.
+// Key events reach the hotkeys, the panel's hotkey captures, the hotstrings and the raw
+// handlers, in a fixed order: Register, OnDown, OnUp, captures, hotstrings, raw handlers on
+// a key-down; OnUp, OnDown, raw handlers on a key-up.
+#include "scripting/dispatch_keyboard.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hooks/binding_match.h"
+#include "hooks/input_blocker.h"
+#include "hooks/input_synthesis.h"
+#include "hooks/mod.h"
+#include "platform/keyboard_layout.h"
+#include "runtime/sleep.h"
+#include "scripting/api/key_event.h"
+#include "scripting/api/type_text.h"
 #include "scripting/dispatch.h"
+#include "scripting/ui/hotkey_capture.h"
 
 namespace vornic::scripting {
 
-// Nothing registers keyboard handlers until the Keyboard, Hotkey and Hotstring objects are built.
-void dispatch_keyboard_event(const DispatchContext&, const hooks::RawKeyEvent&) {}
+namespace {
+
+constexpr std::uint32_t kKeyUp = 0x80;
+constexpr std::uint32_t kExtended = 0x01;
+constexpr std::uint16_t kBackspace = 8;
+constexpr auto kHotstringPause = std::chrono::milliseconds(5);
+
+// The key of held_combos and pending_releases: the entry's main key and mask; the event's
+// own modifiers play no part.
+std::uint32_t combo_id(const records::KeyCombo& combo) {
+  return (std::uint32_t{combo.vk} << 16) | combo.modifiers;
+}
+
+bool is_modifier_key(std::uint16_t vk) { return hooks::modifier_group_mask(vk) != 0; }
+
+// A generic modifier (16, 17, 18) is held when either of its sides is.
+bool modifier_key_held(std::uint16_t vk) {
+  switch (vk) {
+    case 16: return hooks::is_modifier_held(160) || hooks::is_modifier_held(161);
+    case 17: return hooks::is_modifier_held(162) || hooks::is_modifier_held(163);
+    case 18: return hooks::is_modifier_held(164) || hooks::is_modifier_held(165);
+    default: return hooks::is_modifier_held(vk);
+  }
+}
+
+bool device_passes(const std::optional<std::string>& wanted, const hooks::RawKeyEvent& event) {
+  return !wanted || (event.device_id && *event.device_id == *wanted);
+}
+
+// False when the script's stop cut it short.
+bool erase_trigger(std::size_t length, const runtime::CancellationToken& stop) {
+  const std::uint32_t scan = platform::keyboard_layout().map_virtual_key(kBackspace, platform::MAPVK_VK_TO_VSC);
+  for (std::size_t i = 0; i < length; ++i) {
+    const hooks::KeyInput down{scan, kBackspace, 0};
+    const hooks::KeyInput up{scan, kBackspace, kKeyUp};
+    hooks::send_key_inputs({&down, 1});
+    hooks::send_key_inputs({&up, 1});
+    if (!runtime::sleep_for(kHotstringPause, stop)) return false;
+  }
+  return true;
+}
+
+void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
+  if (d.registry->hotstrings.empty()) return;  // no key text asked for, the buffer kept
+  std::string& typed = d.state.typed_text;
+  const std::string text = event.virtual_key == kBackspace
+                               ? std::string()
+                               : hooks::key_char_text(event.virtual_key, event.scan_code, (event.flags & kExtended) != 0);
+  if (!update_typed_text(typed, event.virtual_key, text)) return;
+  const std::vector<ScriptHotstring> list = d.registry->hotstrings;
+  for (const ScriptHotstring& hotstring : list) {
+    if (!typed.ends_with(hotstring.trigger)) continue;
+    if (erase_trigger(hotstring.trigger.size(), d.state.stop)) {
+      if (const auto* callback = std::get_if<js::Value>(&hotstring.action)) {
+        d.call(*callback, {});
+      } else {
+        api::type_text(std::get<std::string>(hotstring.action), kHotstringPause, d.state.stop);
+      }
+    }
+    typed.clear();
+    return;  // one replacement per key-down
+  }
+}
+
+void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
+  const std::uint16_t vk = event.virtual_key;
+  for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkeys)) {
+    if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) &&
+        device_passes(entry.device_id, event)) {
+      d.call(entry.callback, {});
+    }
+  }
+  for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkey_down)) {
+    if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) ||
+        !device_passes(entry.device_id, event)) {
+      continue;
+    }
+    // Auto-repeat, or a later entry of the same combination: already fired for this press.
+    if (!d.state.held_combos.insert(combo_id(entry.combo)).second) continue;
+    d.call(entry.callback, {});
+  }
+  for (const auto& entry : std::vector<ScriptHotkeyUpBinding>(d.registry->hotkey_up)) {
+    if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, false, vk) &&
+        device_passes(entry.device_id, event)) {
+      d.state.pending_releases.insert(combo_id(entry.combo));
+    }
+  }
+  // The panel's captures repeat with the key, like Register.
+  for (const auto& [binding, callback] : collect_hotkey_capture_handlers(*d.registry)) {
+    if (capture_key_matches(binding, event)) d.call(callback, {});
+  }
+  try_hotstrings(d, event);
+  call_each(d, d.registry->keyboard_raw, [&] { return api::key_event_object(d.ctx, event, false); });
+}
+
+void key_up(const DispatchContext& d, const hooks::RawKeyEvent& event) {
+  const std::uint16_t vk = event.virtual_key;
+  // Modifiers are not looked at: the handler fires even when they went up first.
+  for (const auto& entry : std::vector<ScriptHotkeyUpBinding>(d.registry->hotkey_up)) {
+    if (!same_modifier_key(vk, entry.combo.vk) || !device_passes(entry.device_id, event)) continue;
+    if (d.state.pending_releases.erase(combo_id(entry.combo)) == 0) continue;
+    d.call(entry.callback, {});
+  }
+  // Any device: a press that fired from one keyboard is over when its key goes up anywhere.
+  for (const auto& entry : d.registry->hotkey_down) {
+    if (same_modifier_key(vk, entry.combo.vk)) d.state.held_combos.erase(combo_id(entry.combo));
+  }
+  call_each(d, d.registry->keyboard_raw, [&] { return api::key_event_object(d.ctx, event, true); });
+}
+
+}  // namespace
+
+bool hotkey_binding_matches(std::uint16_t key, std::uint16_t mask, bool wildcard, std::uint16_t event_key) {
+  if (key == event_key) {
+    return wildcard ? hooks::modifiers_match(mask, false, 0)
+                    : hooks::modifiers_match(mask, true, hooks::modifier_group_mask(event_key));
+  }
+  if (is_modifier_key(key) && modifier_key_held(key)) {
+    return wildcard ? hooks::modifiers_match(mask, false, 0)
+                    : hooks::modifiers_match(mask, true, hooks::modifier_group_mask(key));
+  }
+  return false;
+}
+
+bool same_modifier_key(std::uint16_t a, std::uint16_t b) {
+  if (a == b) return true;
+  const std::uint16_t family = hooks::modifier_group_mask(a);
+  return family != 0 && family == hooks::modifier_group_mask(b);
+}
+
+bool update_typed_text(std::string& typed, std::uint16_t vk, const std::string& key_text) {
+  if (vk == kBackspace) {
+    // One whole UTF-8 sequence: continuation bytes, then the byte that starts it.
+    while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xC0) == 0x80) typed.pop_back();
+    if (!typed.empty()) typed.pop_back();
+    return false;
+  }
+  const bool printable = key_text.size() == 1 && static_cast<unsigned char>(key_text[0]) >= 0x20 &&
+                         static_cast<unsigned char>(key_text[0]) != 0x7F;
+  if (!printable) {
+    typed.clear();
+    return false;
+  }
+  typed += key_text;
+  if (typed.size() > kTypedTextLimit) typed.erase(0, typed.size() - kTypedTextKeep);
+  return true;
+}
+
+void dispatch_keyboard_event(const DispatchContext& d, const hooks::RawKeyEvent& event) {
+  if ((event.flags & kKeyUp) == 0) {
+    key_down(d, event);
+  } else {
+    key_up(d, event);
+  }
+}
 
 }  // namespace vornic::scripting

@@ -39,7 +39,9 @@ ScriptEventFlow::ScriptEventFlow(runtime::CancellationToken token_, Receiver<UiA
     : token(std::move(token_)),
       events(std::make_shared<Receiver<ScriptEvent>>(std::move(queue.second))),
       events_tx_(std::move(queue.first)),
-      ui_actions_(std::move(ui_actions)) {}
+      ui_actions_(std::move(ui_actions)) {
+  dispatch_state.stop = token;
+}
 
 void ScriptEventFlow::start_producers() {
   if (!events_tx_) return;

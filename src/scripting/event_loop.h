@@ -29,6 +29,7 @@ struct ScriptDispatchState {
   std::string typed_text;                                   // for hotstring matching
   std::unordered_set<std::uint32_t, ComboHash> held_combos;  // (vk << 16 | mask) of OnDown that fired
   std::unordered_set<std::uint32_t, ComboHash> pending_releases;
+  runtime::CancellationToken stop;  // the script's stop: cuts a hotstring's erasing and typing short
 };
 
 // A script's event queue and what its thread shares around it: the loop and every

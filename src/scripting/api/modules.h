@@ -1,8 +1,7 @@
 // The entry points of the script-API modules: each module's installer, which builds its
 // global in a script's fresh context (called by install_script_api, in its fixed order), and
 // its documentation record (gathered by build_api_type_definitions). A module defines both
-// in its own source file under src/scripting/api/; until it is built, unbuilt.cpp defines
-// its installer as an empty global of its name and its record as an empty interface.
+// in its own source file under src/scripting/api/.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -41,7 +40,8 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
 void install_mouse(JSContextRef ctx, const runtime::CancellationToken& token, const std::string& block_owner,
                    const ScriptCallbacksPtr& registry);
 void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry);
-void install_hotkey(JSContextRef ctx, const records::Uuid& id, const ScriptCallbacksPtr& registry);
+// `block_owner`: the owner under which this run holds its hotkey blocks.
+void install_hotkey(JSContextRef ctx, const std::string& block_owner, const ScriptCallbacksPtr& registry);
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 // `data_dir`: the script's data folder; FindImage reads templates from its "script-assets".
