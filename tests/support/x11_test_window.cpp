@@ -2,8 +2,8 @@
 // what it receives, so a test can tell which keys and buttons reached the program in front.
 //   x11_test_window <title>
 // Prints "ready <window id>" once the window is mapped, then "press <keysym>", "release
-// <keysym>", "button <n>" (followed by "at <x> <y>", the root position of the press) and
-// "focus" lines. Ends when its standard input closes.
+// <keysym>", "button <n>" (followed by "at <x> <y>", the root position of the press),
+// "focus" and "close" (asked to close; it stays) lines. Ends when its standard input closes.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
   if (!d) return 2;
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 150, 0, 0, 0xFFFFFF);
   XStoreName(d, w, title);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
+  Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(d, w, &delete_window, 1);
   const unsigned long pid = static_cast<unsigned long>(getpid());
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -44,6 +48,9 @@ int main(int argc, char** argv) {
           std::printf("button %u\nat %d %d\n", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
           break;
         case FocusIn: std::printf("focus\n"); break;
+        case ClientMessage:
+          if (static_cast<Atom>(e.xclient.data.l[0]) == delete_window) std::printf("close\n");
+          break;
         default: break;
       }
       std::fflush(stdout);

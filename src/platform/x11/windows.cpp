@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/sim/threads.h"
+#include "platform/utf16.h"
 #include "platform/sim/windows.h"
 #include "platform/threads.h"
 #include "platform/x11/window_keys.h"
@@ -24,6 +26,7 @@
 // Xlib last: its macros (Status, Bool, None) would rewrite the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vornic::platform::x11 {
 
@@ -31,6 +34,12 @@ namespace {
 
 constexpr HookHandle kHookBase = 0x7F000000;
 constexpr std::chrono::milliseconds kEventTimeout{1000};
+// How long Focus waits for the window manager to make a window the active one.
+constexpr std::chrono::milliseconds kActivateTimeout{1000};
+// The source field of requests to the window manager: a pager or task switcher, which acts
+// for the user (an application's own request may be refused as focus stealing).
+constexpr long kSourcePager = 2;
+constexpr long kIconicState = 3;
 
 struct EventHook {
   HookHandle handle = 0;
@@ -62,6 +71,17 @@ struct X11Windows::Impl {
   Window root = 0;
   Atom active_atom = 0;
   Atom pid_atom = 0;
+  Atom client_list_atom = 0;
+  Atom stacking_atom = 0;
+  Atom name_atom = 0;
+  Atom utf8_atom = 0;
+  Atom moveresize_atom = 0;
+  Atom close_atom = 0;
+  Atom extents_atom = 0;
+  Atom supported_atom = 0;
+  Atom wm_state_atom = 0;
+  Atom protocols_atom = 0;
+  Atom delete_atom = 0;
   std::atomic<std::uintptr_t> active{0};
   std::atomic<bool> ewmh{false};
 
@@ -71,6 +91,7 @@ struct X11Windows::Impl {
   std::map<std::uintptr_t, std::shared_ptr<std::vector<Subclass>>> subclasses;
   std::condition_variable ready_cv;
   bool ready = false;
+  std::condition_variable active_cv;  // `active` changed
 
   std::atomic<bool> running{true};
   std::atomic<bool> lost{false};
@@ -132,6 +153,223 @@ struct X11Windows::Impl {
     return pid;
   }
 
+  // A property of 32-bit items (unsigned long in Xlib's hands); empty when it is missing
+  // or of another type. query_mu held.
+  std::vector<unsigned long> items(Window window, Atom property, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(query, window, property, 0, 65536, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 32 && (type == AnyPropertyType || actual == type)) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        out.assign(values, values + count);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  bool supports(Atom what) {
+    for (unsigned long a : items(root, supported_atom, XA_ATOM))
+      if (a == what) return true;
+    return false;
+  }
+
+  // The client windows, the top of the stack first. query_mu held.
+  std::vector<Window> clients() {
+    std::vector<unsigned long> list = items(root, stacking_atom, XA_WINDOW);  // bottom first
+    if (list.empty()) list = items(root, client_list_atom, XA_WINDOW);        // mapping order
+    std::vector<Window> out;
+    if (!list.empty()) {
+      out.assign(list.rbegin(), list.rend());
+      return out;
+    }
+    // No window manager that lists them: the root's children that are not pop-ups.
+    Window r = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(query, root, &r, &parent, &children, &n)) return out;
+    for (unsigned i = n; i-- > 0;) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(query, children[i], &a) && !a.override_redirect && a.c_class == InputOutput)
+        out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  bool is_client(std::uintptr_t window) {
+    if (window == 0) return false;
+    std::lock_guard lk(query_mu);
+    for (Window w : clients())
+      if (w == window) return true;
+    return false;
+  }
+
+  std::u16string title(std::uintptr_t window) {
+    std::lock_guard lk(query_mu);
+    const Window w = static_cast<Window>(window);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(query, w, name_atom, 0, 65536, False, utf8_atom, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      std::string utf8;
+      if (actual == utf8_atom && format == 8) utf8.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+      if (!utf8.empty()) return utf8_to_utf16(utf8);
+    }
+    // The ICCCM name: Latin-1 text, or UTF-8 where a program says so.
+    XTextProperty text{};
+    std::u16string out;
+    if (XGetWMName(query, w, &text) && text.value != nullptr) {
+      if (text.encoding == utf8_atom) {
+        out = utf8_to_utf16(std::string_view(reinterpret_cast<const char*>(text.value), text.nitems));
+      } else {
+        for (unsigned long i = 0; i < text.nitems; ++i) out.push_back(static_cast<char16_t>(text.value[i]));
+      }
+      XFree(text.value);
+    }
+    return out;
+  }
+
+  // The window's frame around it, as the window manager reports it (left, right, top, bottom).
+  std::array<long, 4> extents(Window w) {
+    const auto e = items(w, extents_atom, XA_CARDINAL);
+    if (e.size() != 4) return {0, 0, 0, 0};
+    return {static_cast<long>(e[0]), static_cast<long>(e[1]), static_cast<long>(e[2]), static_cast<long>(e[3])};
+  }
+
+  // The outer rectangle: the window in root coordinates with its frame.
+  bool rect(std::uintptr_t window, Rect* out) {
+    std::lock_guard lk(query_mu);
+    const Window w = static_cast<Window>(window);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(query, w, &a)) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(query, w, root, 0, 0, &x, &y, &child)) return false;
+    const auto [left, right, top, bottom] = extents(w);
+    if (out) {
+      out->left = static_cast<std::int32_t>(x - left);
+      out->top = static_cast<std::int32_t>(y - top);
+      out->right = static_cast<std::int32_t>(x + a.width + right);
+      out->bottom = static_cast<std::int32_t>(y + a.height + bottom);
+    }
+    return true;
+  }
+
+  bool visible(std::uintptr_t window) {
+    std::lock_guard lk(query_mu);
+    const Window w = static_cast<Window>(window);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(query, w, &a)) return false;
+    if (a.map_state == IsViewable) return true;
+    // A minimized window is unmapped but still shown in the taskbar.
+    const auto state = items(w, wm_state_atom, wm_state_atom);
+    return !state.empty() && static_cast<long>(state[0]) == kIconicState;
+  }
+
+  void ask_manager(Window w, Atom type, std::array<long, 5> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = type;
+    e.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) e.xclient.data.l[i] = data[i];
+    XSendEvent(query, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(query);
+  }
+
+  bool move(std::uintptr_t window, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+            std::uint32_t flags) {
+    Rect now;
+    if (!rect(window, &now)) return false;
+    std::lock_guard lk(query_mu);
+    const Window w = static_cast<Window>(window);
+    const auto [left, right, top, bottom] = extents(w);
+    if (flags & SWP_NOMOVE) {
+      x = now.left;
+      y = now.top;
+    }
+    if (flags & SWP_NOSIZE) {
+      cx = now.right - now.left;
+      cy = now.bottom - now.top;
+    }
+    // The size asked for is the outer one; X has no window smaller than a pixel.
+    const long width = std::max<long>(1, long{std::max(cx, 0)} - left - right);
+    const long height = std::max<long>(1, long{std::max(cy, 0)} - top - bottom);
+    if (supports(moveresize_atom)) {
+      // North-west gravity: x and y place the frame's outer corner.
+      const long how = NorthWestGravity | (0xF << 8) | (kSourcePager << 12);
+      ask_manager(w, moveresize_atom, {how, x, y, width, height});
+    } else {
+      XMoveResizeWindow(query, w, x + static_cast<int>(left), y + static_cast<int>(top),
+                        static_cast<unsigned>(width), static_cast<unsigned>(height));
+      XFlush(query);
+    }
+    return true;
+  }
+
+  bool activate(std::uintptr_t window) {
+    {
+      std::lock_guard lk(query_mu);
+      const Window w = static_cast<Window>(window);
+      if (!ewmh.load()) {
+        XRaiseWindow(query, w);
+        XSetInputFocus(query, w, RevertToParent, CurrentTime);
+        XSync(query, False);
+        return true;
+      }
+      ask_manager(w, active_atom, {kSourcePager, CurrentTime, 0, 0, 0});
+    }
+    return await_active(window);
+  }
+
+  // Until the window manager names `window` its active window; it may refuse. True at once
+  // without such a manager.
+  bool await_active(std::uintptr_t window) {
+    if (!ewmh.load()) return true;
+    std::unique_lock lk(mu);
+    return active_cv.wait_for(lk, kActivateTimeout, [&] { return active.load() == window || lost.load(); }) &&
+           active.load() == window;
+  }
+
+  bool close(std::uintptr_t window) {
+    std::lock_guard lk(query_mu);
+    const Window w = static_cast<Window>(window);
+    if (supports(close_atom)) {
+      ask_manager(w, close_atom, {CurrentTime, kSourcePager, 0, 0, 0});
+      return true;
+    }
+    // Without a window manager, only a program that takes part in the delete protocol can
+    // be asked; nothing is ever killed.
+    Atom* protocols = nullptr;
+    int n = 0;
+    bool deletes = false;
+    if (XGetWMProtocols(query, w, &protocols, &n)) {
+      for (int i = 0; i < n; ++i) deletes = deletes || protocols[i] == delete_atom;
+      XFree(protocols);
+    }
+    if (!deletes) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols_atom;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(delete_atom);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(query, w, False, NoEventMask, &e);
+    XFlush(query);
+    return true;
+  }
+
   void tell(std::uint32_t event, std::uintptr_t window) {
     std::vector<std::shared_ptr<EventHook>> list;
     {
@@ -164,7 +402,12 @@ struct X11Windows::Impl {
         XNextEvent(watch, &ev);
         if (ev.type != PropertyNotify || ev.xproperty.atom != active_atom) continue;
         const std::uintptr_t now = read_active(watch);
-        if (now == active.exchange(now) || now == 0) continue;
+        const std::uintptr_t before = active.exchange(now);
+        if (now != before) {
+          std::lock_guard lk(mu);
+          active_cv.notify_all();
+        }
+        if (now == before || now == 0) continue;
         tell(EVENT_SYSTEM_FOREGROUND, now);
       }
       if (lost.load()) break;
@@ -197,6 +440,11 @@ struct X11Windows::Impl {
   }
 };
 
+namespace {
+// A handle of the display, not one of the simulated windows, while the display answers.
+bool real(const X11Windows::Impl& d, WindowHandle window) { return !d.lost.load() && window && !simulated(window); }
+}  // namespace
+
 X11Windows::X11Windows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<X11Windows> X11Windows::open(const std::string& display, platform::Windows& inner, std::string* why) {
@@ -215,6 +463,17 @@ std::unique_ptr<X11Windows> X11Windows::open(const std::string& display, platfor
   impl->root = DefaultRootWindow(watch);
   impl->active_atom = XInternAtom(watch, "_NET_ACTIVE_WINDOW", False);
   impl->pid_atom = XInternAtom(watch, "_NET_WM_PID", False);
+  impl->client_list_atom = XInternAtom(watch, "_NET_CLIENT_LIST", False);
+  impl->stacking_atom = XInternAtom(watch, "_NET_CLIENT_LIST_STACKING", False);
+  impl->name_atom = XInternAtom(watch, "_NET_WM_NAME", False);
+  impl->utf8_atom = XInternAtom(watch, "UTF8_STRING", False);
+  impl->moveresize_atom = XInternAtom(watch, "_NET_MOVERESIZE_WINDOW", False);
+  impl->close_atom = XInternAtom(watch, "_NET_CLOSE_WINDOW", False);
+  impl->extents_atom = XInternAtom(watch, "_NET_FRAME_EXTENTS", False);
+  impl->supported_atom = XInternAtom(watch, "_NET_SUPPORTED", False);
+  impl->wm_state_atom = XInternAtom(watch, "WM_STATE", False);
+  impl->protocols_atom = XInternAtom(watch, "WM_PROTOCOLS", False);
+  impl->delete_atom = XInternAtom(watch, "WM_DELETE_WINDOW", False);
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
   watch_connection(watch, [raw] { raw->lost.store(true); });
@@ -245,17 +504,48 @@ WindowHandle X11Windows::create_window(const WindowOptions& options) { return im
 bool X11Windows::destroy_window(WindowHandle window) { return impl_->inner->destroy_window(window); }
 
 bool X11Windows::is_window(WindowHandle window) {
-  if (impl_->inner->is_window(window)) return true;
-  std::lock_guard lk(impl_->mu);
-  return impl_->subclasses.count(window.value) != 0;
+  Impl& d = *impl_;
+  if (d.inner->is_window(window)) return true;
+  {
+    std::lock_guard lk(d.mu);
+    if (d.subclasses.count(window.value) != 0) return true;
+  }
+  return !d.lost.load() && d.is_client(window.value);
 }
 
-bool X11Windows::enum_windows(const EnumWindowsProc& proc) { return impl_->inner->enum_windows(proc); }
-std::u16string X11Windows::get_window_text(WindowHandle window) { return impl_->inner->get_window_text(window); }
-bool X11Windows::get_window_rect(WindowHandle window, Rect* rect) { return impl_->inner->get_window_rect(window, rect); }
+
+bool X11Windows::enum_windows(const EnumWindowsProc& proc) {
+  Impl& d = *impl_;
+  if (d.lost.load()) return d.inner->enum_windows(proc);
+  std::vector<Window> list;
+  {
+    std::lock_guard lk(d.query_mu);
+    list = d.clients();
+  }
+  // Without the lock: the procedure asks about each window.
+  for (Window w : list)
+    if (!proc(WindowHandle{static_cast<std::uintptr_t>(w)})) break;
+  return true;
+}
+
+std::u16string X11Windows::get_window_text(WindowHandle window) {
+  if (!real(*impl_, window)) return impl_->inner->get_window_text(window);
+  return impl_->title(window.value);
+}
+
+bool X11Windows::get_window_rect(WindowHandle window, Rect* rect) {
+  if (!real(*impl_, window)) return impl_->inner->get_window_rect(window, rect);
+  if (impl_->rect(window.value, rect)) return true;
+  set_last_error(error_code::kInvalidWindowHandle);
+  return false;
+}
+
 bool X11Windows::set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
                                 std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
-  return impl_->inner->set_window_pos(window, insert_after, x, y, cx, cy, flags);
+  if (!real(*impl_, window)) return impl_->inner->set_window_pos(window, insert_after, x, y, cx, cy, flags);
+  if (impl_->move(window.value, x, y, cx, cy, flags)) return true;
+  set_last_error(error_code::kInvalidWindowHandle);
+  return false;
 }
 
 WindowHandle X11Windows::get_foreground_window() {
@@ -278,12 +568,19 @@ ThreadId X11Windows::get_window_thread_process_id(WindowHandle window, ProcessId
 bool X11Windows::show_window(WindowHandle window, int command) { return impl_->inner->show_window(window, command); }
 bool X11Windows::is_iconic(WindowHandle window) { return impl_->inner->is_iconic(window); }
 bool X11Windows::is_zoomed(WindowHandle window) { return impl_->inner->is_zoomed(window); }
-bool X11Windows::is_window_visible(WindowHandle window) { return impl_->inner->is_window_visible(window); }
+bool X11Windows::is_window_visible(WindowHandle window) {
+  if (!real(*impl_, window)) return impl_->inner->is_window_visible(window);
+  return impl_->inner->is_window_visible(window) || impl_->visible(window.value);
+}
+
 bool X11Windows::set_foreground_window(WindowHandle window) {
-  // A window of another program is activated on the display itself.
+  // A window of another program is activated on the display itself; the call returns once
+  // it has the focus and the tracker knows it as the active window.
   if (WindowKeys* keys = window_keys(); keys != nullptr && !simulated(window) && keys->exists(window.value))
-    return keys->activate(window.value);
-  return impl_->inner->set_foreground_window(window);
+    return keys->activate(window.value) && impl_->await_active(window.value);
+  if (impl_->inner->set_foreground_window(window)) return true;
+  if (!real(*impl_, window) || !impl_->is_client(window.value)) return false;
+  return impl_->activate(window.value);
 }
 bool X11Windows::bring_window_to_top(WindowHandle window) { return impl_->inner->bring_window_to_top(window); }
 bool X11Windows::attach_thread_input(ThreadId attach, ThreadId attach_to, bool do_attach) {
@@ -369,15 +666,19 @@ LResult X11Windows::send_message(WindowHandle window, std::uint32_t message, WPa
 }
 
 bool X11Windows::post_message(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam) {
-  if (simulated(window)) return impl_->inner->post_message(window, message, wparam, lparam);
+  if (simulated(window) || window == HWND_BROADCAST) return impl_->inner->post_message(window, message, wparam, lparam);
+  bool subclassed = false;
   {
     std::lock_guard lk(impl_->mu);
-    if (!impl_->subclasses.count(window.value)) {
-      // Key messages to a window of another program reach it as X key events.
-      if (WindowKeys* keys = window_keys(); keys != nullptr && keys->exists(window.value))
-        return keys->post_key_message(window.value, message, wparam, lparam);
-      return impl_->inner->post_message(window, message, wparam, lparam);
-    }
+    subclassed = impl_->subclasses.count(window.value) != 0;
+  }
+  if (!subclassed) {
+    // Another program's window: key messages reach it as X key events, a close request
+    // goes through the window manager.
+    if (message == WM_CLOSE && real(*impl_, window) && impl_->is_client(window.value)) return impl_->close(window.value);
+    if (WindowKeys* keys = window_keys(); keys != nullptr && real(*impl_, window) && keys->exists(window.value))
+      return keys->post_key_message(window.value, message, wparam, lparam);
+    return impl_->inner->post_message(window, message, wparam, lparam);
   }
   // No queue of ours behind the toolkit's window: its procedures run at once, here.
   (void)impl_->run_subclasses(window, message, wparam, lparam);

@@ -1,10 +1,13 @@
 // Windows on X11: the foreground window is the window manager's active window
 // (_NET_ACTIVE_WINDOW, followed by property events on the root on the thread "x11-windows"
 // with its own connection), or the input focus without such a window manager; its process
-// is its _NET_WM_PID. Foreground changes reach the window-event hooks on their installing
-// threads. Subclasses and messages of windows that are not simulated (the application's
-// own toolkit window) run here, on the calling thread; everything else goes to the inner
-// backend.
+// is its _NET_WM_PID. The top-level windows are the window manager's client windows
+// (_NET_CLIENT_LIST_STACKING), titled by _NET_WM_NAME; they are brought to the front,
+// moved and closed by asking the window manager (_NET_ACTIVE_WINDOW, _NET_MOVERESIZE_WINDOW,
+// _NET_CLOSE_WINDOW), or directly where there is none. Foreground changes reach the
+// window-event hooks on their installing threads. Subclasses and messages of windows that
+// are not simulated (the application's own toolkit window) run here, on the calling
+// thread; everything else goes to the inner backend.
 #pragma once
 
 #include <memory>
