@@ -45,6 +45,7 @@ ScriptEventFlow::ScriptEventFlow(runtime::CancellationToken token_, Receiver<UiA
 
 void ScriptEventFlow::start_producers() {
   if (!events_tx_) return;
+  started_ = true;
   start_forwarders(*events_tx_, token, wake);
   if (ui_actions_) start_ui_bridge(std::move(*ui_actions_), *events_tx_, wake);
   drop_producers();

@@ -46,7 +46,7 @@ class ScriptEventFlow {
   // Starts the four forwarders and the bridge thread, the first time only; then drops the
   // flow's own sender, so the queue disconnects once every producer has ended.
   void start_producers();
-  bool producers_started() const { return !events_tx_.has_value(); }
+  bool producers_started() const { return started_; }
   // Releases what producers would have been given, without starting them: for a script
   // that leaves nothing to call.
   void drop_producers();
@@ -64,6 +64,7 @@ class ScriptEventFlow {
                   std::pair<ScriptEventSender, Receiver<ScriptEvent>> queue);
   std::optional<ScriptEventSender> events_tx_;
   std::optional<Receiver<UiAction>> ui_actions_;
+  bool started_ = false;
 };
 
 using ScriptEventFlowPtr = std::shared_ptr<ScriptEventFlow>;

@@ -6,7 +6,6 @@
 #include "platform/threads.h"
 #include "runtime/clock.h"
 #include "runtime/wait.h"
-#include "runtime/select.h"
 #include "runtime/task.h"
 
 namespace vornic::scripting {
@@ -65,15 +64,7 @@ void forward(Subscribe subscribe, MakeEvent make_event, ScriptEventSender events
   (void)runtime::spawn([subscribe, make_event, events = std::move(events), token = std::move(token),
                         wake = std::move(wake)]() mutable {
     auto messages = subscribe();
-    for (;;) {
-      auto turn = runtime::select(token, messages);
-      if (turn.cancelled()) return;
-      auto& r = turn.template get<0>();
-      if (r.is_closed()) return;
-      if (r.is_lagged()) continue;  // what was lost is skipped; the oldest kept comes next
-      if (!events.send(make_event(std::move(r.value())))) return;
-      wake->notify();
-    }
+    forward_messages(messages, make_event, events, token, *wake);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "hooks/channels.h"
 #include "records/input.h"
 #include "runtime/cancellation_token.h"
+#include "runtime/select.h"
 #include "runtime/waiter.h"
 #include "scripting/channel.h"
 #include "scripting/engine.h"
@@ -52,6 +53,25 @@ std::optional<std::chrono::milliseconds> wake_wait_limit(std::chrono::nanosecond
 using ScriptWakeSignalPtr = std::shared_ptr<ScriptWakeSignal>;
 using ScriptEventSender = Sender<ScriptEvent>;
 using ScriptEventReceiver = std::shared_ptr<Receiver<ScriptEvent>>;  // shared by the loop and System.Sleep
+
+// One forwarder's life on its subscription: every message becomes an event on the script's
+// queue, then a wake-up. Ends when the token is cancelled, the channel closes or the script
+// has gone (a failed send); a subscription that fell behind skips what it lost and goes on
+// from the oldest message still held.
+template <class Message, class MakeEvent>
+void forward_messages(runtime::broadcast::Receiver<Message>& messages, MakeEvent make_event,
+                      const ScriptEventSender& events, const runtime::CancellationToken& token,
+                      ScriptWakeSignal& wake) {
+  for (;;) {
+    auto turn = runtime::select(token, messages);
+    if (turn.cancelled()) return;
+    auto& r = turn.template get<0>();
+    if (r.is_closed()) return;
+    if (r.is_lagged()) continue;
+    if (!events.send(make_event(std::move(r.value())))) return;
+    wake.notify();
+  }
+}
 
 // The forwarders run as tasks until the token is cancelled, a send fails (the script has
 // gone) or their channel closes. Each subscribes when it starts; a subscription that fell

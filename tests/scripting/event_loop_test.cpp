@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "js_test_support.h"
 #include "scripting/api_installer.h"
 #include "scripting/invoke_callback.h"
 #include "scripting/js/function.h"
 #include "shell/headless/harness.h"
+#include "runtime/clock.h"
 #include "shell/log.h"
 
 namespace vornic::scripting {
@@ -60,7 +63,10 @@ class EventLoopTest : public ::testing::Test {
                               return c.undefined();
                             }));
   }
-  ~EventLoopTest() override { registry_.reset(); }
+  ~EventLoopTest() override {
+    token_.cancel();  // ends the stop's wake-up task and the forwarders
+    registry_.reset();
+  }
 
   void run_loop() { run_event_loop(context_.get(), registry_, *flow_, *logs_, harness_.app(), id_); }
   std::vector<std::string> messages() {
@@ -92,6 +98,11 @@ TEST_F(EventLoopTest, NothingRegisteredReturnsAtOnceWithoutALine) {
   log::CaptureSink sink;
   run_loop();  // would block until a stop if it entered
   EXPECT_TRUE(sink.matching("event loop").empty());
+  EXPECT_FALSE(flow_->producers_started());
+  // Nobody will take panel actions: the command that queues them is refused.
+  const auto sent = ui_.first.send(UiAction{"volume", "1"});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "sending on a closed channel");
 }
 
 TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNotFatal) {
@@ -124,6 +135,65 @@ TEST_F(EventLoopTest, AStopBeforeTheFirstEventEndsTheLoop) {
   token_.cancel();
   run_loop();
   EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(EventLoopTest, AStopIsSeenWithin200MsOfAQuietQueueAndAtOnceWhenItWakesTheScript) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  eval(context_.get(), "HID.OnRawEvent(() => {});");
+  log::CaptureSink sink;
+  {
+    // A queue whose wake-up nobody raises on a stop: only the loop's bound ends it.
+    ScriptEventFlow quiet(token_, make_channel<UiAction>().second);
+    std::thread world([&] {
+      ASSERT_TRUE(clock->wait_for_sleepers(1));
+      token_.cancel();
+      clock->advance(199ms);
+      EXPECT_EQ(clock->sleepers(), 1u);  // still waiting
+      clock->advance(1ms);
+    });
+    run_event_loop(context_.get(), registry_, quiet, *logs_, harness_.app(), id_);
+    world.join();
+  }
+  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
+}
+
+TEST_F(EventLoopTest, AStopWakesAWaitingLoopAtOnce) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  eval(context_.get(), "HID.OnRawEvent(() => {});");
+  std::thread world([&] {
+    ASSERT_TRUE(clock->wait_for_sleepers(1));
+    token_.cancel();  // no time passes
+  });
+  run_loop();
+  world.join();
+}
+
+TEST(Forwarder, ALaggingSubscriptionSkipsWhatItLostAndGoesOnInOrder) {
+  auto [tx, rx] = runtime::broadcast::channel<hooks::RawKeyEvent>(4);
+  for (std::uint16_t vk = 1; vk <= 10; ++vk) tx.send(hooks::RawKeyEvent{vk});  // 6 more than it holds
+  auto [events_tx, events_rx] = make_channel<ScriptEvent>();
+  runtime::CancellationToken token;
+  ScriptWakeSignal wake;
+  std::thread forwarder([&, &rx = rx, &events_tx = events_tx] {
+    forward_messages(rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
+  });
+  auto next_key = [&] {
+    ScriptEvent event;
+    // The limit only turns a broken forwarder into a failure instead of a hang.
+    EXPECT_EQ(events_rx.receive(event, 30s), ReceiveStatus::Item);
+    const auto* key = std::get_if<hooks::RawKeyEvent>(&event);
+    return key ? key->virtual_key : 0;
+  };
+  std::vector<std::uint16_t> got;
+  for (int i = 0; i < 4; ++i) got.push_back(next_key());
+  tx.send(hooks::RawKeyEvent{11});
+  got.push_back(next_key());
+  EXPECT_EQ(got, (std::vector<std::uint16_t>{7, 8, 9, 10, 11}));
+  EXPECT_TRUE(wake.pending());
+  token.cancel();
+  forwarder.join();
 }
 
 TEST(InvokeCallback, ValuesThatCannotBeCalledAreSkippedSilently) {

@@ -11,9 +11,11 @@
 #include "platform/sim/clipboard.h"
 #include "runtime/clock.h"
 #include "scripting/api/system_utf8.h"
+#include "hooks/channels.h"
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
 #include "scripting/js/function.h"
+#include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
 
 namespace vornic::scripting {
@@ -119,7 +121,8 @@ TEST_F(SystemTest, EventsQueuedBeforeASleepAreDispatchedInOrderAndAThrowDoesNotE
        "HID.OnRawEvent(e => { if (e.usage === 2) throw new Error('bad'); });");
   for (std::uint16_t usage : {1, 2, 3}) queue(report(usage));
   const auto result = run_while("System.Sleep(10); 'done'", [&] {
-    EXPECT_EQ(wait_marks(3), (std::vector<std::string>{"a1", "a2", "a3"}));  // before any time passed
+    // All of them before any time passed: the first wait returns at once.
+    EXPECT_EQ(wait_marks(3), (std::vector<std::string>{"a1", "a2", "a3"}));
     sleeping();
     clock_->advance(10ms);
   });
@@ -145,6 +148,27 @@ TEST_F(SystemTest, AStopEndsASleepAtOnceAndTheNextSleepWaitsItsFullTime) {
         clock_->advance(1ms);
       });
   EXPECT_EQ(result, "Error: Script stopped|Error: Script stopped|zero");
+}
+
+TEST_F(SystemTest, AHandlerThatSleepsHearsTheEventsThatComeMeanwhileAndTheLoopGoesOn) {
+  eval(context_.get(),
+       "HID.OnRawEvent(e => { mark('start ' + e.usage); if (e.usage === 1) System.Sleep(50);"
+       "  mark('end ' + e.usage); });");
+  queue(report(1));
+  queue(report(2));
+  std::thread world([&] {
+    // The second report is dispatched inside the first handler's sleep.
+    wait_marks(3);
+    sleeping();
+    clock_->advance(50ms);
+    wait_marks(4);
+    queue(report(3));
+    wait_marks(6);
+    token_.cancel();
+  });
+  run_event_loop(context_.get(), registry_, *flow_, *logs_, harness_.app(), id_);
+  world.join();
+  EXPECT_EQ(marks(), (std::vector<std::string>{"start 1", "start 2", "end 2", "end 1", "start 3", "end 3"}));
 }
 
 TEST_F(SystemTest, SleepConvertsItsArgumentWithToUint32) {
@@ -305,6 +329,67 @@ TEST_F(SystemTest, TheClipboardsTextAndItsFailureTexts) {
   EXPECT_EQ(eval(context_.get(), "System.SetClipboard({ toString() { throw new Error('no text'); } })"),
             "threw: Error: no text");
   clip.reset();
+}
+
+// Whole runs on the engine: the script's own thread, its end, its stop.
+class SystemRunTest : public ::testing::Test {
+ protected:
+  SystemRunTest() : harness_(shell::Builder{}) {}
+  ~SystemRunTest() override {
+    engine_.stop_all();
+    EXPECT_TRUE(wait_for_script_threads_to_end());
+  }
+  runtime::CancellationToken token_of(const records::Uuid& id) {
+    auto running = engine_.running_scripts().lock();
+    auto it = running->find(id);
+    EXPECT_NE(it, running->end());
+    return it == running->end() ? runtime::CancellationToken() : it->second.cancel_token;
+  }
+  std::vector<std::string> log_lines() {
+    std::vector<std::string> out;
+    for (const auto& e : harness_.backend().events_named("script-log")) out.push_back(e.payload);
+    return out;
+  }
+
+  shell::headless::Harness harness_;
+  ScriptEngine engine_{harness_.app()};
+  records::Uuid id_ = *records::Uuid::parse(kId);
+};
+
+TEST_F(SystemRunTest, AScriptThatEndsByItselfEndsWhatWaitedForItsStop) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  ASSERT_TRUE(engine_.start(id_, "System.Sleep(1000)", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  const auto token = token_of(id_);
+  EXPECT_FALSE(token.is_cancelled());
+  clock->advance(1000ms);
+  ASSERT_TRUE(wait_for_script_threads_to_end());
+  // The stop's wake-up task waits on this token: it has ended with the script.
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
+}
+
+TEST_F(SystemRunTest, ATopLevelThatSleepsForEverHearsItsHandlersAndAStopEndsItQuietly) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);  // no time passes: only events wake the sleep
+  ASSERT_TRUE(engine_.start(id_, "HID.OnRawEvent(e => Console.Log('got ' + e.usage)); while (true) System.Sleep(100);",
+                            std::nullopt, std::nullopt)
+                  .ok());
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  // The forwarder subscribes on its own task: what is sent before it listens is not seen,
+  // so send until the handler has heard one.
+  bool heard = false;
+  for (int attempt = 0; attempt < 300 && !heard; ++attempt) {
+    hooks::send_hid(report(7));
+    heard = harness_.backend().wait_for_events("script-log", 1, 100ms);
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_NE(log_lines().front().find("got 7"), std::string::npos) << log_lines().front();
+  engine_.stop(id_);
+  ASSERT_TRUE(wait_for_script_threads_to_end());
+  // The stop ended the sleep with "Script stopped": that is no script error.
+  EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
 }
 
 }  // namespace
