@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "platform/clipboard.h"
 #include "platform/icons.h"
 #include "platform/linux/install.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
+#include "shell/gtk/desktop_clipboard.h"
 #include "shell/gtk/desktop_icons.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/own_windows.h"
@@ -21,8 +23,8 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 constexpr const char* kPlatform =
-    "settings, sign-in token, folders and processes are real (program icons too, with a display); input, "
-    "HID, desktops and other programs' windows are simulated";
+    "settings, sign-in token, folders and processes are real (program icons and the clipboard too, with a "
+    "display); input, HID, desktops and other programs' windows are simulated";
 
 }  // namespace
 
@@ -48,6 +50,13 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   if (icons_backend == nullptr) {
     icons_backend = new DesktopIcons(DesktopIconsOptions::from_environment());
     platform::set_icons(icons_backend);
+  }
+
+  // Scripts read and write the desktop's clipboard; GTK answers on the main thread.
+  static DesktopClipboard* clipboard_backend = nullptr;
+  if (clipboard_backend == nullptr) {
+    clipboard_backend = new DesktopClipboard();
+    platform::set_clipboard_backend(clipboard_backend);
   }
 
   GtkOptions options;
