@@ -16,10 +16,12 @@ inline bool window_tracker_ready() {
   return true;
 }
 
-// Tells every tracker to quit, once it can hear it, and waits until each is gone.
+// Tells every tracker to quit, once it can hear it, and waits until each is gone. A tracker
+// already on its way out (the application told it to quit) is only waited for.
 inline bool end_window_trackers() {
   auto& threads = platform::sim::threads();
-  if (!window_tracker_ready()) return false;
+  for (auto id : threads.alive_named("window-tracker"))
+    if (!threads.wait_for_message_wait_or_exit(id)) return false;
   const auto trackers = threads.alive_named("window-tracker");
   for (auto id : trackers) (void)threads.post_thread_message(id, platform::WM_QUIT, 0, 0);
   for (auto id : trackers)

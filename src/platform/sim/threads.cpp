@@ -172,6 +172,13 @@ bool SimThreads::wait_for_message_wait(ThreadId thread, std::chrono::millisecond
   });
 }
 
+bool SimThreads::wait_for_message_wait_or_exit(ThreadId thread, std::chrono::milliseconds timeout) {
+  return wait_for(timeout, [&] {
+    ThreadState* t = find_thread(thread);
+    return !t || t->in_message_wait;
+  });
+}
+
 bool SimThreads::wait_for_exit(ThreadId thread, std::chrono::milliseconds timeout) {
   return wait_for(timeout, [&] { return find_thread(thread) == nullptr; });
 }

@@ -34,6 +34,9 @@ class SimThreads final : public platform::Threads {
   bool in_message_wait(ThreadId thread);
   bool wait_for_message_wait(ThreadId thread, std::chrono::milliseconds timeout = kDefaultWait);
   bool wait_for_exit(ThreadId thread, std::chrono::milliseconds timeout = kDefaultWait);
+  // Until the thread waits inside get_message or has ended (a thread told to quit may be on
+  // its way out when a test looks at it).
+  bool wait_for_message_wait_or_exit(ThreadId thread, std::chrono::milliseconds timeout = kDefaultWait);
   // Messages posted to the thread and not yet taken (for simulated programs' threads).
   std::vector<Message> pending_messages(ThreadId thread);
 
