@@ -9,19 +9,14 @@ namespace vornic::scripting {
 
 namespace {
 
-void set(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
-  js::String key(name);
-  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
 JSValueRef text_or_null(JSContextRef ctx, const std::optional<std::string>& text) {
   return text ? js::make_string(ctx, *text) : JSValueMakeNull(ctx);
 }
 
 JSObjectRef hid_event_object(JSContextRef ctx, const hooks::HidReport& report) {
   JSObjectRef event = JSObjectMake(ctx, nullptr, nullptr);
-  set(ctx, event, "usage_page", JSValueMakeNumber(ctx, report.usage_page));
-  set(ctx, event, "usage", JSValueMakeNumber(ctx, report.usage));
+  js::set_property(ctx, event, "usage_page", JSValueMakeNumber(ctx, report.usage_page));
+  js::set_property(ctx, event, "usage", JSValueMakeNumber(ctx, report.usage));
   std::string hex;
   std::vector<JSValueRef> bytes;
   bytes.reserve(report.raw_data.size());
@@ -30,10 +25,10 @@ JSObjectRef hid_event_object(JSContextRef ctx, const hooks::HidReport& report) {
     hex += fmt::format("{:02X}", byte);
     bytes.push_back(JSValueMakeNumber(ctx, byte));
   }
-  set(ctx, event, "raw_hex", js::make_string(ctx, hex));
-  set(ctx, event, "raw_data", JSObjectMakeArray(ctx, bytes.size(), bytes.data(), nullptr));
-  set(ctx, event, "device_name", text_or_null(ctx, report.product_name));
-  set(ctx, event, "device_id", text_or_null(ctx, report.device_id));
+  js::set_property(ctx, event, "raw_hex", js::make_string(ctx, hex));
+  js::set_property(ctx, event, "raw_data", JSObjectMakeArray(ctx, bytes.size(), bytes.data(), nullptr));
+  js::set_property(ctx, event, "device_name", text_or_null(ctx, report.product_name));
+  js::set_property(ctx, event, "device_id", text_or_null(ctx, report.device_id));
   return event;
 }
 

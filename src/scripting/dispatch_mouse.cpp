@@ -28,19 +28,14 @@ void call_bindings(const DispatchContext& d, std::vector<ScriptMouseBinding> lis
   }
 }
 
-void set(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
-  js::String key(name);
-  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
 JSObjectRef raw_mouse_event_object(JSContextRef ctx, const records::MouseEventData& event) {
   JSObjectRef out = JSObjectMake(ctx, nullptr, nullptr);
-  set(ctx, out, "button_flags", JSValueMakeNumber(ctx, event.button_flags));
-  set(ctx, out, "button_data", JSValueMakeNumber(ctx, event.button_data));
-  set(ctx, out, "mouse_flags", JSValueMakeNumber(ctx, event.mouse_flags));
-  set(ctx, out, "x", JSValueMakeNumber(ctx, event.x));
-  set(ctx, out, "y", JSValueMakeNumber(ctx, event.y));
-  if (event.device_id) set(ctx, out, "device_id", js::make_string(ctx, *event.device_id));
+  js::set_property(ctx, out, "button_flags", JSValueMakeNumber(ctx, event.button_flags));
+  js::set_property(ctx, out, "button_data", JSValueMakeNumber(ctx, event.button_data));
+  js::set_property(ctx, out, "mouse_flags", JSValueMakeNumber(ctx, event.mouse_flags));
+  js::set_property(ctx, out, "x", JSValueMakeNumber(ctx, event.x));
+  js::set_property(ctx, out, "y", JSValueMakeNumber(ctx, event.y));
+  if (event.device_id) js::set_property(ctx, out, "device_id", js::make_string(ctx, *event.device_id));
   return out;
 }
 

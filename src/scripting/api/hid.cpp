@@ -7,15 +7,6 @@
 
 namespace vornic::scripting::api {
 
-namespace {
-
-void set(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
-  js::String key(name);
-  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
-}  // namespace
-
 void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
   ApiObjectBuilder("HID", ctx)
       .method("OnRawEvent",
@@ -32,10 +23,10 @@ void install_hid(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
                 unsigned index = 0;
                 for (const auto& device : devices) {
                   JSObjectRef item = JSObjectMake(call.ctx, nullptr, nullptr);
-                  set(call.ctx, item, "path", js::make_string(call.ctx, device.path));
-                  set(call.ctx, item, "product_name", js::make_string(call.ctx, device.product_name));
-                  set(call.ctx, item, "usage_page", JSValueMakeNumber(call.ctx, device.usage_page));
-                  set(call.ctx, item, "usage", JSValueMakeNumber(call.ctx, device.usage));
+                  js::set_property(call.ctx, item, "path", js::make_string(call.ctx, device.path));
+                  js::set_property(call.ctx, item, "product_name", js::make_string(call.ctx, device.product_name));
+                  js::set_property(call.ctx, item, "usage_page", JSValueMakeNumber(call.ctx, device.usage_page));
+                  js::set_property(call.ctx, item, "usage", JSValueMakeNumber(call.ctx, device.usage));
                   JSObjectSetPropertyAtIndex(call.ctx, list, index++, item, nullptr);
                 }
                 return list;

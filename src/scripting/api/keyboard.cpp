@@ -66,6 +66,18 @@ std::optional<records::KeyCombo> combo_arg(const js::Call& call, const std::stri
   return *combo;
 }
 
+// The combination named by the first argument, acted on; a parse error is thrown.
+template <class Act>
+JSValueRef with_combo(const js::Call& call, Act act) {
+  JSValueRef thrown = nullptr;
+  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
+  if (!text) return call.rethrow(thrown);
+  auto combo = combo_arg(call, *text);
+  if (!combo) return nullptr;
+  act(*combo);
+  return call.undefined();
+}
+
 // lParam of a posted key message: repeat count 1, the scan code from bit 16 (not masked),
 // the extended flag in bit 24, and bits 30 and 31 for a release.
 std::int64_t key_lparam(std::uint32_t scan, bool extended, bool up) {
@@ -111,23 +123,11 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
               })
       .method("Hold",
               [](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!text) return call.rethrow(thrown);
-                auto combo = combo_arg(call, *text);
-                if (!combo) return nullptr;
-                combo->hold();
-                return call.undefined();
+                return with_combo(call, [](const records::KeyCombo& combo) { combo.hold(); });
               })
       .method("Release",
               [](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!text) return call.rethrow(thrown);
-                auto combo = combo_arg(call, *text);
-                if (!combo) return nullptr;
-                combo->release();
-                return call.undefined();
+                return with_combo(call, [](const records::KeyCombo& combo) { combo.release(); });
               })
       .method("Sequence",
               [token](const js::Call& call) -> JSValueRef { return key_sequence_object(call.ctx, token); })

@@ -12,19 +12,14 @@ namespace vornic::scripting::api {
 
 namespace {
 
-void set(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
-  const js::String key(name);
-  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
 // {x, y, score}, assigned in this order; null when nothing reached the threshold.
 JSValueRef match_value(const js::Call& call, const Result<std::optional<ImageMatch>>& found) {
   if (!found) return call.throw_error(found.error());
   if (!*found) return JSValueMakeNull(call.ctx);
   JSObjectRef out = JSObjectMake(call.ctx, nullptr, nullptr);
-  set(call.ctx, out, "x", JSValueMakeNumber(call.ctx, (**found).x));
-  set(call.ctx, out, "y", JSValueMakeNumber(call.ctx, (**found).y));
-  set(call.ctx, out, "score", JSValueMakeNumber(call.ctx, double((**found).score)));
+  js::set_property(call.ctx, out, "x", JSValueMakeNumber(call.ctx, (**found).x));
+  js::set_property(call.ctx, out, "y", JSValueMakeNumber(call.ctx, (**found).y));
+  js::set_property(call.ctx, out, "score", JSValueMakeNumber(call.ctx, double((**found).score)));
   return out;
 }
 

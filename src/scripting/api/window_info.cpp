@@ -14,11 +14,6 @@ namespace vornic::scripting::api {
 
 namespace {
 
-void set(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
-  js::String key(name);
-  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
-}
-
 JSValueRef number(JSContextRef ctx, std::int64_t value) { return JSValueMakeNumber(ctx, static_cast<double>(value)); }
 
 }  // namespace
@@ -62,16 +57,16 @@ JSObjectRef window_info_object(JSContextRef ctx, platform::WindowHandle window, 
   platform::Rect rect;
   if (!platform::windows().get_window_rect(window, &rect)) rect = {};
   JSObjectRef info = JSObjectMake(ctx, nullptr, nullptr);
-  set(ctx, info, "id", js::make_string(ctx, window_id_text(window)));
-  set(ctx, info, "title", js::make_string(ctx, title));
-  set(ctx, info, "processName", js::make_string(ctx, process_name));
-  set(ctx, info, "pid", JSValueMakeNumber(ctx, pid));
+  js::set_property(ctx, info, "id", js::make_string(ctx, window_id_text(window)));
+  js::set_property(ctx, info, "title", js::make_string(ctx, title));
+  js::set_property(ctx, info, "processName", js::make_string(ctx, process_name));
+  js::set_property(ctx, info, "pid", JSValueMakeNumber(ctx, pid));
   JSObjectRef bounds = JSObjectMake(ctx, nullptr, nullptr);
-  set(ctx, bounds, "x", number(ctx, rect.left));
-  set(ctx, bounds, "y", number(ctx, rect.top));
-  set(ctx, bounds, "width", number(ctx, std::int64_t{rect.right} - rect.left));
-  set(ctx, bounds, "height", number(ctx, std::int64_t{rect.bottom} - rect.top));
-  set(ctx, info, "bounds", bounds);
+  js::set_property(ctx, bounds, "x", number(ctx, rect.left));
+  js::set_property(ctx, bounds, "y", number(ctx, rect.top));
+  js::set_property(ctx, bounds, "width", number(ctx, std::int64_t{rect.right} - rect.left));
+  js::set_property(ctx, bounds, "height", number(ctx, std::int64_t{rect.bottom} - rect.top));
+  js::set_property(ctx, info, "bounds", bounds);
   return info;
 }
 

@@ -49,4 +49,11 @@ std::string to_string(JSContextRef ctx, JSValueRef value, JSValueRef* exception)
 // The text a thrown value shows: its ToString, or a fixed text when that throws too.
 std::string display_text(JSContextRef ctx, JSValueRef thrown);
 
+// Sets a plain (writable, enumerable, configurable) property; what it throws is dropped, as
+// the objects native code builds for scripts are ordinary objects.
+inline void set_property(JSContextRef ctx, JSObjectRef object, const char* name, JSValueRef value) {
+  String key(name);
+  JSObjectSetProperty(ctx, object, key.get(), value, kJSPropertyAttributeNone, nullptr);
+}
+
 }  // namespace vornic::scripting::js
