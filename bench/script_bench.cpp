@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -178,14 +179,26 @@ std::string run_as_script(shell::headless::Harness& harness, const commands::Scr
   return logged;
 }
 
-// The best (least total) of each engine's runs.
+// Processor time (user and system) that `who` (RUSAGE_SELF, or RUSAGE_CHILDREN once they
+// were waited for) used so far, in milliseconds: unlike the wall clock, hardly moved by
+// other work sharing the cores.
+double cpu_ms(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The best (least total) of each engine's runs, and its least processor time for a run.
 struct Best {
   const char* name;
   std::optional<Timing> best;
+  double least_cpu_ms = 1e300;
   bool failed = false;
 
-  void add(const std::optional<std::string>& printed) {
+  void add(const std::optional<std::string>& printed, double cpu) {
     if (!printed) return;
+    least_cpu_ms = std::min(least_cpu_ms, cpu);
     auto timing = parse_timing(*printed);
     if (!timing) {
       fmt::print("CPU-bound workload: unexpected output of {}: {}\n", name, *printed);
@@ -201,10 +214,16 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
   constexpr int kRuns = 3;
   Best ours{"the script"}, node{"node"}, jsc{"jsc"};
   for (int run = 0; run < kRuns && !ours.failed && !node.failed && !jsc.failed; ++run) {
-    ours.add(run_as_script(harness, engine, run));
-    node.add(run_shell("node", std::string(kWorkload) + "console.log(report);"));
+    double cpu = cpu_ms(RUSAGE_SELF);
+    std::optional<std::string> printed = run_as_script(harness, engine, run);
+    ours.add(printed, cpu_ms(RUSAGE_SELF) - cpu);
+    cpu = cpu_ms(RUSAGE_CHILDREN);
+    printed = run_shell("node", std::string(kWorkload) + "console.log(report);");
+    node.add(printed, cpu_ms(RUSAGE_CHILDREN) - cpu);
     // JavaScriptCore's own shell: the same engine without our script thread around it.
-    jsc.add(run_shell("jsc", std::string(kWorkload) + "print(report);"));
+    cpu = cpu_ms(RUSAGE_CHILDREN);
+    printed = run_shell("jsc", std::string(kWorkload) + "print(report);");
+    jsc.add(printed, cpu_ms(RUSAGE_CHILDREN) - cpu);
   }
   if (ours.failed || node.failed || jsc.failed) return;
   if (!node.best) {
@@ -238,9 +257,17 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
     const double engine_speed = jsc.best->total > 0 ? node.best->total / jsc.best->total : 0;
     row(fmt::format("  same workload in JavaScriptCore's jsc shell: {:.0f} ms", jsc.best->total),
         fmt::format("{:.2f}x node", engine_speed), "-", true);
+    if (speed < 0.7 && engine_speed < 0.7 && speed >= 0.9 * engine_speed)
+      fmt::print("  the engine's own shell misses the goal too, and the script runs as fast as it within 10%:\n"
+                 "  the gap is JavaScriptCore's own (see the parts above), not the script thread's\n");
   } else {
     fmt::print("(jsc, JavaScriptCore's own shell, is not installed: the engine's own figure is not shown)\n");
   }
+  // Whole runs, each engine's start-up and compiler threads included.
+  std::string by_cpu =
+      fmt::format("  by processor time: {:.0f} ms here, {:.0f} ms in node", ours.least_cpu_ms, node.least_cpu_ms);
+  if (jsc.best) by_cpu += fmt::format(", {:.0f} ms in jsc", jsc.least_cpu_ms);
+  row(by_cpu, fmt::format("{:.2f}x node", node.least_cpu_ms / ours.least_cpu_ms), "-", true);
 }
 
 }  // namespace
