@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -88,27 +89,47 @@ void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
 
 void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   const std::uint16_t vk = event.virtual_key;
+  // The press is noted before any handler runs: a handler that calls System.Sleep dispatches
+  // the events that come meanwhile, and the release among them must find its press. Noted
+  // again after each step, for entries a handler added; what this press noted once is never
+  // noted again, so a release dispatched meanwhile is not undone.
+  std::unordered_set<std::uint32_t> noted_down, noted_up, to_fire;
+  auto note_press = [&] {
+    for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkey_down)) {
+      if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) ||
+          !device_passes(entry.device_id, event)) {
+        continue;
+      }
+      const auto id = combo_id(entry.combo);
+      // Auto-repeat: already fired for this press.
+      if (noted_down.insert(id).second && d.state.held_combos.insert(id).second) to_fire.insert(id);
+    }
+    for (const auto& entry : std::vector<ScriptHotkeyUpBinding>(d.registry->hotkey_up)) {
+      if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, false, vk) &&
+          device_passes(entry.device_id, event)) {
+        const auto id = combo_id(entry.combo);
+        if (noted_up.insert(id).second) d.state.pending_releases.insert(id);
+      }
+    }
+  };
+  note_press();
   for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkeys)) {
     if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) &&
         device_passes(entry.device_id, event)) {
       d.call(entry.callback, {});
     }
   }
+  note_press();
   for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkey_down)) {
     if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) ||
         !device_passes(entry.device_id, event)) {
       continue;
     }
-    // Auto-repeat, or a later entry of the same combination: already fired for this press.
-    if (!d.state.held_combos.insert(combo_id(entry.combo)).second) continue;
+    // The first entry of a combination fires for the press; later ones of the same never do.
+    if (to_fire.erase(combo_id(entry.combo)) == 0) continue;
     d.call(entry.callback, {});
   }
-  for (const auto& entry : std::vector<ScriptHotkeyUpBinding>(d.registry->hotkey_up)) {
-    if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, false, vk) &&
-        device_passes(entry.device_id, event)) {
-      d.state.pending_releases.insert(combo_id(entry.combo));
-    }
-  }
+  note_press();
   // The panel's captures repeat with the key, like Register.
   for (const auto& [binding, callback] : collect_hotkey_capture_handlers(*d.registry)) {
     if (capture_key_matches(binding, event)) d.call(callback, {});

@@ -72,6 +72,19 @@ TEST_F(KeyboardDispatchTest, RegisterRepeatsOnDownOncePerPressOnUpOnRelease) {
   EXPECT_EQ(logged(), (Lines{"register", "down", "register", "register", "up", "register", "down", "up"}));
 }
 
+// The press's handler sleeps; the events that arrive meanwhile are dispatched by that sleep
+// with the loop's own state, so every press fires and every release pairs with its press.
+TEST_F(KeyboardDispatchTest, AHandlerThatSleepsMissesNoPressAndNoRelease) {
+  eval("let presses = 0;"
+       "Hotkey.OnDown('F1', () => { Console.Log('down'); if (presses++ === 0) System.Sleep(50); });"
+       "Hotkey.OnUp('F1', () => Console.Log('up'));");
+  run({tap(kF1), tap(kF1), tap(kF1)});
+  Lines keys;
+  for (const auto& line : logged())
+    if (line == "down" || line == "up") keys.push_back(line);
+  EXPECT_EQ(keys, (Lines{"down", "up", "down", "up", "down", "up"}));
+}
+
 TEST_F(KeyboardDispatchTest, BlockedOrNotTheHotkeyFires) {
   eval("Hotkey.Register('Ctrl+B', () => Console.Log('blocked'));"
        "Hotkey.Register('Ctrl+B', () => Console.Log('observed'), {block: false});");
