@@ -3,13 +3,14 @@
 //     stop_all_scripts, until the last script thread has ended;
 //   - a script busy in `while (true) {}` stopped with stop_script, from the stop to the end
 //     of its thread;
-//   - a CPU-bound workload run as a script, beside node (V8) running the same code in the
-//     same way; skipped with a line saying so when node is not installed. JavaScriptCore's
+//   - a CPU-bound workload of nine parts run as a script, beside node (V8) running the same
+//     code in the same way; skipped with a line saying so when node is not installed. JavaScriptCore's
 //     own shell (jsc) runs it too when installed, to tell the engine's speed from ours.
 // A plain program: each figure is one measurement.
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -94,9 +95,13 @@ void stop_busy_script(shell::headless::Harness& harness, const commands::ScriptE
       fmt::format("{:.1f} ms", worst), "< 100 ms", worst < 100);
 }
 
-// Integer arithmetic, a typed-array sieve, and objects in an array: the kind of work a script
-// does between events, long enough for both engines' optimising compilers to take over. Each
-// part is timed on its own, so that a gap shows where it lies; the figure is their sum.
+// The kind of work a script does between events, in nine parts: integer arithmetic, a
+// typed-array sieve, objects in an array, window-title strings, a string-keyed Map, a regular
+// expression over titles, JSON round trips of small records, sorting records with a comparator,
+// and events handed to a list of handlers. Each part runs long enough for both engines'
+// optimising compilers to take over, and is timed on its own: engines differ far more on some
+// parts than on others, so the speed is the geometric mean of the parts' ratios (each part
+// weighs alike, as in the usual engine suites), with the ratio of the total time beside it.
 constexpr const char* kWorkload = R"JS(
 function arithmetic() {
   let sum = 0;
@@ -121,30 +126,93 @@ function objects() {
     for (const p of points) if (p.x * p.x + p.y * p.y > 500000) far++;
   return far;
 }
+function strings() {
+  let n = 0;
+  for (let i = 0; i < 600000; i++) {
+    const title = 'Editor ' + i + ' - notes.txt';
+    n += title.toUpperCase().indexOf('NOTES') + title.split(' ').length + title.replace('Editor', 'E').length;
+  }
+  return n;
+}
+function maps() {
+  const counts = new Map();
+  for (let i = 0; i < 1000000; i++) counts.set('key' + (i % 50000), i);
+  let sum = 0;
+  for (let i = 0; i < 1000000; i++) sum = (sum + counts.get('key' + (i % 50000))) % 1000003;
+  return sum;
+}
+function regex() {
+  const title = /^(\w+)\s*-\s*(.+?)\s+\[(\d+)\]$/;
+  let n = 0;
+  for (let i = 0; i < 900000; i++) {
+    const m = title.exec('Editor' + (i % 100) + ' - file' + i + '.txt  [' + i + ']');
+    if (m) n += m[3].length + m[1].length;
+  }
+  return n;
+}
+function json() {
+  let n = 0;
+  for (let i = 0; i < 200000; i++) {
+    const text = JSON.stringify({ id: i, name: 'macro ' + i, keys: [i % 256, 17, 65], enabled: i % 2 === 0 });
+    const back = JSON.parse(text);
+    n += back.keys[0] + back.name.length;
+  }
+  return n;
+}
+function sorting() {
+  let seed = 1;
+  const rows = [];
+  for (let i = 0; i < 300000; i++) {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    rows.push({ key: seed % 100000, name: 'row' + i });
+  }
+  rows.sort((a, b) => a.key - b.key || (a.name < b.name ? -1 : 1));
+  return rows[0].key + rows[150000].key + rows[rows.length - 1].key;
+}
+function handlers() {
+  const list = [];
+  let total = 0;
+  for (let h = 0; h < 20; h++) list.push((e) => { if (e.code === h) total = (total + e.value) % 1000003; else total ^= 1; });
+  for (let i = 0; i < 2000000; i++) {
+    const event = { code: i % 20, value: i & 255 };
+    for (const f of list) f(event);
+  }
+  return total;
+}
 let result = 0;
 const times = [];
-for (const part of [arithmetic, sieve, objects]) {
+for (const part of [arithmetic, sieve, objects, strings, maps, regex, json, sorting, handlers]) {
   const started = Date.now();
   result += part();
   times.push(Date.now() - started);
 }
-const report = times.reduce((a, b) => a + b) + ' ' + result + ' ' + times.join(' ');
+const report = result + ' ' + times.join(' ');
 )JS";
 
-constexpr std::array<const char*, 3> kParts = {"arithmetic", "sieve", "objects"};
+constexpr std::array<const char*, 9> kParts = {"arithmetic", "sieve",   "objects", "strings", "maps",
+                                               "regex",      "json",    "sorting", "handlers"};
 
-// One run's figures as its engine printed them: "total result part part part".
+// One run's figures as its engine printed them: "result part part ...".
 struct Timing {
-  double total = 0;
   long long result = -1;
-  std::array<double, 3> parts{};
+  std::array<double, kParts.size()> parts{};
+  double total() const {
+    double sum = 0;
+    for (double t : parts) sum += t;
+    return sum;
+  }
 };
 
 std::optional<Timing> parse_timing(const std::string& text) {
   Timing t;
-  if (std::sscanf(text.c_str(), "%lf %lld %lf %lf %lf", &t.total, &t.result, &t.parts[0], &t.parts[1],
-                  &t.parts[2]) != 5)
-    return std::nullopt;
+  const char* at = text.c_str();
+  int used = 0;
+  if (std::sscanf(at, "%lld%n", &t.result, &used) != 1) return std::nullopt;
+  at += used;
+  for (double& part : t.parts) {
+    if (std::sscanf(at, "%lf%n", &part, &used) != 1) return std::nullopt;
+    at += used;
+  }
   return t;
 }
 
@@ -189,7 +257,7 @@ double cpu_ms(int who) {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// The best (least total) of each engine's runs, and its least processor time for a run.
+// Each part's best (least) time over an engine's runs, and its least processor time for a run.
 struct Best {
   const char* name;
   std::optional<Timing> best;
@@ -205,9 +273,22 @@ struct Best {
       failed = true;
       return;
     }
-    if (!best || timing->total < best->total) best = timing;
+    if (!best) {
+      best = timing;
+      return;
+    }
+    for (std::size_t i = 0; i < kParts.size(); ++i) best->parts[i] = std::min(best->parts[i], timing->parts[i]);
   }
 };
+
+// How fast `engine` runs beside `reference`: the geometric mean of the parts' speed ratios. A
+// part too quick for the millisecond clock counts as 1 ms.
+double speed_beside(const Timing& engine, const Timing& reference) {
+  double log_sum = 0;
+  for (std::size_t i = 0; i < kParts.size(); ++i)
+    log_sum += std::log(std::max(reference.parts[i], 1.0) / std::max(engine.parts[i], 1.0));
+  return std::exp(log_sum / static_cast<double>(kParts.size()));
+}
 
 void against_node(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
   // Best of three runs each, taken in turn, so that a busy machine weighs on all alike.
@@ -226,14 +307,19 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
     jsc.add(printed, cpu_ms(RUSAGE_CHILDREN) - cpu);
   }
   if (ours.failed || node.failed || jsc.failed) return;
+  if (!ours.best) {
+    row("CPU-bound script beside node (V8)", "no figures", ">= 0.7x", false);
+    return;
+  }
   if (!node.best) {
     fmt::print("{:<58} skipped: node is not installed\n", "CPU-bound script beside node (V8)");
     return;
   }
   for (const Best* other : {&node, &jsc}) {
     if (other->best && other->best->result != ours.best->result) {
-      fmt::print("CPU-bound workload: results differ ({} here, {} in {})\n", ours.best->result, other->best->result,
-                 other->name);
+      row("CPU-bound script beside node (V8)",
+          fmt::format("results differ ({} here, {} in {})", ours.best->result, other->best->result, other->name),
+          ">= 0.7x", false);
       return;
     }
   }
@@ -243,23 +329,24 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
     fmt::print("note: load average {:.1f} on {} cores; the figures below are not reliable\n", load,
                std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < kParts.size(); ++i) {
-    std::string line = fmt::format("  {:<10} {:>6.0f} ms here, {:>6.0f} ms in node", kParts[i], ours.best->parts[i],
-                                   node.best->parts[i]);
+    std::string line = fmt::format("  {:<10} {:>6.0f} ms here, {:>6.0f} ms in node ({:.2f}x)", kParts[i],
+                                   ours.best->parts[i], node.best->parts[i],
+                                   std::max(node.best->parts[i], 1.0) / std::max(ours.best->parts[i], 1.0));
     if (jsc.best) line += fmt::format(", {:>6.0f} ms in jsc", jsc.best->parts[i]);
     fmt::print("{}\n", line);
   }
-  const double speed = ours.best->total > 0 ? node.best->total / ours.best->total : 0;
-  row(fmt::format("CPU-bound script (best of {}): {:.0f} ms here, {:.0f} ms in node", kRuns, ours.best->total,
-                  node.best->total),
+  const double speed = speed_beside(*ours.best, *node.best);
+  row(fmt::format("CPU-bound script, {} parts (best of {}): geometric mean", kParts.size(), kRuns),
       fmt::format("{:.2f}x node", speed), ">= 0.7x", speed >= 0.7);
+  // The plain sum weighs each part by how long it runs: shown, without a goal, because the
+  // slowest part of either engine then decides the figure.
+  row(fmt::format("  by total time: {:.0f} ms here, {:.0f} ms in node", ours.best->total(), node.best->total()),
+      fmt::format("{:.2f}x node", node.best->total() / std::max(ours.best->total(), 1.0)), "-", true);
   if (jsc.best) {
     // The engine's own ceiling on this machine: how near to it the script runs is ours.
-    const double engine_speed = jsc.best->total > 0 ? node.best->total / jsc.best->total : 0;
-    row(fmt::format("  same workload in JavaScriptCore's jsc shell: {:.0f} ms", jsc.best->total),
+    const double engine_speed = speed_beside(*jsc.best, *node.best);
+    row(fmt::format("  same workload in JavaScriptCore's jsc shell ({:.0f} ms in all)", jsc.best->total()),
         fmt::format("{:.2f}x node", engine_speed), "-", true);
-    if (speed < 0.7 && engine_speed < 0.7 && speed >= 0.9 * engine_speed)
-      fmt::print("  the engine's own shell misses the goal too, and the script runs as fast as it within 10%:\n"
-                 "  the gap is JavaScriptCore's own (see the parts above), not the script thread's\n");
   } else {
     fmt::print("(jsc, JavaScriptCore's own shell, is not installed: the engine's own figure is not shown)\n");
   }
