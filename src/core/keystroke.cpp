@@ -80,6 +80,7 @@ struct Play {
   shell::App app;
   playback::HeldInput held;  // what the passes pressed and have not released
   playback::PassCursor cursor;  // where the current pass stands
+  bool announced = true;  // `running` true has been emitted
 
   Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
@@ -110,12 +111,27 @@ struct Play {
   }
 };
 
+void run_passes(std::shared_ptr<Play> play, std::size_t max_steps = playback::kNoStepLimit);
+
 // Plays pass after pass; a step that is not due yet leaves a timer behind instead of a
-// waiting thread, and the play goes on on a worker when the timer fires.
-void run_passes(std::shared_ptr<Play> play) {
+// waiting thread, and the play goes on on a worker when the timer fires. After `max_steps`
+// steps sent without a wait, the rest goes on on a worker.
+void run_passes(std::shared_ptr<Play> play, std::size_t max_steps) {
   auto clk = runtime::clock();
   for (;;) {
-    if (playback::continue_pass(*play->macro, play->token, play->cursor, *clk, &play->held) == playback::PassState::Waiting) {
+    const playback::PassState state =
+        playback::continue_pass(*play->macro, play->token, play->cursor, *clk, &play->held, max_steps);
+    if (!play->announced) {
+      // A trigger's play says so once its first steps are out: the emit is not on the way
+      // to the first input. The play is still held here, so its end comes after this.
+      play->announced = true;
+      emit_state(play->app, play->macro->id, true);
+    }
+    if (state == playback::PassState::Paused) {
+      runtime::spawn([p = std::move(play)]() mutable { run_passes(std::move(p)); });
+      return;
+    }
+    if (state == playback::PassState::Waiting) {
       const runtime::TimePoint due = play->cursor.due;
       clk->call_at(due, [p = std::move(play)]() mutable {
         runtime::spawn([p = std::move(p)]() mutable { run_passes(std::move(p)); });
@@ -134,9 +150,18 @@ void run_passes(std::shared_ptr<Play> play) {
   }
 }
 
-void spawn_play(std::shared_ptr<Play> play) {
-  runtime::spawn([p = std::move(play)]() mutable { run_passes(std::move(p)); });
+// The steps a trigger plays on the thread that handled it before the play moves to a
+// worker: handing over to a sleeping worker costs tens of microseconds before the first
+// input, while sending a few steps here holds the next event back by less than that.
+constexpr std::size_t kStepsPlayedByTheTrigger = 4;
+
+void start_play(std::shared_ptr<Play> play) {
+  play->announced = false;
+  run_passes(std::move(play), kStepsPlayedByTheTrigger);
 }
+
+Registration register_play_quietly(RunningMacros& running_macros, const Uuid& id, std::string_view mode,
+                                   const CancellationToken& token, const shell::App& app);
 
 const Mapping* first_key_match(const records::Profile& profile, const hooks::RawKeyEvent& event) {
   for (const Mapping& m : profile.mappings)
@@ -287,16 +312,19 @@ std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, c
   CancellationToken token;
   // Registered here, in the order of the events, so a stop that follows finds it even
   // before the play's task has run.
-  if (register_play(*running_macros, it->second.id, mapping.mode, token, app) != Registration::Registered)
+  if (register_play_quietly(*running_macros, it->second.id, mapping.mode, token, app) != Registration::Registered)
     return std::nullopt;
   StartedPlay started{it->second.id, token};
-  spawn_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second),
+  start_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second),
                                     std::move(token), is_repeating_mode(mapping.mode), app));
   return started;
 }
 
-Registration register_play(RunningMacros& running_macros, const Uuid& id, std::string_view mode,
-                           const CancellationToken& token, const shell::App& app) {
+namespace {
+
+// register_play without the `running` true of a registration, for a play that emits it itself.
+Registration register_play_quietly(RunningMacros& running_macros, const Uuid& id, std::string_view mode,
+                                   const CancellationToken& token, const shell::App& app) {
   auto guard = running_macros.lock();
   auto it = guard->find(id);
   if (it != guard->end() && is_repeating_mode(mode)) {
@@ -308,9 +336,16 @@ Registration register_play(RunningMacros& running_macros, const Uuid& id, std::s
     return Registration::StoppedRunning;
   }
   (*guard)[id].push_back(token.clone());
-  guard.unlock();
-  emit_state(app, id, true);
   return Registration::Registered;
+}
+
+}  // namespace
+
+Registration register_play(RunningMacros& running_macros, const Uuid& id, std::string_view mode,
+                           const CancellationToken& token, const shell::App& app) {
+  const Registration r = register_play_quietly(running_macros, id, mode, token, app);
+  if (r == Registration::Registered) emit_state(app, id, true);
+  return r;
 }
 
 void play_registered(RunningMacrosPtr running_macros, Macro macro, CancellationToken token, bool repeat,

@@ -49,8 +49,9 @@ void HeldInput::release_all() {
 }
 
 PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,
-                        runtime::Clock& clk, HeldInput* held) {
+                        runtime::Clock& clk, HeldInput* held, std::size_t max_steps) {
   if (!macro.content) return PassState::Ended;
+  std::size_t sent = 0;
   // Each step is due at the previous step's due time plus its delay, so the time spent
   // sending and waking never adds up over a long macro; a step already late starts at once.
   if (!cursor.started) {
@@ -60,10 +61,12 @@ PassState continue_pass(const records::Macro& macro, const runtime::Cancellation
   const std::vector<records::InputEvent>& steps = *macro.content;
   while (cursor.next < steps.size()) {
     const records::InputEvent& step = steps[cursor.next];
+    if (sent == max_steps) return PassState::Paused;
     if (!cursor.waited_for_next) {
       if (token.is_cancelled()) return PassState::Ended;
       if (step.event_type() == records::InputEventType::Hid) {
         log::warn(kTarget, "HID playback not implemented");
+        ++sent;
         ++cursor.next;
         continue;
       }
@@ -90,6 +93,7 @@ PassState continue_pass(const records::Macro& macro, const runtime::Cancellation
       hooks::send_mouse_input(data);
       if (held) held->note_mouse(data);
     }
+    ++sent;
     ++cursor.next;
   }
   return PassState::Ended;

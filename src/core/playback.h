@@ -45,7 +45,9 @@ PassOutcome play_macro_steps(const records::Macro& macro, const runtime::Cancell
 
 // The same pass in pieces, holding no thread while a step waits: each call plays on from
 // the cursor until the pass ends or the next step is not due yet; then the caller calls
-// again once `clk` reaches `cursor.due` (a timer on the runtime, say).
+// again once `clk` reaches `cursor.due` (a timer on the runtime, say). With `max_steps`, a
+// call that has sent that many steps while more are due stops there (Paused), so a caller
+// that must not be held long can play the first steps itself and hand on the rest.
 struct PassCursor {
   std::size_t next = 0;          // the step to play next
   bool started = false;
@@ -53,8 +55,9 @@ struct PassCursor {
   runtime::TimePoint due{};      // when the step at `next` is due
   PassOutcome outcome;
 };
-enum class PassState { Ended, Waiting };
+enum class PassState { Ended, Waiting, Paused };
+inline constexpr std::size_t kNoStepLimit = static_cast<std::size_t>(-1);
 PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,
-                        runtime::Clock& clk, HeldInput* held = nullptr);
+                        runtime::Clock& clk, HeldInput* held = nullptr, std::size_t max_steps = kNoStepLimit);
 
 }  // namespace vornic::core::playback

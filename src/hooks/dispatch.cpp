@@ -34,6 +34,13 @@ Snapshot snapshot(const shell::App& app) {
   return s;
 }
 
+// The last holder of a replaced snapshot frees it, which for a large map takes milliseconds:
+// not for a dispatcher to spend between two events.
+void release(Snapshot s) {
+  if (s.macros.use_count() == 1 || s.profile.use_count() == 1)
+    runtime::spawn([s = std::move(s)]() mutable { s = {}; });
+}
+
 struct IgnoreLag {
   void operator()(std::uint64_t) const {}
 };
@@ -80,10 +87,14 @@ bool own_window_in_foreground() {
 void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKeyEvent> keys,
                               runtime::CancellationToken token) {
   run(keys, token, [&](RawKeyEvent event) {
+    // The interface hears of the key after its macro has started: the emit is not on the
+    // way to the first synthesised input.
+    if (!own_window_in_foreground()) {
+      Snapshot s = snapshot(app);
+      (void)handler->handle_key_event(event, s.profile.get(), s.macros, app);
+      release(std::move(s));
+    }
     (void)app.emit_text("key-event", to_text(event));
-    if (own_window_in_foreground()) return;
-    Snapshot s = snapshot(app);
-    (void)handler->handle_key_event(event, s.profile.get(), s.macros, shell::App(app));
   }, [&](std::uint64_t lost) {
     // Lost releases would leave holds repeating for ever: ask the live key state instead.
     const std::size_t ended = handler->end_holds_of_released_keys(key_down_now, app);
@@ -96,7 +107,8 @@ void dispatch_mouse_events(shell::App app, HandlerPtr handler, Receiver<records:
   run(mouse, token, [&](records::MouseEventData event) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
-    (void)handler->handle_mouse_event(event, s.profile.get(), s.macros, shell::App(app));
+    (void)handler->handle_mouse_event(event, s.profile.get(), s.macros, app);
+    release(std::move(s));
   });
 }
 
@@ -105,7 +117,8 @@ void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport>
   run(reports, token, [&](HidReport report) {
     if (own_window_in_foreground()) return;
     Snapshot s = snapshot(app);
-    (void)handler->handle_hid_event(report, s.profile.get(), s.macros, shell::App(app));
+    (void)handler->handle_hid_event(report, s.profile.get(), s.macros, app);
+    release(std::move(s));
   });
 }
 

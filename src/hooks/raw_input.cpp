@@ -441,22 +441,25 @@ void handle_raw_input(platform::RawInputHandle input) {
   buf.resize(std::min<std::size_t>(got, buf.size()));
   platform::RawInputHeader header;
   if (!read_at(buf, 0, header)) return;
-  const std::optional<std::string> path = raw_device_name(header.device);
+  // Looked up only for input that goes on: our own synthesised input, dropped here, comes
+  // back once for every step a macro plays.
+  const auto path = [&] { return raw_device_name(header.device); };
   switch (header.type) {
     case platform::RIM_TYPEMOUSE: {
       platform::RawMouse m;
       if (!read_at(buf, platform::kRawInputDataOffset, m)) return;
       if (m.extra_information == OWN_INPUT_MARKER) return;
+      std::optional<std::string> device = path();
       if (m.button_flags != 0)
         log::trace(kRawInputLogTarget, "[raw-input] mouse button_flags=0x{:04X} device={}", m.button_flags,
-                   debug_optional(path));
+                   debug_optional(device));
       records::MouseEventData e;
       e.button_flags = m.button_flags;
       e.button_data = static_cast<std::int16_t>(m.button_data);
       e.mouse_flags = m.flags;
       e.x = m.last_x;
       e.y = m.last_y;
-      e.device_id = path;
+      e.device_id = std::move(device);
       send_mouse(std::move(e));
       return;
     }
@@ -469,12 +472,12 @@ void handle_raw_input(platform::RawInputHandle input) {
       e.scan_code = k.make_code;
       e.flags = (k.flags & platform::RI_KEY_BREAK_BIT) ? 0x80 : 0;
       e.delay = 0;
-      e.device_id = path;
+      e.device_id = path();
       send_keyboard(std::move(e));
       return;
     }
     case platform::RIM_TYPEHID:
-      handle_hid(buf, path);
+      handle_hid(buf, path());
       return;
     default:
       log::debug(kRawInputLogTarget, "[raw-input] unknown device type: {}", header.type);

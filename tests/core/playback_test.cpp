@@ -148,5 +148,44 @@ TEST_F(PlaybackTest, StepsKeepTheirDueTimesWhenAWakeUpComesLate) {
   release_keys({0x41});
 }
 
+// With a step limit a call stops after that many steps (HID steps, skipped, count too) and
+// the next call goes on from there; a limit reached by the last step ends the pass.
+TEST_F(PlaybackTest, AStepLimitPausesThePassWhereItStands) {
+  log::CaptureSink sink;
+  KeyEventData k;
+  k.virtual_key = 0x41;
+  const InputEvent now = InputEvent::keyboard(k, 0);
+  struct Call {
+    PassState state;
+    std::size_t sent;  // batches so far
+  };
+  struct Case {
+    const char* name;
+    Macro macro;
+    std::size_t limit;
+    std::vector<Call> calls;  // a wait is run out before the call after it
+  };
+  const Case cases[] = {
+      {"five steps, two at a time", with({now, now, now, now, now}), 2,
+       {{PassState::Paused, 2}, {PassState::Paused, 4}, {PassState::Ended, 5}}},
+      {"the limit reached by the last step", with({now, now}), 2, {{PassState::Ended, 2}}},
+      {"a wait before the limit", with({now, InputEvent::keyboard(k, 100), now}), 4,
+       {{PassState::Waiting, 1}, {PassState::Ended, 3}}},
+      {"skipped HID steps count", with({InputEvent::hid(0), InputEvent::hid(0), now}), 2,
+       {{PassState::Paused, 0}, {PassState::Ended, 1}}},
+  };
+  for (const auto& c : cases) {
+    sim::desktop().input().clear_logs();
+    PassCursor cursor;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      const PassState state = continue_pass(c.macro, {}, cursor, *clock_, nullptr, c.limit);
+      EXPECT_EQ(state, c.calls[i].state) << c.name << ", call " << i;
+      EXPECT_EQ(batches().size(), c.calls[i].sent) << c.name << ", call " << i;
+      if (state == PassState::Waiting) clock_->advance(cursor.due - clock_->now());
+    }
+  }
+  release_keys({0x41});
+}
+
 }  // namespace
 }  // namespace vornic::core::playback

@@ -10,6 +10,7 @@
 
 #include "hooks/input_manager.h"
 #include "platform/sim/desktop.h"
+#include "platform/threads.h"
 #include "platform/windows.h"
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
@@ -91,7 +92,7 @@ HidReport report(std::uint8_t byte) {
 
 // The mouse and HID dispatchers over a profile that maps two mouse buttons and two HID
 // reports to four macros that wait an hour (so a started one stays running, on virtual
-// time). Each case feeds a channel of its own and closes it, so the dispatcher has handled
+// time), F8 (hold) to the first, and F9 to a fifth that taps A before its hour. Each case feeds a channel of its own and closes it, so the dispatcher has handled
 // every message when it returns.
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -107,7 +108,8 @@ class DispatcherTest : public ::testing::Test {
     records::Mapping hold_f8 = mapping_to(1, {"F8", std::vector<records::KeyEventData>{{0x42, 0x77, 0, 0, std::nullopt}}});
     hold_f8.mode = "hold";
     profile.mappings = {mapping_to(1, {"L", button(0x001)}), mapping_to(2, {"R", button(0x004)}),
-                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b}), hold_f8};
+                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b}), hold_f8,
+                        mapping_to(5, {"F9", std::vector<records::KeyEventData>{{0x43, 0x78, 0, 0, std::nullopt}}})};
     auto& st = harness_.app().state<state::AppState>();
     *write_or_recover(st.active_profile, state::kActiveProfileLock) = std::make_shared<const records::Profile>(profile);
     records::MacroMap macros;
@@ -118,6 +120,12 @@ class DispatcherTest : public ::testing::Test {
           records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
       macros.emplace(m.id, m);
     }
+    records::Macro tap;
+    tap.id = macro_id(5);
+    tap.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 0),
+                                                   records::InputEvent::keyboard({0x1E, 0x41, 0x80, 0, std::nullopt}, 0),
+                                                   records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
+    macros.emplace(tap.id, tap);
     *write_or_recover(st.macros, state::kMacrosLock) = std::make_shared<const records::MacroMap>(std::move(macros));
   }
   void SetUp() override {
@@ -209,6 +217,28 @@ TEST_F(DispatcherTest, SpawnedDispatchersListenUntilCancelled) {
   EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 0u);
   EXPECT_EQ(send_mouse(button(0x010)), 0u);
   EXPECT_EQ(send_hid(report(0xC3)), 0u);
+}
+
+// A key's macro sends its first steps from the dispatcher's own thread before it takes the
+// next event: no hand-over to a worker stands between the key and its first input. The
+// interface still hears of the play and of the key.
+TEST_F(DispatcherTest, AKeysFirstStepsGoOutFromTheDispatcher) {
+  sim::windows().set_foreground(other_window_);
+  auto handler = core::keystroke::KeystrokeHandler::create();
+  auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(4);
+  tx.send({0x78, 0x43, 0, 0, std::nullopt});
+  { auto closing = std::move(tx); }
+  dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
+  const auto log = sim::desktop().input().send_input_log();
+  ASSERT_EQ(log.size(), 2u);  // the third step waits its hour
+  for (const auto& batch : log) EXPECT_EQ(batch.thread, platform::threads().current_thread_id());
+  const auto states = harness_.backend().events_named("macro-state-changed");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(states[0].payload)["running"], true);
+  EXPECT_EQ(harness_.backend().events_named("key-event").size(), 1u);
+  core::keystroke::stop_all_running_macros(*handler->running_macros());
+  clock_->advance(std::chrono::hours(2));
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
 }
 
 // The payload of "key-event" is the record's own text: members in declared order, the
