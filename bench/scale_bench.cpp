@@ -1,8 +1,9 @@
 // The figures at scale in one table, each measured over the whole path its name says and
 // printed beside its goal:
 //   - a physical key to the first synthesised input of its macro, with 1, 1,000 and 10,000
-//     macros of 50 steps loaded: simulated key, keyboard hook, raw input on the main thread,
-//     keyboard channel, dispatcher, keystroke handler, play task, synthesis;
+//     macros of 50 steps loaded: simulated key, keyboard hook, raw input waking the main
+//     thread in its message loop, keyboard channel, dispatcher, keystroke handler, play,
+//     synthesis;
 //   - update_profiles (5 mappings each) and update_macros (50 steps each; 5 at 100,000,
 //     to stay within the machine's memory) from the bridge's message text to the reply text,
 //     beside a plain parse of the same text;
@@ -36,6 +37,7 @@
 #include "platform/input.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/raw_input.h"
+#include "platform/sim/threads.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "runtime/task.h"
@@ -295,10 +297,44 @@ class Application {
 
   void press(std::uint16_t vk, bool up) {
     sim::desktop().input().inject_key({vk, up});
+    pump();
+  }
+
+  // Handles what waits in the main thread's queue (the raw input of our own synthesised
+  // input, say), as the application's message loop does while it runs: left there, it would
+  // be handled inside the next measured press.
+  void pump() {
     backend().post([] {
       pf::Message m;
       while (pf::threads().peek_message(m, true)) pf::threads().dispatch_message(m);
     });
+    backend().sync();
+  }
+
+  // The main thread waits for messages, as the application's message loop does between two
+  // keys, and handles them until the first raw input; the key is injected once it waits, so
+  // that its raw input wakes the main thread itself. `start` is taken just before the key.
+  void press_into_waiting_loop(std::uint16_t vk, Steady::time_point& start) {
+    if (!main_thread_) {
+      backend().post([this] { main_thread_ = pf::threads().current_thread_id(); });
+      backend().sync();
+    }
+    backend().post([] {
+      pf::Message m;
+      while (pf::threads().get_message(m) > 0) {
+        pf::threads().dispatch_message(m);
+        if (m.message == pf::WM_INPUT || (m.window == pf::WindowHandle{} && m.message == pf::WM_APP)) break;
+      }
+    });
+    if (!sim::threads().wait_for_message_wait(main_thread_)) std::fprintf(stderr, "the main thread does not wait\n");
+    start = Steady::now();
+    sim::desktop().input().inject_key({vk, false});
+  }
+
+  // Lets a main thread still waiting for raw input go (after a key that never arrived).
+  void end_wait() {
+    if (main_thread_) (void)pf::threads().post_thread_message(main_thread_, pf::WM_APP, 0, 0);
+    backend().sync();
   }
 
  private:
@@ -308,6 +344,7 @@ class Application {
   pf::WindowHandle main_{};
   pf::ProcessId game_ = 0;
   pf::WindowHandle game_window_{};
+  pf::ThreadId main_thread_ = 0;
 };
 
 void key_rows(Application& app, const std::string& key) {
@@ -319,20 +356,24 @@ void key_rows(Application& app, const std::string& key) {
     // The first presses after a push warm the caches and meet the old map being freed.
     constexpr int kWarmUp = 50, kPresses = 1000;
     std::vector<double> micros;
+    app.pump();
     for (int i = 0; i < kWarmUp + kPresses; ++i) {
       sim::desktop().input().clear_logs();
-      const auto start = Steady::now();
-      app.press(0x77, false);
+      Steady::time_point start;
+      app.press_into_waiting_loop(0x77, start);
       if (!sim::desktop().input().wait_for_send_input_batches(1)) {
         std::fprintf(stderr, "no input was synthesised\n");
+        app.end_wait();
         break;
       }
       // Up to the moment the input was sent, not until this thread noticed.
       const auto sent = sim::desktop().input().send_input_log().front().sent;
       if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(sent - start).count());
+      app.backend().sync();
       app.press(0x77, true);
       ks::wait_for_plays_to_end();
       sim::desktop().input().wait_idle();
+      app.pump();
       app.backend().clear_events();
     }
     if (micros.empty()) continue;
