@@ -279,9 +279,11 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
 
   std::vector<double> micros;
-  std::size_t lost = 0, lost_in_a_row = 0;
+  std::size_t lost = 0, lost_in_a_row = 0, not_sent = 0;
   for (auto _ : state) {
     if (not_ready || lost_in_a_row == 3) {
+      // Given up after three lost in a row: the keys never sent are shown, not hidden.
+      ++not_sent;
       state.SetIterationTime(0);
       continue;
     }
@@ -312,7 +314,7 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   if (not_ready) {
     bench::table_row(measure, std::string("not measured: ") + not_ready, "p99 < 5 ms", false);
   } else if (micros.empty()) {
-    bench::table_row(measure, fmt::format("no key arrived ({} lost)", lost), "p99 < 5 ms", false);
+    bench::table_row(measure, fmt::format("no key arrived ({} lost, {} not sent)", lost, not_sent), "p99 < 5 ms", false);
   } else {
     std::sort(micros.begin(), micros.end());
     const double p50 = micros[micros.size() / 2];
@@ -320,10 +322,12 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
     state.counters["p50_us"] = p50;
     state.counters["p99_us"] = p99;
     state.counters["lost"] = static_cast<double>(lost);
+    state.counters["not_sent"] = static_cast<double>(not_sent);
     bench::table_row(measure,
-                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{})", p50, p99, micros.size(),
-                                 lost ? fmt::format(", {} LOST", lost) : std::string()),
-                     "p99 < 5 ms, none lost", p99 < 5000.0 && lost == 0);
+                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{})", p50, p99, micros.size(),
+                                 lost ? fmt::format(", {} LOST", lost) : std::string(),
+                                 not_sent ? fmt::format(", {} not sent", not_sent) : std::string()),
+                     "p99 < 5 ms, none lost", p99 < 5000.0 && lost == 0 && not_sent == 0);
   }
 
   XCloseDisplay(user);

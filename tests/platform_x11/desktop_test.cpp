@@ -55,19 +55,20 @@ std::string macro(const char* id, const char* name, std::uint16_t scan, std::uin
   return fmt::format(R"("{0}":{{"id":"{0}","name":"{1}","description":null,"content":[{2}]}})", id, name, steps);
 }
 
-std::string mapping(std::uint16_t scan, std::uint16_t vk, const char* display, bool block, const char* macro_id) {
+std::string mapping(std::uint16_t scan, std::uint16_t vk, const char* display, bool block, const char* macro_id,
+                    const char* mode = "once") {
   return fmt::format(
       R"({{"key":{{"version":1,"display":"{0}","modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"{0}",)"
       R"("data":[{{"scan_code":{1},"virtual_key":{2},"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":{3},)"
-      R"("resource_id":"{4}","resource_type":"Macro","mode":"once"}})",
-      display, scan, vk, block ? "true" : "false", macro_id);
+      R"("resource_id":"{4}","resource_type":"Macro","mode":"{5}"}})",
+      display, scan, vk, block ? "true" : "false", macro_id, mode);
 }
 
-// Game: F8 (blocked) says B, B says C. Other: no mappings.
-json profiles() {
+// Game: F8 (blocked) says B in `f8_mode`, B says C. Other: no mappings.
+json profiles(const char* f8_mode = "once") {
   return json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1},{2}]}},)"
                                  R"("{3}":{{"id":"{3}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
-                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayB), mapping(kBScan, kB, "B", false, kSayC),
+                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayB, f8_mode), mapping(kBScan, kB, "B", false, kSayC),
                                  kOther));
 }
 
@@ -256,6 +257,48 @@ TEST_F(DesktopTest, TheGrabsGoWithTheApplication) {
   user.tap("F8");
   EXPECT_TRUE(game_->wait_for("press F8")) << "F8 is still held back after the application quit";
   EXPECT_FALSE(contains(game_->lines(), "press b"));
+}
+
+TEST_F(DesktopTest, EveryTapOfABurstOfTheBlockedKeyStartsTheMacro) {
+  front(*game_, kGame, "Game");
+  // Sent faster than the server's millisecond clock ticks: taps that share a time stamp are
+  // still so many taps.
+  constexpr int kTaps = 20;
+  User user;
+  for (int i = 0; i < kTaps; ++i) user.tap("F8");
+  user.sync();
+  const std::string started = fmt::format(R"({{"id":"{}","running":true}})", kSayB);
+  const auto starts = [&] {
+    const auto events = backend_->events_named("macro-state-changed");
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload == started; });
+  };
+  EXPECT_TRUE(sim::desktop().wait_until([&] { return starts() >= kTaps; })) << starts() << " of " << kTaps;
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  user.tap("a");  // once the program has it, everything before has passed
+  ASSERT_TRUE(game_->wait_for("release a"));
+  EXPECT_EQ(starts(), kTaps);
+  EXPECT_FALSE(contains(game_->lines(), "press F8"));
+}
+
+TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
+  // F8 plays B, then C a while later, for as long as it is held.
+  ok("update_macros", {{"macros", macros(1500)}});
+  ok("update_profiles", {{"profiles", profiles("hold")}});
+  front(*game_, kGame, "Game");
+  User user;
+  user.key("F8", true);
+  user.sync();
+  EXPECT_TRUE(game_->wait_for("press b")) << "the held key's grab took the macro's key";
+  EXPECT_TRUE(game_->wait_for("release b"));
+  user.tap("a");
+  EXPECT_TRUE(game_->wait_for("release a")) << "a key typed while the blocked key is held is lost";
+  user.key("F8", false);
+  // The release reaches the core and ends the hold before C is due.
+  EXPECT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":false}})", kSayB)));
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s));
+  const auto lines = game_->lines();
+  EXPECT_FALSE(contains(lines, "press F8"));
+  EXPECT_FALSE(contains(lines, "press c")) << "the hold went on after the key was released";
 }
 
 }  // namespace

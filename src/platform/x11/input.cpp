@@ -74,14 +74,34 @@ struct Grab {
   auto operator<=>(const Grab&) const = default;
 };
 
-// What the hooks decided for a raw event whose grabbed twin may still arrive.
+// What the hooks decided for an event that arrives twice, raw and through one of our grabs.
+// Each verdict pairs with exactly one twin: two presses of a key within one millisecond of
+// server time are two events, not one seen twice.
 struct Verdict {
   bool key = true;
   int detail = 0;
   bool press = false;
   Time time = 0;
   bool swallowed = false;
-  bool used = false;
+  bool from_grab = false;  // decided on the grabbed twin; the raw one is still to come
+};
+
+// A grab of ours that is active: a swallowed press whose release has not come yet.
+struct HeldGrab {
+  int detail = 0;
+  Time time = 0;
+};
+
+// An event that came through one of our active grabs and was sent again after the grab
+// ended, so that it reaches the program it was meant for: its raw twin (and its grabbed
+// one, if it activates a grab of its own) have been through the hooks already.
+struct Replay {
+  bool key = true;
+  int detail = 0;
+  bool press = false;
+  bool raw_seen = false;
+  Time time = 0;  // the server time of its raw twin, once seen
+  Clock::time_point sent;
 };
 
 std::uint16_t generic_vk(std::uint16_t vk) {
@@ -195,6 +215,9 @@ struct X11Input::Impl {
   // capture thread state
   std::set<Grab> grabs;
   std::deque<Verdict> verdicts;
+  std::optional<HeldGrab> held_key;
+  std::optional<HeldGrab> held_button;
+  std::deque<Replay> replays;
   Point pointer{0, 0};
 
   void say(bool error, const std::string& text) const {
@@ -367,15 +390,57 @@ struct X11Input::Impl {
     if (s && *s) (*s)(r);
   }
 
-  Verdict* find_verdict(bool key, int detail, bool press, Time time) {
-    for (auto& v : verdicts)
-      if (v.key == key && v.detail == detail && v.press == press && v.time == time) return &v;
-    return nullptr;
+  // The verdict given to this event's twin, taken so that it pairs only once.
+  std::optional<bool> take_twin(bool key, int detail, bool press, Time time, bool twin_from_grab) {
+    for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
+      if (it->key == key && it->detail == detail && it->press == press && it->time == time &&
+          it->from_grab == twin_from_grab) {
+        const bool swallowed = it->swallowed;
+        verdicts.erase(it);
+        return swallowed;
+      }
+    }
+    return std::nullopt;
   }
 
-  void remember(bool key, int detail, bool press, Time time, bool swallowed, bool used) {
-    verdicts.push_back({key, detail, press, time, swallowed, used});
+  void remember(bool key, int detail, bool press, Time time, bool swallowed, bool from_grab) {
+    verdicts.push_back({key, detail, press, time, swallowed, from_grab});
     while (verdicts.size() > 64) verdicts.pop_front();
+  }
+
+  // Whether a grab of ours may deliver this key or button, so that its raw twin must be kept.
+  bool grabbed_detail(bool key, int detail) const {
+    for (const Grab& g : grabs)
+      if (g.key == key && g.detail == detail) return true;
+    return false;
+  }
+
+  // Whether the raw event is the twin of one we sent again after ending a grab.
+  bool take_replayed_raw(bool key, int detail, bool press, Time time) {
+    const auto now = Clock::now();
+    while (!replays.empty() && now - replays.front().sent > kLedgerLife) replays.pop_front();
+    for (auto it = replays.begin(); it != replays.end(); ++it) {
+      if (it->raw_seen || it->key != key || it->detail != detail || it->press != press) continue;
+      if (press && grabbed_detail(key, detail)) {
+        it->raw_seen = true;  // its press may activate a grab of ours too
+        it->time = time;
+      } else {
+        replays.erase(it);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Whether the grabbed press is one we sent again (its raw twin already seen).
+  bool take_replayed_grab(bool key, int detail, Time time) {
+    for (auto it = replays.begin(); it != replays.end(); ++it) {
+      if (it->raw_seen && it->key == key && it->detail == detail && it->press && it->time == time) {
+        replays.erase(it);
+        return true;
+      }
+    }
+    return false;
   }
 
   // One key transition through the hooks and the raw-input stage; true when swallowed.
@@ -500,44 +565,85 @@ struct X11Input::Impl {
     deliver(rec);
   }
 
+  bool from_xtest(int source) {
+    std::lock_guard lk(mu);
+    return xtest_devices.count(source) != 0;
+  }
+
+  // One transition through the hooks (and the raw-input stage when it passes); true when swallowed.
+  bool decide(bool key, int detail, bool press, Time time, int source) {
+    return key ? key_event(detail, press, time, source) : button_event(detail, press, time, source);
+  }
+
   void raw(XIRawEvent* e) {
+    bool key = true;
     switch (e->evtype) {
-      case XI_RawKeyPress:
-      case XI_RawKeyRelease: {
-        const bool press = e->evtype == XI_RawKeyPress;
-        if (Verdict* v = find_verdict(true, e->detail, press, e->time); v && v->used) return;  // handled by its grab
-        const bool swallowed = key_event(e->detail, press, e->time, e->sourceid);
-        if (press) remember(true, e->detail, press, e->time, swallowed, false);
-        return;
-      }
-      case XI_RawButtonPress:
-      case XI_RawButtonRelease: {
-        const bool press = e->evtype == XI_RawButtonPress;
-        if (Verdict* v = find_verdict(false, e->detail, press, e->time); v && v->used) return;
-        const bool swallowed = button_event(e->detail, press, e->time, e->sourceid);
-        if (press) remember(false, e->detail, press, e->time, swallowed, false);
-        return;
-      }
+      case XI_RawKeyPress: case XI_RawKeyRelease: break;
+      case XI_RawButtonPress: case XI_RawButtonRelease: key = false; break;
       case XI_RawMotion: motion_event(e->time, e->sourceid); return;
       default: return;
     }
+    const bool press = e->evtype == XI_RawKeyPress || e->evtype == XI_RawButtonPress;
+    // The server holds back the raw events of a device we hold grabbed: one coming means
+    // no grab of ours is active on it any more.
+    (key ? held_key : held_button).reset();
+    if (from_xtest(e->sourceid) && take_replayed_raw(key, e->detail, press, e->time)) return;
+    if (take_twin(key, e->detail, press, e->time, true)) return;  // decided on its grabbed twin
+    const bool swallowed = decide(key, e->detail, press, e->time, e->sourceid);
+    if (grabbed_detail(key, e->detail)) remember(key, e->detail, press, e->time, swallowed, false);
   }
 
-  // A press that activated one of our passive grabs: the device waits for our word.
+  // An event one of our grabs delivered. A press that activated a passive grab holds the
+  // device until we answer; while the grab stays active (after a swallowed press, until
+  // its release) it takes every event of the device, our own synthesised input included.
   void grabbed(XIDeviceEvent* e) {
     const bool key = e->evtype == XI_KeyPress || e->evtype == XI_KeyRelease;
     const bool press = e->evtype == XI_KeyPress || e->evtype == XI_ButtonPress;
-    if (!press) return;  // the release of a swallowed press: the grab ends with it
-    bool swallowed = false;
-    if (Verdict* v = find_verdict(key, e->detail, true, e->time)) {
-      swallowed = v->swallowed;
-      v->used = true;
-    } else {
-      // The raw twin has not come yet: decide now, and let it pass unseen.
-      swallowed = key ? key_event(e->detail, true, e->time, e->sourceid) : button_event(e->detail, true, e->time, e->sourceid);
-      remember(key, e->detail, true, e->time, swallowed, true);
+    const int device = key ? master_keyboard : master_pointer;
+    std::optional<HeldGrab>& held = key ? held_key : held_button;
+    if (!held && press) {
+      bool swallowed = false;
+      if (take_replayed_grab(key, e->detail, e->time)) {
+        swallowed = false;  // one we sent again: the hooks have had it
+      } else if (const auto twin = take_twin(key, e->detail, true, e->time, false)) {
+        swallowed = *twin;
+      } else {
+        // The raw twin has not come yet: decide now, and let it pass unseen.
+        swallowed = decide(key, e->detail, true, e->time, e->sourceid);
+        remember(key, e->detail, true, e->time, swallowed, true);
+      }
+      XIAllowEvents(cap, device, swallowed ? XIAsyncDevice : XIReplayDevice, e->time);
+      XFlush(cap);
+      if (swallowed) held = HeldGrab{e->detail, e->time};
+      return;
     }
-    XIAllowEvents(cap, key ? master_keyboard : master_pointer, swallowed ? XIAsyncDevice : XIReplayDevice, e->time);
+    if (!press && (!held || held->detail == e->detail)) {
+      // The release of a swallowed press: the grab ends with it and the program never sees it.
+      // Its raw twin is held back, so the hooks hear of it only here.
+      held.reset();
+      if (!take_twin(key, e->detail, false, e->time, false)) {
+        const bool swallowed = decide(key, e->detail, false, e->time, e->sourceid);
+        remember(key, e->detail, false, e->time, swallowed, true);
+      }
+      return;
+    }
+    // Another key or button while the grab is active (a repeat of the held one too): it is
+    // ours alone. Through the hooks; then, unless swallowed, the grab ends and the event is
+    // sent again for the program in front.
+    if (decide(key, e->detail, press, e->time, e->sourceid)) {
+      // Should the grab we count as held have ended unseen, this press activated a new one
+      // that waits for our word: never leave the device frozen.
+      if (press) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
+      XFlush(cap);
+      return;
+    }
+    XIUngrabDevice(cap, device, CurrentTime);
+    held.reset();
+    replays.push_back({key, e->detail, press, false, 0, Clock::now()});
+    if (key)
+      XTestFakeKeyEvent(cap, static_cast<unsigned>(e->detail), press, CurrentTime);
+    else
+      XTestFakeButtonEvent(cap, static_cast<unsigned>(e->detail), press, CurrentTime);
     XFlush(cap);
   }
 

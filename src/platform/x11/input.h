@@ -6,7 +6,11 @@
 // threads wait for messages), then, unless a procedure swallowed it, to the raw-input
 // stage. Raw events only observe: the keys and buttons the core blocks are also grabbed
 // (passive grabs on the root window), so the focused program never sees them; a grabbed
-// event the hooks let through is replayed to it.
+// event the hooks let through is replayed to it. A grab that a swallowed press activated
+// stays until that key's release and takes every event of the device meanwhile (raw ones
+// are held back from us too): its release goes to the hooks from the grab, and anything
+// else it takes that the hooks let through (the user's other keys, our own synthesised
+// input) ends the grab and is sent again, so the program in front still gets it.
 //
 // Synthesis: XTest on a second connection, one flush per batch. Our own input is told
 // from the user's by a ledger: every key, button and motion we send is written down
