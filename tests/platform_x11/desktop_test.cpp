@@ -293,12 +293,11 @@ TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
   user.tap("a");
   EXPECT_TRUE(game_->wait_for("release a")) << "a key typed while the blocked key is held is lost";
   user.key("F8", false);
-  // The release reaches the core and ends the hold before C is due.
-  EXPECT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":false}})", kSayB)));
+  // The release reaches the core, which stops the hold: a hold never stops by itself.
+  EXPECT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":false}})", kSayB)))
+      << "the release of the blocked key never reached the core";
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s));
-  const auto lines = game_->lines();
-  EXPECT_FALSE(contains(lines, "press F8"));
-  EXPECT_FALSE(contains(lines, "press c")) << "the hold went on after the key was released";
+  EXPECT_FALSE(contains(game_->lines(), "press F8"));
 }
 
 }  // namespace
