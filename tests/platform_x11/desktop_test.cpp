@@ -176,7 +176,10 @@ TEST_F(DesktopTest, MappedKeyTypesTheMacroWhichIsNotTakenForTheUsers) {
 
   const auto lines = game_->lines();
   EXPECT_FALSE(contains(lines, "press F8")) << "the mapped, blocked key never reaches the program";
-  EXPECT_FALSE(contains(lines, "release F8"));
+  // Its release does only when the macro's B came while F8 was still down (the grab that
+  // held F8 back had to end for B to pass), so never before B.
+  const auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), std::string(line)); };
+  EXPECT_TRUE(at("release F8") == lines.end() || at("release F8") > at("press b")) << "F8's release came before the macro";
   EXPECT_FALSE(contains(lines, "press c")) << "the macro's own B started the macro of B";
   std::vector<int> recorded;
   for (const auto& e : backend_->events_named("recorded-event")) recorded.push_back(json::parse(e.payload).at("data").value("virtual_key", 0));
@@ -298,6 +301,31 @@ TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
       << "the release of the blocked key never reached the core";
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s));
   EXPECT_FALSE(contains(game_->lines(), "press F8"));
+}
+
+TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {
+  // Game: the right button (blocked) clicks the left one.
+  const auto step = [](int flags) {
+    return fmt::format(R"({{"event_type":"Mouse","data":{{"button_flags":{},"button_data":0,"mouse_flags":0,"x":0,"y":0,)"
+                       R"("device_id":null}},"delay":0}})", flags);
+  };
+  ok("update_macros", {{"macros", json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Click","description":null,"content":[{1},{2}]}}}})",
+                                                           kSayB, step(1), step(2)))}});
+  ok("update_profiles", {{"profiles", json::parse(fmt::format(
+      R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{{"key":{{"version":1,"display":"Right",)"
+      R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"mouse","display":"Right","data":{{"button_flags":4,)"
+      R"("button_data":0,"mouse_flags":0,"x":0,"y":0}}}}}},"block_input":true,"resource_id":"{1}","resource_type":"Macro",)"
+      R"("mode":"once"}}]}}}})", kGame, kSayB))}});
+  front(*game_, kGame, "Game");
+  User user;
+  const auto [x, y] = user.centre_of(game_->id());
+  user.move_to(x, y);
+  user.button(3, true);
+  user.sync();
+  EXPECT_TRUE(game_->wait_for("button 1")) << "the held button's grab took the macro's click";
+  user.button(3, false);
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  EXPECT_FALSE(contains(game_->lines(), "button 3"));
 }
 
 }  // namespace

@@ -230,6 +230,28 @@ void User::key(const char* keysym, bool press) {
   XFlush(d);
 }
 
+void User::button(unsigned button, bool press) {
+  Display* d = static_cast<Display*>(display_);
+  XTestFakeButtonEvent(d, button, press, CurrentTime);
+  XFlush(d);
+}
+
+void User::move_to(int x, int y) {
+  Display* d = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+}
+
+std::pair<int, int> User::centre_of(unsigned long window) {
+  Display* d = static_cast<Display*>(display_);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, window, &a);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+  return {x, y};
+}
+
 void User::click(unsigned button) {
   Display* d = static_cast<Display*>(display_);
   XTestFakeButtonEvent(d, button, True, CurrentTime);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vornic::x11test {
@@ -71,6 +72,10 @@ class User {
     key(keysym, false);
   }
   void click(unsigned button);
+  void button(unsigned button, bool press);
+  void move_to(int x, int y);
+  // The centre of the window on the root window.
+  std::pair<int, int> centre_of(unsigned long window);
   // Until the server has handled everything sent so far.
   void sync();
 

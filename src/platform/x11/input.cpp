@@ -217,6 +217,21 @@ struct X11Input::Impl {
   std::deque<Verdict> verdicts;
   std::optional<HeldGrab> held_key;
   std::optional<HeldGrab> held_button;
+  // The request that ended an active grab of ours: events the grab delivered before the
+  // server took that request (an earlier serial) still come after it, and go the same way.
+  std::optional<unsigned long> ended_key_grab;
+  std::optional<unsigned long> ended_button_grab;
+  // A button press the grab took and the hooks let through, waiting to be sent again: the
+  // server counts the button down until its release and drops a second press, so the press
+  // is sent again after that release (taken by the grab too, or come since). A press of our
+  // own waits for its release, which follows; the user's is sent once the grab's take is
+  // over, after a release of our own.
+  struct PendingPress {
+    int button = 0;
+    bool ours = false;
+  };
+  std::optional<PendingPress> pending_press;
+  std::uint64_t last_button_extra = 0;  // of the last button through button_event
   std::deque<Replay> replays;
   Point pointer{0, 0};
 
@@ -488,6 +503,7 @@ struct X11Input::Impl {
       chain = mouse_chain;
     }
     const std::uint64_t extra = own_extra(source, LedgerEntry::Button, static_cast<std::uint32_t>(button), press);
+    last_button_extra = extra;
     MouseHookData d;
     d.pt = pointer;
     d.time = static_cast<std::uint32_t>(time);
@@ -588,6 +604,14 @@ struct X11Input::Impl {
     // no grab of ours is active on it any more.
     (key ? held_key : held_button).reset();
     if (from_xtest(e->sourceid) && take_replayed_raw(key, e->detail, press, e->time)) return;
+    if (!key && !press && pending_press && pending_press->button == e->detail) {
+      // The release of a press the grab took came straight to the program: the press follows,
+      // and its release again.
+      pending_press.reset();
+      send_again(false, e->detail, true);
+      send_again(false, e->detail, false);
+      XFlush(cap);
+    }
     if (take_twin(key, e->detail, press, e->time, true)) return;  // decided on its grabbed twin
     const bool swallowed = decide(key, e->detail, press, e->time, e->sourceid);
     if (grabbed_detail(key, e->detail)) remember(key, e->detail, press, e->time, swallowed, false);
@@ -601,7 +625,11 @@ struct X11Input::Impl {
     const bool press = e->evtype == XI_KeyPress || e->evtype == XI_ButtonPress;
     const int device = key ? master_keyboard : master_pointer;
     std::optional<HeldGrab>& held = key ? held_key : held_button;
-    if (!held && press) {
+    std::optional<unsigned long>& ended = key ? ended_key_grab : ended_button_grab;
+    if (ended && e->serial >= *ended) ended.reset();
+    if (!key && !ended) send_pending_press();  // the grab's take is over
+    const bool stray = ended.has_value();  // taken by the grab we ended, before it ended
+    if (!stray && !held && press) {
       bool swallowed = false;
       if (take_replayed_grab(key, e->detail, e->time)) {
         swallowed = false;  // one we sent again: the hooks have had it
@@ -617,7 +645,7 @@ struct X11Input::Impl {
       if (swallowed) held = HeldGrab{e->detail, e->time};
       return;
     }
-    if (!press && (!held || held->detail == e->detail)) {
+    if (!stray && !press && (!held || held->detail == e->detail)) {
       // The release of a swallowed press: the grab ends with it and the program never sees it.
       // Its raw twin is held back, so the hooks hear of it only here.
       held.reset();
@@ -633,17 +661,49 @@ struct X11Input::Impl {
     if (decide(key, e->detail, press, e->time, e->sourceid)) {
       // Should the grab we count as held have ended unseen, this press activated a new one
       // that waits for our word: never leave the device frozen.
-      if (press) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
+      if (press && !stray) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
       XFlush(cap);
       return;
     }
-    XIUngrabDevice(cap, device, CurrentTime);
-    held.reset();
-    replays.push_back({key, e->detail, press, false, 0, Clock::now()});
+    if (!stray) {
+      ended = NextRequest(cap);
+      XIUngrabDevice(cap, device, CurrentTime);
+      held.reset();
+    }
+    if (key) {
+      send_again(true, e->detail, press);  // a second press of a key is a repeat: it passes
+    } else if (press) {
+      send_pending_press(true);
+      pending_press = PendingPress{e->detail, last_button_extra != 0};
+      XSync(cap, False);  // whatever the grab took before it ended is in our queue now
+    } else if (pending_press && pending_press->button == e->detail) {
+      pending_press.reset();
+      send_again(false, e->detail, true);
+      send_again(false, e->detail, false);
+    } else {
+      send_pending_press();
+      send_again(false, e->detail, false);
+    }
+    XFlush(cap);
+  }
+
+  void send_again(bool key, int detail, bool press) {
+    replays.push_back({key, detail, press, false, 0, Clock::now()});
     if (key)
-      XTestFakeKeyEvent(cap, static_cast<unsigned>(e->detail), press, CurrentTime);
+      XTestFakeKeyEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
     else
-      XTestFakeButtonEvent(cap, static_cast<unsigned>(e->detail), press, CurrentTime);
+      XTestFakeButtonEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
+  }
+
+  // The user's pressed button whose release did not come with what the grab took: it is
+  // down still, and comes up first so that the press is one (its program sees a lone
+  // release). `any`: ours too, when another press must not wait behind it.
+  void send_pending_press(bool any = false) {
+    if (!pending_press || (pending_press->ours && !any)) return;
+    const int button = pending_press->button;
+    pending_press.reset();
+    send_again(false, button, false);
+    send_again(false, button, true);
     XFlush(cap);
   }
 
@@ -791,6 +851,7 @@ struct X11Input::Impl {
           sync_grabs();  // key codes of the blocked keys may have moved
         }
       }
+      send_pending_press();
       if (lost.load()) break;
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;
