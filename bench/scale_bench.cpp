@@ -409,15 +409,27 @@ void push_rows(Application& app, const std::string& key) {
       json parsed = json::parse(message);
       reference = micros_since(start);
     }
+    // The same push several times, as the interface repeats them: the first also meets the
+    // parser's buffers growing to the text's size; the median is the figure.
+    constexpr int kPushes = 5;
     bool ok = true;
-    double parse = 0;
-    const double took = app.push(message, key, ok, &parse);
+    std::vector<double> took_all, parse_all;
+    for (int i = 0; i < kPushes && ok; ++i) {
+      double parse = 0;
+      took_all.push_back(app.push(message, key, ok, &parse));
+      parse_all.push_back(parse);
+    }
+    const double first = took_all.front();
+    std::sort(took_all.begin(), took_all.end());
+    std::sort(parse_all.begin(), parse_all.end());
+    const double took = took_all[took_all.size() / 2];
+    const double parse = parse_all[parse_all.size() / 2];
     const std::string what = p.steps ? fmt::format("{} x {} steps", p.count, p.steps)
                                      : fmt::format("{} x 5 mappings", p.count);
     const bool goal_size = p.count == 10'000;
     add(fmt::format("{} {}, text to reply", p.command, what),
-        fmt::format("{} (parse {}; plain parse {}, {:.0f} MiB){}", ms(took), ms(parse), ms(reference), message.size() / 1048576.0,
-                    ok ? "" : " FAILED"),
+        fmt::format("{} (first {}; parse {}; plain parse {}, {:.0f} MiB){}", ms(took), ms(first), ms(parse), ms(reference),
+                    message.size() / 1048576.0, ok ? "" : " FAILED"),
         goal_size ? "< 50 ms" : "-", ok && (!goal_size || took < 50'000.0));
   }
 }

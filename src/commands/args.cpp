@@ -150,7 +150,8 @@ auto Args::record_set(std::string_view key, Read read, ReadFast read_fast) const
     if (!parsed->find("args", args) || args.get_object().get(members) != simdjson::SUCCESS ||
         !shell::ParsedArgs::find(members, key, value))
       return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
-    auto map = read_fast(value);
+    auto pieces = parsed->pieces("args", key);
+    auto map = read_fast(pieces.empty() ? std::span<const simdjson::dom::element>(&value, 1) : pieces);
     if (!map) return err(invalid(key, map.error()));
     return map;
   }
@@ -162,12 +163,12 @@ auto Args::record_set(std::string_view key, Read read, ReadFast read_fast) const
 
 Result<records::ProfileMap> Args::profiles(std::string_view key) const {
   return record_set(key, [](const json& value) { return records::read_profiles(value); },
-                    [](const simdjson::dom::element& value) { return records::fast::read_profiles(value); });
+                    [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_profiles(pieces); });
 }
 
 Result<records::MacroMap> Args::macros(std::string_view key) const {
   return record_set(key, [](const json& value) { return records::read_macros(value); },
-                    [](const simdjson::dom::element& value) { return records::fast::read_macros(value); });
+                    [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_macros(pieces); });
 }
 
 #undef QV_REQUIRED

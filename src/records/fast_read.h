@@ -3,6 +3,7 @@
 // parser's values in profile.h, binding.h and input.h: the shape tables drive both.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include <simdjson.h>
@@ -18,6 +19,9 @@ using simdjson::dom::element;
 
 Result<ProfileMap> read_profiles(const element& value);
 Result<MacroMap> read_macros(const element& value);
+// A map whose members, in the text's order, are those of `pieces` in turn.
+Result<ProfileMap> read_profiles(std::span<const element> pieces);
+Result<MacroMap> read_macros(std::span<const element> pieces);
 Result<Profile> read_profile(const element& value);
 Result<Mapping> read_mapping(const element& value);
 Result<Macro> read_macro(const element& value);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -166,14 +167,20 @@ Result<Map> read_map(const json& value) {
 }
 
 // The fast parser's object keeps the text's order and every duplicate: sorted here, and of
-// equal names the last kept, the members are those of the plain parser's object.
+// equal names the last kept, the members are those of the plain parser's object. A map read
+// in pieces has its members in the pieces in turn.
 template <class Map>
-Result<Map> read_map(const element& value) {
-  simdjson::dom::object members;
-  if (value.get_object().get(members) != simdjson::SUCCESS) return err(json_error::invalid_type(value, "a map"));
+Result<Map> read_map(std::span<const element> pieces) {
+  std::size_t total = 0;
+  for (const element& piece : pieces) {
+    simdjson::dom::object members;
+    if (piece.get_object().get(members) != simdjson::SUCCESS) return err(json_error::invalid_type(piece, "a map"));
+    total += members.size();
+  }
   std::vector<std::pair<std::string_view, element>> member;
-  member.reserve(members.size());
-  for (simdjson::dom::key_value_pair m : members) member.emplace_back(m.key, m.value);
+  member.reserve(total);
+  for (const element& piece : pieces)
+    for (simdjson::dom::key_value_pair m : simdjson::dom::object(piece)) member.emplace_back(m.key, m.value);
   std::stable_sort(member.begin(), member.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t kept = 0;
   for (std::size_t i = 0; i < member.size(); ++i) {
@@ -246,8 +253,10 @@ std::string to_text(const std::optional<Profile>& profile) {
 
 namespace fast {
 
-Result<ProfileMap> read_profiles(const element& value) { return read_map<ProfileMap>(value); }
-Result<MacroMap> read_macros(const element& value) { return read_map<MacroMap>(value); }
+Result<ProfileMap> read_profiles(const element& value) { return read_map<ProfileMap>(std::span(&value, 1)); }
+Result<MacroMap> read_macros(const element& value) { return read_map<MacroMap>(std::span(&value, 1)); }
+Result<ProfileMap> read_profiles(std::span<const element> pieces) { return read_map<ProfileMap>(pieces); }
+Result<MacroMap> read_macros(std::span<const element> pieces) { return read_map<MacroMap>(pieces); }
 Result<Profile> read_profile(const element& value) { return read_whole<Profile>(value); }
 Result<Mapping> read_mapping(const element& value) { return read_whole<Mapping>(value); }
 Result<Macro> read_macro(const element& value) { return read_whole<Macro>(value); }

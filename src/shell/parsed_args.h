@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -16,6 +19,8 @@ class ParsedArgs {
   // Parses a whole bridge message: one JSON object nested at most `max_depth` levels. None
   // when the fast parser refuses the text (malformed, too deep, or a number it cannot hold,
   // such as an integer past 64 bits): the plain parser then decides what the text is.
+  // A long message has its big object (the first object two levels down, a record set) read
+  // in pieces side by side; the outcome is that of one parse of the whole text.
   static std::shared_ptr<const ParsedArgs> parse(std::string_view message, std::size_t max_depth);
   ~ParsedArgs();
   ParsedArgs(const ParsedArgs&) = delete;
@@ -28,12 +33,22 @@ class ParsedArgs {
   bool find(std::string_view key, simdjson::dom::element& out) const;
   static bool find(simdjson::dom::object object, std::string_view key, simdjson::dom::element& out);
 
+  // When the message's `outer`.`inner` object was read in pieces: the objects whose members,
+  // in turn, are its members in the text's order (the value find() gives is the last of
+  // them). Empty when it was read whole.
+  std::span<const simdjson::dom::element> pieces(std::string_view outer, std::string_view inner) const;
+
   struct Parser;  // a parser with its buffers, kept for the next message
 
  private:
   explicit ParsedArgs(std::unique_ptr<Parser> parser);
+  static std::shared_ptr<const ParsedArgs> parse_split(std::string_view message, std::size_t max_depth,
+                                                       const std::vector<std::size_t>& cuts);
   std::unique_ptr<Parser> parser_;
   simdjson::dom::object message_;
+  std::vector<std::unique_ptr<Parser>> piece_parsers_;
+  std::string outer_, inner_;
+  std::vector<simdjson::dom::element> pieces_;
 };
 
 }  // namespace vornic::shell

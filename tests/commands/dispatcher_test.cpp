@@ -2,6 +2,7 @@
 // order, error forms, and where each command runs.
 #include "commands/dispatcher.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -176,6 +177,18 @@ TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
 TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
   const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
   const std::string macro = R"({"id":")" + id + R"(","content":[{"event_type":"Hid"}]})";
+  // 20,000 macros, `middle` standing halfway.
+  const auto many_macros = [](const std::string& middle) {
+    std::string out = "{";
+    for (int i = 0; i < 20'000; ++i) {
+      if (i == 10'000) out += middle;
+      out += fmt::format(R"("{:08x}-0000-4000-8000-000000000000":{{"id":"{:08x}-0000-4000-8000-000000000000",)"
+                         R"("content":[{{"event_type":"Keyboard","data":[48,66,0]}}]}},)",
+                         i, i);
+    }
+    out.back() = '}';
+    return out;
+  };
   struct Case {
     const char* command;
     std::string args;
@@ -189,6 +202,9 @@ TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
       {"update_profiles", R"({"profiles":[]})"},
       {"update_profiles", R"({"profiles":{"default":{}}})"},
       {"update_profiles", R"({"profiles":{}})"},
+      // Long enough that the bridge's parse goes in pieces.
+      {"update_macros", R"({"macros":)" + many_macros("") + "}"},
+      {"update_macros", R"({"macros":)" + many_macros(R"("not an id":{},)") + "}"},
   };
   for (const Case& c : cases) {
     const std::string message = std::string(R"({"key":"k","cmd":")") + c.command + R"(","args":)" + c.args + "}";

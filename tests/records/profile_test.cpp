@@ -396,5 +396,44 @@ TEST(FastReader, TextOrderAndDuplicatesReadAsThePlainReaderDoes) {
   }
 }
 
+
+// A map the parser read in pieces: its members are those of the pieces in turn, with the
+// whole map's outcome (duplicates and spellings across pieces, the first error in key order).
+TEST(FastReader, AMapReadInPiecesReadsAsTheWholeMap) {
+  const std::string m1 = std::string("\"") + M1 + "\"";
+  const std::string upper = "\"AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE\"";
+  const std::string p1 = std::string("\"") + P1 + "\"";
+  const auto rec = [](const std::string& key, const std::string& id, const std::string& rest) {
+    return key + R"(:{"id":)" + id + rest + "}";
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {rec(m1, m1, R"(,"name":"first")"), rec(p1, m1, ""), rec(m1, m1, R"(,"name":"last")")},
+      {rec(m1, m1, R"(,"name":7)"), rec(m1, m1, R"(,"name":"fine")")},
+      {rec(upper, m1, R"(,"name":"upper")"), rec(m1, m1, R"(,"name":"lower")")},
+      {rec(m1, m1, R"(,"name":"lower")"), rec(upper, m1, R"(,"name":"upper")")},
+      // The first error in key order is in the later piece.
+      {rec(p1, m1, R"(,"name":7)"), rec(m1, m1, R"(,"name":8)")},
+      {rec(m1, m1, ""), R"("not an id":{})"},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole = "{";
+    std::vector<simdjson::dom::parser> parsers(pieces.size());
+    std::vector<simdjson::dom::element> elements;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      whole += (i ? "," : "") + pieces[i];
+      elements.push_back(parsers[i].parse("{" + pieces[i] + "}").value());
+    }
+    whole += "}";
+    auto plain = read_macros(json::parse(whole));
+    auto fast = fast::read_macros(std::span<const simdjson::dom::element>(elements));
+    ASSERT_EQ(fast.ok(), plain.ok()) << whole;
+    if (plain.ok()) {
+      EXPECT_EQ(*fast, *plain) << whole;
+    } else {
+      EXPECT_EQ(fast.error(), plain.error()) << whole;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornic::records
