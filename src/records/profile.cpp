@@ -24,7 +24,6 @@ using json_read::Surplus;
 namespace {
 
 // Reserved up front at most (about 1 MiB each); longer inputs grow as they are read.
-constexpr std::size_t MAP_RESERVE_CAP = 10'082;
 constexpr std::size_t MAPPING_RESERVE_CAP = 4'096;
 constexpr std::size_t STEP_RESERVE_CAP = 16'384;
 
@@ -150,8 +149,10 @@ Result<Map> read_members(const std::vector<std::pair<std::string_view, Value>>& 
   if (escaped) std::rethrow_exception(escaped);
   if (const std::size_t bad = first_failure.load(); bad < count) return err(std::move(failures[bad]).error());
 
+  // Every record is read by now, so the count is no claim of the input's: the map is sized
+  // for all of them at once rather than rehashed as it fills.
   Map map;
-  map.reserve(count < MAP_RESERVE_CAP ? count : MAP_RESERVE_CAP);
+  map.reserve(count);
   for (auto& entry : entries) map.insert_or_assign(entry.id, std::move(entry.record));
   return map;
 }
@@ -181,7 +182,9 @@ Result<Map> read_map(std::span<const element> pieces) {
   member.reserve(total);
   for (const element& piece : pieces)
     for (simdjson::dom::key_value_pair m : simdjson::dom::object(piece)) member.emplace_back(m.key, m.value);
-  std::stable_sort(member.begin(), member.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Pushes often come in order already: then only the check is paid.
+  if (!std::is_sorted(member.begin(), member.end(), by_name)) std::stable_sort(member.begin(), member.end(), by_name);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < member.size(); ++i) {
     if (i + 1 < member.size() && member[i + 1].first == member[i].first) continue;
