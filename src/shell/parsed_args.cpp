@@ -96,7 +96,8 @@ std::size_t scan(std::string_view text, std::size_t end, Stop stop) {
 }
 
 // The first comma in [from, end) that looks like one between two records of a map keyed
-// by ids: `},"<key of 32 to 64 bytes>":{` (or `[`); `end` when there is none.
+// by ids: `},"<key of 32 to 64 bytes>":{` (either bracket for either brace: records in
+// their array form); `end` when there is none.
 std::size_t member_comma(std::string_view text, std::size_t from, std::size_t end) {
   constexpr std::size_t MIN_KEY = 32, MAX_KEY = 64;
   const char* base = text.data();
@@ -105,7 +106,9 @@ std::size_t member_comma(std::string_view text, std::size_t from, std::size_t en
     if (!hit) return end;
     const std::size_t comma = static_cast<const char*>(hit) - base;
     at = comma + 1;
-    if (comma == 0 || base[comma - 1] != '}' || comma + 2 >= text.size() || base[comma + 1] != '"') continue;
+    if (comma == 0 || (base[comma - 1] != '}' && base[comma - 1] != ']') || comma + 2 >= text.size() ||
+        base[comma + 1] != '"')
+      continue;
     std::size_t key_end = comma + 2;
     const std::size_t limit = std::min(text.size(), comma + 2 + MAX_KEY + 1);
     while (key_end < limit && base[key_end] != '"' && base[key_end] != '\\') ++key_end;

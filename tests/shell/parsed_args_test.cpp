@@ -70,6 +70,12 @@ TEST(ParsedArgs, ALongMessageReadInPiecesReadsAsTheWholeText) {
   };
   const Case cases[] = {
       {"records", message(R"({"macros":)" + record_set(plain) + "}"), true, true},
+      {"records in their array form", message(R"({"macros":)" + record_set([&](std::size_t i) {
+         return fmt::format(R"(["{}","Macro {}",null,[{{"event_type":"Keyboard","data":[48,66,0]}},)"
+                            R"({{"event_type":"Keyboard","data":[48,66,128],"delay":{}}}]])",
+                            id_of(i), i, i);
+       }) + "}"),
+       true, true},
       {"with members around", message(R"({"before":1,"macros":)" + record_set(plain) + R"(,"after":[1]})"), true, true},
       {"a cut guessed inside a string", message(R"({"macros":)" + record_set([&](std::size_t) { return inside; }) + "}"),
        true, false},
