@@ -159,8 +159,18 @@ TestWindow::TestWindow(const std::string& title, const std::string& program_name
   close(out[1]);
   in_ = in[1];
   out_ = out[0];
-  const std::string ready = read_line(out_, 20s);
-  if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the test window did not start");
+  // A first window on a fresh, busy machine can wait long for the window manager to map it.
+  const std::string ready = read_line(out_, 90s);
+  if (ready.rfind("ready ", 0) != 0) {
+    // Ended here, so that the next test can start its own copy of the program.
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!ended) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    close(in_);
+    close(out_);
+    throw std::runtime_error(ended ? "the test window ended at once (status " + std::to_string(status) + ")"
+                                   : "the test window was not mapped within 90 s (" + ready + ")");
+  }
   id_ = std::stoul(ready.substr(6), nullptr, 16);
   reader_ = std::thread([this] { read_lines(); });
 }
