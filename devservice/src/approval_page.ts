@@ -1,5 +1,17 @@
 // The plain pages the sign-in link shows in the user's browser.
 import { escapeHtml } from "./http.js";
+import { MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
+
+/** The texts of a refused approval. */
+export const APPROVAL_TEXTS = {
+  badEmail: "Enter a valid email address.",
+  shortPassword: `Choose a password of at least ${MIN_PASSWORD} characters.`,
+  wrongPassword: "Wrong password for this account.",
+  locked: (minutes: number) =>
+    `This account is locked after too many wrong passwords. Try again in ${minutes} minute${minutes === 1 ? "" : "s"}.`,
+  clientLocked: (minutes: number) =>
+    `Too many wrong passwords from this computer. Try again in ${minutes} minute${minutes === 1 ? "" : "s"}.`,
+};
 
 const page = (title: string, body: string): string => `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
@@ -13,7 +25,14 @@ button{margin-top:20px;width:100%;padding:10px;border:0;border-radius:6px;backgr
 p{color:#444;font-size:14px}
 </style></head><body><main>${body}</main></body></html>`;
 
-export function approvalPage(attemptId: string, error?: string): string {
+/** What the approval form shows again after a refusal: the error and the address typed. */
+export interface ApprovalRetry {
+  error: string;
+  email?: string;
+}
+
+export function approvalPage(attemptId: string, retry?: ApprovalRetry): string {
+  const error = retry?.error;
   return page(
     "Allow this device to sign in",
     `<h1>Allow this device to sign in</h1>
@@ -21,7 +40,9 @@ export function approvalPage(attemptId: string, error?: string): string {
 ${error ? `<p role="alert" style="color:#b91c1c">${escapeHtml(error)}</p>` : ""}
 <form method="post" action="/auth/desktop-login">
 <input type="hidden" name="attempt_id" value="${escapeHtml(attemptId)}">
-<label for="email">Email</label><input id="email" name="email" type="email" required maxlength="254" autocomplete="email">
+<label for="email">Email</label><input id="email" name="email" type="email" required maxlength="254" autocomplete="username" value="${escapeHtml(retry?.email ?? "")}">
+<label for="password">Password</label><input id="password" name="password" type="password" required minlength="${MIN_PASSWORD}" maxlength="${MAX_PASSWORD}" autocomplete="current-password">
+<p style="font-size:12px">The first sign-in with an address makes its account with this password.</p>
 <label for="name">Name (optional)</label><input id="name" name="name" type="text" maxlength="256" autocomplete="name">
 <button type="submit">Allow</button>
 </form>`,

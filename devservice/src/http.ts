@@ -1,4 +1,4 @@
-// Small HTTP helpers: the JSON error body, body reading with a size cap, and CORS.
+// Small HTTP helpers: the JSON error body, bounded body reading, and the Host, Origin and CORS checks.
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 /** A refusal that reaches the caller as {"errors":[{"detail": ...}]} with its status. */
@@ -50,16 +50,108 @@ export function sendHtml(res: ServerResponse, status: number, html: string): voi
 
 /** Reads the whole body as text, refusing more than `limit` bytes with 413. */
 export async function readBody(req: IncomingMessage, limit: number): Promise<string> {
+  return (await readBounded(req, limit, null)).toString("utf8");
+}
+
+/** Bounds of a JSON body: its size in bytes and how deep arrays and objects may nest. */
+export interface JsonBounds {
+  limit: number;
+  maxDepth: number;
+}
+
+export const tooLarge = (limit: number) => new HttpError(413, `The body is larger than ${limit} bytes`);
+export const tooDeep = (maxDepth: number) => new HttpError(422, `The body is nested deeper than ${maxDepth} levels`);
+
+/**
+ * Follows the nesting of JSON text chunk by chunk, so a deep body is refused at its first
+ * bytes instead of after a parse of all of it. It also notes number literals JSON.parse
+ * would blur: a fraction or exponent (1.0 reads as 1) and integers past 2^53.
+ */
+export class JsonScanner {
+  private depth = 0;
+  private inString = false;
+  private escaped = false;
+  private numberChars = 0;
+  private numberExotic = false;
+  /** Whether some number literal has a fraction, an exponent or more than 15 digits. */
+  exoticNumbers = false;
+
+  constructor(private readonly maxDepth: number) {}
+
+  feed(chunk: Buffer): void {
+    for (let i = 0; i < chunk.length; i++) {
+      const c = chunk[i]!;
+      if (this.inString) {
+        if (this.escaped) this.escaped = false;
+        else if (c === 0x5c) this.escaped = true;
+        else if (c === 0x22) this.inString = false;
+        continue;
+      }
+      if ((c >= 0x30 && c <= 0x39) || c === 0x2d) {
+        this.numberChars++;
+        continue;
+      }
+      if (this.numberChars > 0 && (c === 0x2e || c === 0x65 || c === 0x45 || c === 0x2b)) {
+        this.numberExotic = true;
+        continue;
+      }
+      this.endNumber();
+      if (c === 0x22) this.inString = true;
+      else if (c === 0x7b || c === 0x5b) {
+        if (++this.depth > this.maxDepth) throw tooDeep(this.maxDepth);
+      } else if (c === 0x7d || c === 0x5d) this.depth--;
+    }
+  }
+
+  finish(): void {
+    this.endNumber();
+  }
+
+  private endNumber(): void {
+    if (this.numberChars === 0) return;
+    if (this.numberExotic || this.numberChars > 15) this.exoticNumbers = true;
+    this.numberChars = 0;
+    this.numberExotic = false;
+  }
+}
+
+/** The body's bytes, refused with 413 past `limit` (declared or sent), fed to `scanner` as they come. */
+async function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner | null): Promise<Buffer> {
   const declared = Number(req.headers["content-length"] ?? "0");
-  if (declared > limit) throw new HttpError(413, `The body is larger than ${limit} bytes`);
+  if (declared > limit) throw tooLarge(limit);
   const chunks: Buffer[] = [];
   let size = 0;
   for await (const chunk of req as AsyncIterable<Buffer>) {
     size += chunk.length;
-    if (size > limit) throw new HttpError(413, `The body is larger than ${limit} bytes`);
+    if (size > limit) throw tooLarge(limit);
+    scanner?.feed(chunk);
     chunks.push(chunk);
   }
-  return Buffer.concat(chunks).toString("utf8");
+  scanner?.finish();
+  return Buffer.concat(chunks);
+}
+
+const JSON_TYPE = /^application\/json\s*(;|$)/i;
+
+/** A JSON body as read: the parsed object, and whether its numbers need a closer look. */
+export interface JsonBody {
+  value: Record<string, unknown>;
+  text: string;
+  exoticNumbers: boolean;
+}
+
+/**
+ * Reads a JSON object body within `bounds`. A body must say it is JSON: a page of another
+ * site can send text/plain or a form without asking first, never application/json.
+ */
+export async function readJsonBody(req: IncomingMessage, bounds: JsonBounds): Promise<JsonBody> {
+  const type = req.headers["content-type"];
+  const hasBody = Number(req.headers["content-length"] ?? "0") > 0 || req.headers["transfer-encoding"] !== undefined;
+  if ((type !== undefined || hasBody) && !JSON_TYPE.test(type ?? ""))
+    throw new HttpError(415, "The body must be sent as application/json");
+  const scanner = new JsonScanner(bounds.maxDepth);
+  const text = (await readBounded(req, bounds.limit, scanner)).toString("utf8");
+  return { value: parseJsonObject(text), text, exoticNumbers: scanner.exoticNumbers };
 }
 
 /**
@@ -81,6 +173,32 @@ export function parseJsonObject(text: string): Record<string, unknown> {
 
 export const escapeHtml = (s: string): string =>
   s.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!);
+
+/** Refuses a request whose Host is none of `names` (lower-case host names, IPv6 in brackets). */
+export function checkHost(req: IncomingMessage, names: ReadonlySet<string>): void {
+  const host = req.headers.host;
+  let name: string | null = null;
+  try {
+    if (host !== undefined && host !== "") name = new URL(`http://${host}`).hostname;
+  } catch {
+    // not a host: refused below
+  }
+  if (name === null || !names.has(name)) throw new HttpError(403, `Host ${JSON.stringify(host ?? "")} is not this service`);
+}
+
+const CHANGES = new Set(["POST", "PUT", "PATCH", "DELETE"]);
+
+/**
+ * Refuses a change asked for by a page of a foreign origin: one not in `allowed` and not the
+ * service's own (the approval page posts to its own address). Callers that are no page, such
+ * as the core, send no Origin.
+ */
+export function checkOrigin(req: IncomingMessage, allowed: ReadonlySet<string>): void {
+  const origin = req.headers.origin;
+  if (!CHANGES.has(req.method ?? "") || origin === undefined || allowed.has(origin)) return;
+  if (origin === `http://${req.headers.host}`) return;
+  throw new HttpError(403, `Origin ${origin} may not change anything here`);
+}
 
 /**
  * CORS for the page's origins. Returns true when the request was a preflight and has been

@@ -2,6 +2,8 @@
 // body against that table. Fields not in the table are ignored, so the interface may send a
 // whole record back (with `created_at` and the like) on an update.
 import { HttpError } from "./http.js";
+import { checkMappings, checkSteps, checkWellFormed } from "./record_shapes.js";
+export { exactNumbers } from "./record_shapes.js";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 type Check = (value: unknown, field: string) => Json;
@@ -37,44 +39,18 @@ const uuidOrNull: Check = (v, f) => {
 
 const bool: Check = (v, f) => (typeof v === "boolean" ? v : refuse(`${f} must be true or false`));
 
-const objectOrNull: Check = (v, f) => (v === null || isObject(v) ? (v as Json) : refuse(`${f} must be a JSON object or null`));
-
-/** Members that, when present in an element, must have the given JSON type. */
-type MemberTypes = Record<string, "string" | "number" | "boolean" | "object" | "string|object">;
-
-const typeOk = (v: unknown, t: MemberTypes[string]): boolean =>
-  t === "object" ? isObject(v) : t === "string|object" ? typeof v === "string" || isObject(v) : typeof v === t;
-
-const listOf =
-  (max: number, required: MemberTypes, optional: MemberTypes, extra?: (el: Record<string, unknown>, at: string) => void): Check =>
+/** A check of the core's shapes as a field check: the value is kept as given. */
+const checked =
+  (check: (v: unknown, at: string) => void): Check =>
   (v, f) => {
-    if (!Array.isArray(v)) return refuse(`${f} must be a list`);
-    if (v.length > max) return refuse(`${f} holds more than ${max} entries`);
-    v.forEach((el, i) => {
-      const at = `${f}[${i}]`;
-      if (!isObject(el)) refuse(`${at} must be a JSON object`);
-      const e = el as Record<string, unknown>;
-      for (const [k, t] of Object.entries(required))
-        if (!(k in e) || !typeOk(e[k], t)) refuse(`${at}.${k} must be a ${t}`);
-      for (const [k, t] of Object.entries(optional))
-        if (k in e && e[k] !== null && !typeOk(e[k], t)) refuse(`${at}.${k} must be a ${t}`);
-      extra?.(e, at);
-    });
+    check(v, f);
     return v as Json;
   };
 
-const STEP_KINDS = new Set(["Keyboard", "Mouse", "Hid"]);
-const steps = listOf(MAX_STEPS, { event_type: "string", delay: "number" }, { data: "object" }, (e, at) => {
-  if (!STEP_KINDS.has(e.event_type as string)) refuse(`${at}.event_type must be Keyboard, Mouse or Hid`);
-  const d = e.delay as number;
-  if (!Number.isFinite(d) || d < 0) refuse(`${at}.delay must be a number of milliseconds, 0 or more`);
-});
+const objectOrNull: Check = (v, f) => (v === null || isObject(v) ? (v as Json) : refuse(`${f} must be a JSON object or null`));
 
-const mappings = listOf(
-  MAX_MAPPINGS,
-  {},
-  { key: "string|object", block_input: "boolean", resource_id: "string", resource_type: "string", mode: "string" },
-);
+const steps = checked(checkSteps(MAX_STEPS));
+const mappings = checked(checkMappings(MAX_MAPPINGS));
 
 export interface Field {
   name: string;
@@ -129,9 +105,10 @@ export const KINDS: Kind[] = [
 
 /**
  * The checked fields of a body: on create every field (given or initial), on update only the
- * given ones.
+ * given ones. `exact` is the same body with its blurred number literals kept as written
+ * (exactNumbers), when it has any: the checks read it, the record keeps the body's values.
  */
-export function readFields(kind: Kind, body: Record<string, unknown>, creating: boolean): Record<string, Json> {
+export function readFields(kind: Kind, body: Record<string, unknown>, creating: boolean, exact = body): Record<string, Json> {
   const out: Record<string, Json> = {};
   for (const f of kind.fields) {
     if (body[f.name] === undefined) {
@@ -139,7 +116,9 @@ export function readFields(kind: Kind, body: Record<string, unknown>, creating: 
       if (creating) out[f.name] = f.initial;
       continue;
     }
-    out[f.name] = f.check(body[f.name], f.name);
+    checkWellFormed(body[f.name], f.name);
+    const value = f.check(exact[f.name], f.name);
+    out[f.name] = value === exact[f.name] ? (body[f.name] as Json) : value;
   }
   return out;
 }

@@ -2,9 +2,25 @@
 // the interface reads, and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { approvalPage, approvedPage, invalidAttemptPage } from "./approval_page.js";
-import { applyCors, HttpError, parseJsonObject, readBody, sendError, sendHtml, sendJson, sendJsonText, sendNoContent } from "./http.js";
-import { KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
+import { APPROVAL_TEXTS, approvalPage, approvedPage, invalidAttemptPage, type ApprovalRetry } from "./approval_page.js";
+import { clientOf, FailureWindow } from "./clients.js";
+import {
+  applyCors,
+  checkHost,
+  checkOrigin,
+  HttpError,
+  readBody,
+  readJsonBody,
+  sendError,
+  sendHtml,
+  sendJson,
+  sendJsonText,
+  sendNoContent,
+  type JsonBody,
+  type JsonBounds,
+} from "./http.js";
+import { checkPassword, hashPassword, MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
+import { exactNumbers, KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
 import { Store, type User } from "./store.js";
 
 export interface ServiceOptions {
@@ -15,6 +31,10 @@ export interface ServiceOptions {
   origins: string[];
   /** Enables /__control/*: approve an attempt, issue a token, reset the store. Tests only. */
   testControl: boolean;
+  /** Host names the service also answers to besides the loopback ones and the one it listens on. */
+  hosts?: string[];
+  /** The clock of token ends and sign-in locks (milliseconds); tests give their own. */
+  now?: () => number;
 }
 
 export const DEFAULT_ORIGINS = [
@@ -25,8 +45,15 @@ export const DEFAULT_ORIGINS = [
   "http://127.0.0.1:4173",
 ];
 
-/** Caps the size of a request body; a script body is the largest thing a caller sends. */
-const MAX_BODY = 16 * 1024 * 1024;
+/** Bodies of the record routes: a script body is the largest thing a caller sends. */
+const RECORD_BODY: JsonBounds = { limit: 16 * 1024 * 1024, maxDepth: 64 };
+/** Bodies of the sign-in and other small routes, which anyone may send before signing in. */
+const SMALL_BODY: JsonBounds = { limit: 4 * 1024, maxDepth: 4 };
+const FORM_LIMIT = 8 * 1024;
+/** Wrong passwords an account, and a client, may give in the window before it is locked. */
+const ACCOUNT_FAILURES = 5;
+const CLIENT_FAILURES = 20;
+const FAILURE_WINDOW_MS = 15 * 60 * 1000;
 /** Page size of a list when only `page` is given, and the largest size asked for. */
 const DEFAULT_PAGE_ITEMS = 20;
 const MAX_PAGE_ITEMS = 1000;
@@ -50,10 +77,17 @@ export class Service {
   private readonly server: Server;
   private readonly routes: Route[] = [];
   private readonly origins: Set<string>;
+  private readonly hosts: Set<string>;
+  private readonly now: () => number;
+  private readonly accountFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS);
+  private readonly clientFailures = new FailureWindow(CLIENT_FAILURES, FAILURE_WINDOW_MS);
 
   constructor(readonly options: ServiceOptions) {
     this.store = new Store(options.dbFile);
     this.origins = new Set(options.origins);
+    this.now = options.now ?? Date.now;
+    const listening = options.host.includes(":") ? `[${options.host}]` : options.host;
+    this.hosts = new Set(["localhost", "127.0.0.1", "[::1]", listening, ...(options.hosts ?? [])].map((h) => h.toLowerCase()));
     this.server = createServer((req, res) => void this.handle(req, res));
     this.server.keepAliveTimeout = 5000;
     this.defineRoutes();
@@ -89,7 +123,11 @@ export class Service {
 
   private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     try {
+      // A page of another site whose name was pointed at this machine speaks to us as that
+      // name: only our own names are answered.
+      checkHost(req, this.hosts);
       if (applyCors(req, res, this.origins)) return;
+      checkOrigin(req, this.origins);
       const url = new URL(req.url ?? "/", "http://service");
       let pathMatched = false;
       for (const r of this.routes) {
@@ -123,25 +161,59 @@ export class Service {
     }
   }
 
-  private async jsonBody(req: IncomingMessage): Promise<Record<string, unknown>> {
-    return parseJsonObject(await readBody(req, MAX_BODY));
+  private async jsonBody(req: IncomingMessage, bounds: JsonBounds = SMALL_BODY): Promise<Record<string, unknown>> {
+    return (await readJsonBody(req, bounds)).value;
   }
 
-  private signedIn(req: IncomingMessage): User {
+  private bearer(req: IncomingMessage): string {
     const header = req.headers.authorization;
     if (header === undefined) throw new HttpError(401, "Sign-in required");
     const m = /^Bearer ([A-Za-z0-9_\-.~+/=]{1,512})$/.exec(header);
-    const user = m ? this.store.userByToken(m[1]!) : null;
+    if (!m) throw new HttpError(401, "Invalid or expired sign-in token");
+    return m[1]!;
+  }
+
+  private signedIn(req: IncomingMessage): User {
+    const user = this.store.userByToken(this.bearer(req), this.now());
     if (user === null) throw new HttpError(401, "Invalid or expired sign-in token");
     return user;
+  }
+
+  /**
+   * Checks the approval's password: the account's own, or the first one of a new account.
+   * Null when approved, else what the page says.
+   */
+  private async approvalRefusal(client: string, email: string, name: string | null, password: string): Promise<{ status: number; error: string } | null> {
+    const account = email.toLowerCase();
+    const minutes = (ms: number) => Math.max(1, Math.ceil(ms / 60_000));
+    const clientWait = this.clientFailures.lockedFor(client, this.now());
+    if (clientWait > 0) return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
+    const accountWait = this.accountFailures.lockedFor(account, this.now());
+    if (accountWait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(accountWait)) };
+    let stored = this.store.passwordHash(account);
+    if (stored == null) {
+      if (password.length < MIN_PASSWORD) return { status: 422, error: APPROVAL_TEXTS.shortPassword };
+      if (this.store.setFirstPassword(account, name, await hashPassword(password))) return null;
+      stored = this.store.passwordHash(account)!; // set by an approval that came first
+    }
+    if (await checkPassword(password, stored!)) {
+      this.accountFailures.clear(account);
+      return null;
+    }
+    this.accountFailures.fail(account, this.now());
+    this.clientFailures.fail(client, this.now());
+    const wait = this.accountFailures.lockedFor(account, this.now());
+    if (wait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(wait)) };
+    return { status: 403, error: APPROVAL_TEXTS.wrongPassword };
   }
 
   private defineRoutes(): void {
     // Sign-in: start an attempt, approve it in the browser, hand the token to the poll.
     this.route("POST", "/auth/start-login", async ({ req, res }) => {
       await this.jsonBody(req);
-      const attempt = this.store.startAttempt(Date.now());
-      if (attempt === null) throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
+      const attempt = this.store.startAttempt(clientOf(req.socket), Date.now());
+      if (attempt === "client") throw new HttpError(429, "Too many of your sign-ins are waiting; finish one or try again in a few minutes");
+      if (attempt === "all") throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
       sendJson(res, 200, attempt);
     });
 
@@ -162,15 +234,31 @@ export class Service {
     });
 
     this.route("POST", "/auth/desktop-login", async ({ req, res }) => {
-      const form = new URLSearchParams(await readBody(req, 64 * 1024));
+      if (!/^application\/x-www-form-urlencoded\s*(;|$)/i.test(req.headers["content-type"] ?? ""))
+        throw new HttpError(415, "The approval is sent as a form");
+      const form = new URLSearchParams(await readBody(req, FORM_LIMIT));
       const id = form.get("attempt_id") ?? "";
       const email = (form.get("email") ?? "").trim();
+      const password = form.get("password") ?? "";
       const name = (form.get("name") ?? "").trim() || null;
-      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
-      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256)
-        return sendHtml(res, 422, approvalPage(id, "Enter a valid email address."));
-      this.store.approveAttempt(id, email, name, Date.now());
+      const open = () => UUID_RE.test(id) && this.store.attemptOpen(id, Date.now());
+      if (!open()) return sendHtml(res, 404, invalidAttemptPage());
+      const again = (status: number, retry: ApprovalRetry) => sendHtml(res, status, approvalPage(id, retry));
+      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256) return again(422, { error: APPROVAL_TEXTS.badEmail });
+      if (password === "" || password.length > MAX_PASSWORD) return again(422, { error: APPROVAL_TEXTS.wrongPassword, email });
+      const refusal = await this.approvalRefusal(clientOf(req.socket), email, name, password);
+      if (refusal) return again(refusal.status, { error: refusal.error, email });
+      // The password check took a while: the attempt may have ended meanwhile.
+      if (!this.store.approveAttempt(id, email, name, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
       sendHtml(res, 200, approvedPage());
+    });
+
+    // Sign-out: the token ends here too, so a copy of it left anywhere is worth nothing.
+    this.route("POST", "/auth/logout", async ({ req, res }) => {
+      const token = this.bearer(req);
+      await this.jsonBody(req);
+      if (!this.store.revokeToken(token)) throw new HttpError(401, "Invalid or expired sign-in token");
+      sendNoContent(res);
     });
 
     this.route("GET", "/me", ({ req, res }) => {
@@ -227,7 +315,8 @@ export class Service {
 
     this.route("POST", base, async ({ req, res }) => {
       const user = this.signedIn(req);
-      const fields = readFields(kind, await this.jsonBody(req), true);
+      const { value, exact } = await this.recordBody(req, kind);
+      const fields = readFields(kind, value, true, exact);
       const created = this.store.transaction(() => {
         checkProfile(user.id, fields);
         return this.store.create(kind, user.id, fields);
@@ -245,10 +334,10 @@ export class Service {
     this.route("PATCH", `${base}/:id`, async ({ req, res, params }) => {
       const user = this.signedIn(req);
       const id = params[0]!;
-      const body = await this.jsonBody(req);
+      const { value: body, exact } = await this.recordBody(req, kind);
       if (body.id !== undefined && (typeof body.id !== "string" || body.id.toLowerCase() !== id.toLowerCase()))
         throw new HttpError(422, "id in the body does not match the address");
-      const fields = readFields(kind, body, false);
+      const fields = readFields(kind, body, false, exact);
       const updated = this.store.transaction(() => {
         checkProfile(user.id, fields);
         return this.store.update(kind, user.id, id, fields);
@@ -279,6 +368,16 @@ export class Service {
     });
   }
 
+  /**
+   * A record body, and the same with its numbers as written where JSON.parse would blur
+   * them: macros and profiles hold only whole numbers, which the core reads exactly.
+   */
+  private async recordBody(req: IncomingMessage, kind: Kind): Promise<{ value: Record<string, unknown>; exact: Record<string, unknown> }> {
+    const body: JsonBody = await readJsonBody(req, RECORD_BODY);
+    const exact = body.exoticNumbers && kind.path !== "scripts" ? exactNumbers(body.text) : body.value;
+    return { value: body.value, exact };
+  }
+
   private controlRoutes(): void {
     this.route("POST", "/__control/reset", ({ res }) => {
       this.store.reset();
@@ -297,7 +396,7 @@ export class Service {
       const email = String(body.email ?? "");
       if (!EMAIL_RE.test(email)) throw new HttpError(422, "email is required");
       const user = this.store.userByEmail(email, typeof body.name === "string" ? body.name : null);
-      sendJson(res, 200, { token: this.store.issueToken(user.id), user_id: user.id });
+      sendJson(res, 200, { token: this.store.issueToken(user.id, this.now()), user_id: user.id });
     });
   }
 }

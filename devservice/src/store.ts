@@ -2,7 +2,7 @@
 // Every write that touches more than one row runs in one transaction.
 import Database from "better-sqlite3";
 import { createHash, randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
-import { mkdirSync } from "node:fs";
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync } from "node:fs";
 import { dirname } from "node:path";
 import type { Json, Kind } from "./records.js";
 
@@ -21,25 +21,34 @@ export interface StoredRecord {
 /** How long a started sign-in may wait for its approval. */
 export const ATTEMPT_LIFETIME_MS = 10 * 60 * 1000;
 /** Open attempts beyond this are refused, so a loop of starts cannot fill the disk. */
-export const MAX_OPEN_ATTEMPTS = 1000;
+export const MAX_OPEN_ATTEMPTS = 10_000;
+/** Open attempts of one client: a loop of starts by one client leaves the others room. */
+export const MAX_OPEN_ATTEMPTS_PER_CLIENT = 20;
+/** A token not used for this long is refused; each use pushes its end this far ahead. */
+export const TOKEN_IDLE_MS = 30 * 24 * 60 * 60 * 1000;
+/** A token's end is written again only once it is this much older, so reads stay reads. */
+const TOKEN_RENEW_STEP_MS = 60 * 60 * 1000;
 
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (
   id TEXT PRIMARY KEY,
   email TEXT NOT NULL UNIQUE,
   name TEXT,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  password_hash TEXT
 );
 CREATE TABLE IF NOT EXISTS tokens (
   hash TEXT PRIMARY KEY,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  expires_at INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS attempts (
   id TEXT PRIMARY KEY,
   secret_hash TEXT NOT NULL,
   user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL
+  expires_at INTEGER NOT NULL,
+  client TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS records (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -54,6 +63,14 @@ CREATE TABLE IF NOT EXISTS records (
 CREATE INDEX IF NOT EXISTS records_by_user ON records (user_id, kind, seq);
 `;
 
+/** Columns added since the first stored files: added on open, with what older rows get. */
+const ADDED_COLUMNS: [table: string, column: string, definition: string, fill?: string][] = [
+  ["users", "password_hash", "TEXT"],
+  // A token from before expiry lasts as if it had not been used since it was made.
+  ["tokens", "expires_at", "INTEGER NOT NULL DEFAULT 0", `UPDATE tokens SET expires_at = CAST(strftime('%s', created_at) AS INTEGER) * 1000 + ${TOKEN_IDLE_MS}`],
+  ["attempts", "client", "TEXT NOT NULL DEFAULT ''"],
+];
+
 export const hashSecret = (s: string): string => createHash("sha256").update(s).digest("hex");
 const randomText = (bytes: number): string => randomBytes(bytes).toString("base64url");
 
@@ -61,12 +78,31 @@ export class Store {
   readonly db: Database.Database;
 
   constructor(file: string) {
-    if (file !== ":memory:") mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+    if (file !== ":memory:") {
+      // Every user's records are in here: nobody else on the machine may read them. SQLite
+      // makes its -wal and -shm files with the mode of the database file.
+      mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
+      closeSync(openSync(file, "a", 0o600));
+      chmodSync(file, 0o600);
+    }
     this.db = new Database(file);
     this.db.pragma("journal_mode = WAL");
     this.db.pragma("synchronous = NORMAL");
     this.db.pragma("foreign_keys = ON");
     this.db.exec(SCHEMA);
+    this.addColumns();
+    if (file !== ":memory:") for (const side of ["-wal", "-shm"]) if (existsSync(file + side)) chmodSync(file + side, 0o600);
+  }
+
+  private addColumns(): void {
+    for (const [table, column, definition, fill] of ADDED_COLUMNS) {
+      const columns = this.db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[];
+      if (columns.some((c) => c.name === column)) continue;
+      this.db.transaction(() => {
+        this.db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} ${definition}`);
+        if (fill) this.db.exec(fill);
+      })();
+    }
   }
 
   close(): void {
@@ -79,16 +115,22 @@ export class Store {
 
   // --- sign-in -------------------------------------------------------------------------------
 
-  startAttempt(now: number): { attempt_id: string; poll_secret: string } | null {
+  /**
+   * Starts a sign-in for `client` (who asked: see clients.ts); "client" when that client
+   * has its share of open attempts already, "all" when the store has.
+   */
+  startAttempt(client: string, now: number): { attempt_id: string; poll_secret: string } | "client" | "all" {
     return this.db.transaction(() => {
       this.db.prepare("DELETE FROM attempts WHERE expires_at <= ?").run(now);
+      const mine = this.db.prepare("SELECT count(*) AS n FROM attempts WHERE client = ?").get(client) as { n: number };
+      if (mine.n >= MAX_OPEN_ATTEMPTS_PER_CLIENT) return "client";
       const open = this.db.prepare("SELECT count(*) AS n FROM attempts").get() as { n: number };
-      if (open.n >= MAX_OPEN_ATTEMPTS) return null;
+      if (open.n >= MAX_OPEN_ATTEMPTS) return "all";
       const attempt_id = randomUUID();
       const poll_secret = randomText(32);
       this.db
-        .prepare("INSERT INTO attempts (id, secret_hash, expires_at) VALUES (?, ?, ?)")
-        .run(attempt_id, hashSecret(poll_secret), now + ATTEMPT_LIFETIME_MS);
+        .prepare("INSERT INTO attempts (id, secret_hash, expires_at, client) VALUES (?, ?, ?, ?)")
+        .run(attempt_id, hashSecret(poll_secret), now + ATTEMPT_LIFETIME_MS, client);
       return { attempt_id, poll_secret };
     })();
   }
@@ -108,6 +150,25 @@ export class Store {
       const user = this.userByEmail(email, name);
       this.db.prepare("UPDATE attempts SET user_id = ? WHERE id = ?").run(user.id, id);
       return true;
+    })();
+  }
+
+  /** The stored password hash of the account of `email`: undefined without an account, null when it has none yet. */
+  passwordHash(email: string): string | null | undefined {
+    const row = this.db.prepare("SELECT password_hash FROM users WHERE email = ?").get(email.trim().toLowerCase()) as
+      | { password_hash: string | null }
+      | undefined;
+    return row === undefined ? undefined : row.password_hash;
+  }
+
+  /**
+   * Gives the account of `email` its password when it has none (made here when missing);
+   * false when another approval set one first, which must then be checked instead.
+   */
+  setFirstPassword(email: string, name: string | null, hash: string): boolean {
+    return this.db.transaction(() => {
+      const user = this.userByEmail(email, name);
+      return this.db.prepare("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash IS NULL").run(hash, user.id).changes === 1;
     })();
   }
 
@@ -131,26 +192,42 @@ export class Store {
 
   userByEmail(email: string, name: string | null): User {
     const key = email.trim().toLowerCase();
-    const found = this.db.prepare("SELECT * FROM users WHERE email = ?").get(key) as User | undefined;
+    const found = this.db.prepare("SELECT id, email, name, created_at FROM users WHERE email = ?").get(key) as User | undefined;
     if (found) return found;
     const user: User = { id: randomUUID(), email: key, name, created_at: new Date().toISOString() };
+    // Never handed out with the user: the hash stays in the store.
     this.db.prepare("INSERT INTO users (id, email, name, created_at) VALUES (@id, @email, @name, @created_at)").run(user);
     return user;
   }
 
-  issueToken(userId: string): string {
+  issueToken(userId: string, now = Date.now()): string {
     const token = `qvt_${randomText(32)}`;
     this.db
-      .prepare("INSERT INTO tokens (hash, user_id, created_at) VALUES (?, ?, ?)")
-      .run(hashSecret(token), userId, new Date().toISOString());
+      .prepare("INSERT INTO tokens (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
+      .run(hashSecret(token), userId, new Date(now).toISOString(), now + TOKEN_IDLE_MS);
     return token;
   }
 
-  userByToken(token: string): User | null {
+  /** The user of a token that has not expired; each use renews the token. */
+  userByToken(token: string, now = Date.now()): User | null {
+    const hash = hashSecret(token);
     const row = this.db
-      .prepare("SELECT u.* FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?")
-      .get(hashSecret(token)) as User | undefined;
-    return row ?? null;
+      .prepare("SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?")
+      .get(hash) as (User & { expires_at: number }) | undefined;
+    if (row === undefined) return null;
+    if (row.expires_at <= now) {
+      this.db.prepare("DELETE FROM tokens WHERE hash = ?").run(hash);
+      return null;
+    }
+    if (now + TOKEN_IDLE_MS - row.expires_at >= TOKEN_RENEW_STEP_MS)
+      this.db.prepare("UPDATE tokens SET expires_at = ? WHERE hash = ?").run(now + TOKEN_IDLE_MS, hash);
+    const { expires_at: _, ...user } = row;
+    return user;
+  }
+
+  /** Ends a token at once (sign-out); false when it was not there. */
+  revokeToken(token: string): boolean {
+    return this.db.prepare("DELETE FROM tokens WHERE hash = ?").run(hashSecret(token)).changes > 0;
   }
 
   // --- records ---------------------------------------------------------------------------------

@@ -28,6 +28,18 @@ export async function startService(testControl = true): Promise<Running> {
 
 export const json = { "Content-Type": "application/json" };
 
+/** A hotkey binding as the interface's capture makes it: Ctrl+K. */
+export const ctrlK = {
+  version: 1,
+  display: "Ctrl+K",
+  modifier_flags: 1,
+  modifiers: [{ display: "Ctrl", scan_code: 29, virtual_key: 17, flags: 0, delay: 0, device_id: null }],
+  trigger: { kind: "keyboard", display: "K", data: [{ scan_code: 37, virtual_key: 75, flags: 0, delay: 0, device_id: null }] },
+};
+
+/** A mapping of `binding` that runs macro `id` once. */
+export const mappingOf = (id: string, binding: unknown = ctrlK) => ({ key: binding, block_input: false, resource_id: id, resource_type: "Macro", mode: "once" });
+
 /** Signs in through the real attempt flow, approved by the control route. */
 export async function signIn(base: string, email: string): Promise<string> {
   const start = await fetch(`${base}/auth/start-login`, { method: "POST", headers: json });

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { caller, signIn, startService, type Running } from "./helpers.js";
+import { caller, mappingOf, signIn, startService, type Running } from "./helpers.js";
 
 let svc: Running;
 let call: ReturnType<typeof caller>;
@@ -18,7 +18,7 @@ const step = { event_type: "Keyboard", data: { scan_code: 30, virtual_key: 65, f
 // Per kind: a valid create body, a change, and a body each field check refuses.
 const kinds = [
   { path: "/macros", create: { name: "M", content: [step] }, change: { name: "M2" }, bad: { content: [{ event_type: "Keyboard", delay: -1 }] } },
-  { path: "/profiles", create: { name: "P", file_path: "C:\\a.exe" }, change: { mappings: [{ mode: "once" }] }, bad: { mappings: [1] } },
+  { path: "/profiles", create: { name: "P", file_path: "C:\\a.exe" }, change: { mappings: [mappingOf(MISSING)] }, bad: { mappings: [1] } },
   { path: "/scripts", create: { name: "S", body: "Console.Log(1)" }, change: { enabled: true, state: { k: 1 } }, bad: { enabled: "yes" } },
 ];
 
@@ -101,7 +101,7 @@ test("deleting a profile keeps its macros; deleting a macro drops its bindings",
   const p = (await call("POST", "/profiles", { name: "App", file_path: "/usr/bin/app" })).body;
   const m1 = (await call("POST", "/macros", { name: "a", profile_id: p.id })).body;
   const m2 = (await call("POST", "/macros", { name: "b", profile_id: p.id })).body;
-  const mapping = (id: string) => ({ key: "Ctrl+K", block_input: false, resource_id: id, resource_type: "Macro", mode: "once" });
+  const mapping = (id: string) => mappingOf(id);
   await call("PATCH", `/profiles/${p.id}`, { mappings: [mapping(m1.id), mapping(m2.id)] });
 
   assert.equal((await call("DELETE", `/macros/${m1.id}`)).status, 204);

@@ -22,7 +22,7 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
   const approve = await fetch(`${svc.base}/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ attempt_id: attempt_id!, email: "Ada@Example.test", name: "Ada" }),
+    body: new URLSearchParams({ attempt_id: attempt_id!, email: "Ada@Example.test", password: "correct horse", name: "Ada" }),
   });
   assert.equal(approve.status, 200);
 

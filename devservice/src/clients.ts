@@ -1,0 +1,124 @@
+// Who is asking, for the sign-in limits. Every local program reaches a loopback service from
+// the same address, so a caller on this machine is told apart by the account that owns its
+// end of the connection (the kernel's socket table); any other caller by its address.
+import { readFileSync } from "node:fs";
+import { isIPv4, isIPv6 } from "node:net";
+import { endianness } from "node:os";
+import type { Socket } from "node:net";
+
+const known = new WeakMap<Socket, string>();
+
+/** The client key of the caller on `socket`: "uid:N" for a local account, else "addr:ADDRESS". */
+export function clientOf(socket: Socket): string {
+  const cached = known.get(socket);
+  if (cached !== undefined) return cached;
+  const { remoteAddress, remotePort, localAddress, localPort } = socket;
+  let key = `addr:${remoteAddress ?? "unknown"}`;
+  if (remoteAddress && localAddress && remotePort && localPort && isLoopback(remoteAddress)) {
+    const uid = socketOwner(remoteAddress, remotePort, localAddress, localPort);
+    if (uid !== null) key = `uid:${uid}`;
+  }
+  known.set(socket, key);
+  return key;
+}
+
+const isLoopback = (a: string): boolean => a === "::1" || a.startsWith("127.") || a.startsWith("::ffff:127.");
+
+/** The uid owning the socket bound at `address:port` and connected to `peer:peerPort`, or null. */
+function socketOwner(address: string, port: number, peer: string, peerPort: number): number | null {
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text: string;
+    try {
+      text = readFileSync(table, "latin1");
+    } catch {
+      continue;
+    }
+    const uid = ownerInTable(text, address, port, peer, peerPort, table.endsWith("6"));
+    if (uid !== null) return uid;
+  }
+  return null;
+}
+
+/**
+ * The uid column of the row of a /proc/net/tcp (or tcp6) text whose local end is
+ * `address:port` and remote end `peer:peerPort`.
+ */
+export function ownerInTable(text: string, address: string, port: number, peer: string, peerPort: number, v6: boolean): number | null {
+  const local = `${procAddress(address, v6)}:${hex(port, 4)}`;
+  const remote = `${procAddress(peer, v6)}:${hex(peerPort, 4)}`;
+  if (local.startsWith("?") || remote.startsWith("?")) return null;
+  for (const line of text.split("\n")) {
+    const cols = line.trim().split(/\s+/);
+    if (cols.length > 7 && cols[1] === local && cols[2] === remote) return Number(cols[7]);
+  }
+  return null;
+}
+
+const hex = (n: number, width: number): string => n.toString(16).toUpperCase().padStart(width, "0");
+
+/** An address as the kernel's table writes it: each 32-bit word in the machine's byte order. */
+function procAddress(address: string, v6: boolean): string {
+  const mapped = address.startsWith("::ffff:") ? address.slice(7) : null;
+  let bytes: number[];
+  if (!v6) {
+    const v4 = mapped ?? address;
+    if (!isIPv4(v4)) return "?";
+    bytes = v4.split(".").map(Number);
+  } else if (mapped !== null && isIPv4(mapped)) {
+    bytes = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, ...mapped.split(".").map(Number)];
+  } else {
+    if (!isIPv6(address)) return "?";
+    bytes = ipv6Bytes(address);
+  }
+  const little = endianness() === "LE";
+  let out = "";
+  for (let w = 0; w < bytes.length; w += 4) {
+    const word = bytes.slice(w, w + 4);
+    for (const b of little ? word.reverse() : word) out += hex(b, 2);
+  }
+  return out;
+}
+
+function ipv6Bytes(address: string): number[] {
+  const [head, tail] = address.split("::") as [string, string | undefined];
+  const groups = (s: string | undefined) => (s ? s.split(":").map((g) => parseInt(g, 16)) : []);
+  const h = groups(head);
+  const t = groups(tail);
+  const all = tail === undefined ? h : [...h, ...Array<number>(8 - h.length - t.length).fill(0), ...t];
+  return all.flatMap((g) => [g >> 8, g & 0xff]);
+}
+
+/**
+ * Counts failures per key over a sliding window: a key with `max` failures in the last
+ * `windowMs` is locked until the oldest of them leaves the window. Kept in memory: a
+ * restart of the service forgives, which only its owner can do.
+ */
+export class FailureWindow {
+  private readonly failures = new Map<string, number[]>();
+
+  constructor(
+    readonly max: number,
+    readonly windowMs: number,
+  ) {}
+
+  private recent(key: string, now: number): number[] {
+    const list = (this.failures.get(key) ?? []).filter((t) => t > now - this.windowMs);
+    if (list.length === 0) this.failures.delete(key);
+    else this.failures.set(key, list);
+    return list;
+  }
+
+  /** Milliseconds until `key` may try again; 0 when it is not locked. */
+  lockedFor(key: string, now: number): number {
+    const list = this.recent(key, now);
+    return list.length >= this.max ? list[list.length - this.max]! + this.windowMs - now : 0;
+  }
+
+  fail(key: string, now: number): void {
+    this.failures.set(key, [...this.recent(key, now), now]);
+  }
+
+  clear(key: string): void {
+    this.failures.delete(key);
+  }
+}
