@@ -115,20 +115,48 @@ export class JsonScanner {
   }
 }
 
-/** The body's bytes, refused with 413 past `limit` (declared or sent), fed to `scanner` as they come. */
-async function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner | null): Promise<Buffer> {
-  const declared = Number(req.headers["content-length"] ?? "0");
-  if (declared > limit) throw tooLarge(limit);
-  const chunks: Buffer[] = [];
-  let size = 0;
-  for await (const chunk of req as AsyncIterable<Buffer>) {
-    size += chunk.length;
-    if (size > limit) throw tooLarge(limit);
-    scanner?.feed(chunk);
-    chunks.push(chunk);
-  }
-  scanner?.finish();
-  return Buffer.concat(chunks);
+/**
+ * The body's bytes, refused with 413 past `limit` (declared or sent), fed to `scanner` as they
+ * come. After a refusal the rest is read and dropped, so the caller still gets the answer on
+ * its connection; a body that goes on past twice the limit has the connection closed.
+ */
+function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner | null): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    let refused = false;
+    if (Number(req.headers["content-length"] ?? "0") > limit) {
+      refused = true;
+      reject(tooLarge(limit));
+    }
+    req.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (refused) {
+        if (size > 2 * limit + 1024 * 1024) req.destroy();
+        return;
+      }
+      try {
+        if (size > limit) throw tooLarge(limit);
+        scanner?.feed(chunk);
+        chunks.push(chunk);
+      } catch (e) {
+        refused = true;
+        chunks.length = 0;
+        reject(e);
+      }
+    });
+    req.on("end", () => {
+      if (refused) return;
+      try {
+        scanner?.finish();
+        resolve(Buffer.concat(chunks));
+      } catch (e) {
+        reject(e);
+      }
+    });
+    req.on("error", (e) => refused || reject(e));
+    req.on("close", () => refused || reject(new HttpError(400, "The body ended early")));
+  });
 }
 
 const JSON_TYPE = /^application\/json\s*(;|$)/i;

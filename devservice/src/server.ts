@@ -52,7 +52,7 @@ const SMALL_BODY: JsonBounds = { limit: 4 * 1024, maxDepth: 4 };
 const FORM_LIMIT = 8 * 1024;
 /** Wrong passwords an account, and a client, may give in the window before it is locked. */
 const ACCOUNT_FAILURES = 5;
-const CLIENT_FAILURES = 20;
+const CLIENT_FAILURES = 10;
 const FAILURE_WINDOW_MS = 15 * 60 * 1000;
 /** Page size of a list when only `page` is given, and the largest size asked for. */
 const DEFAULT_PAGE_ITEMS = 20;
@@ -211,7 +211,7 @@ export class Service {
     // Sign-in: start an attempt, approve it in the browser, hand the token to the poll.
     this.route("POST", "/auth/start-login", async ({ req, res }) => {
       await this.jsonBody(req);
-      const attempt = this.store.startAttempt(clientOf(req.socket), Date.now());
+      const attempt = this.store.startAttempt(clientOf(req.socket), this.now());
       if (attempt === "client") throw new HttpError(429, "Too many of your sign-ins are waiting; finish one or try again in a few minutes");
       if (attempt === "all") throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
       sendJson(res, 200, attempt);
@@ -221,7 +221,7 @@ export class Service {
       const id = url.searchParams.get("attempt_id") ?? "";
       const secret = url.searchParams.get("poll_secret") ?? "";
       if (!UUID_RE.test(id) || secret === "") throw new HttpError(422, "attempt_id and poll_secret are required");
-      const token = this.store.completeAttempt(id, secret, Date.now());
+      const token = this.store.completeAttempt(id, secret, this.now());
       // Not approved yet, unknown, expired or a wrong secret: one answer, so a guess learns nothing.
       if (token === null) throw new HttpError(404, "Sign-in not found or not approved yet");
       sendJson(res, 200, { status: "complete", token });
@@ -229,7 +229,7 @@ export class Service {
 
     this.route("GET", "/auth/desktop-login", ({ res, url }) => {
       const id = url.searchParams.get("attempt_id") ?? "";
-      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
+      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, this.now())) return sendHtml(res, 404, invalidAttemptPage());
       sendHtml(res, 200, approvalPage(id));
     });
 
@@ -241,7 +241,7 @@ export class Service {
       const email = (form.get("email") ?? "").trim();
       const password = form.get("password") ?? "";
       const name = (form.get("name") ?? "").trim() || null;
-      const open = () => UUID_RE.test(id) && this.store.attemptOpen(id, Date.now());
+      const open = () => UUID_RE.test(id) && this.store.attemptOpen(id, this.now());
       if (!open()) return sendHtml(res, 404, invalidAttemptPage());
       const again = (status: number, retry: ApprovalRetry) => sendHtml(res, status, approvalPage(id, retry));
       if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256) return again(422, { error: APPROVAL_TEXTS.badEmail });
@@ -249,7 +249,7 @@ export class Service {
       const refusal = await this.approvalRefusal(clientOf(req.socket), email, name, password);
       if (refusal) return again(refusal.status, { error: refusal.error, email });
       // The password check took a while: the attempt may have ended meanwhile.
-      if (!this.store.approveAttempt(id, email, name, Date.now())) return sendHtml(res, 404, invalidAttemptPage());
+      if (!this.store.approveAttempt(id, email, name, this.now())) return sendHtml(res, 404, invalidAttemptPage());
       sendHtml(res, 200, approvedPage());
     });
 
@@ -387,7 +387,7 @@ export class Service {
       const body = await this.jsonBody(req);
       const id = String(body.attempt_id ?? "");
       const email = String(body.email ?? "user@example.test");
-      if (!this.store.approveAttempt(id, email, typeof body.name === "string" ? body.name : null, Date.now()))
+      if (!this.store.approveAttempt(id, email, typeof body.name === "string" ? body.name : null, this.now()))
         throw new HttpError(404, "No open sign-in attempt with that id");
       sendNoContent(res);
     });

@@ -186,7 +186,7 @@ export class Store {
       if (!timingSafeEqual(given, Buffer.from(row.secret_hash, "hex"))) return null;
       if (row.user_id === null) return null;
       this.db.prepare("DELETE FROM attempts WHERE id = ?").run(id);
-      return this.issueToken(row.user_id);
+      return this.issueToken(row.user_id, now);
     })();
   }
 

@@ -1,8 +1,9 @@
 // A service on a free loopback port with its own database file, and a signed-in caller.
 import { mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+import { DEFAULT_ORIGINS, Service, type ServiceOptions } from "../src/server.js";
 
 export interface Running {
   service: Service;
@@ -11,9 +12,9 @@ export interface Running {
   stop(): Promise<void>;
 }
 
-export async function startService(testControl = true): Promise<Running> {
+export async function startService(testControl = true, more: Partial<ServiceOptions> = {}): Promise<Running> {
   const dir = mkdtempSync(join(tmpdir(), "qv-devservice-"));
-  const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl });
+  const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl, ...more });
   const base = await service.listen();
   return {
     service,
@@ -62,3 +63,46 @@ export function caller(base: string, token: string | null) {
     return { status: res.status, headers: res.headers, text, body: text ? (JSON.parse(text) as any) : undefined };
   };
 }
+
+/** One request over node:http, which (unlike fetch) sends the Host and Origin it is given. */
+export function raw(
+  base: string,
+  method: string,
+  path: string,
+  headers: Record<string, string> = {},
+  body?: string | Buffer,
+): Promise<{ status: number; text: string }> {
+  const url = new URL(path, base);
+  return new Promise((resolve, reject) => {
+    let answered: { status: number; text: string } | null = null;
+    const req = request(url, { method, headers }, (res) => {
+      answered = { status: res.statusCode!, text: "" };
+      res.setEncoding("utf8");
+      res.on("data", (c: string) => (answered!.text += c));
+      res.on("end", () => resolve(answered!));
+      res.on("error", () => resolve(answered!));
+    });
+    // A refused upload may have its connection closed once the answer is out.
+    req.on("error", (e) => (answered ? resolve(answered) : reject(e)));
+    req.end(body);
+  });
+}
+
+/** Approves a sign-in on the approval page as the browser's form would; the page's status and text. */
+export async function approve(base: string, attempt_id: string, email: string, password: string) {
+  const res = await fetch(`${base}/auth/desktop-login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ attempt_id, email, password }),
+  });
+  return { status: res.status, text: await res.text() };
+}
+
+export async function startAttempt(base: string): Promise<{ attempt_id: string; poll_secret: string }> {
+  const res = await fetch(`${base}/auth/start-login`, { method: "POST", headers: json });
+  if (res.status !== 200) throw new Error(`start-login: ${res.status} ${await res.text()}`);
+  return (await res.json()) as { attempt_id: string; poll_secret: string };
+}
+
+export const poll = (base: string, a: { attempt_id: string; poll_secret: string }) =>
+  fetch(`${base}/auth/poll-login?attempt_id=${a.attempt_id}&poll_secret=${encodeURIComponent(a.poll_secret)}`);
