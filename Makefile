@@ -51,10 +51,10 @@ web-test: deps devservice
 bench-deps:
 	@bash scripts/install-deps.sh --bench
 
-# One table of every figure beside its goal; the cloud service's own benchmark after it.
+# One table of every figure beside its goal; the cloud service's own benchmarks after it.
 bench: bench-deps build devservice
 	@python3 scripts/bench-table.py $(BUILD_RELEASE) || true
-	cd devservice && node dist/bench/records.bench.js
+	cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
 devservice: deps

@@ -13,7 +13,7 @@ const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
 const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl: true });
 const base = await service.listen();
 try {
-  const { token } = (await (await fetch(`${base}/__control/token`, { method: "POST", body: JSON.stringify({ email: "bench@example.test" }) })).json()) as { token: string };
+  const { token } = (await (await fetch(`${base}/__control/token`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "bench@example.test" }) })).json()) as { token: string };
   const headers = { "Content-Type": "application/json", Authorization: `Bearer ${token}` };
   // A recorded macro of typical size: 20 key steps.
   const content = Array.from({ length: 20 }, (_, i) => ({

@@ -115,10 +115,13 @@ export class JsonScanner {
   }
 }
 
+/** How much of a refused body is read and dropped before its connection is closed. */
+const DRAIN_LIMIT = 32 * 1024 * 1024;
+
 /**
  * The body's bytes, refused with 413 past `limit` (declared or sent), fed to `scanner` as they
  * come. After a refusal the rest is read and dropped, so the caller still gets the answer on
- * its connection; a body that goes on past twice the limit has the connection closed.
+ * its connection; a body that goes on past DRAIN_LIMIT has the connection closed.
  */
 function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner | null): Promise<Buffer> {
   return new Promise((resolve, reject) => {
@@ -132,7 +135,7 @@ function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner |
     req.on("data", (chunk: Buffer) => {
       size += chunk.length;
       if (refused) {
-        if (size > 2 * limit + 1024 * 1024) req.destroy();
+        if (size > DRAIN_LIMIT) req.destroy();
         return;
       }
       try {

@@ -75,7 +75,7 @@ export function raw(
   const url = new URL(path, base);
   return new Promise((resolve, reject) => {
     let answered: { status: number; text: string } | null = null;
-    const req = request(url, { method, headers }, (res) => {
+    const req = request(url, { method, headers, agent: false }, (res) => {
       answered = { status: res.statusCode!, text: "" };
       res.setEncoding("utf8");
       res.on("data", (c: string) => (answered!.text += c));
@@ -84,6 +84,7 @@ export function raw(
     });
     // A refused upload may have its connection closed once the answer is out.
     req.on("error", (e) => (answered ? resolve(answered) : reject(e)));
+    req.on("socket", (socket) => socket.on("error", () => {})); // reported through req
     req.end(body);
   });
 }
