@@ -2,6 +2,7 @@
 //   node dist/src/main.js [--host 127.0.0.1] [--port 8787] [--db FILE] [--origin ORIGIN]... [--test-control]
 // The same settings come from QV_DEVSERVICE_HOST, QV_DEVSERVICE_PORT, QV_DEVSERVICE_DB and
 // QV_DEVSERVICE_ORIGINS (comma-separated); the test control routes only from the flag.
+// QV_DEVSERVICE_HOSTS (comma-separated) names further host names the service answers to.
 import { homedir } from "node:os";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
@@ -34,6 +35,7 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
     port,
     dbFile: values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env),
     origins: [...DEFAULT_ORIGINS, ...envOrigins, ...(values.origin ?? [])],
+    hosts: env.QV_DEVSERVICE_HOSTS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
     testControl: values["test-control"] ?? false,
   };
 }

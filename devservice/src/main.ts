@@ -13,7 +13,7 @@ async function main(): Promise<void> {
   const service = new Service(options);
   const address = await service.listen();
   if (!["127.0.0.1", "::1", "localhost"].includes(options.host))
-    console.warn("devservice: warning: listening beyond the loopback address; its sign-in asks for no password");
+    console.warn("devservice: warning: listening beyond the loopback address; other machines can reach its sign-in");
   // Tests read this line for the address of a service started on port 0.
   console.log(`devservice: listening on ${address} (database ${options.dbFile}${options.testControl ? ", test control on" : ""})`);
   const stop = () => void service.close().then(() => process.exit(0));

@@ -52,7 +52,7 @@ def route(s):
     return s.execute("return location.hash")
 
 
-def sign_in(s, email="e2e@example.test"):
+def sign_in(s, email="e2e@example.test", password="e2e password 1"):
     """Signs the program in through the approval page; returns the token it keeps."""
     url = service()
     if s.invoke("clear_auth_token") != {"ok": True, "value": None}:
@@ -72,8 +72,12 @@ def sign_in(s, email="e2e@example.test"):
     status, html = http("GET", link)
     if status != 200 or "Allow this device to sign in" not in html:
         raise Failure(f"the approval page answered {status}: {html[:200]}")
+    if 'name="password"' not in html:
+        raise Failure("the approval page asks for no password")
     attempt = re.search(r'name="attempt_id" value="([^"]+)"', html).group(1)
-    status, html = http("POST", f"{url}/auth/desktop-login", {"attempt_id": attempt, "email": email})
+    # The first sign-in of an address makes its account with this password.
+    status, html = http("POST", f"{url}/auth/desktop-login",
+                        {"attempt_id": attempt, "email": email, "password": password})
     if status != 200 or "This device is signed in" not in html:
         raise Failure(f"the approval answered {status}: {html[:200]}")
 

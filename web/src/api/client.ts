@@ -152,6 +152,8 @@ export class ApiClient {
   }
 
   getMe = () => this.request<UserRecord>("GET", "/me");
+  /** Ends the token on the service (sign-out), so no kept copy of it works any more. */
+  revokeToken = () => this.request<unknown>("POST", "/auth/logout");
 
   getMacros = () => this.request<MacroRecord[]>("GET", "/macros");
   getMacro = (id: string) => this.request<MacroRecord>("GET", `/macros/${id}`);

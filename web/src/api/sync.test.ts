@@ -3,6 +3,7 @@ import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./client";
 import {
+  refusedPushText,
   startEnabledScripts,
   SYNCED_RESET_MS,
   syncMacrosToCore,
@@ -96,6 +97,28 @@ describe("macros to the core", () => {
       ({ id, name, description: "", content: [], profile_id: null }) as MacroRecord;
     await syncMacrosToCore(fakeApi({ macros: [m("a", "1"), m("b", "2"), m("a", "3")] }), sink);
     expect(bridge.calls[0]!.args).toEqual({ macros: { a: m("a", "3"), b: m("b", "2") } });
+  });
+});
+
+describe("a push the core refuses", () => {
+  const A = "6f1c2b7e-3d4a-4b5c-8d9e-0a1b2c3d4e5f";
+  const B = "0c9d8e7f-6a5b-4c3d-9e2f-1a0b9c8d7e6f";
+  const reason = "invalid args `macros` for command `update_macros`: missing field `data`";
+  it.each([
+    ["the record the core names, by its name", `${A}: ${reason}`, [{ id: B, name: "Other" }, { id: A, name: "Copy" }], `The core refused the macro "Copy" (${A}): ${A}: ${reason}`],
+    ["the id when the record has no name", `${A.toUpperCase()}: ${reason}`, [{ id: A, name: null }, { id: B }], `The core refused the macro ${A}: ${A.toUpperCase()}: ${reason}`],
+    ["the only record of a set of one", reason, [{ id: A, name: "Copy" }], `The core refused the macro "Copy" (${A}): ${reason}`],
+    ["the kind when the reason names no record", reason, [{ id: A }, { id: B }], `The core refused the macros: ${reason}`],
+  ])("names %s", (_name, reply, records, text) => {
+    expect(refusedPushText("macro", reply, records)).toBe(text);
+  });
+
+  it("the sync fails with that text", async () => {
+    bridge.handle("update_macros", () => Promise.reject(reason));
+    const errors = vi.mocked(console.error);
+    await syncMacrosToCore(fakeApi({ macros: [{ id: A, name: "Copy", content: [] } as unknown as MacroRecord] }), sink);
+    expect(status).toBe("error");
+    expect(String(errors.mock.calls.at(-1)![1])).toContain(`The core refused the macro "Copy" (${A}): ${reason}`);
   });
 });
 

@@ -1,6 +1,7 @@
 // Hands the user's records to the core: the whole macro set, the whole profile set with the
 // default profile, and a start of every enabled script. The actions never reject; their
 // outcome is the sync status.
+import { toast } from "sonner";
 import { invoke, type Macro, type Profile } from "@/bridge";
 import { i18n } from "@/i18n";
 import type { ApiClient } from "./client";
@@ -23,6 +24,28 @@ export function reportSyncError(sink: StatusSink): void {
   }, SYNCED_RESET_MS);
 }
 
+/** A push of records the core refused: its message names the record when the core's text lets it. */
+export class RefusedPush extends Error {
+  override readonly name = "RefusedPush";
+}
+
+/**
+ * The text for a push the core refused: the record it names (by id) or, in a set of one, the
+ * only record, then the core's own reason.
+ */
+export function refusedPushText(
+  noun: "macro" | "profile",
+  reply: unknown,
+  records: { id: string; name?: string | null }[],
+): string {
+  const reason = typeof reply === "string" ? reply : reply instanceof Error ? reply.message : JSON.stringify(reply);
+  const lower = reason.toLowerCase();
+  const named = records.find((r) => lower.includes(r.id.toLowerCase())) ?? (records.length === 1 ? records[0] : undefined);
+  if (named === undefined) return `The core refused the ${noun}s: ${reason}`;
+  const label = named.name ? `"${named.name}" (${named.id})` : named.id;
+  return `The core refused the ${noun} ${label}: ${reason}`;
+}
+
 async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<void> {
   sink.set("syncing");
   try {
@@ -30,6 +53,7 @@ async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<voi
     sink.set("synced");
   } catch (err) {
     console.error("sync with the core failed:", err);
+    if (err instanceof RefusedPush) toast.error(err.message);
     reportSyncError(sink);
   }
 }
@@ -45,7 +69,9 @@ const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 export function syncMacrosToCore(api: ApiClient, sink: StatusSink): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
-    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> });
+    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch((e: unknown) => {
+      throw new RefusedPush(refusedPushText("macro", e, macros));
+    });
   });
 }
 
@@ -61,7 +87,9 @@ export async function syncProfilesToCore(api: ApiClient, sink: StatusSink): Prom
       created = true;
     }
     const defaultProfile = profiles.filter(isGlobal).at(-1)!;
-    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> });
+    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> }).catch((e: unknown) => {
+      throw new RefusedPush(refusedPushText("profile", e, profiles));
+    });
     await invoke("set_default_profile", { profileId: defaultProfile.id });
   });
   return created;

@@ -30,13 +30,39 @@ describe("sign-out", () => {
     apiClient.setToken("t");
     useAuthStore.getState().setUser({ id: "u", email: "a@b.c", created_at: "" });
     const navigate = vi.fn();
+    const fetched = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 204 }));
 
     await signOut(navigate);
+
+    // The service is asked to end the token, with the token.
+    expect(fetched).toHaveBeenCalledTimes(1);
+    const [url, init] = fetched.mock.calls[0]!;
+    expect(String(url)).toMatch(/\/auth\/logout$/);
+    expect(init).toMatchObject({ method: "POST", headers: { Authorization: "Bearer t" } });
+    fetched.mockRestore();
 
     expect(bridge.commands()).toEqual(sent);
     expect(queryClient.getQueryData(["macros"])).toBeUndefined();
     expect(apiClient.hasToken).toBe(false);
     expect(useAuthStore.getState()).toMatchObject({ user: null, isLoggedIn: false });
     expect(navigate).toHaveBeenCalledWith("/login");
+  });
+});
+
+describe("sign-out without the service", () => {
+  it("still drops the token and the user when the service cannot be reached", async () => {
+    useFakeBridge();
+    apiClient.setToken("t");
+    useAuthStore.getState().setUser({ id: "u", email: "a@b.c", created_at: "" });
+    const fetched = vi.spyOn(globalThis, "fetch").mockRejectedValue(new TypeError("Failed to fetch"));
+    const navigate = vi.fn();
+
+    await signOut(navigate);
+
+    expect(fetched).toHaveBeenCalled();
+    expect(apiClient.hasToken).toBe(false);
+    expect(useAuthStore.getState().user).toBeNull();
+    expect(navigate).toHaveBeenCalledWith("/login");
+    fetched.mockRestore();
   });
 });

@@ -9,6 +9,8 @@ import { useAuthStore } from "./authStore";
  */
 export async function signOut(navigate?: (path: string) => unknown): Promise<void> {
   await invoke("clear_auth_token").catch(() => {});
+  // The service ends the token too; one it cannot reach keeps it until it expires unused.
+  if (apiClient.hasToken) await apiClient.revokeToken().catch(() => {});
   apiClient.setToken(null);
   queryClient.clear();
   try {
