@@ -29,6 +29,7 @@ function signInForTest(mode: "user" | "restore") {
   if (mode === "restore") {
     apiClient.setToken("test-token");
     vi.spyOn(apiClient, "getMe").mockResolvedValue(TEST_USER);
+    vi.spyOn(apiClient, "getScripts").mockResolvedValue([]);
     return;
   }
   apiClient.setToken(null);

@@ -260,6 +260,29 @@ describe("delete profile", () => {
     expect(await screen.findByText('Profile "Alpha" deleted')).toBeInTheDocument();
   });
 
+  it("the deleted profile's macros show under Global at once, as the dialog promised", async () => {
+    const { router } = setup(
+      [profile("g", ""), profile("a", "C:\\a.exe", "Alpha")],
+      [macro("kept", "g"), macro("moved", "a")],
+      "/macros/a",
+      // As the service does: a deleted profile's macros move to no profile.
+      (s) =>
+        s.deleteProfile.mockImplementation(async (id: string) => {
+          s.profiles = s.profiles.filter((p) => p.id !== id);
+          s.macros = s.macros.map((m) => (m.profile_id === id ? { ...m, profile_id: null } : m));
+        }),
+    );
+    await screen.findByRole("heading", { name: "moved" });
+    fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/macros/g"));
+    expect(await screen.findByRole("heading", { name: "moved" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "kept" })).toBeInTheDocument();
+    expect(entries()).toEqual(["Global2 macros"]);
+    // The macros changed on the service too: the core gets them again.
+    await waitFor(() => expect(fake.commands()).toContain("update_macros"));
+  });
+
   it("the global profile has no Delete button", async () => {
     setup([profile("g", ""), profile("a", "C:\\a.exe")], [], "/macros/g");
     await screen.findAllByText("Global");
