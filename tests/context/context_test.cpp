@@ -4,9 +4,12 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <set>
 
 #include "lib.h"
@@ -175,6 +178,36 @@ TEST(Context, TheProgramsContextAsConfigured) {
   EXPECT_EQ(c.default_window_icon->rgba.size(), 4096u);
   EXPECT_FALSE(c.assets.empty());
   EXPECT_TRUE(c.assets.get("/index.html"));
+}
+
+// The sources of one directive of a policy text.
+std::vector<std::string> sources_of(const std::string& policy, const std::string& name) {
+  std::istringstream directives(policy);
+  std::string d;
+  while (std::getline(directives, d, ';')) {
+    std::istringstream words(d);
+    std::string first;
+    words >> first;
+    if (first != name) continue;
+    std::vector<std::string> out;
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+  }
+  return {};
+}
+
+TEST(Context, TheWindowMayConnectToEveryServerTheInterfaceOffers) {
+  std::ifstream in(QV_SERVERS_JSON);
+  ASSERT_TRUE(in) << QV_SERVERS_JSON;
+  const auto list = nlohmann::json::parse(in).at("servers");
+  ASSERT_EQ(list.size(), 3u);
+  const auto connect = sources_of(generate_context().security.csp, "connect-src");
+  ASSERT_FALSE(connect.empty());
+  for (const auto& server : list) {
+    const std::string url = server.at("url").get<std::string>();
+    const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
+    EXPECT_NE(std::find(connect.begin(), connect.end(), origin), connect.end()) << server.at("label");
+  }
 }
 
 TEST(Context, TwoCallsGiveEqualValuesOverTheSameStaticData) {

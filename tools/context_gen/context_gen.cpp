@@ -1,14 +1,17 @@
 // Build-time generator of the application context's data (see src/context/generated.h).
 //
 //   qv_context_gen --app app.json --permissions permissions.json --capability capability.json
-//                  --version 3.3.13 --dist <built interface> --name data --out <file.cpp>
+//                  --servers servers.json --version 3.3.13 --dist <built interface> --name data
+//                  --out <file.cpp>
 //
 // Reads the checked-in configuration and the built interface and writes one C++ source:
 // the configuration as literals, the permission manifests and the resolved table of allowed
 // commands, and the asset table. Every file of the interface is Brotli-compressed into a blob
 // beside the source (identical blobs once) and pulled in by the assembler's .incbin, so the
 // compiler never sees megabytes of array literals. Script hash sources are computed for every
-// .js file and every inline script of every .html page. Files are rewritten only when their
+// .js file and every inline script of every .html page. The origins of the interface's cloud
+// servers (web/src/api/servers.json, the list the interface offers) join connect-src, so the
+// window can reach every server the interface names and the two lists never differ. Files are rewritten only when their
 // content changes, so an unchanged interface rebuilds nothing.
 #include <brotli/encode.h>
 
@@ -290,9 +293,32 @@ struct Resolver {
 // ------------------------------------------------------------------ output
 
 struct Options {
-  fs::path app, permissions, capability, dist, out;
+  fs::path app, permissions, capability, servers, dist, out;
   std::string version, name = "data";
 };
+
+// "scheme://host[:port]" of an absolute http(s) address: what a CSP source names.
+std::string origin_of(const std::string& url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) fail("server url without a scheme: " + url);
+  const std::string scheme = url.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") fail("server url neither http nor https: " + url);
+  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  const std::string origin = url.substr(0, host_end);
+  if (origin.size() == scheme_end + 3) fail("server url without a host: " + url);
+  return origin;
+}
+
+// The origins of the servers file's "servers": [{"url": ...}, ...], in its order.
+std::vector<std::string> server_origins(const json& servers) {
+  std::vector<std::string> out;
+  if (!servers.contains("servers") || !servers.at("servers").is_array()) fail("servers: a list under \"servers\"");
+  for (const auto& s : servers.at("servers")) {
+    if (!s.is_object() || !s.contains("url") || !s.at("url").is_string()) fail("servers: every entry needs a url text");
+    out.push_back(origin_of(s.at("url").get<std::string>()));
+  }
+  return out;
+}
 
 std::string span_of(std::ostringstream& defs, const std::string& array_name, const std::vector<std::string>& items) {
   if (items.empty()) return "{}";
@@ -389,11 +415,16 @@ int generate(const Options& o) {
     }
     background += "}";
   }
+  const std::vector<std::string> origins = server_origins(read_json(o.servers));
   std::string csp_init;
   int d = 0;
   for (const auto& directive : app.at("security").at("csp")) {
     if (!directive.is_array() || directive.size() != 2 || !directive[0].is_string()) fail("security.csp: [name, [sources]]");
-    const std::string sources = span_of(defs, prefix + "csp" + std::to_string(d++), strings(directive[1], "sources"));
+    std::vector<std::string> list = strings(directive[1], "sources");
+    if (directive[0] == "connect-src")
+      for (const auto& origin : origins)
+        if (std::find(list.begin(), list.end(), origin) == list.end()) list.push_back(origin);
+    const std::string sources = span_of(defs, prefix + "csp" + std::to_string(d++), list);
     csp_init += "\n    {" + sv(directive[0].get<std::string>()) + ", " + sources + "},";
   }
   defs << "constexpr generated::Directive " << prefix << "csp[] = {" << csp_init << "};\n";
@@ -512,6 +543,7 @@ int main(int argc, char** argv) {
     if (flag == "--app") o.app = value;
     else if (flag == "--permissions") o.permissions = value;
     else if (flag == "--capability") o.capability = value;
+    else if (flag == "--servers") o.servers = value;
     else if (flag == "--dist") o.dist = value;
     else if (flag == "--out") o.out = value;
     else if (flag == "--version") o.version = value;
@@ -521,9 +553,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.app.empty() || o.permissions.empty() || o.capability.empty() || o.dist.empty() || o.out.empty() ||
-      o.version.empty()) {
-    std::fprintf(stderr, "usage: qv_context_gen --app F --permissions F --capability F --version V --dist D --out F [--name N]\n");
+  if (o.app.empty() || o.permissions.empty() || o.capability.empty() || o.servers.empty() || o.dist.empty() ||
+      o.out.empty() || o.version.empty()) {
+    std::fprintf(stderr,
+                 "usage: qv_context_gen --app F --permissions F --capability F --servers F --version V --dist D --out F "
+                 "[--name N]\n");
     return 2;
   }
   try {

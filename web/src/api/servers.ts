@@ -1,6 +1,8 @@
 // The cloud services the interface can talk to. Our own local service comes first and is the
 // default, so the product works on one machine with nothing else running.
 
+import servers from "./servers.json";
+
 export type ServerId = "dev" | "staging" | "production";
 
 declare global {
@@ -16,11 +18,9 @@ export interface ServerOption {
   url: string;
 }
 
-export const SERVER_OPTIONS: readonly ServerOption[] = [
-  { id: "dev", label: "Local Dev", url: "http://127.0.0.1:8787" },
-  { id: "staging", label: "Staging", url: "https://api.staging.quorvanel.example" },
-  { id: "production", label: "Production", url: "https://api.quorvanel.example" },
-];
+// One list for the interface and for the window's connect-src, which the build of the
+// program generates from the same file.
+export const SERVER_OPTIONS: readonly ServerOption[] = servers.servers as ServerOption[];
 
 export const DEFAULT_SERVER: ServerId = "dev";
 export const SERVER_KEY = "quorvanel-server";

@@ -4,7 +4,19 @@
 import { toast } from "sonner";
 import { invoke, type Macro, type Profile } from "@/bridge";
 import { i18n } from "@/i18n";
-import type { ApiClient } from "./client";
+import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+
+/** Where the actions read the records: the records service, or the client for scripts. */
+export interface MacroSource {
+  getMacros(): Promise<MacroRecord[]>;
+}
+export interface ProfileSource {
+  getProfiles(): Promise<ProfileRecord[]>;
+  createProfile(fields: { name: string }): Promise<ProfileRecord>;
+}
+export interface ScriptSource {
+  getScripts(): Promise<ScriptRecord[]>;
+}
 
 export type SyncStatus = "idle" | "syncing" | "synced" | "error";
 
@@ -66,7 +78,7 @@ const byId = <T extends { id: string }>(list: T[]): Record<string, T> => {
 
 const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 
-export function syncMacrosToCore(api: ApiClient, sink: StatusSink): Promise<void> {
+export function syncMacrosToCore(api: MacroSource, sink: StatusSink): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
     await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch((e: unknown) => {
@@ -76,7 +88,9 @@ export function syncMacrosToCore(api: ApiClient, sink: StatusSink): Promise<void
 }
 
 /** Resolves to whether it created a profile, so that a list read before it is read again. */
-export async function syncProfilesToCore(api: ApiClient, sink: StatusSink): Promise<boolean> {
+export async function syncProfilesToCore(
+  api: ProfileSource,
+  sink: StatusSink): Promise<boolean> {
   let created = false;
   await tracked(sink, async () => {
     const profiles = await api.getProfiles();
@@ -96,7 +110,7 @@ export async function syncProfilesToCore(api: ApiClient, sink: StatusSink): Prom
 }
 
 /** Starts the enabled scripts one after another; the first failure ends the run. */
-export async function startEnabledScripts(api: ApiClient): Promise<void> {
+export async function startEnabledScripts(api: ScriptSource): Promise<void> {
   try {
     for (const s of await api.getScripts()) {
       if (s.enabled !== true || typeof s.body !== "string" || s.body === "") continue;

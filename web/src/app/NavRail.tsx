@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { AccountMenu } from "./AccountMenu";
 import { NavItem } from "./NavItem";
 import { LOWER_NAV, UPPER_NAV } from "./navigation";
 import { useUpdateStore } from "@/stores/update";
@@ -26,6 +27,7 @@ export function NavRail() {
             updateLabel={t("shell.updateAvailable")}
           />
         ))}
+        <AccountMenu />
       </div>
     </nav>
   );

@@ -53,10 +53,13 @@ export interface StructuredHotkeyBindingData {
   trigger: HotkeyTrigger;
 }
 
+/** A binding as stored: the structured record, or the older key-combination text. */
+export type HotkeyBinding = StructuredHotkeyBindingData | string;
+
 export type MappingMode = "once" | "toggle" | "hold";
 
 export interface Mapping {
-  key: StructuredHotkeyBindingData;
+  key: HotkeyBinding;
   block_input: boolean;
   resource_id: string;
   resource_type: "Macro";

@@ -164,6 +164,15 @@ export const en = {
     imported_other: "Imported {{count}} macros",
     failed: "Failed to import macros",
   },
+  records: {
+    unreadable: "This record cannot be shown",
+  },
+  account: {
+    title: "Account",
+    signOut: "Sign out",
+    server: "Server",
+    serverHint: "Changing the server signs you out.",
+  },
   pages: {
     comingSoon: "This page is not ready yet.",
   },

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { invoke } from "@/bridge";
 import { apiClient } from "@/api/client";
 import { queryClient } from "@/api/queryClient";
+import { recordsService } from "@/api/records";
 import {
   getServerUrl,
   loadServerId,
@@ -63,8 +64,9 @@ export const useAppStore = create<AppState>()((set) => ({
     queryClient.clear();
     set({ serverId: id });
   },
-  syncMacrosToCore: () => sync.syncMacrosToCore(apiClient, sink),
-  syncProfilesToCore: () => sync.syncProfilesToCore(apiClient, sink),
+  // The records as the pages read them: what a page just wrote is what the core gets.
+  syncMacrosToCore: () => sync.syncMacrosToCore(recordsService, sink),
+  syncProfilesToCore: () => sync.syncProfilesToCore(recordsService, sink),
   startEnabledScripts: () => sync.startEnabledScripts(apiClient),
 }));
 

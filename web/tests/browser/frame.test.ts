@@ -14,7 +14,7 @@ describe("the empty frame", () => {
   ] as const)("looks as kept in %s", async (scheme, windowColour) => {
     const page = await openPage("/macros", { scheme });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Global" }).waitFor();
+    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
     const png = await page.screenshot({ animations: "disabled" });
 
     // The content area has the colour the native window is given, so nothing flashes.
@@ -36,7 +36,7 @@ describe("the empty frame", () => {
         }),
     });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Global" }).waitFor();
+    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
     expect(await page.evaluate(() => (window as unknown as { shift: number }).shift)).toBe(0);
   });

@@ -166,3 +166,30 @@ describe("macros page and editor", () => {
     );
   });
 });
+
+describe("stored records the page cannot fully read", () => {
+  it("a profile holding a text binding and an unreadable macro still opens the macros area", async () => {
+    const page = await open("/macros/global", {
+      service: {
+        "/profiles": [
+          {
+            id: "global",
+            name: "Default",
+            file_path: null,
+            mappings: [{ ...mapping("m1", "F8"), key: "Ctrl+Shift+A" }],
+          },
+        ],
+        "/macros": [
+          { ...greeting, content: [] },
+          { id: "m9", name: { not: "a text" }, description: "", profile_id: "global", content: [] },
+        ],
+      },
+    });
+    await waitForFrame(page);
+    const card = page.getByTestId("macro-card").filter({ hasText: "Type greeting" });
+    await card.waitFor();
+    expect(await card.locator("kbd").allTextContents()).toEqual(["Ctrl", "Shift", "A"]);
+    await page.getByText("This record cannot be shown").waitFor();
+    expect(await page.getByText("Something went wrong").count()).toBe(0);
+  });
+});

@@ -70,7 +70,7 @@ describe("routes", () => {
   it.each(["/", "/profiles"])("%s lands on /macros", async (path) => {
     const page = await openPage(path);
     await page.waitForURL(/#\/macros\/global$/);
-    await page.getByRole("heading", { name: "Global" }).waitFor();
+    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
   });
 
   it("shows the error page for an unknown path, and Go Home leads to /macros", async () => {

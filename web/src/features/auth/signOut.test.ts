@@ -15,7 +15,12 @@ describe("sign-out", () => {
     [
       "the scripts cannot be stopped",
       ["stop_all_scripts"],
-      ["clear_auth_token", "stop_all_scripts"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+    ],
+    [
+      "neither stop is answered",
+      ["stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
     ],
     [
       "the token cannot be cleared",

@@ -13,12 +13,10 @@ export async function signOut(navigate?: (path: string) => unknown): Promise<voi
   if (apiClient.hasToken) await apiClient.revokeToken().catch(() => {});
   apiClient.setToken(null);
   queryClient.clear();
-  try {
-    await invoke("stop_all_scripts");
-    await invoke("stop_all_macros");
-  } catch {
-    // the core keeps running what it could not stop; sign-out goes on
-  }
+  // Each stop is asked for whatever the other answered: a script that cannot be stopped must
+  // not leave the macros running. What the core cannot stop it keeps; sign-out goes on.
+  await invoke("stop_all_scripts").catch(() => {});
+  await invoke("stop_all_macros").catch(() => {});
   useAuthStore.getState().logout();
   if (navigate) navigate("/login");
   else {

@@ -61,6 +61,33 @@ describe("HotkeyButton capture", () => {
     expect(listening()).toEqual([1, 1, 1, 1]);
   });
 
+  it("one capture for the whole application: after an HID report a second box starts none", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    render(
+      <>
+        <HotkeyButton value={emptyHotkeyBinding()} onCapture={first} />
+        <HotkeyButton value={emptyHotkeyBinding()} onCapture={second} />
+      </>,
+    );
+    const [a, b] = screen.getAllByTestId("hotkey-box");
+    fireEvent.click(a!);
+    await waitFor(() => expect(fake.commands()).toContain("start_hotkey_capture"));
+    // The core frees the mouse after the first HID report: the other box can be clicked.
+    act(() => fake.emit("hotkey-hid-event", report()));
+    fireEvent.click(b!);
+    await act(async () => {});
+    expect(count("start_hotkey_capture")).toBe(1);
+    expect(listening()).toEqual([1, 1, 1, 1]);
+    const binding = { ...emptyHotkeyBinding(), display: "F8" };
+    act(() => fake.emit("hotkey-captured", { binding }));
+    expect(first).toHaveBeenCalledExactlyOnceWith(binding);
+    expect(second).not.toHaveBeenCalled();
+    // Once it ended, the other box may capture.
+    fireEvent.click(b!);
+    await waitFor(() => expect(count("start_hotkey_capture")).toBe(2));
+  });
+
   it("shows the held input live", async () => {
     await startCapture();
     act(() =>

@@ -25,6 +25,11 @@ interface LastModifiers {
 }
 
 const NO_MODIFIERS: LastModifiers = { display: "", modifier_flags: 0, modifiers: [] };
+
+// The core runs one capture for the whole application: the control that holds it, if any.
+// Once an HID report has come the mouse is free, and a click on another box must not start
+// a second capture that would take the same input.
+let captureHolder: object | null = null;
 const PULSE_MS = 600;
 const FLASH_MS = 500;
 
@@ -71,7 +76,8 @@ export function HotkeyButton({ value, onCapture, className }: HotkeyButtonProps)
   const [pulse, setPulse] = useState(false);
   const [flashing, setFlashing] = useState<ReadonlySet<string>>(new Set());
 
-  const active = useRef(false);
+  // This control's token in `captureHolder`.
+  const [self] = useState(() => ({}));
   const lastModifiers = useRef<LastModifiers>(NO_MODIFIERS);
   const subscriptions = useRef<Promise<UnlistenFn>[]>([]);
   const flashTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
@@ -82,12 +88,12 @@ export function HotkeyButton({ value, onCapture, className }: HotkeyButtonProps)
   });
 
   const reset = useCallback(() => {
-    active.current = false;
+    if (captureHolder === self) captureHolder = null;
     setCapturing(false);
     setPopoverOpen(false);
     setModifierText("");
     lastModifiers.current = NO_MODIFIERS;
-  }, []);
+  }, [self]);
 
   const cleanUp = useCallback(() => {
     for (const s of subscriptions.current.splice(0)) release(s);
@@ -151,8 +157,8 @@ export function HotkeyButton({ value, onCapture, className }: HotkeyButtonProps)
   };
 
   const start = async () => {
-    if (active.current) return;
-    active.current = true;
+    if (captureHolder !== null) return;
+    captureHolder = self;
     setCapturing(true);
     setEntries([]);
     setEventCount(0);
@@ -200,12 +206,12 @@ export function HotkeyButton({ value, onCapture, className }: HotkeyButtonProps)
   // Removed while capturing: the core must stop too.
   useEffect(
     () => () => {
-      if (active.current) {
-        active.current = false;
+      if (captureHolder === self) {
+        captureHolder = null;
         cleanUp();
       }
     },
-    [cleanUp],
+    [cleanUp, self],
   );
 
   const ignoreDevice = (deviceId: string) =>

@@ -4,6 +4,7 @@ import { cn } from "@/lib/cn";
 import {
   describeHotkeyValue,
   hotkeyDisplay,
+  isReadableBinding,
   significantHex,
   type HotkeyBindingValue,
 } from "./hotkeyValue";
@@ -57,6 +58,13 @@ export function HexPayload({ hex }: { hex: string }) {
 }
 
 export function HotkeyDisplayValue({ value }: { value: HotkeyBindingValue }) {
+  if (value != null && !isReadableBinding(value)) {
+    return (
+      <span className="text-muted-foreground italic" title="This binding cannot be read">
+        Unreadable
+      </span>
+    );
+  }
   if (hotkeyDisplay(value) === "") {
     return <span className="text-muted-foreground">None</span>;
   }

@@ -4,6 +4,28 @@ import type { StructuredHotkeyBindingData } from "@/bridge/records";
 
 export type HotkeyBindingValue = StructuredHotkeyBindingData | string | null | undefined;
 
+export type BindingKind = "keyboard" | "mouse" | "hid";
+
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+
+/**
+ * Whether a stored value reads as a binding: key-combination text, or an object with a
+ * `trigger` object naming its kind. Anything else is shown as unreadable, never trusted.
+ */
+export function isReadableBinding(value: unknown): value is StructuredHotkeyBindingData | string {
+  if (typeof value === "string") return true;
+  return isObject(value) && isObject(value.trigger) && typeof value.trigger.kind === "string";
+}
+
+/** The kind of input a binding waits for; a key-combination text is a keyboard binding. */
+export function bindingKind(value: unknown): BindingKind | null {
+  if (typeof value === "string") return "keyboard";
+  if (!isReadableBinding(value)) return null;
+  const kind = (value as StructuredHotkeyBindingData).trigger.kind;
+  return kind === "keyboard" || kind === "mouse" || kind === "hid" ? kind : null;
+}
+
 export interface HotkeyDescription {
   keys: string[];
   device: string | null;
@@ -68,8 +90,9 @@ export function significantHex(data: readonly number[] | string): string {
 }
 
 export function hotkeyHexPreview(binding: StructuredHotkeyBindingData): string | null {
-  if (binding.trigger.kind !== "hid") return null;
-  const hex = significantHex(binding.trigger.data.raw_data ?? []);
+  if (binding.trigger?.kind !== "hid") return null;
+  const raw = (binding.trigger.data as Partial<typeof binding.trigger.data> | undefined)?.raw_data;
+  const hex = significantHex(Array.isArray(raw) ? raw.filter((b) => typeof b === "number") : []);
   return hex === "" ? null : hex;
 }
 
@@ -101,21 +124,28 @@ export function parseHotkeyValue(text: string): HotkeyDescription {
   return { keys, device: device === "" ? null : device, hex };
 }
 
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
 export function describeHotkeyValue(value: HotkeyBindingValue): HotkeyDescription {
   if (typeof value === "string") return parseHotkeyValue(value);
-  if (!value) return { keys: [], device: null, hex: null };
-  const modifiers = ((value.modifiers ?? []) as ModifierWithDisplay[])
-    .map((m) => m.display ?? "")
+  if (!isReadableBinding(value)) return { keys: [], device: null, hex: null };
+  // Stored records come from outside: every member is checked before it is shown.
+  const modifiers = (Array.isArray(value.modifiers) ? (value.modifiers as unknown[]) : [])
+    .map((m) => text(isObject(m) ? (m as ModifierWithDisplay).display : undefined))
     .filter((d) => d !== "");
-  const trigger = value.trigger;
-  if (trigger?.kind === "hid") {
+  const trigger = value.trigger as unknown as Record<string, unknown>;
+  const title = text(value.display);
+  if (trigger.kind === "hid") {
+    const data = isObject(trigger.data) ? trigger.data : {};
     return {
       keys: modifiers,
-      device: trigger.data?.product_name ?? trigger.display ?? null,
+      device:
+        (typeof data.product_name === "string" ? data.product_name : text(trigger.display)) ||
+        null,
       hex: hotkeyHexPreview(value),
-      title: value.display,
+      title,
     };
   }
-  const keys = [...modifiers, trigger?.display ?? ""].filter((k) => k !== "");
-  return { keys, device: null, hex: null, title: value.display };
+  const keys = [...modifiers, text(trigger.display)].filter((k) => k !== "");
+  return { keys, device: null, hex: null, title };
 }

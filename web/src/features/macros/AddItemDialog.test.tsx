@@ -191,3 +191,30 @@ describe("importing macros", () => {
     expect(within(dialog).getByRole("button", { name: "Import Selected" })).toBeEnabled();
   });
 });
+
+describe("importing from the global profile", () => {
+  it("names it by its name and keeps a binding stored as key-combination text", async () => {
+    const textMapping = { ...mapping("a", ""), key: "Ctrl+Q" } as Mapping;
+    setup(
+      [global([textMapping]), { id: "tgt", name: "Game", file_path: "C:\\game.exe", mappings: [] }],
+      [macro("a", "g")],
+      "/macros/tgt",
+    );
+    const dialog = await (async () => {
+      fireEvent.click(
+        within(await openAdd()).getByRole("button", { name: "Import from another profile" }),
+      );
+      return screen.findByRole("dialog", { name: "Import Macros" });
+    })();
+    const select = within(dialog).getByRole("combobox");
+    expect(within(select).getByRole("option", { name: "Default" })).toBeInTheDocument();
+    fireEvent.change(select, { target: { value: "g" } });
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "a" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import Selected" }));
+    expect(await screen.findByText("Imported 1 macro")).toBeInTheDocument();
+    expect(service.updateProfile).toHaveBeenCalledExactlyOnceWith({
+      id: "tgt",
+      mappings: [{ ...textMapping, resource_id: "m-1" }],
+    });
+  });
+});

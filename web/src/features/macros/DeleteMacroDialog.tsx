@@ -4,12 +4,8 @@ import { toast } from "sonner";
 import type { Mapping } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import {
-  profilesService,
-  syncMacrosToCore,
-  syncProfilesToCore,
-  type MacroRecord,
-} from "@/features/profiles/data";
+import { profilesService, type MacroRecord } from "@/features/profiles/data";
+import { syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
 
 interface DeleteMacroDialogProps {
   macro: MacroRecord | null;

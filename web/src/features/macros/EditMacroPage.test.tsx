@@ -105,6 +105,22 @@ describe("recording", () => {
     expect(chips()).toEqual(["A↓", "B↓", "Left Click↓"]);
   });
 
+  it("a second press before the core answers the start subscribes nothing more", async () => {
+    setup([key(65)]);
+    let started!: () => void;
+    fake.handle("start_recording", () => new Promise<null>((r) => (started = () => r(null))));
+    await loaded();
+    fireEvent.click(screen.getByTestId("record-button"));
+    fireEvent.click(screen.getByTestId("record-button"));
+    await waitFor(() => expect(fake.commands()).toContain("start_recording"));
+    await act(async () => started());
+    await screen.findByRole("button", { name: "Stop Recording" });
+    expect(fake.commands().filter((c) => c === "start_recording")).toHaveLength(1);
+    expect(fake.listenerCount("recorded-event")).toBe(1);
+    act(() => fake.emit("recorded-event", key(66, 0)));
+    await waitFor(() => expect(chips()).toEqual(["A↓", "B↓"]));
+  });
+
   it("with steps there, says it appends; Clear all first empties them", async () => {
     setup([key(65), key(66), key(67), key(68), key(69)]);
     await loaded();
@@ -157,6 +173,23 @@ describe("the step strip", () => {
     press(90);
     expect(await screen.findByText("Key updated")).toBeInTheDocument();
     await waitFor(() => expect(chips()).toEqual(["A↓", "Z↑"]));
+    expect(fake.listenerCount("key-event")).toBe(0);
+  });
+
+  it.each([
+    ["a step before it is deleted", 2, 0, 1, ["B↓", "Z↓"]],
+    ["the step itself is deleted: the remap ends", 1, 1, 0, ["A↓", "C↓"]],
+  ])("Change key follows its step when %s", async (_name, target, deleted, listeners, after) => {
+    setup([key(65), key(66), key(67)]);
+    await loaded();
+    await waitFor(() => expect(chips()).toEqual(["A↓", "B↓", "C↓"]));
+    await changeKey(target);
+    fireEvent.contextMenu(screen.getAllByTestId("step-chip")[deleted]!);
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete step" }));
+    await waitFor(() => expect(chips()).toHaveLength(2));
+    await waitFor(() => expect(fake.listenerCount("key-event")).toBe(listeners));
+    press(90);
+    await waitFor(() => expect(chips()).toEqual(after));
     expect(fake.listenerCount("key-event")).toBe(0);
   });
 
@@ -227,6 +260,45 @@ describe("saving", () => {
     });
     await waitFor(() => expect(fake.commands()).toContain("update_macros"));
     await waitFor(() => expect(saveButton()).toBeDisabled());
+  });
+
+  it("edits made while the save runs survive the re-read that follows it", async () => {
+    setup([key(65)]);
+    let answer!: () => void;
+    const update = service.updateMacro.getMockImplementation()!;
+    service.updateMacro.mockImplementationOnce(
+      (record) => new Promise((r) => (answer = () => r(update(record)))),
+    );
+    fireEvent.change(await loaded(), { target: { value: "Hop" } });
+    await waitFor(() => expect(screen.getAllByTestId("trigger-row")).toHaveLength(1));
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(service.updateMacro).toHaveBeenCalled());
+    // Typed and added after Save was pressed.
+    fireEvent.change(screen.getByDisplayValue("Hop"), { target: { value: "Hop twice" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add trigger" }));
+    const reads = service.getMacro.mock.calls.length;
+    await act(async () => answer());
+    expect(await screen.findByText("Macro saved")).toBeInTheDocument();
+    await waitFor(() => expect(service.getMacro.mock.calls.length).toBeGreaterThan(reads));
+    await waitFor(() => expect(service.getProfiles.mock.calls.length).toBeGreaterThan(1));
+    await act(async () => {});
+    expect(screen.getByDisplayValue("Hop twice")).toBeInTheDocument();
+    expect(screen.getAllByTestId("trigger-row")).toHaveLength(2);
+    expect(saveButton()).toBeEnabled();
+  });
+
+  it("a delivery that differs from what was saved updates only the fields not edited", async () => {
+    const { queryClient } = setup([key(65)]);
+    fireEvent.change(await loaded(), { target: { value: "Hop" } });
+    act(() =>
+      queryClient.setQueryData(["macros", "m"], {
+        ...service.macros[0]!,
+        name: "Renamed elsewhere",
+        description: "Described elsewhere",
+      }),
+    );
+    expect(await screen.findByDisplayValue("Described elsewhere")).toBeInTheDocument();
+    expect(screen.getByDisplayValue("Hop")).toBeInTheDocument();
   });
 
   it.each([

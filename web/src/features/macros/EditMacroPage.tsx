@@ -8,15 +8,13 @@ import { invoke, listen, release, type UnlistenFn } from "@/bridge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import {
-  profilesService,
-  syncMacrosToCore,
-  useMacro,
-  type MacroRecord,
-} from "@/features/profiles/data";
+import { profilesService, useMacro, type MacroRecord } from "@/features/profiles/data";
+import { syncMacrosToCore } from "@/stores/app";
 import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
 import { MacroStepsTable } from "./MacroStepsTable";
+import { recordLabel } from "./ProfileCardGrid";
+import { RecordBoundary } from "./RecordBoundary";
 import {
   bumpDelayBeforeNext,
   duplicateAbove,
@@ -71,7 +69,11 @@ export function EditMacroPage() {
       </p>
     );
   }
-  return <MacroEditor key={macroId} macro={macro.data} profileId={profileId} macroId={macroId} />;
+  return (
+    <RecordBoundary label={recordLabel(macro.data)} className="mx-auto max-w-md">
+      <MacroEditor key={macroId} macro={macro.data} profileId={profileId} macroId={macroId} />
+    </RecordBoundary>
+  );
 }
 
 interface Baseline {
@@ -97,7 +99,8 @@ function MacroEditor({
   const [steps, setSteps] = useState<TaggedStep[]>([]);
   const [triggers, setTriggers] = useState<Trigger[]>([]);
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
-  const [remapIndex, setRemapIndex] = useState<number | null>(null);
+  // The step being re-keyed, by its tag: it is followed wherever edits move it.
+  const [remapUid, setRemapUid] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [recording, setRecording] = useState(false);
   const [startedAt, setStartedAt] = useState<number | null>(null);
@@ -110,40 +113,42 @@ function MacroEditor({
     triggers: "[]",
   });
 
-  // Each delivery of the macro by the cache (first load, or changed after a re-read) resets
-  // the page to it; the triggers follow below.
+  const stepsText = JSON.stringify(stripTags(steps));
+
+  // Each delivery of the macro by the cache (first load, or a re-read) is what is stored now.
+  // A field takes the delivered value only when that differs from what the page last loaded
+  // or saved, and only when the user has not edited it since: the re-read after a save, or
+  // one that races an edit, never throws an edit away. The baseline follows the delivery.
   const [loaded, setLoaded] = useState<MacroRecord | null>(null);
-  const [triggersLoaded, setTriggersLoaded] = useState(false);
   if (loaded !== macro) {
-    const content = macro.content ?? [];
     setLoaded(macro);
-    setName(macro.name ?? "");
-    setDescription(macro.description ?? "");
-    setSteps(tagEvents(content));
-    setSelection(NO_SELECTION);
-    setTriggersLoaded(false);
-    setBaseline((b) => ({
-      ...b,
+    const next = {
       name: macro.name ?? "",
       description: macro.description ?? "",
-      steps: JSON.stringify(content),
-    }));
+      steps: JSON.stringify(macro.content ?? []),
+    };
+    if (next.name !== baseline.name && name === baseline.name) setName(next.name);
+    if (next.description !== baseline.description && description === baseline.description)
+      setDescription(next.description);
+    if (next.steps !== baseline.steps && stepsText === baseline.steps) {
+      setSteps(tagEvents(macro.content ?? []));
+      setSelection(NO_SELECTION);
+    }
+    setBaseline((b) => ({ ...b, ...next }));
   }
 
-  // Stored triggers replace the edited ones when they change and are not empty; an empty
-  // list is taken once after each load of the macro.
+  // The stored triggers, by the same rule: taken when they differ from the baseline and the
+  // page's triggers are unedited.
   const stored = useProfileMacroTriggers(profileId, macroId);
   const [seen, setSeen] = useState<Trigger[] | null>(null);
-  if (!triggersLoaded || (stored !== seen && stored.length > 0)) {
+  if (stored !== seen) {
     setSeen(stored);
-    setTriggers(stored);
-    setTriggersLoaded(true);
-    setBaseline((b) => ({ ...b, triggers: serializeTriggers(stored) }));
-  } else if (stored !== seen) {
-    setSeen(stored);
+    const storedText = serializeTriggers(stored);
+    if (storedText !== baseline.triggers && serializeTriggers(triggers) === baseline.triggers)
+      setTriggers(stored);
+    setBaseline((b) => ({ ...b, triggers: storedText }));
   }
 
-  const stepsText = JSON.stringify(stripTags(steps));
   const dirty =
     name !== baseline.name ||
     description !== baseline.description ||
@@ -158,7 +163,12 @@ function MacroEditor({
     recordSub.current = null;
   };
 
+  // A start or stop under way: a second press before the core answers waits for nothing
+  // and subscribes nothing (it would add every step twice).
+  const toggling = useRef(false);
   const toggleRecording = async () => {
+    if (toggling.current) return;
+    toggling.current = true;
     try {
       if (!recording) {
         setStartCount(steps.length);
@@ -183,6 +193,8 @@ function MacroEditor({
       endRecordListener();
       setRecording(false);
       setStartedAt(null);
+    } finally {
+      toggling.current = false;
     }
   };
 
@@ -218,26 +230,34 @@ function MacroEditor({
   useEffect(() => dropRemapListener, [dropRemapListener]);
 
   const requestRemap = (index: number) => {
+    const uid = steps[index]?._uid;
+    if (uid === undefined) return;
     dropRemapListener();
-    setRemapIndex(index);
+    setRemapUid(uid);
     toast(t("editor.pressKey"));
     const sub = listen("key-event", ({ payload }) => {
       if (payload.flags & LLKHF_UP || remapSub.current !== sub) return;
       dropRemapListener();
-      setRemapIndex(null);
+      setRemapUid(null);
       if (payload.virtual_key === VK_ESCAPE) {
         toast(t("editor.remapCancelled"));
         return;
       }
-      setSteps((list) => list.map((s, i) => (i === index ? remapStep(s, payload) : s)));
+      setSteps((list) => list.map((s) => (s._uid === uid ? remapStep(s, payload) : s)));
       toast.success(t("editor.keyUpdated"));
     });
     remapSub.current = sub;
   };
+  const remapIndex = remapUid === null ? -1 : steps.findIndex((s) => s._uid === remapUid);
+  // The step went (deleted, cleared): its remap ends with it.
+  const remapping = remapIndex >= 0;
+  useEffect(() => {
+    if (!remapping) dropRemapListener();
+  }, [remapping, dropRemapListener]);
 
   // While the core takes the keyboard (recording, remapping), keys pressed here are its
   // input, not the page's: a Space must not press the focused "Stop Recording".
-  const keyboardTaken = recording || remapIndex !== null;
+  const keyboardTaken = recording || remapping;
   useEffect(() => {
     if (!keyboardTaken) return;
     const swallow = (e: KeyboardEvent) => {
@@ -484,7 +504,7 @@ function MacroEditor({
           events={steps}
           disabled={recording}
           selectedIndices={selection.indices}
-          remappingIndex={remapIndex}
+          remappingIndex={remapping ? remapIndex : null}
           onReorder={changeStructure}
           onUpdateDelay={(i, ms) => setSteps(updateDelay(steps, i, ms))}
           onRemove={(i) => changeStructure(steps.filter((_, j) => j !== i))}

@@ -39,7 +39,7 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
   const source = sources.find((p) => p.id === sourceId);
   const offered = source ? importableMacros(source, macros.data ?? []) : [];
   const label = (p: ProfileRecord) =>
-    hasProgramPath(p) ? p.name || extractProgramName(p.file_path ?? "") : t("profiles.global");
+    p.name || (hasProgramPath(p) ? extractProgramName(p.file_path ?? "") : t("profiles.global"));
 
   const toggle = (id: string) =>
     setTicked((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));

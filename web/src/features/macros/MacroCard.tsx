@@ -10,6 +10,7 @@ import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
 import {
   applyTriggerUpdate,
+  canBlock,
   capturePatch,
   createTrigger,
   macroMappingsToTriggers,
@@ -18,8 +19,12 @@ import {
 import { MODES } from "./TriggerRow";
 
 export function macroFigures(macro: Pick<MacroRecord, "content">) {
-  const steps = macro.content ?? [];
-  return { count: steps.length, duration: steps.reduce((sum, s) => sum + (s.delay ?? 0), 0) };
+  const steps: unknown[] = Array.isArray(macro.content) ? macro.content : [];
+  const delay = (s: unknown) => {
+    const d = typeof s === "object" && s !== null ? (s as { delay?: unknown }).delay : 0;
+    return typeof d === "number" && Number.isFinite(d) ? d : 0;
+  };
+  return { count: steps.length, duration: steps.reduce<number>((sum, s) => sum + delay(s), 0) };
 }
 
 interface MacroCardProps {
@@ -109,7 +114,7 @@ export function MacroCard({
         ) : (
           <div className="max-h-56 space-y-1.5 overflow-auto rounded-lg border border-border/60 bg-muted/40 p-1.5">
             {triggers.map((trigger, index) => {
-              const hid = trigger.key.trigger.kind === "hid";
+              const hid = !canBlock(trigger.key);
               return (
                 <div
                   key={index}

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { InputEvent, Mapping, StructuredHotkeyBindingData } from "@/bridge/records";
@@ -204,5 +204,44 @@ describe("deleting a macro", () => {
     );
     expect(await screen.findByText("Failed to delete macro")).toBeInTheDocument();
     expect(fake.commands()).not.toContain("update_macros");
+  });
+});
+
+describe("records the pane cannot fully read", () => {
+  it("a text binding, an unreadable binding and an unreadable macro leave the pane working", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const text = { ...mapping("m", ""), key: "Ctrl+Shift+A" } as Mapping;
+    const broken = { ...mapping("x", ""), key: { display: 7 } } as unknown as Mapping;
+    setup(
+      [{ id: "g", name: "Default", file_path: null, mappings: [text, broken] }],
+      [
+        macro("m", "g"),
+        macro("x", "g"),
+        { ...macro("odd", "g"), name: { nested: true } } as unknown as MacroRecord,
+      ],
+      "/macros/g",
+    );
+    // The pane is titled by the profile's own name.
+    expect(await screen.findByRole("heading", { name: "Default", level: 1 })).toBeInTheDocument();
+    const m = await card("m");
+    expect([...m.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual([
+      "Ctrl",
+      "Shift",
+      "A",
+    ]);
+    expect(within(m).getByRole("checkbox")).toBeEnabled();
+    expect(within(await card("x")).getByText("Unreadable")).toBeInTheDocument();
+    const notice = screen.getByTestId("unreadable-record");
+    expect(notice).toHaveTextContent("This record cannot be shown");
+    expect(notice).toHaveTextContent("odd");
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+
+    // A change on the card keeps the text binding as it was stored.
+    fireEvent.change(within(m).getByRole("combobox"), { target: { value: "hold" } });
+    await waitFor(() => expect(service.updateProfile).toHaveBeenCalledTimes(1));
+    expect(service.updateProfile.mock.calls[0]![0].mappings).toEqual([
+      { ...text, mode: "hold" },
+      broken,
+    ]);
   });
 });

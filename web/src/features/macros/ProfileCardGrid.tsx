@@ -20,7 +20,12 @@ import {
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { MacroCard } from "./MacroCard";
-import { mappingsForMacro, saveProfileMacroTriggers } from "./triggers";
+import { RecordBoundary } from "./RecordBoundary";
+import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
+
+/** How a record is named where it cannot be shown: its name when it has one, else its id. */
+export const recordLabel = (r: { id: unknown; name?: unknown }): string =>
+  typeof r.name === "string" && r.name !== "" ? r.name : String(r.id);
 
 /** The ids of the macros the core is playing, while the pane is shown. */
 function useRunningMacros(): ReadonlySet<string> {
@@ -77,6 +82,7 @@ export function ProfileCardGrid() {
     );
   }
   const isApp = hasProgramPath(profile);
+  const mappings = mappingsOf(profile);
 
   return (
     <section>
@@ -90,9 +96,8 @@ export function ProfileCardGrid() {
         </span>
         <div className="min-w-0 flex-1">
           <h1 className="truncate text-lg font-semibold tracking-tight">
-            {isGlobal
-              ? t("profiles.global")
-              : profile.name || extractProgramName(profile.file_path ?? "")}
+            {profile.name ||
+              (isApp ? extractProgramName(profile.file_path ?? "") : t("profiles.global"))}
           </h1>
           {isApp && (
             <p
@@ -132,9 +137,10 @@ export function ProfileCardGrid() {
             <ContextMenu.Root key={macro.id}>
               <ContextMenu.Trigger asChild>
                 <div>
+                  <RecordBoundary label={recordLabel(macro)}>
                   <MacroCard
                     macro={macro}
-                    mappings={mappingsForMacro(profile.mappings ?? [], macro.id)}
+                    mappings={mappingsForMacro(mappings, macro.id)}
                     running={running.has(macro.id)}
                     onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
                     onStop={() =>
@@ -148,6 +154,7 @@ export function ProfileCardGrid() {
                       })
                     }
                   />
+                  </RecordBoundary>
                 </div>
               </ContextMenu.Trigger>
               <ContextMenu.Portal>
@@ -168,7 +175,7 @@ export function ProfileCardGrid() {
       <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />
       <DeleteMacroDialog
         macro={macroToDelete}
-        mappings={macroToDelete ? mappingsForMacro(profile.mappings ?? [], macroToDelete.id) : []}
+        mappings={macroToDelete ? mappingsForMacro(mappings, macroToDelete.id) : []}
         onClose={() => setMacroToDelete(null)}
       />
       {isApp && (

@@ -5,7 +5,7 @@ import { Button } from "@/components/ui/button";
 import { Select } from "@/components/ui/select";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
 import { cn } from "@/lib/cn";
-import { capturePatch, type Trigger } from "./triggers";
+import { canBlock, capturePatch, type Trigger } from "./triggers";
 
 export const MODES: MappingMode[] = ["once", "toggle", "hold"];
 
@@ -18,7 +18,7 @@ interface TriggerRowProps {
 /** One trigger of the macro editor: binding, mode, block, delete. */
 export function TriggerRow({ trigger, onChange, onRemove }: TriggerRowProps) {
   const { t } = useTranslation();
-  const hid = trigger.key.trigger.kind === "hid";
+  const hid = !canBlock(trigger.key);
   return (
     <div
       className="flex items-center gap-2 rounded-lg border bg-card p-2"

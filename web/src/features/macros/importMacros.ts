@@ -1,16 +1,13 @@
 // Copies of macros from one profile into another, with the binding each had there.
 import type { QueryClient } from "@tanstack/react-query";
 import type { Mapping } from "@/bridge/records";
-import {
-  profilesService,
-  syncMacrosToCore,
-  type MacroRecord,
-  type ProfileRecord,
-} from "@/features/profiles/data";
-import { updateProfileMappings } from "./triggers";
+import { profilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
+import { syncMacrosToCore } from "@/stores/app";
+import { hotkeyDisplay, isReadableBinding } from "@/features/hotkeys/hotkeyValue";
+import { mappingsOf, updateProfileMappings } from "./triggers";
 
 const macroMappingsOf = (profile: ProfileRecord) =>
-  (profile.mappings ?? []).filter((m) => m.resource_type === "Macro");
+  mappingsOf(profile).filter((m) => m?.resource_type === "Macro");
 
 /**
  * The macros a profile can give: those it maps a binding to, each once, in the order of the
@@ -24,12 +21,15 @@ export function importableMacros(
   return macros.filter((m) => mapped.has(m.id));
 }
 
-/** The binding a copy takes along: the source's last mapping of the macro, when it shows one. */
+/**
+ * The binding a copy takes along: the source's last mapping of the macro, when it shows one.
+ * A key-combination text is a binding as good as the structured form.
+ */
 export function bindingToCopy(source: ProfileRecord, macroId: string): Mapping | undefined {
   const last = macroMappingsOf(source)
     .filter((m) => m.resource_id === macroId)
     .at(-1);
-  return last && last.key?.display ? last : undefined;
+  return last && isReadableBinding(last.key) && hotkeyDisplay(last.key) !== "" ? last : undefined;
 }
 
 export interface ImportRequest {

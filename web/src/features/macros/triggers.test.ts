@@ -2,7 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { Mapping, StructuredHotkeyBindingData } from "@/bridge/records";
-import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
+import { emptyHotkeyBinding, hotkeyDisplay } from "@/features/hotkeys/hotkeyValue";
 import { setProfilesService, type ProfileRecord } from "@/features/profiles/data";
 import { makeService } from "@/test/fakeProfilesService";
 import {
@@ -26,7 +26,7 @@ const mapping = (macro: string, display: string, resource_type = "Macro"): Mappi
     resource_id: macro,
     resource_type,
   }) as Mapping;
-const displays = (ms: Mapping[]) => ms.map((m) => `${m.resource_id}:${m.key.display}`);
+const displays = (ms: Mapping[]) => ms.map((m) => `${m.resource_id}:${hotkeyDisplay(m.key)}`);
 
 describe("trigger model", () => {
   it("a macro's mappings become its triggers in the profile's order", () => {
@@ -37,7 +37,7 @@ describe("trigger model", () => {
       mapping("a", "F4", "Script"),
     ];
     const triggers = macroMappingsToTriggers(mappingsForMacro(list, "a"));
-    expect(triggers.map((t) => t.key.display)).toEqual(["F1", "F3"]);
+    expect(triggers.map((t) => hotkeyDisplay(t.key))).toEqual(["F1", "F3"]);
     expect(new Set(triggers.map((t) => t._uid)).size).toBe(2);
   });
 
@@ -82,7 +82,7 @@ describe("replaceMacroMappings", () => {
   it("a binding shared with a later macro still starts the earlier one after a save", () => {
     // Macro a and c both use F1; the core takes the first match, which must stay a's.
     const saved = replaceMacroMappings(list, "a", [createTrigger({ key: key("F1") })]);
-    expect(saved.find((m) => m.key.display === "F1")?.resource_id).toBe("a");
+    expect(saved.find((m) => hotkeyDisplay(m.key) === "F1")?.resource_id).toBe("a");
   });
 });
 

@@ -1,18 +1,20 @@
 // A macro's triggers are the mappings of the profile it is shown in.
 import type { QueryClient } from "@tanstack/react-query";
 import { useMemo } from "react";
-import type { Mapping, MappingMode, StructuredHotkeyBindingData } from "@/bridge/records";
-import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import {
-  profilesService,
-  syncProfilesToCore,
-  useProfiles,
-  type ProfileRecord,
-} from "@/features/profiles/data";
+import type {
+  HotkeyBinding,
+  Mapping,
+  MappingMode,
+  StructuredHotkeyBindingData,
+} from "@/bridge/records";
+import { bindingKind, emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
+import { profilesService, useProfiles, type ProfileRecord } from "@/features/profiles/data";
+import { syncProfilesToCore } from "@/stores/app";
 
 export interface Trigger {
   _uid: string;
-  key: StructuredHotkeyBindingData;
+  /** As stored: a key-combination text stays text until a new binding is captured. */
+  key: HotkeyBinding;
   mode: MappingMode;
   block_input: boolean;
 }
@@ -29,11 +31,18 @@ export function createTrigger(partial: Partial<Omit<Trigger, "_uid">> = {}): Tri
 }
 
 const isMacroMapping = (m: Mapping, macroId: string) =>
-  m.resource_type === "Macro" && m.resource_id === macroId;
+  typeof m === "object" && m !== null && m.resource_type === "Macro" && m.resource_id === macroId;
+
+/** A profile's mappings; a stored value that is no list has none. */
+export const mappingsOf = (profile: { mappings?: unknown }): Mapping[] =>
+  Array.isArray(profile.mappings) ? (profile.mappings as Mapping[]) : [];
 
 export function mappingsForMacro(mappings: readonly Mapping[], macroId: string): Mapping[] {
   return mappings.filter((m) => isMacroMapping(m, macroId));
 }
+
+/** An HID binding cannot hold its input back from other programs. */
+export const canBlock = (key: unknown): boolean => bindingKind(key) !== "hid";
 
 export function macroMappingsToTriggers(mappings: readonly Mapping[]): Trigger[] {
   return mappings.map((m) =>
@@ -51,7 +60,7 @@ export function applyTriggerUpdate(
 
 /** The patch of a captured binding: an HID binding cannot block. */
 export function capturePatch(key: StructuredHotkeyBindingData): Partial<Trigger> {
-  return key.trigger.kind === "hid" ? { key, block_input: false } : { key };
+  return canBlock(key) ? { key } : { key, block_input: false };
 }
 
 export function serializeTriggers(triggers: readonly Trigger[]): string {
@@ -109,7 +118,7 @@ export function updateProfileMappings(
       ?.find((p) => p.id === profileId);
     const base = queue.latest ?? cached;
     if (!base) throw new Error("Profile not found");
-    const mappings = build(base.mappings ?? []);
+    const mappings = build(mappingsOf(base));
     const answer = await profilesService.updateProfile({ id: profileId, mappings });
     const saved = { ...base, ...(answer ?? {}), mappings: answer?.mappings ?? mappings };
     queue.latest = saved;
@@ -148,6 +157,6 @@ export function useProfileMacroTriggers(
   return useMemo(() => {
     const profile = profiles.data?.find((p) => p.id === profileId);
     if (!profile || !macroId) return [];
-    return macroMappingsToTriggers(mappingsForMacro(profile.mappings ?? [], macroId));
+    return macroMappingsToTriggers(mappingsForMacro(mappingsOf(profile), macroId));
   }, [profiles.data, profileId, macroId]);
 }

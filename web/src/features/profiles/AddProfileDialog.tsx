@@ -9,7 +9,8 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { cn } from "@/lib/cn";
 import { AppIcon } from "./AppIcon";
-import { syncProfilesToCore, useCreateProfile } from "./data";
+import { syncProfilesToCore } from "@/stores/app";
+import { useCreateProfile } from "./data";
 import { usePrefetchAppIcons } from "./iconCache";
 import { profileRoute } from "./programs";
 

@@ -3,7 +3,8 @@ import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { syncProfilesToCore, useDeleteProfile, type ProfileRecord } from "./data";
+import { syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
+import { useDeleteProfile, type ProfileRecord } from "./data";
 
 interface DeleteProfileDialogProps {
   profile: ProfileRecord;
@@ -19,7 +20,8 @@ export function DeleteProfileDialog({ profile, open, onOpenChange }: DeleteProfi
   const onDelete = async () => {
     try {
       await remove.mutateAsync(profile.id);
-      await syncProfilesToCore();
+      // Its macros now belong to no profile: both sets change for the core.
+      await Promise.all([syncProfilesToCore(), syncMacrosToCore()]);
       toast.success(t("profiles.deleted", { name: profile.name }));
       void navigate("/macros");
     } catch {

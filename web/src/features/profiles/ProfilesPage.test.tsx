@@ -3,9 +3,6 @@ import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
-import type { ApiClient } from "@/api/client";
-import * as sync from "@/api/sync";
-import { useAppStore } from "@/stores/app";
 import { renderRoute } from "@/test/renderRoute";
 import { setProfilesService, type MacroRecord, type ProfileRecord } from "./data";
 import { useIconCacheStore } from "./iconCache";
@@ -42,11 +39,12 @@ function setup(
   macros: MacroRecord[] = [],
   path = "/macros",
   prepare?: (s: typeof service) => void,
+  signIn?: "user" | "restore",
 ) {
   service = makeService(profiles, macros);
   prepare?.(service);
   setProfilesService(service);
-  return renderRoute(path);
+  return renderRoute(path, { signIn });
 }
 
 const entries = () =>
@@ -84,19 +82,12 @@ describe("profiles page", () => {
   });
 
   it("a new account opens the Default profile that the sign-in's sync creates", async () => {
-    const { router } = setup([]);
-    // The sync creates "Default" only after the page has read the empty list.
-    const realSync = vi.fn(async () => {
-      await waitFor(() => expect(service.getProfiles).toHaveBeenCalled());
-      return sync.syncProfilesToCore(service as unknown as ApiClient, {
-        get: () => "idle",
-        set: () => {},
-      });
-    });
-    useAppStore.setState({ syncProfilesToCore: realSync });
+    const { router } = setup([], [], "/macros", undefined, "restore");
     await waitFor(() => expect(router.state.location.pathname).toBe("/macros/new-0"));
-    expect(realSync).toHaveBeenCalledTimes(1);
-    expect(service.createProfile).toHaveBeenCalledTimes(1);
+    expect(service.createProfile).toHaveBeenCalledExactlyOnceWith({ name: "Default" });
+    expect(fake.calls.find((c) => c.command === "set_default_profile")?.args).toEqual({
+      profileId: "new-0",
+    });
   });
 
   it("lists Global first, then programs by name, with their macro counts", async () => {
@@ -145,7 +136,10 @@ describe("profiles page", () => {
 
   it("a failed read offers Try again, which reads again", async () => {
     const { router } = setup([profile("g", "")], [], "/macros", (s) =>
-      s.getProfiles.mockRejectedValueOnce(new Error("Request failed (500)")),
+      // The read and its one retry.
+      s.getProfiles
+        .mockRejectedValueOnce(new Error("Request failed (500)"))
+        .mockRejectedValueOnce(new Error("Request failed (500)")),
     );
     await screen.findByText("Failed to load profiles.");
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
@@ -264,6 +258,29 @@ describe("delete profile", () => {
     const update = fake.calls.find((c) => c.command === "update_profiles");
     expect(Object.keys((update?.args as { profiles: object }).profiles)).toEqual(["g"]);
     expect(await screen.findByText('Profile "Alpha" deleted')).toBeInTheDocument();
+  });
+
+  it("the deleted profile's macros show under Global at once, as the dialog promised", async () => {
+    const { router } = setup(
+      [profile("g", ""), profile("a", "C:\\a.exe", "Alpha")],
+      [macro("kept", "g"), macro("moved", "a")],
+      "/macros/a",
+      // As the service does: a deleted profile's macros move to no profile.
+      (s) =>
+        s.deleteProfile.mockImplementation(async (id: string) => {
+          s.profiles = s.profiles.filter((p) => p.id !== id);
+          s.macros = s.macros.map((m) => (m.profile_id === id ? { ...m, profile_id: null } : m));
+        }),
+    );
+    await screen.findByRole("heading", { name: "moved" });
+    fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(router.state.location.pathname).toBe("/macros/g"));
+    expect(await screen.findByRole("heading", { name: "moved" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "kept" })).toBeInTheDocument();
+    expect(entries()).toEqual(["Global2 macros"]);
+    // The macros changed on the service too: the core gets them again.
+    await waitFor(() => expect(fake.commands()).toContain("update_macros"));
   });
 
   it("the global profile has no Delete button", async () => {
