@@ -1,7 +1,9 @@
 import { Outlet } from "react-router";
+import { CommandPalette } from "@/features/palette/CommandPalette";
+import { StatusBar } from "@/features/statusbar/StatusBar";
 import { NavRail } from "./NavRail";
 
-/** The frame behind the sign-in: the rail and the routed page. */
+/** The frame behind the sign-in: the rail, the routed page, the status bar and the palette. */
 export function AppShell() {
   return (
     <div className="flex min-h-0 flex-1">
@@ -10,7 +12,9 @@ export function AppShell() {
         <main className="min-h-0 flex-1 overflow-auto p-6" data-testid="content">
           <Outlet />
         </main>
+        <StatusBar />
       </div>
+      <CommandPalette />
     </div>
   );
 }

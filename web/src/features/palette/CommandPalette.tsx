@@ -1,0 +1,385 @@
+import {
+  BookOpen,
+  FileCode,
+  History,
+  Keyboard,
+  LogOut,
+  Monitor,
+  Moon,
+  Octagon,
+  Plus,
+  RefreshCw,
+  Square,
+  Sun,
+} from "lucide-react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useLocation, useNavigate } from "react-router";
+import { useMacros, useProfiles, useScripts } from "@/api/hooks";
+import { LOWER_NAV, UPPER_NAV } from "@/app/navigation";
+import {
+  Command,
+  CommandDialog,
+  CommandEmpty,
+  CommandGroup,
+  CommandHint,
+  CommandInput,
+  CommandItem,
+  CommandList,
+  CommandSeparator,
+} from "@/components/ui/command";
+import { signOut } from "@/features/auth/signOut";
+import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
+import { cn } from "@/lib/cn";
+import { useThemeStore } from "@/stores/theme";
+import {
+  editedMacroId,
+  forceSync,
+  macroPath,
+  nextTheme,
+  openDocumentation,
+  stopAllMacros,
+  stopAllScripts,
+  switchTheme,
+} from "./actions";
+import { loadRecent, pushRecent, type RecentEntry } from "./recent";
+
+/** How long pointer hovering is ignored after a key moved the selection. */
+const KEY_NAVIGATION_HOLD_MS = 100;
+const NAVIGATION_KEYS = new Set(["ArrowUp", "ArrowDown", "Home", "End"]);
+
+const THEME_ICONS = { system: Monitor, light: Sun, dark: Moon } as const;
+
+interface Entry {
+  /** The search text the filter matches. */
+  value: string;
+  icon: ReactNode;
+  label: string;
+  hint?: ReactNode;
+  highlighted?: boolean;
+  /** Put at the front of the recent list before the action runs. */
+  recent?: RecentEntry;
+  run: () => unknown;
+}
+
+interface Group {
+  heading: string;
+  entries: Entry[];
+}
+
+const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** The searchable menu of sections, records and global actions, toggled by Ctrl+K. */
+export function CommandPalette() {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [search, setSearch] = useState("");
+  const [recent, setRecent] = useState<RecentEntry[]>([]);
+
+  const changeOpen = (next: boolean) => {
+    if (next) {
+      setRecent(loadRecent());
+      setSearch("");
+    }
+    setOpen(next);
+  };
+  const changeOpenRef = useRef(changeOpen);
+  const openRef = useRef(open);
+  useEffect(() => {
+    changeOpenRef.current = changeOpen;
+    openRef.current = open;
+  });
+
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      // Ctrl+Shift+K reports "K" and is left alone.
+      if (e.key !== "k" || !(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      changeOpenRef.current(!openRef.current);
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, []);
+
+  return (
+    <CommandDialog
+      open={open}
+      onOpenChange={changeOpen}
+      title={t("commandPalette.title")}
+      description={t("commandPalette.description")}
+    >
+      <PaletteMenu
+        search={search}
+        onSearch={setSearch}
+        recent={recent}
+        onRecent={setRecent}
+        close={() => setOpen(false)}
+      />
+    </CommandDialog>
+  );
+}
+
+interface PaletteMenuProps {
+  search: string;
+  onSearch: (search: string) => void;
+  recent: RecentEntry[];
+  onRecent: (list: RecentEntry[]) => void;
+  close: () => void;
+}
+
+/** The open palette; its records are read only while it is open. */
+function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuProps) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  const macros = useMacros().data ?? [];
+  const profiles = useProfiles().data ?? [];
+  const scripts = useScripts().data ?? [];
+  const runningScripts = new Set(useRunningScriptIds());
+  const theme = useThemeStore((s) => s.theme);
+  const [pointerHeld, setPointerHeld] = useState(false);
+  const holdTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(holdTimer.current), []);
+
+  const go = (path: string) => () => navigate(path);
+  const newMacro = go("/macros");
+  const newScript = go("/scripts?add=1");
+  const openScript = (id: string) => go(`/scripts?select=${encodeURIComponent(id)}`);
+  const openMacro = (id: string) => () => {
+    const macro = macros.find((m) => m.id === id);
+    navigate(macroPath(macro ?? { id }, profiles));
+  };
+  const editing = editedMacroId(pathname);
+  const next = nextTheme(theme);
+  const ThemeIcon = THEME_ICONS[theme] ?? Monitor;
+
+  // What a recent "action" entry does again.
+  const recentActions: Record<string, () => unknown> = {
+    "ctx-new-macro": newMacro,
+    "ctx-new-script": newScript,
+    "ctx-stop-all-scripts": stopAllScripts,
+  };
+
+  const groups: Group[] = [];
+  if (search === "" && recent.length > 0) {
+    groups.push({
+      heading: t("commandPalette.recent"),
+      entries: recent.map((r) => ({
+        value: `recent-${r.id}`,
+        icon: <History />,
+        label: r.label,
+        hint: capitalised(t(`commandPalette.${r.group}`)),
+        run:
+          r.group === "macro"
+            ? openMacro(r.id)
+            : r.group === "script"
+              ? openScript(r.id)
+              : (recentActions[r.id] ?? (() => {})),
+      })),
+    });
+  }
+  const pageLabel = (label: string) => `Current page: ${label}`;
+  if (pathname.startsWith("/macros")) {
+    const label = t("commandPalette.newMacro");
+    groups.push({
+      heading: t("commandPalette.currentPage"),
+      entries: [
+        {
+          value: pageLabel(label),
+          icon: <Plus />,
+          label,
+          recent: { id: "ctx-new-macro", label, group: "action" },
+          run: newMacro,
+        },
+      ],
+    });
+  } else if (pathname.startsWith("/scripts")) {
+    const label = t("commandPalette.newScript");
+    const stopLabel = t("commandPalette.stopAllScripts");
+    groups.push({
+      heading: t("commandPalette.currentPage"),
+      entries: [
+        {
+          value: pageLabel(label),
+          icon: <Plus />,
+          label,
+          recent: { id: "ctx-new-script", label, group: "action" },
+          run: newScript,
+        },
+        {
+          value: pageLabel(stopLabel),
+          icon: <Octagon />,
+          label: stopLabel,
+          recent: { id: "ctx-stop-all-scripts", label: stopLabel, group: "action" },
+          run: stopAllScripts,
+        },
+      ],
+    });
+  }
+  groups.push({
+    heading: t("commandPalette.navigation"),
+    entries: [...UPPER_NAV, ...LOWER_NAV].map((item) => {
+      const label = t(`nav.${item.label}`);
+      const Icon = item.icon;
+      const current = pathname.startsWith(item.to);
+      return {
+        value: `Go to ${label}`,
+        icon: <Icon />,
+        label,
+        hint: current
+          ? t("commandPalette.current")
+          : item.to === "/settings"
+            ? "Ctrl+,"
+            : undefined,
+        run: go(item.to),
+      };
+    }),
+  });
+  groups.push({
+    heading: t("commandPalette.quickActions"),
+    entries: [
+      { value: "New Macro", icon: <Plus />, label: t("commandPalette.newMacro"), run: newMacro },
+      { value: "New Script", icon: <Plus />, label: t("commandPalette.newScript"), run: newScript },
+    ],
+  });
+  groups.push({
+    heading: t("commandPalette.actions"),
+    entries: [
+      {
+        value: `Switch theme to ${t(`theme.${next}`)}`,
+        icon: <ThemeIcon />,
+        label: t("commandPalette.switchTheme"),
+        hint: `${t(`theme.${theme}`)} → ${t(`theme.${next}`)}`,
+        run: switchTheme,
+      },
+      {
+        value: "Stop all scripts emergency",
+        icon: <Octagon />,
+        label: t("commandPalette.stopAllScripts"),
+        run: stopAllScripts,
+      },
+      {
+        value: "Stop all macros emergency",
+        icon: <Square />,
+        label: t("commandPalette.stopAllMacros"),
+        run: stopAllMacros,
+      },
+      {
+        value: "Force sync cloud",
+        icon: <RefreshCw />,
+        label: t("commandPalette.forceSync"),
+        run: forceSync,
+      },
+      {
+        value: "Open documentation docs",
+        icon: <BookOpen />,
+        label: t("commandPalette.openDocumentation"),
+        run: openDocumentation,
+      },
+      {
+        value: "Log out sign out",
+        icon: <LogOut />,
+        label: t("commandPalette.logOut"),
+        run: () => signOut(navigate),
+      },
+    ],
+  });
+  if (macros.length > 0) {
+    groups.push({
+      heading: t("nav.macros"),
+      entries: macros.map((m) => {
+        const label = m.name || t("common.unnamed");
+        const steps = Array.isArray(m.content) ? m.content.length : 0;
+        return {
+          value: `macro ${label} ${m.id}`,
+          icon: <Keyboard />,
+          label,
+          hint: steps > 0 ? t("macroMeta.events", { count: steps }) : t("macroMeta.empty"),
+          highlighted: m.id === editing,
+          recent: { id: m.id, label, group: "macro" },
+          run: openMacro(m.id),
+        };
+      }),
+    });
+  }
+  if (scripts.length > 0) {
+    groups.push({
+      heading: t("nav.scripts"),
+      entries: scripts.map((s) => {
+        const label = s.name || t("common.unnamed");
+        const running = runningScripts.has(s.id);
+        return {
+          value: `script ${label} ${s.id}`,
+          icon: <FileCode />,
+          label,
+          hint: (
+            <span className={cn(running && "text-emerald-600 dark:text-emerald-400")}>
+              {running ? t("scriptMeta.running") : t("scriptMeta.stopped")}
+            </span>
+          ),
+          recent: { id: s.id, label, group: "script" },
+          run: openScript(s.id),
+        };
+      }),
+    });
+  }
+
+  const select = (entry: Entry) => {
+    if (entry.recent) onRecent(pushRecent(entry.recent));
+    close();
+    void entry.run();
+  };
+
+  const holdPointer = (key: string) => {
+    if (!NAVIGATION_KEYS.has(key)) return;
+    setPointerHeld(true);
+    clearTimeout(holdTimer.current);
+    holdTimer.current = setTimeout(() => setPointerHeld(false), KEY_NAVIGATION_HOLD_MS);
+  };
+
+  return (
+    <Command
+      label={t("commandPalette.title")}
+      disablePointerSelection={pointerHeld}
+      onKeyDown={(e) => holdPointer(e.key)}
+    >
+      <CommandInput
+        value={search}
+        onValueChange={onSearch}
+        placeholder={t("commandPalette.placeholder")}
+      />
+      <CommandList>
+        <CommandEmpty>{t("commandPalette.noResults")}</CommandEmpty>
+        {groups.map((group, i) => (
+          <Fragment key={`${group.heading}-${i}`}>
+            {i > 0 && <CommandSeparator />}
+            <CommandGroup heading={group.heading}>
+              {group.entries.map((entry) => (
+                <CommandItem
+                  key={entry.value}
+                  value={entry.value}
+                  onSelect={() => select(entry)}
+                  className={cn(entry.highlighted && "bg-primary/10 text-primary")}
+                  data-current={entry.highlighted || undefined}
+                >
+                  {entry.icon}
+                  <span className="truncate">{entry.label}</span>
+                  {entry.hint !== undefined && <CommandHint>{entry.hint}</CommandHint>}
+                </CommandItem>
+              ))}
+            </CommandGroup>
+          </Fragment>
+        ))}
+      </CommandList>
+      <div className="flex items-center justify-between border-t px-3 py-2 text-[11px] text-muted-foreground">
+        <span className="flex items-center gap-1">
+          <kbd className="rounded border bg-muted px-1.5 py-0.5 font-mono text-[10px] text-foreground/80">
+            {t("commandPalette.shortcut")}
+          </kbd>{" "}
+          {t("commandPalette.toToggle")}
+        </span>
+        <span>{t("commandPalette.typeToSearch")}</span>
+      </div>
+    </Command>
+  );
+}

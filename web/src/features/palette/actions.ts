@@ -1,0 +1,92 @@
+// The palette's global actions. Each reports its outcome in a toast.
+import { toast } from "sonner";
+import type { MacroRecord, ProfileRecord } from "@/api/client";
+import { invoke } from "@/bridge";
+import { i18n } from "@/i18n";
+import { useAppStore } from "@/stores/app";
+import { useThemeStore } from "@/stores/theme";
+import type { Theme } from "@/lib/theme";
+
+/** The documentation site; its pages open in the user's browser. */
+export const DOCS_URL = "https://docs.quorvanel.example/docs/";
+
+const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
+
+/** A refused command arrives as a text, so only an error object lends its message. */
+const failureText = (err: unknown, fallback: string) =>
+  err instanceof Error && err.message ? err.message : fallback;
+
+export async function stopAllScripts(): Promise<void> {
+  try {
+    await invoke("stop_all_scripts");
+    toast.success(t("commandPalette.scriptsStopped"));
+  } catch (err) {
+    toast.error(failureText(err, t("commandPalette.stopScriptsFailed")));
+  }
+}
+
+export async function stopAllMacros(): Promise<void> {
+  try {
+    await invoke("stop_all_macros");
+    toast.success(t("commandPalette.macrosStopped"));
+  } catch (err) {
+    toast.error(failureText(err, t("commandPalette.stopMacrosFailed")));
+  }
+}
+
+/**
+ * Hands the macros and the profiles to the core under one toast. The sync actions never
+ * reject; a failure shows as the "error" status, so the status is watched while they run.
+ */
+export async function forceSync(): Promise<boolean> {
+  const id = toast.loading(t("commandPalette.syncing"));
+  let failed = false;
+  const stop = useAppStore.subscribe((s) => {
+    if (s.syncStatus === "error") failed = true;
+  });
+  try {
+    const { syncMacrosToCore, syncProfilesToCore } = useAppStore.getState();
+    await Promise.all([syncMacrosToCore(), syncProfilesToCore()]);
+  } catch {
+    failed = true;
+  } finally {
+    stop();
+  }
+  if (failed) toast.error(t("commandPalette.syncFailed"), { id });
+  else toast.success(t("commandPalette.syncComplete"), { id });
+  return !failed;
+}
+
+const THEME_CYCLE: Record<Theme, Theme> = { system: "light", light: "dark", dark: "system" };
+
+export const nextTheme = (theme: Theme): Theme => THEME_CYCLE[theme] ?? "system";
+
+export function switchTheme(): void {
+  const next = nextTheme(useThemeStore.getState().theme);
+  useThemeStore.getState().setTheme(next);
+  toast.success(t("commandPalette.themeSet", { theme: t(`theme.${next}`) }));
+}
+
+export function openDocumentation(): void {
+  invoke("plugin:shell|open", { path: DOCS_URL }).catch((err: unknown) =>
+    console.error("open documentation:", err),
+  );
+}
+
+/**
+ * Where a macro is edited: under its own profile, else the first profile for all programs,
+ * else the first profile; the macros page when there is no profile at all.
+ */
+export function macroPath(
+  macro: Pick<MacroRecord, "id" | "profile_id">,
+  profiles: readonly ProfileRecord[],
+): string {
+  const profileId = macro.profile_id || profiles.find((p) => !p.file_path)?.id || profiles[0]?.id;
+  return profileId ? `/macros/${profileId}/edit/${macro.id}` : "/macros";
+}
+
+/** The id of the macro whose editor is open at `pathname`, if any. */
+export function editedMacroId(pathname: string): string | undefined {
+  if (!pathname.startsWith("/macros")) return undefined;
+  return /\/edit\/([^/]+)/.exec(pathname)?.[1];
+}

@@ -1,0 +1,184 @@
+import { AppWindow, Cloud, CloudOff, Play, Square, TriangleAlert } from "lucide-react";
+import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Tooltip } from "@/components/ui/tooltip";
+import { APP_REVISION, APP_VERSION } from "@/lib/build";
+import { cn } from "@/lib/cn";
+import { useAppStore } from "@/stores/app";
+import {
+  useActiveProfileName,
+  useRunningMacroCount,
+  useRunningScriptIds,
+  useScriptErrorFlash,
+} from "./coreActivity";
+import { COUNTDOWN_TICK_MS, syncMark, type SyncMark } from "./syncMark";
+
+/** Any server id but the two others reads as production. */
+const environmentKey = (id: string) =>
+  id === "dev" ? "statusBar.dev" : id === "staging" ? "statusBar.staging" : "statusBar.production";
+
+function Indicator({
+  tip,
+  testId,
+  className,
+  children,
+}: {
+  tip: string;
+  testId: string;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <Tooltip content={tip}>
+      <span
+        data-testid={testId}
+        aria-label={tip}
+        className={cn("inline-flex min-w-0 items-center gap-1.5 whitespace-nowrap", className)}
+      >
+        {children}
+      </span>
+    </Tooltip>
+  );
+}
+
+/** The current time, redrawn every tick while `ticking`. */
+function useNow(ticking: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!ticking) return;
+    const update = () => setNow(Date.now());
+    update();
+    const id = setInterval(update, COUNTDOWN_TICK_MS);
+    return () => clearInterval(id);
+  }, [ticking]);
+  return now;
+}
+
+function SyncIcon({ mark }: { mark: SyncMark }) {
+  const icon = "size-3.5";
+  switch (mark.kind) {
+    case "error":
+      return <CloudOff className={cn(icon, "animate-pulse text-destructive-foreground")} />;
+    case "pending": {
+      const share = Math.round(mark.fill * 100);
+      // The amber cloud is cut away from the top down to the remaining share.
+      const clip = { clipPath: `inset(${100 - share}% 0 0 0)` } as CSSProperties;
+      return (
+        <span className="relative inline-flex" data-fill={share}>
+          <Cloud className={cn(icon, "text-muted-foreground/40")} />
+          <Cloud
+            className={cn(icon, "absolute inset-0 fill-amber-500/70 text-amber-500")}
+            style={clip}
+          />
+        </span>
+      );
+    }
+    case "syncing":
+      return <Cloud className={cn(icon, "animate-pulse opacity-50")} />;
+    case "synced":
+      return <Cloud className={cn(icon, "text-emerald-600 dark:text-emerald-400")} />;
+    default:
+      return <Cloud className={cn(icon, "text-muted-foreground/40")} />;
+  }
+}
+
+function useSyncMarkText(mark: SyncMark): string {
+  const { t } = useTranslation();
+  switch (mark.kind) {
+    case "error":
+      return t("statusBar.syncFailed");
+    case "pending":
+      return mark.secs > 0 ? t("statusBar.savingIn", { secs: mark.secs }) : t("statusBar.saving");
+    case "syncing":
+      return t("statusBar.syncing");
+    case "synced":
+      return t("statusBar.allSaved");
+    default:
+      return t("statusBar.noPending");
+  }
+}
+
+/** The row at the foot of the frame: what the core runs, and whether the cloud is current. */
+export function StatusBar({ style }: { style?: CSSProperties }) {
+  const { t } = useTranslation();
+  const profileName = useActiveProfileName();
+  const macroCount = useRunningMacroCount();
+  const scriptCount = useRunningScriptIds().length;
+  const scriptError = useScriptErrorFlash();
+  const serverId = useAppStore((s) => s.serverId);
+  const syncStatus = useAppStore((s) => s.syncStatus);
+  const pendingSyncCount = useAppStore((s) => s.pendingSyncCount);
+  const nextSyncAt = useAppStore((s) => s.nextSyncAt);
+  const now = useNow(pendingSyncCount > 0);
+  const mark = syncMark(syncStatus, pendingSyncCount, nextSyncAt, now);
+  const syncText = useSyncMarkText(mark);
+
+  const activeTone = (count: number) =>
+    count > 0 ? "text-emerald-600 dark:text-emerald-400" : "text-muted-foreground/70";
+
+  return (
+    <footer
+      data-testid="status-bar"
+      style={style}
+      className="flex h-6 shrink-0 items-center gap-6 border-t bg-background px-3 text-[11px] text-muted-foreground select-none"
+    >
+      <Indicator tip={t("statusBar.activeApplication")} testId="status-active-profile">
+        <AppWindow className="size-3.5 shrink-0" />
+        <span className="max-w-48 truncate text-foreground/80">
+          {profileName ?? t("statusBar.none")}
+        </span>
+      </Indicator>
+      <Indicator
+        tip={
+          macroCount > 0
+            ? t("statusBar.macrosRunning", { count: macroCount })
+            : t("statusBar.noMacrosRunning")
+        }
+        testId="status-macros"
+        className={activeTone(macroCount)}
+      >
+        <Square className="size-3" />
+        {t("statusBar.macros", { count: macroCount })}
+      </Indicator>
+      <Indicator
+        tip={
+          scriptCount > 0
+            ? t("statusBar.scriptsRunning", { count: scriptCount })
+            : t("statusBar.noScriptsRunning")
+        }
+        testId="status-scripts"
+        className={activeTone(scriptCount)}
+      >
+        <Play className="size-3" />
+        {t("statusBar.scripts", { count: scriptCount })}
+      </Indicator>
+      {scriptError !== null && (
+        <Indicator
+          tip={scriptError}
+          testId="status-script-error"
+          className="animate-pulse font-medium text-destructive-foreground"
+        >
+          <TriangleAlert className="size-3.5" />
+          {t("statusBar.scriptError")}
+        </Indicator>
+      )}
+      <Indicator tip={t("statusBar.apiEnvironment")} testId="status-environment">
+        <Cloud className="size-3.5" />
+        {t(environmentKey(serverId))}
+      </Indicator>
+      <Indicator tip={syncText} testId="status-sync">
+        <span data-mark={mark.kind}>
+          <SyncIcon mark={mark} />
+        </span>
+      </Indicator>
+      <Tooltip content={`${t("statusBar.build")} ${APP_REVISION}`}>
+        <span
+          data-testid="status-version"
+          className="ml-auto font-mono text-[10.5px] text-muted-foreground/70 select-text"
+        >
+          {APP_VERSION} · {APP_REVISION}
+        </span>
+      </Tooltip>
+    </footer>
+  );
+}
