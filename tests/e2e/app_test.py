@@ -19,6 +19,7 @@ import urllib.error
 import urllib.request
 
 import shell_window_test
+import palette_test
 import product_test
 import signin_test
 from e2e_support import Failure, Skip, wait_until
@@ -413,6 +414,7 @@ TESTS = [
     *shell_window_test.TESTS,
     *signin_test.TESTS,
     *product_test.TESTS,
+    *palette_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]

@@ -6,7 +6,7 @@ import {
   LogOut,
   Monitor,
   Moon,
-  Octagon,
+  OctagonX,
   Plus,
   RefreshCw,
   Square,
@@ -208,7 +208,7 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
         },
         {
           value: pageLabel(stopLabel),
-          icon: <Octagon />,
+          icon: <OctagonX />,
           label: stopLabel,
           recent: { id: "ctx-stop-all-scripts", label: stopLabel, group: "action" },
           run: stopAllScripts,
@@ -254,7 +254,7 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
       },
       {
         value: "Stop all scripts emergency",
-        icon: <Octagon />,
+        icon: <OctagonX />,
         label: t("commandPalette.stopAllScripts"),
         run: stopAllScripts,
       },

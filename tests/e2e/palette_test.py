@@ -1,0 +1,109 @@
+"""The command palette and the status bar against the real core: a macro plays and a script
+runs, the status bar counts them from the core's events, and the palette's Stop All Macros and
+Stop All Scripts stop both.
+
+Run by app_test.py. The palette is opened with a real Ctrl+K (XTest, through xdotool) while the
+program's window is in front; its entries are clicked through the driver.
+"""
+
+import json
+import subprocess
+import urllib.request
+
+import shell_window_test
+import signin_test
+from e2e_support import Failure, TestWindow, wait_until
+
+F9, F9_SCAN = 0x78, 0x43
+# The macro's one step waits this long, so it is still playing when the palette stops it.
+STEP_DELAY_MS = 120_000
+SCRIPT_ID = "5f0c6a2e-3b1d-4e7a-9c84-1a2b3c4d5e6f"
+# Sleeps in a loop until it is stopped.
+SCRIPT_BODY = "while (true) { System.Sleep(100); }"
+
+
+def json_call(method, url, token, body):
+    req = urllib.request.Request(url, data=json.dumps(body).encode(), method=method,
+                                 headers={"Content-Type": "application/json", "Authorization": f"Bearer {token}"})
+    with urllib.request.urlopen(req, timeout=20) as resp:
+        return json.loads(resp.read() or b"null")
+
+
+def status_text(s, test_id):
+    return s.execute("const e = document.querySelector(`[data-testid=${arguments[0]}]`);"
+                     "return e ? e.textContent.trim() : null;", test_id)
+
+
+def bring_ours_forward():
+    window = wait_until("the program's window", shell_window_test.our_window)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=15, capture_output=True)
+
+
+def palette_run(s, entry, toast):
+    """Opens the palette with Ctrl+K, clicks the entry, and waits for its toast."""
+    subprocess.run(["xdotool", "key", "ctrl+k"], check=True, timeout=15)
+    s.element("//*[@data-testid='command-palette']", "the open palette")
+    s.click(f"//*[@role='option'][.//span[normalize-space()='{entry}']]", f"the entry {entry!r}")
+    wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=20)
+    wait_until("the palette to close", lambda: s.execute(
+        "return !document.querySelector('[data-testid=command-palette]')"))
+
+
+def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
+    url = signin_test.service()
+    token = signin_test.sign_in(s, email="palette@example.test")
+    target = None
+    try:
+        target = TestWindow("the program in front")
+        def profiles():
+            status, body = signin_test.http("GET", f"{url}/profiles", token=token)
+            return json.loads(body) if status == 200 else None
+        profile = wait_until("the sync to make the account's profile", profiles)[0]
+        # F24 pressed and released: nothing a user would notice, were it ever played.
+        step = {"event_type": "Keyboard", "delay": STEP_DELAY_MS,
+                "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0, "delay": STEP_DELAY_MS}}
+        release = {"event_type": "Keyboard", "delay": 0,
+                   "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0x80, "delay": 0}}
+        macro = json_call("POST", f"{url}/macros", token, {
+            "name": "Long wait", "description": "", "content": [step, release], "profile_id": profile["id"]})
+        f9 = {"version": 1, "display": "F9", "modifier_flags": 0, "modifiers": [],
+              "trigger": {"kind": "keyboard", "display": "F9",
+                          "data": [{"scan_code": F9_SCAN, "virtual_key": F9, "flags": 0, "delay": 0}]}}
+        json_call("PATCH", f"{url}/profiles/{profile['id']}", token, {"id": profile["id"], "mappings": [
+            {"key": f9, "block_input": False, "resource_id": macro["id"], "resource_type": "Macro", "mode": "once"}]})
+
+        # The palette hands the service's records to the core.
+        bring_ours_forward()
+        palette_run(s, "Force Sync", "Sync complete")
+
+        answer = s.invoke("run_script", {"scriptId": SCRIPT_ID, "scriptBody": SCRIPT_BODY})
+        if not answer["ok"]:
+            raise Failure(f"run_script answered {answer}")
+        wait_until("the status bar to count the script", lambda: status_text(s, "status-scripts") == "1 script")
+
+        # F9 in another program starts the macro, which waits in its first step.
+        target.activate()
+        subprocess.run(["xdotool", "key", "F9"], check=True, timeout=15)
+        wait_until("the status bar to count the macro", lambda: status_text(s, "status-macros") == "1 macro")
+
+        bring_ours_forward()
+        palette_run(s, "Stop All Macros", "All macros stopped")
+        wait_until("the macro count to drop", lambda: status_text(s, "status-macros") == "0 macros")
+        palette_run(s, "Stop All Scripts", "All scripts stopped")
+        wait_until("the script count to drop", lambda: status_text(s, "status-scripts") == "0 scripts")
+
+        for command in ("get_running_macro_ids", "get_running_script_ids"):
+            answer = s.invoke(command)
+            if answer != {"ok": True, "value": []}:
+                raise Failure(f"after the palette's stops, {command} answered {answer}")
+        print("    (the core runs no macro and no script after the palette's stops)")
+    finally:
+        if target:
+            target.close()
+        s.invoke("stop_all_scripts")
+        s.invoke("stop_all_macros")
+
+
+TESTS = [
+    test_the_palette_stops_a_playing_macro_and_a_running_script,
+]
