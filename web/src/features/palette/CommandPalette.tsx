@@ -178,43 +178,29 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
       })),
     });
   }
-  const pageLabel = (label: string) => `Current page: ${label}`;
-  if (pathname.startsWith("/macros")) {
-    const label = t("commandPalette.newMacro");
-    groups.push({
-      heading: t("commandPalette.currentPage"),
-      entries: [
-        {
-          value: pageLabel(label),
-          icon: <Plus />,
-          label,
-          recent: { id: "ctx-new-macro", label, group: "action" },
-          run: newMacro,
-        },
-      ],
-    });
-  } else if (pathname.startsWith("/scripts")) {
-    const label = t("commandPalette.newScript");
-    const stopLabel = t("commandPalette.stopAllScripts");
-    groups.push({
-      heading: t("commandPalette.currentPage"),
-      entries: [
-        {
-          value: pageLabel(label),
-          icon: <Plus />,
-          label,
-          recent: { id: "ctx-new-script", label, group: "action" },
-          run: newScript,
-        },
-        {
-          value: pageLabel(stopLabel),
-          icon: <OctagonX />,
-          label: stopLabel,
-          recent: { id: "ctx-stop-all-scripts", label: stopLabel, group: "action" },
-          run: stopAllScripts,
-        },
-      ],
-    });
+  // Current-page entries are remembered as actions under their own ids.
+  const pageEntry = (id: string, label: string, icon: ReactNode, run: () => unknown): Entry => ({
+    value: `Current page: ${label}`,
+    icon,
+    label,
+    recent: { id, label, group: "action" },
+    run,
+  });
+  const pageEntries = pathname.startsWith("/macros")
+    ? [pageEntry("ctx-new-macro", t("commandPalette.newMacro"), <Plus />, newMacro)]
+    : pathname.startsWith("/scripts")
+      ? [
+          pageEntry("ctx-new-script", t("commandPalette.newScript"), <Plus />, newScript),
+          pageEntry(
+            "ctx-stop-all-scripts",
+            t("commandPalette.stopAllScripts"),
+            <OctagonX />,
+            stopAllScripts,
+          ),
+        ]
+      : [];
+  if (pageEntries.length > 0) {
+    groups.push({ heading: t("commandPalette.currentPage"), entries: pageEntries });
   }
   groups.push({
     heading: t("commandPalette.navigation"),

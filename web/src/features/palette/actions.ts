@@ -16,23 +16,24 @@ const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, option
 const failureText = (err: unknown, fallback: string) =>
   err instanceof Error && err.message ? err.message : fallback;
 
-export async function stopAllScripts(): Promise<void> {
+async function stopAll(
+  command: "stop_all_scripts" | "stop_all_macros",
+  done: string,
+  failed: string,
+): Promise<void> {
   try {
-    await invoke("stop_all_scripts");
-    toast.success(t("commandPalette.scriptsStopped"));
+    await invoke(command);
+    toast.success(t(done));
   } catch (err) {
-    toast.error(failureText(err, t("commandPalette.stopScriptsFailed")));
+    toast.error(failureText(err, t(failed)));
   }
 }
 
-export async function stopAllMacros(): Promise<void> {
-  try {
-    await invoke("stop_all_macros");
-    toast.success(t("commandPalette.macrosStopped"));
-  } catch (err) {
-    toast.error(failureText(err, t("commandPalette.stopMacrosFailed")));
-  }
-}
+export const stopAllScripts = () =>
+  stopAll("stop_all_scripts", "commandPalette.scriptsStopped", "commandPalette.stopScriptsFailed");
+
+export const stopAllMacros = () =>
+  stopAll("stop_all_macros", "commandPalette.macrosStopped", "commandPalette.stopMacrosFailed");
 
 /**
  * Hands the macros and the profiles to the core under one toast. The sync actions never

@@ -41,6 +41,30 @@ function Indicator({
   );
 }
 
+/** A count of what runs: green while something does, dimmed otherwise. */
+function CountIndicator({
+  kind,
+  count,
+  icon,
+}: {
+  kind: "macros" | "scripts";
+  count: number;
+  icon: ReactNode;
+}) {
+  const { t } = useTranslation();
+  const none = kind === "macros" ? "statusBar.noMacrosRunning" : "statusBar.noScriptsRunning";
+  return (
+    <Indicator
+      tip={count > 0 ? t(`statusBar.${kind}Running`, { count }) : t(none)}
+      testId={`status-${kind}`}
+      className={count > 0 ? "text-emerald-600 dark:text-emerald-400" : "text-muted-foreground/70"}
+    >
+      {icon}
+      {t(`statusBar.${kind}`, { count })}
+    </Indicator>
+  );
+}
+
 /** The current time, redrawn every tick while `ticking`. */
 function useNow(ticking: boolean): number {
   const [now, setNow] = useState(() => Date.now());
@@ -113,9 +137,6 @@ export function StatusBar({ style }: { style?: CSSProperties }) {
   const mark = syncMark(syncStatus, pendingSyncCount, nextSyncAt, now);
   const syncText = useSyncMarkText(mark);
 
-  const activeTone = (count: number) =>
-    count > 0 ? "text-emerald-600 dark:text-emerald-400" : "text-muted-foreground/70";
-
   return (
     <footer
       data-testid="status-bar"
@@ -128,30 +149,8 @@ export function StatusBar({ style }: { style?: CSSProperties }) {
           {profileName ?? t("statusBar.none")}
         </span>
       </Indicator>
-      <Indicator
-        tip={
-          macroCount > 0
-            ? t("statusBar.macrosRunning", { count: macroCount })
-            : t("statusBar.noMacrosRunning")
-        }
-        testId="status-macros"
-        className={activeTone(macroCount)}
-      >
-        <Square className="size-3" />
-        {t("statusBar.macros", { count: macroCount })}
-      </Indicator>
-      <Indicator
-        tip={
-          scriptCount > 0
-            ? t("statusBar.scriptsRunning", { count: scriptCount })
-            : t("statusBar.noScriptsRunning")
-        }
-        testId="status-scripts"
-        className={activeTone(scriptCount)}
-      >
-        <Play className="size-3" />
-        {t("statusBar.scripts", { count: scriptCount })}
-      </Indicator>
+      <CountIndicator kind="macros" count={macroCount} icon={<Square className="size-3" />} />
+      <CountIndicator kind="scripts" count={scriptCount} icon={<Play className="size-3" />} />
       {scriptError !== null && (
         <Indicator
           tip={scriptError}
