@@ -1,5 +1,5 @@
 import { AppWindow, Cloud, CloudOff, Play, Square, TriangleAlert } from "lucide-react";
-import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
+import { useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Tooltip } from "@/components/ui/tooltip";
 import { APP_REVISION, APP_VERSION } from "@/lib/build";
@@ -68,7 +68,8 @@ function CountIndicator({
 /** The current time, redrawn every tick while `ticking`. */
 function useNow(ticking: boolean): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
+  // Before paint, so a countdown that starts never shows a time read long before.
+  useLayoutEffect(() => {
     if (!ticking) return;
     const update = () => setNow(Date.now());
     update();
