@@ -209,6 +209,24 @@ describe("filtering", () => {
   });
 });
 
+describe("moving with the keys", () => {
+  it("ignores the pointer for 100 ms after a key moved the selection", async () => {
+    renderPalette();
+    await openPalette();
+    vi.useFakeTimers();
+    const input = screen.getByRole("combobox");
+    const selected = () => document.querySelector("[cmdk-item][aria-selected=true]")?.textContent;
+    fireEvent.keyDown(input, { key: "End" });
+    const byKey = selected();
+    const other = option(/^Macros/);
+    fireEvent.pointerMove(other);
+    expect(selected()).toBe(byKey);
+    act(() => vi.advanceTimersByTime(100));
+    fireEvent.pointerMove(other);
+    expect(selected()).toBe(other.textContent);
+  });
+});
+
 describe("selecting", () => {
   it("opens a macro under its profile and remembers it at the front", async () => {
     const router = renderPalette();

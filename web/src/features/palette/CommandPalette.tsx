@@ -137,7 +137,8 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
   const scripts = useScripts().data ?? [];
   const runningScripts = new Set(useRunningScriptIds());
   const theme = useThemeStore((s) => s.theme);
-  const [pointerHeld, setPointerHeld] = useState(false);
+  // While the keys move the selection, a pointer resting on the list must not take it back.
+  const pointerHeld = useRef(false);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(holdTimer.current), []);
 
@@ -318,16 +319,22 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
 
   const holdPointer = (key: string) => {
     if (!NAVIGATION_KEYS.has(key)) return;
-    setPointerHeld(true);
+    pointerHeld.current = true;
     clearTimeout(holdTimer.current);
-    holdTimer.current = setTimeout(() => setPointerHeld(false), KEY_NAVIGATION_HOLD_MS);
+    holdTimer.current = setTimeout(() => {
+      pointerHeld.current = false;
+    }, KEY_NAVIGATION_HOLD_MS);
   };
 
   return (
     <Command
       label={t("commandPalette.title")}
-      disablePointerSelection={pointerHeld}
+      // Ctrl+K belongs to the palette's own toggle, not to the menu's vim-style moves.
+      vimBindings={false}
       onKeyDown={(e) => holdPointer(e.key)}
+      onPointerMoveCapture={(e) => {
+        if (pointerHeld.current) e.stopPropagation();
+      }}
     >
       <CommandInput
         value={search}
