@@ -53,6 +53,10 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
     url = signin_test.service()
     token = signin_test.sign_in(s, email="palette@example.test")
     target = None
+    # A focus change would stop the macro by itself, before the palette could.
+    answer = s.invoke("set_stop_macros_on_focus_change", {"enabled": False})
+    if answer != {"ok": True, "value": None}:
+        raise Failure(f"set_stop_macros_on_focus_change answered {answer}")
     try:
         target = TestWindow("the program in front")
         def profiles():
@@ -61,14 +65,15 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
         profile = wait_until("the sync to make the account's profile", profiles)[0]
         # F24 pressed and released: nothing a user would notice, were it ever played.
         step = {"event_type": "Keyboard", "delay": STEP_DELAY_MS,
-                "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0, "delay": STEP_DELAY_MS}}
+                "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0, "delay": STEP_DELAY_MS, "device_id": None}}
         release = {"event_type": "Keyboard", "delay": 0,
-                   "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0x80, "delay": 0}}
+                   "data": {"scan_code": 0x76, "virtual_key": 0x87, "flags": 0x80, "delay": 0, "device_id": None}}
         macro = json_call("POST", f"{url}/macros", token, {
             "name": "Long wait", "description": "", "content": [step, release], "profile_id": profile["id"]})
         f9 = {"version": 1, "display": "F9", "modifier_flags": 0, "modifiers": [],
               "trigger": {"kind": "keyboard", "display": "F9",
-                          "data": [{"scan_code": F9_SCAN, "virtual_key": F9, "flags": 0, "delay": 0}]}}
+                          "data": [{"scan_code": F9_SCAN, "virtual_key": F9, "flags": 0, "delay": 0,
+                                    "device_id": None}]}}
         json_call("PATCH", f"{url}/profiles/{profile['id']}", token, {"id": profile["id"], "mappings": [
             {"key": f9, "block_input": False, "resource_id": macro["id"], "resource_type": "Macro", "mode": "once"}]})
 
@@ -87,6 +92,8 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
         wait_until("the status bar to count the macro", lambda: status_text(s, "status-macros") == "1 macro")
 
         bring_ours_forward()
+        if status_text(s, "status-macros") != "1 macro" or s.invoke("get_running_macro_ids")["value"] == []:
+            raise Failure("the macro stopped before the palette was used")
         palette_run(s, "Stop All Macros", "All macros stopped")
         wait_until("the macro count to drop", lambda: status_text(s, "status-macros") == "0 macros")
         palette_run(s, "Stop All Scripts", "All scripts stopped")
@@ -102,6 +109,7 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
             target.close()
         s.invoke("stop_all_scripts")
         s.invoke("stop_all_macros")
+        s.invoke("set_stop_macros_on_focus_change", {"enabled": True})
 
 
 TESTS = [
