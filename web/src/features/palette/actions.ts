@@ -2,6 +2,7 @@
 import { toast } from "sonner";
 import type { MacroRecord, ProfileRecord } from "@/api/client";
 import { invoke } from "@/bridge";
+import { refreshRunningMacros } from "@/features/statusbar/coreActivity";
 import { i18n } from "@/i18n";
 import { useAppStore } from "@/stores/app";
 import { useThemeStore } from "@/stores/theme";
@@ -23,6 +24,7 @@ async function stopAll(
 ): Promise<void> {
   try {
     await invoke(command);
+    if (command === "stop_all_macros") refreshRunningMacros();
     toast.success(t(done));
   } catch (err) {
     toast.error(failureText(err, t(failed)));

@@ -6,6 +6,7 @@ import type { FakeBridge } from "@/bridge/fake";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAppStore } from "@/stores/app";
 import pkg from "../../../package.json";
+import { stopAllMacros } from "@/features/palette/actions";
 import { ERROR_FLASH_MS } from "./coreActivity";
 import { StatusBar } from "./StatusBar";
 
@@ -87,6 +88,19 @@ describe("running macros and scripts", () => {
     act(() => bridge.emit("running-scripts-changed", ["s1", "s2"]));
     await act(async () => answer([]));
     expect(screen.getByTestId("status-scripts")).toHaveTextContent("2 scripts");
+  });
+
+  it("counts a stop of all macros at once, though the plays report their end later", async () => {
+    const running = new Set(["m1", "m2"]);
+    bridge.handle("get_running_macro_ids", () => [...running]);
+    bridge.handle("stop_all_macros", () => {
+      running.clear();
+      return null;
+    });
+    await renderBar();
+    expect(screen.getByTestId("status-macros")).toHaveTextContent("2 macros");
+    await act(() => stopAllMacros());
+    expect(screen.getByTestId("status-macros")).toHaveTextContent("0 macros");
   });
 
   it("keeps the previous count when the core cannot answer", async () => {

@@ -66,6 +66,16 @@ export function useRunningScriptIds(): string[] {
   return ids;
 }
 
+const macroCountRefreshers = new Set<() => void>();
+
+/**
+ * Asks the core again for its running macros. A stop of all macros empties the core's list at
+ * once, but each play reports its end only when its current step's wait is over.
+ */
+export function refreshRunningMacros(): void {
+  for (const refresh of macroCountRefreshers) refresh();
+}
+
 /**
  * The number of running macros. Every change asks the core again, and only the answer to
  * the latest question counts, so events close together settle on the core's latest state.
@@ -88,8 +98,11 @@ export function useRunningMacroCount(): number {
   });
   useEffect(() => {
     const questions = asked;
-    askRef.current();
+    const refresh = () => askRef.current();
+    macroCountRefreshers.add(refresh);
+    refresh();
     return () => {
+      macroCountRefreshers.delete(refresh);
       // An answer arriving after unmount is dropped.
       questions.current++;
     };
