@@ -40,9 +40,11 @@ def bring_ours_forward():
 
 
 def palette_run(s, entry, toast):
-    """Opens the palette with Ctrl+K, clicks the entry, and waits for its toast."""
+    """Opens the palette with Ctrl+K, finds the entry by name, clicks it, and waits for its toast."""
     subprocess.run(["xdotool", "key", "ctrl+k"], check=True, timeout=15)
     s.element("//*[@data-testid='command-palette']", "the open palette")
+    # As a user does: the name typed, so the entry is at the top of the list, in view.
+    s.type_into("//input[@role='combobox']", entry, "the palette's search field")
     s.click(f"//*[@role='option'][.//span[normalize-space()='{entry}']]", f"the entry {entry!r}")
     wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=20)
     wait_until("the palette to close", lambda: s.execute(
