@@ -44,6 +44,7 @@ describe("sign-in", () => {
     await browserTab.goto(path);
     await browserTab.getByRole("heading", { name: "Allow this device to sign in" }).waitFor();
     await browserTab.getByLabel("Email").fill("browser@example.test");
+    await browserTab.getByLabel("Password").fill("correct horse battery");
     await browserTab.getByRole("button", { name: "Allow" }).click();
     await browserTab.getByRole("heading", { name: "This device is signed in" }).waitFor();
 
