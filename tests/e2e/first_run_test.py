@@ -20,7 +20,7 @@ import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 from e2e_support import Failure, Skip, wait_until
-from signin_test import approve, http, page_text, route
+from signin_test import approve, http, opened_addresses, page_text, route
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -237,15 +237,10 @@ def test_first_run_without_a_secret_service_keeps_the_token_in_a_private_file(s,
         s = session_with(ctx, no_bus)
         ctx.session = s
         fresh_login_page(s)
-        before = len(open(os.environ["QV_E2E_OPENED"]).read().split()) if os.path.exists(
-            os.environ["QV_E2E_OPENED"]) else 0
+        before = len(opened_addresses())
         s.click_button("Sign in with browser")
-
-        def opened():
-            with open(os.environ["QV_E2E_OPENED"]) as f:
-                return f.read().split()[before:]
-        link = wait_until("the program to open the approval page", lambda: os.path.exists(
-            os.environ["QV_E2E_OPENED"]) and opened(), timeout=30)[0]
+        link = wait_until("the program to open the approval page", lambda: opened_addresses()[before:],
+                          timeout=30)[0]
         approve(service.url, link, "no-keyring@example.test")
         wait_signed_in(s)
         token = kept_token(s)
@@ -328,11 +323,10 @@ def test_first_run_usual_port_taken_by_another_server_signs_in_against_ours(s, c
         shown = s.execute("return new URLSearchParams(location.search).get('local_service')")
         if shown != url:
             raise Failure(f"the window was given {shown!r}, not {url}")
-        before = len(open(os.environ["QV_E2E_OPENED"]).read().split()) if os.path.exists(
-            os.environ["QV_E2E_OPENED"]) else 0
+        before = len(opened_addresses())
         s.click_button("Sign in with browser")
         link = wait_until("the approval page of our service", lambda: [
-            a for a in open(os.environ["QV_E2E_OPENED"]).read().split()[before:] if a.startswith(url)], timeout=30)[0]
+            a for a in opened_addresses()[before:] if a.startswith(url)], timeout=30)[0]
         approve(url, link, "other-port@example.test")
         wait_signed_in(s)
         status, body = http("GET", f"{url}/me", token=kept_token(s))
