@@ -88,11 +88,15 @@ TEST(ProcessSignals, StartedProgramsGetTheDefaultMaskAndDispositions) {
   sigaction(SIGTERM, &old_term, nullptr);
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
+  // The C library's own signals between 32 and SIGRTMIN are its business (its spawn leaves
+  // them ignored in the child).
+  std::uint64_t libc_bits = 0;
+  for (int signal = 32; signal < SIGRTMIN; ++signal) libc_bits |= bit(signal);
   for (const std::string* status : {&from_main, &from_worker}) {
     ASSERT_FALSE(status->empty()) << "cat could not be started";
     EXPECT_EQ(field(*status, "SigBlk"), 0u);
     EXPECT_EQ(field(*status, "SigIgn") & stop_bits, 0u);
-    EXPECT_EQ(field(*status, "SigIgn"), ignored_before);
+    EXPECT_EQ(field(*status, "SigIgn") & ~libc_bits, ignored_before & ~libc_bits);
   }
 }
 
