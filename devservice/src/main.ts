@@ -12,8 +12,9 @@ The local cloud service of Quorvanel: accounts, sign-in, profiles, macros and sc
   --origin ORIGIN   one more web origin whose pages may read the answers (repeatable;
                     env QV_DEVSERVICE_ORIGINS, comma-separated)
   --test-control    enable the /__control routes the tests use
-                    (env QV_DEVSERVICE_HOSTS, comma-separated: more host names it answers to)
   --help            show this text and exit
+
+QV_DEVSERVICE_HOSTS (comma-separated) names more host names it answers to.
 
 GET /identity answers {"service":"quorvanel-devservice","instance":ID}, a new ID at each start.
 `;
