@@ -4,7 +4,17 @@ JOBS ?= $(shell nproc)
 BUILD_TEST := build/test
 BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
+BUILD_BENCH := build/bench
 FUZZ_SECONDS ?= 30
+# The Node that install-deps puts in build/node when the machine's is older than 20.
+export PATH := $(CURDIR)/build/node/bin:$(PATH)
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# What the built interface and the compiled service are made from: rebuilt only when one changed.
+WEB_INPUTS := $(shell find web/src web/public web/index.html web/package.json web/package-lock.json \
+  web/vite.config.ts web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json -type f 2>/dev/null)
+DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/bench -name '*.ts' 2>/dev/null) \
+  devservice/tsconfig.json
 
 .PHONY: deps interface run build test unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
 
@@ -13,11 +23,18 @@ deps:
 
 # The interface the program embeds: built first when web/ is there (the C++ build then takes
 # web/dist), else the build embeds its small committed fixture and needs no Node.
-interface: deps
-	@if [ -f web/package.json ]; then cd web && npm run build; fi
+interface: deps $(if $(wildcard web/package.json),web/dist/index.html)
 
+web/dist/index.html: $(WEB_INPUTS) | deps
+	cd web && npm run build
+	@touch $@
+
+# Only what runs: no tests, no benchmarks (`make bench` builds those in build/bench). The
+# configure step runs once; later the build itself notices changed CMake files.
 build: interface
-	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON
+	@if [ ! -f $(BUILD_RELEASE)/build.ninja ] || ! grep -q '^QV_BENCH:BOOL=OFF' $(BUILD_RELEASE)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF $(LAUNCHER); \
+	fi
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 run: build devservice
@@ -52,13 +69,18 @@ bench-deps:
 	@bash scripts/install-deps.sh --bench
 
 # One table of every figure beside its goal; the cloud service's own benchmarks after it.
-bench: bench-deps build devservice
-	@python3 scripts/bench-table.py $(BUILD_RELEASE) || true
+bench: bench-deps interface devservice
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON $(LAUNCHER)
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	@python3 scripts/bench-table.py $(BUILD_BENCH) || true
 	cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
-devservice: deps
-	cd devservice && npx tsc -p tsconfig.json
+devservice: deps devservice/dist/.built
+
+devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
+	cd devservice && node_modules/.bin/tsc -p tsconfig.json
+	@touch $@
 
 devservice-test: devservice
 	cd devservice && node --test dist/test/

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
 bench_dir = os.path.join(build, "bench")
 log_path = os.path.join(build, "bench.log")
 rows = []

@@ -1,7 +1,11 @@
 #include "lib.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -128,28 +132,44 @@ constexpr const char* kUsage =
     "  --help        show this text and exit\n"
     "  --version     show the version and exit\n"
     "\n"
-    "A second start hands its arguments to the running instance and ends.\n";
+    "A second start hands its arguments to the running instance and ends.\n"
+    "\n"
+    "Files (XDG base directories):\n"
+    "  logs      $XDG_STATE_HOME/dev.quorvanel.desktop/logs (~/.local/state/...)\n"
+    "  settings  $XDG_CONFIG_HOME/dev.quorvanel.desktop/settings.json (~/.config/...)\n"
+    "  data      $XDG_DATA_HOME/dev.quorvanel.desktop (~/.local/share/...): scripts, the\n"
+    "            local service's database\n"
+    "  sign-in   the Secret Service; while it is unavailable, a private file in\n"
+    "            $XDG_CONFIG_HOME/dev.quorvanel.desktop/credentials\n"
+    "\n"
+    "QV_LOCAL_SERVICE_URL (set by make run) is the local service's address for \"Local Dev\".\n";
 
 // SIGTERM and SIGINT end the program through its normal shutdown, as the tray's quit does
 // (input blocks cleared, a log line, the single-instance socket removed as the application
-// goes). Blocked before any thread exists, so only the watcher takes them.
-void block_stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// goes). They are caught, not blocked: a blocked or ignored signal would be inherited by
+// every program started from here (the session bus, the keyring, a browser), which could
+// then not be stopped with them. The handler only writes the signal's number to a pipe that
+// the watcher reads.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal) {
+  const int saved = errno;
+  const auto number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = write(g_stop_pipe[1], &number, 1);
+  errno = saved;
 }
 
 void watch_stop_signals(const shell::App& app) {
+  if (g_stop_pipe[0] < 0) return;
   std::thread([app] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    unsigned char number = 0;
+    for (;;) {
+      const ssize_t got = read(g_stop_pipe[0], &number, 1);
+      if (got == 1) break;
+      if (got < 0 && errno == EINTR) continue;
+      return;  // the pipe is gone: nothing will arrive
     }
+    const int signal = number;
     app.run_on_main_thread([app, signal] {
       log::info(kTarget, "{} received: shutting down", signal == SIGTERM ? "SIGTERM" : "SIGINT");
       shut_down_input();
@@ -166,6 +186,24 @@ bool has_arg(const std::vector<std::string>& args, std::string_view flag) {
 
 void log_panic(const std::string& description) {
   if (log::enabled()) log::error(kTarget, "PANIC: {}", description);
+}
+
+void prepare_process_signals() {
+  // What the program was started with is not passed on: every signal unblocked, and the
+  // stop signals caught (a caught signal is back to its default in a started program).
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    g_stop_pipe[0] = g_stop_pipe[1] = -1;
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 void install_failure_handler() {
@@ -232,7 +270,7 @@ int run_to_exit(RunOptions options) {
   install_failure_handler();
   // Only the program itself: a caller that brings its own backend keeps its signals.
   const bool own_process = !options.backend;
-  if (own_process) block_stop_signals();
+  if (own_process) prepare_process_signals();
   int code = 0;
   try {
     // The updater plug-in is given the context's update settings, so the context is built

@@ -47,6 +47,12 @@ void log_panic(const std::string& description);
 // (which still end the process).
 void install_failure_handler();
 
+// Start-up of the program's own process, before any thread: clears the blocked-signal mask
+// it was started with and catches SIGTERM and SIGINT (which the application's run then
+// turns into its normal shutdown), so programs started from it get the default mask and
+// dispositions of those signals.
+void prepare_process_signals();
+
 // The builder with the plug-ins, the managed states and the handlers, each in their order.
 // The updater plug-in carries `updater` (the context's update settings).
 shell::Builder make_builder(std::vector<std::string> args = {}, shell::UpdaterConfig updater = {});

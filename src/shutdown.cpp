@@ -24,7 +24,8 @@ void shut_down_input() {
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
   auto& state = window.app().state<state::AppState>();
-  if (state.close_to_tray.load(std::memory_order_relaxed)) {
+  // Hidden where no tray icon is shown, the window could not be brought back: close then quits.
+  if (state.close_to_tray.load(std::memory_order_relaxed) && window.app().backend().tray_shown()) {
     event.prevent_close();
     if (!window.native_handle()) return;  // the window stays open
     (void)window.hide();

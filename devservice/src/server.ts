@@ -1,6 +1,7 @@
 // The service's routes: sign-in, the account, the three record kinds, the few marketplace lists
 // the interface reads, and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { APPROVAL_TEXTS, approvalPage, approvedPage, invalidAttemptPage, type ApprovalRetry } from "./approval_page.js";
 import { clientOf, FailureWindow } from "./clients.js";
@@ -58,6 +59,8 @@ const FAILURE_WINDOW_MS = 15 * 60 * 1000;
 const DEFAULT_PAGE_ITEMS = 20;
 const MAX_PAGE_ITEMS = 1000;
 const EMAIL_RE = /^[^\s@]+@[^\s@]+$/;
+/** What GET /identity answers as `service`: the launcher and the interface look for it. */
+export const SERVICE_NAME = "quorvanel-devservice";
 
 type Handler = (ctx: Ctx) => Promise<void> | void;
 interface Ctx {
@@ -81,6 +84,8 @@ export class Service {
   private readonly now: () => number;
   private readonly accountFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS);
   private readonly clientFailures = new FailureWindow(CLIENT_FAILURES, FAILURE_WINDOW_MS);
+  /** New at each start: tells a caller that the service it found is the one it started. */
+  readonly instanceId = randomUUID();
 
   constructor(readonly options: ServiceOptions) {
     this.store = new Store(options.dbFile);
@@ -208,6 +213,11 @@ export class Service {
   }
 
   private defineRoutes(): void {
+    // Who answers on this port: another program there would not say this.
+    this.route("GET", "/identity", ({ res }) => {
+      sendJson(res, 200, { service: SERVICE_NAME, instance: this.instanceId });
+    });
+
     // Sign-in: start an attempt, approve it in the browser, hand the token to the poll.
     this.route("POST", "/auth/start-login", async ({ req, res }) => {
       await this.jsonBody(req);

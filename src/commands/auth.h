@@ -13,5 +13,8 @@ CommandResult<void> save_auth_token(const std::string& token);
 CommandResult<std::optional<std::string>> get_auth_token();
 // Deleting a missing token succeeds.
 CommandResult<void> clear_auth_token();
+// The private file the token is kept in while the credential store is unavailable, or none.
+CommandResult<std::optional<std::string>> get_auth_token_file();
+
 
 }  // namespace vornic::commands

@@ -100,4 +100,12 @@ Result<void, Error> delete_auth_token(std::string_view target) {
   return Err{Error("CredDeleteW failed", store_error(store, failure_code(deleted)))};
 }
 
+TokenPlace auth_token_place(std::string_view target) {
+  auto& store = platform::credentials();
+  TokenPlace place;
+  place.file = store.kept_outside(platform::utf8_to_utf16(target));
+  if (!place.file.empty()) place.reason = store.why_kept_outside();
+  return place;
+}
+
 }  // namespace vornic::core

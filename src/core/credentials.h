@@ -22,6 +22,14 @@ Result<void, Error> write_auth_token(std::string_view target, std::string_view t
 // Deleting a missing credential succeeds. Fails with "CredDeleteW failed".
 Result<void, Error> delete_auth_token(std::string_view target);
 
+// Where the token is while the credential store is unavailable (a private file), and why;
+// an empty file when it is in the store or there is none.
+struct TokenPlace {
+  std::string file;
+  std::string reason;
+};
+TokenPlace auth_token_place(std::string_view target);
+
 // The store's error as a cause: the system's description and the code in HRESULT form,
 // e.g. "Access is denied. (0x80070005)".
 Error windows_error(std::uint32_t code);

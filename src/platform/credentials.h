@@ -84,6 +84,11 @@ class Credentials {
   // What went wrong in this thread's last failed call, in the store's own words (never
   // secret data); empty when the error number says it all.
   virtual std::string failure_detail() const { return {}; }
+  // Where the credential of `target_name` is kept outside the store (a private file while
+  // the store is unavailable); empty when it is in the store, or there is none.
+  virtual std::string kept_outside(std::u16string_view /*target_name*/) const { return {}; }
+  // Why the store was not used, in its own words, while a credential is kept outside it.
+  virtual std::string why_kept_outside() const { return {}; }
 };
 
 // Frees a read credential through the store that made it, for std::unique_ptr.

@@ -93,6 +93,9 @@ class Backend {
 
   // --- Tray (any thread)
   virtual Status create_tray(const TrayConfig& config) = 0;
+  // Whether the desktop shows tray icons at all, so a window hidden to the tray can be found
+  // again. A backend that cannot tell says yes.
+  virtual bool tray_shown() const { return true; }
 
   // --- Services (any thread)
   // Opens a URL or a path with the system's handler.

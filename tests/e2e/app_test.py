@@ -18,6 +18,7 @@ import time
 import urllib.error
 import urllib.request
 
+import first_run_test
 import shell_window_test
 import palette_test
 import product_test
@@ -273,8 +274,8 @@ def test_navigation_away_is_refused(s, ctx):
 
 
 def test_second_start_brings_the_window_forward(s, ctx):
-    # A close with close-to-tray on (the default) hides the window to the tray.
-    s.execute("window.close(); return true;")
+    # Out of sight (minimised: with no tray host on this desktop a close would quit).
+    s.invoke("main_window_minimize")
     wait_until("the window to hide", lambda: s.execute("return document.visibilityState") == "hidden")
     start = time.monotonic()
     second = subprocess.run([ctx.binary], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
@@ -415,6 +416,7 @@ TESTS = [
     *signin_test.TESTS,
     *product_test.TESTS,
     *palette_test.TESTS,
+    *first_run_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]

@@ -52,6 +52,21 @@ def route(s):
     return s.execute("return location.hash")
 
 
+def approve(url, link, email, password="e2e password 1"):
+    """Does what the user does in the browser: opens the approval page at `link` and allows."""
+    status, html = http("GET", link)
+    if status != 200 or "Allow this device to sign in" not in html:
+        raise Failure(f"the approval page answered {status}: {html[:200]}")
+    if 'name="password"' not in html:
+        raise Failure("the approval page asks for no password")
+    attempt = re.search(r'name="attempt_id" value="([^"]+)"', html).group(1)
+    # The first sign-in of an address makes its account with this password.
+    status, html = http("POST", f"{url}/auth/desktop-login",
+                        {"attempt_id": attempt, "email": email, "password": password})
+    if status != 200 or "This device is signed in" not in html:
+        raise Failure(f"the approval answered {status}: {html[:200]}")
+
+
 def sign_in(s, email="e2e@example.test", password="e2e password 1"):
     """Signs the program in through the approval page; returns the token it keeps."""
     url = service()
@@ -69,17 +84,7 @@ def sign_in(s, email="e2e@example.test", password="e2e password 1"):
     link = links[0]
     if not re.fullmatch(re.escape(url) + r"/auth/desktop-login\?attempt_id=[0-9a-f-]{36}", link):
         raise Failure(f"the program opened {link!r}, not the approval page of {url}")
-    status, html = http("GET", link)
-    if status != 200 or "Allow this device to sign in" not in html:
-        raise Failure(f"the approval page answered {status}: {html[:200]}")
-    if 'name="password"' not in html:
-        raise Failure("the approval page asks for no password")
-    attempt = re.search(r'name="attempt_id" value="([^"]+)"', html).group(1)
-    # The first sign-in of an address makes its account with this password.
-    status, html = http("POST", f"{url}/auth/desktop-login",
-                        {"attempt_id": attempt, "email": email, "password": password})
-    if status != 200 or "This device is signed in" not in html:
-        raise Failure(f"the approval answered {status}: {html[:200]}")
+    approve(url, link, email, password)
 
     # The page polls every 2 s.
     wait_until('the toast "Signed in successfully"', lambda: "Signed in successfully" in page_text(s), timeout=20)

@@ -122,6 +122,15 @@ TEST_F(ShutdownTest, CloseWithoutTrayShutsInputDownAndEnds) {
   expect_nothing_left();
 }
 
+TEST_F(ShutdownTest, CloseToTrayQuitsWhereNoTrayIsShown) {
+  // Hidden with no tray icon to bring it back, the program would run on unseen.
+  state().close_to_tray.store(true);
+  backend().set_tray_shown(false);
+  EXPECT_TRUE(backend().request_close().get());
+  ASSERT_TRUE(backend().wait_for_exit());
+  expect_nothing_left();
+}
+
 TEST_F(ShutdownTest, QuitExitsWithZeroEvenWithCloseToTrayOn) {
   state().close_to_tray.store(true);
   backend().press_tray_item("quit");

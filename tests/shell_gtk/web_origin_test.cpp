@@ -156,5 +156,26 @@ TEST(AssetServer, PolicyHashesGoToScriptSources) {
   EXPECT_EQ(page_policy({"script-src 'self'", {"script-src"}}, t, "/index.html"), "script-src 'self'");
 }
 
+TEST(WebOrigin, LocalServiceQueryOnlyForAPlainLoopbackAddress) {
+  struct Case {
+    const char* address;
+    const char* query;
+  } cases[] = {
+      {"http://127.0.0.1:8790", "?local_service=http%3A%2F%2F127.0.0.1%3A8790"},
+      {"http://localhost:8788/", "?local_service=http%3A%2F%2Flocalhost%3A8788"},
+      {"http://[::1]:9000", "?local_service=http%3A%2F%2F%5B%3A%3A1%5D%3A9000"},
+      {"https://127.0.0.1:8790", ""},
+      {"http://127.0.0.1", ""},
+      {"http://127.0.0.1:", ""},
+      {"http://127.0.0.1:0", ""},
+      {"http://127.0.0.1:70000", ""},
+      {"http://127.0.0.1:8790/path", ""},
+      {"http://127.0.0.1:8790@evil.example", ""},
+      {"http://127.0.0.1.evil.example:80", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_service_query(c.address), c.query) << c.address;
+}
+
 }  // namespace
 }  // namespace vornic::shell::gtk

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "platform/credentials.h"
 #include "platform/folders.h"
+#include "platform/linux/fallback_credentials.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/secret_credentials.h"
 #include "platform/linux/settings_registry.h"
@@ -29,9 +32,17 @@ Installed install(std::string_view identifier) {
     out.notes.push_back(fmt::format("settings are not kept: {}", config.error()));
   }
 
-  static SecretServiceCredentials* credential_backend =
-      new SecretServiceCredentials(fmt::format("{}.Credential", identifier));
-  set_credentials(credential_backend);
+  // A keyring that does not answer in a few seconds (no service, a prompt nobody answers)
+  // is not waited for: the token then goes to a private file until the keyring answers.
+  static SecretServiceCredentials* secret_service =
+      new SecretServiceCredentials(fmt::format("{}.Credential", identifier), std::chrono::seconds(5));
+  if (config) {
+    static FallbackCredentials* credential_backend =
+        new FallbackCredentials(*secret_service, *config / std::string(identifier) / "credentials");
+    set_credentials(credential_backend);
+  } else {
+    set_credentials(secret_service);
+  }
 
   static ProcProcesses* process_backend = new ProcProcesses();
   set_processes_backend(process_backend);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -38,6 +39,14 @@ namespace vornic::shell::gtk {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A window's page with the address of the local service the launcher chose, when it chose one.
+std::string start_url(const std::string& configured) {
+  std::string url = page_url(configured);
+  const char* service = std::getenv("QV_LOCAL_SERVICE_URL");
+  if (service != nullptr && url.find('?') == std::string::npos) url += local_service_query(service);
+  return url;
+}
 
 constexpr const char* kLog = "vornic::shell::gtk";
 
@@ -420,7 +429,7 @@ struct GtkBackend::Impl {
     }
     Entry* raw = e.get();
     entries[config.label] = std::move(e);
-    webkit_web_view_load_uri(raw->view, page_url(config.url).c_str());
+    webkit_web_view_load_uri(raw->view, start_url(config.url).c_str());
     if (config.visible) {
       gtk_widget_show(win);
       if (config.focus) present(raw);
@@ -652,7 +661,7 @@ struct GtkBackend::Impl {
     if (is_own_origin(uri)) return;
     e->impl->warn_refused(fmt::format("window {} left the application's pages for {}; loading its page again", e->label,
                                       uri_for_log(uri)));
-    webkit_web_view_load_uri(view, page_url(e->config.url).c_str());
+    webkit_web_view_load_uri(view, start_url(e->config.url).c_str());
   }
 
   // Refusals that a page can repeat at will are logged through one limiter.
@@ -1001,6 +1010,40 @@ Status GtkBackend::create_tray(const TrayConfig& config) {
   });
   if (!r) return err(r.error());
   return {};
+}
+
+bool GtkBackend::tray_shown() const {
+  // The tray icon is a status-notifier item: shown only when a host (a panel's tray) has
+  // registered with the watcher. No session bus at all means no tray either; GDBus is not
+  // left to start one for the question.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  if ((address == nullptr || *address == '\0') &&
+      (runtime == nullptr || !fs::exists(fs::path(runtime) / "bus", ec)))
+    return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                          g_variant_get_boolean(value);
+  if (value) g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
 }
 
 Status GtkBackend::open(const std::string& target) {

@@ -55,6 +55,8 @@ class GtkBackend final : public Backend, public OwnWindows {
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
   Status create_tray(const TrayConfig& config) override;
+  // A status-notifier host (the desktop's tray) is registered on the session bus.
+  bool tray_shown() const override;
   Status open(const std::string& target) override;
   Status notify(const Notification& notification) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) override;

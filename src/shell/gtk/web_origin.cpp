@@ -33,6 +33,36 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string local_service_query(std::string_view address) {
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  // Only a service on this machine: the interface sends it the sign-in token.
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (address.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view port = address.substr(prefix.size());
+    if (port.empty() || port.size() > 5 || port.front() == '0') return {};
+    unsigned number = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return {};
+      number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return {};
+    std::string query = "?local_service=";
+    for (char c : address) {
+      const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.';
+      if (plain) {
+        query += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        query += '%';
+        query += kHex[static_cast<unsigned char>(c) >> 4];
+        query += kHex[static_cast<unsigned char>(c) & 0xF];
+      }
+    }
+    return query;
+  }
+  return {};
+}
+
 bool is_own_origin(std::string_view uri) {
   if (scheme_of(uri) != kScheme) return false;
   std::string_view rest = uri.substr(kScheme.size() + 1);

@@ -19,6 +19,12 @@ inline constexpr std::string_view kOrigin = "quorvanel://app";
 // gives the start page.
 std::string page_url(std::string_view configured);
 
+// The query the start page gets for the local cloud service the launcher started (its
+// address in QV_LOCAL_SERVICE_URL): "?local_service=" and the address percent-encoded, when
+// it is plain HTTP to a loopback address with a port and nothing after it; empty otherwise,
+// and the interface then uses its usual address.
+std::string local_service_query(std::string_view address);
+
 // Whether `uri` belongs to the application's own origin (scheme and host compare without
 // letter case; any port, user or other host is another origin).
 bool is_own_origin(std::string_view uri);

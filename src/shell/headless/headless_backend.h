@@ -10,6 +10,7 @@
 #include "shell/backend.h"
 #include "shell/single_instance.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,6 +69,7 @@ class HeadlessBackend final : public Backend {
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
   Status create_tray(const TrayConfig& config) override;
+  bool tray_shown() const override { return tray_shown_.load(); }
   Status open(const std::string& target) override;
   Status notify(const Notification& notification) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) override;
@@ -122,6 +124,8 @@ class HeadlessBackend final : public Backend {
   void fail_window_creation(std::string error);
   void fail_background_color(std::string error);
   void fail_tray(std::string error);
+  // Whether the desktop shows tray icons (it does unless told otherwise).
+  void set_tray_shown(bool shown) { tray_shown_.store(shown); }
   // From now on notify() refuses every notification with `error` (and records none).
   void fail_notifications(std::string error);
   // Replaces the native handle answer (default: a distinct non-zero id per window).
@@ -165,6 +169,7 @@ class HeadlessBackend final : public Backend {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_background_;
   std::optional<std::string> fail_tray_;
+  std::atomic<bool> tray_shown_{true};
   std::optional<std::string> fail_notify_;
   std::function<Result<std::uintptr_t>(const std::string&)> handle_provider_;
   bool other_instance_ = false;

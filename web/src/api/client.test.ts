@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { ApiClient, ApiError, errorMessage, readPagination } from "./client";
-import { getServerUrl, loadServerId, SERVER_KEY, SERVER_OPTIONS, serverAtIndex } from "./servers";
+import {
+  getServerUrl,
+  launcherServiceUrl,
+  loadServerId,
+  SERVER_KEY,
+  SERVER_OPTIONS,
+  serverAtIndex,
+} from "./servers";
 
 function answer(status: number, body = "", headers: Record<string, string> = {}) {
   const fetchMock = vi.fn(
@@ -117,6 +124,21 @@ describe("server choice", () => {
   ])("stored %j selects %s", (stored, id) => {
     if (stored !== null) window.localStorage.setItem(SERVER_KEY, stored);
     expect(loadServerId()).toBe(id);
+  });
+
+  it.each([
+    ["?local_service=http%3A%2F%2F127.0.0.1%3A8790", "http://127.0.0.1:8790"],
+    ["?local_service=http://localhost:8788/", "http://localhost:8788"],
+    ["?local_service=http://[::1]:9000", "http://[::1]:9000"],
+    ["?local_service=https://127.0.0.1:8790", null],
+    ["?local_service=http://evil.example:8787", null],
+    ["?local_service=http://127.0.0.1:8790/path", null],
+    ["?local_service=http://127.0.0.1:8790@evil.example", null],
+    ["?local_service=http://127.0.0.1:70000", null],
+    ["?local_service=http://127.0.0.1:0", null],
+    ["", null],
+  ])("the launcher's address in %j is %j", (search, url) => {
+    expect(launcherServiceUrl(search)).toBe(url);
   });
 
   it("our local service is the first and default entry", () => {

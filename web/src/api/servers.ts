@@ -29,9 +29,24 @@ export function isServerId(value: unknown): value is ServerId {
   return SERVER_OPTIONS.some((o) => o.id === value);
 }
 
+/**
+ * The local service's address the launcher chose (the page's `local_service` query), when it
+ * is plain HTTP to a loopback address with a port and nothing else; null otherwise.
+ */
+export function launcherServiceUrl(search: string): string | null {
+  const value = new URLSearchParams(search).get("local_service");
+  if (value === null) return null;
+  const m = /^http:\/\/(127\.0\.0\.1|localhost|\[::1\]):([1-9][0-9]{0,4})\/*$/.exec(value);
+  if (!m || Number(m[2]) > 65535) return null;
+  return `http://${m[1]}:${m[2]}`;
+}
+
 export function getServerUrl(id: ServerId): string {
-  if (id === "dev" && typeof window !== "undefined" && window.__quorvanelDevServerUrl)
-    return window.__quorvanelDevServerUrl.replace(/\/+$/, "");
+  if (id === "dev" && typeof window !== "undefined") {
+    if (window.__quorvanelDevServerUrl) return window.__quorvanelDevServerUrl.replace(/\/+$/, "");
+    const launched = launcherServiceUrl(window.location.search);
+    if (launched) return launched;
+  }
   return SERVER_OPTIONS.find((o) => o.id === id)!.url;
 }
 

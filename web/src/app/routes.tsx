@@ -12,6 +12,7 @@ import { ProfilesLayoutPage } from "@/features/profiles/ProfilesLayoutPage";
 import { ScriptsPage } from "@/features/scripts/ScriptsPage";
 import { SettingsPage } from "@/features/settings/SettingsPage";
 import { AppShell } from "./AppShell";
+import { NoSuchPage } from "./NoSuchPage";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
 
 export const routes: RouteObject[] = [
@@ -43,6 +44,7 @@ export const routes: RouteObject[] = [
             ],
           },
           { path: "settings", element: <SettingsPage /> },
+          { path: "*", element: <NoSuchPage /> },
         ],
       },
     ],

@@ -30,6 +30,8 @@ export interface Commands {
   get_auth_token: { args: NoArgs; result: string | null };
   save_auth_token: { args: { token: string }; result: null };
   clear_auth_token: { args: NoArgs; result: null };
+  /** The private file the token is kept in while the system keyring is unavailable. */
+  get_auth_token_file: { args: NoArgs; result: string | null };
   save_server_index: { args: { index: number }; result: null };
   get_server_index: { args: NoArgs; result: number | null };
   // records and profiles

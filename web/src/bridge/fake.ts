@@ -49,6 +49,7 @@ export class FakeBridge implements BridgeBackend {
     });
     this.handle("plugin:app|version", () => "3.3.13");
     this.handle("get_auth_token", () => null);
+    this.handle("get_auth_token_file", () => null);
     this.handle("get_server_index", () => null);
     this.handle("get_running_processes", () => []);
     this.handle("get_running_macro_ids", () => []);

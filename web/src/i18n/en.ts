@@ -40,6 +40,9 @@ export const en = {
     close: "Close",
     back: "Back",
     loading: "Loading...",
+    unreachable: "Cannot reach the service at {{address}}. Check that it is running.",
+    loadFailed: "Could not load this page: {{msg}}",
+    noSuchPage: "There is no page at {{path}}.",
   },
   statusBar: {
     activeApplication: "Active application",
@@ -74,6 +77,7 @@ export const en = {
     macroCount_one: "{{count}} macro",
     macroCount_other: "{{count}} macros",
     loadFailed: "Failed to load profiles.",
+    notFound: "There is no profile with the id {{id}}.",
     tryAgain: "Try again",
     addTitle: "Add Application Profile",
     profileName: "Profile name",
@@ -185,6 +189,10 @@ export const en = {
     server: "Server",
     serverHint: "Changing the server signs you out.",
   },
+  settings: {
+    tokenInFile:
+      "The system keyring is unavailable, so your sign-in is kept in a private file readable only by you ({{file}}). It moves into the keyring once that works again.",
+  },
   pages: {
     comingSoon: "This page is not ready yet.",
   },
@@ -197,10 +205,23 @@ export const en = {
   },
   login: {
     title: "Quorvanel",
-    tagline: "Macro management and scripting for Windows",
+    tagline: "Macro management and scripting for {{platform}}",
     signInWithBrowser: "Sign in with browser",
     waiting: "Waiting for browser...",
     hint: "Opens your default browser to complete sign in securely",
+    linkNotOpened:
+      "The browser could not be opened ({{msg}}). Open this address in a browser to approve the sign-in; this window waits for it.",
+    copy: "Copy",
+    copied: "Copied",
+    open: "Open",
+    openFailed: "Could not open it: {{msg}}",
+    unreachable: "Cannot reach the local service at {{address}}",
+    unreachableHint: "Start it with make run (or node devservice/dist/src/main.js), then retry.",
+    retry: "Retry",
+    switchTitle: "Switch to {{server}}?",
+    switchBody: "The sign-in kept for {{from}} is removed, and you sign in again on {{server}}.",
+    switchConfirm: "Switch and sign out",
+    cancel: "Cancel",
   },
   commandPalette: {
     title: "Command Palette",

@@ -41,7 +41,7 @@ const sink: sync.StatusSink = {
   set: (syncStatus) => useAppStore.setState({ syncStatus }),
 };
 
-export const useAppStore = create<AppState>()((set) => ({
+export const useAppStore = create<AppState>()((set, get) => ({
   serverId: loadServerId(),
   syncStatus: "idle",
   pendingSyncCount: 0,
@@ -55,6 +55,8 @@ export const useAppStore = create<AppState>()((set) => ({
       return pendingSyncCount === 0 ? { pendingSyncCount, nextSyncAt: null } : { pendingSyncCount };
     }),
   setServerId: (id) => {
+    // The server already chosen: nothing changes, and the sign-in kept for it stays.
+    if (id === get().serverId) return;
     storeServerId(id);
     apiClient.setBaseUrl(getServerUrl(id));
     apiClient.setToken(null);

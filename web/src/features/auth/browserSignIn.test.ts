@@ -113,22 +113,35 @@ describe("browser sign-in", () => {
   });
 
   it.each([
-    [
-      "the start",
-      (api: ApiClient) =>
-        vi.spyOn(api, "startLogin").mockRejectedValue(new Error("Failed to start login: 500 x")),
-    ],
-    [
-      "the opener",
-      (_api: ApiClient) =>
-        bridge.handle("plugin:shell|open", () => Promise.reject("Command not allowed")),
-    ],
-  ])("a failure of %s is reported as a start failure", async (_name, breakIt) => {
+    ["a refusal", new Error("Failed to start login: 500 x"), false],
+    ["no answer at all", new TypeError("Load failed"), true],
+  ])("%s of the start is a start failure", async (_name, error, unreachable) => {
     const { api } = scriptedApi();
-    breakIt(api);
+    vi.spyOn(api, "startLogin").mockRejectedValue(error);
     const { outcomes } = await begin(api);
-    expect(outcomes).toHaveLength(1);
-    expect(outcomes[0]!.kind).toBe("startFailed");
+    expect(outcomes).toEqual([{ kind: "startFailed", message: error.message, unreachable }]);
+  });
+
+  it("a link that cannot be opened is shown, and the approval made through it signs in", async () => {
+    const { api, polls } = scriptedApi();
+    bridge.handle("plugin:shell|open", () => Promise.reject("Operation not supported"));
+    const outcomes: SignInOutcome[] = [];
+    const shown: [string, string][] = [];
+    startBrowserSignIn(
+      "http://s",
+      (o) => outcomes.push(o),
+      api,
+      (link, why) => shown.push([link, why]),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown).toEqual([
+      ["http://s/auth/desktop-login?attempt_id=att%201", "Operation not supported"],
+    ]);
+    expect(shown[0]![0]).not.toContain("sec");
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    polls[0]!.resolve({ status: "complete", token: "t" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcomes).toEqual([{ kind: "signedIn", user: USER }]);
   });
 
   it("a cancelled attempt polls no more and reports nothing", async () => {

@@ -2,6 +2,7 @@
 // over a token, store it with the core and read the user.
 import { apiClient, type ApiClient, type UserRecord } from "@/api/client";
 import { invoke } from "@/bridge";
+import { isUnreachable } from "@/components/LoadProblem";
 
 export const POLL_INTERVAL_MS = 2000;
 export const GIVE_UP_MS = 300_000;
@@ -10,7 +11,7 @@ export type SignInOutcome =
   | { kind: "signedIn"; user: UserRecord }
   | { kind: "failed"; message: string }
   | { kind: "timedOut" }
-  | { kind: "startFailed"; message: string };
+  | { kind: "startFailed"; message: string; unreachable: boolean };
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -20,6 +21,8 @@ export const isNotYet = (message: string) =>
 
 /**
  * Runs one attempt; `onEnd` is called exactly once, unless the attempt is cancelled first.
+ * When the approval page cannot be opened (no program for web links), `onLinkShown` gets
+ * its address and the reason, and the attempt goes on waiting for the approval made there.
  * Polls are not serialised, so several may be in flight: the first complete answer wins and
  * every later answer, or failure, is ignored.
  */
@@ -27,6 +30,7 @@ export function startBrowserSignIn(
   serverUrl: string,
   onEnd: (outcome: SignInOutcome) => void,
   api: ApiClient = apiClient,
+  onLinkShown: (link: string, reason: string) => void = () => {},
 ): { cancel: () => void } {
   let ended = false;
   // Set by the first complete answer, before any wait, so an overlapping answer cannot
@@ -62,12 +66,18 @@ export function startBrowserSignIn(
     let attempt;
     try {
       attempt = await api.startLogin(serverUrl);
-      if (ended) return;
-      const link = `${serverUrl}/auth/desktop-login?attempt_id=${encodeURIComponent(attempt.attempt_id)}`;
+    } catch (err) {
+      end({ kind: "startFailed", message: messageOf(err), unreachable: isUnreachable(err) });
+      return;
+    }
+    if (ended) return;
+    // The poll secret stays out of the link: whoever sees the page cannot take the token.
+    const link = `${serverUrl}/auth/desktop-login?attempt_id=${encodeURIComponent(attempt.attempt_id)}`;
+    try {
       await invoke("plugin:shell|open", { path: link });
     } catch (err) {
-      end({ kind: "startFailed", message: messageOf(err) });
-      return;
+      if (ended) return;
+      onLinkShown(link, messageOf(err));
     }
     if (ended) return;
     const { attempt_id, poll_secret } = attempt;

@@ -56,11 +56,20 @@ describe("opening", () => {
     expect(saveButton()).toBeDisabled();
   });
 
-  it("an unreadable macro reads Macro not found", async () => {
+  it.each([
+    ["a missing macro", null, "Macro not found"],
+    ["a stopped service", new TypeError("Load failed"), /^Cannot reach the service at http/],
+    [
+      "a refusal",
+      new Error("Request failed (500)"),
+      "Could not load this page: Request failed (500)",
+    ],
+  ])("%s says what happened", async (_name, failure, text) => {
     service = makeService([{ id: "g", name: "g", mappings: [] }], []);
+    if (failure) service.getMacro.mockRejectedValue(failure);
     setProfilesService(service);
     renderRoute("/macros/g/edit/gone");
-    expect(await screen.findByText("Macro not found")).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
   it("undoing an edit leaves the page unchanged", async () => {

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useBlocker, useParams, type Location } from "react-router";
 import { toast } from "sonner";
 import { invoke, listen, release, type UnlistenFn } from "@/bridge";
+import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
@@ -64,9 +65,7 @@ export function EditMacroPage() {
   }
   if (macro.isError || !macro.data) {
     return (
-      <p className="grid h-full place-items-center text-sm text-muted-foreground">
-        {t("editor.notFound")}
-      </p>
+      <LoadProblem error={macro.isError ? macro.error : null} missing={t("editor.notFound")} />
     );
   }
   return (

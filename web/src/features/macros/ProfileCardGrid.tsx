@@ -8,6 +8,7 @@ import { toast } from "sonner";
 import { invoke } from "@/bridge";
 import { useBridgeEvent } from "@/bridge/useBridgeEvent";
 import { EmptyMacrosIllustration, EmptyState } from "@/components/EmptyState";
+import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
@@ -75,10 +76,12 @@ export function ProfileCardGrid() {
   );
 
   if (!profile) {
+    if (profiles.isPending) return null;
     return (
-      <p className="grid h-full place-items-center text-sm text-muted-foreground">
-        {t("profiles.loadFailed")}
-      </p>
+      <LoadProblem
+        error={profiles.isError ? profiles.error : null}
+        missing={t("profiles.notFound", { id: profileId })}
+      />
     );
   }
   const isApp = hasProgramPath(profile);
