@@ -73,10 +73,12 @@ describe("routes", () => {
     await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
   });
 
-  it("shows the error page for an unknown path, and Go Home leads to /macros", async () => {
+  it("says an unknown path has no page, inside the frame, and its link leads to /macros", async () => {
     const page = await openPage("/no/such/page");
-    await page.getByRole("heading", { name: "Something went wrong" }).waitFor();
-    await page.getByRole("button", { name: "Go Home" }).click();
+    const notice = page.getByRole("alert").filter({ hasText: "There is no page at /no/such/page." });
+    await notice.waitFor();
+    await page.getByRole("navigation").waitFor();
+    await notice.getByRole("link", { name: "Macros" }).click();
     await page.waitForURL(/#\/macros\/global$/);
   });
 });
