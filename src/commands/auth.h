@@ -13,5 +13,8 @@ CommandResult<void> save_auth_token(const std::string& token);
 CommandResult<std::optional<std::string>> get_auth_token();
 // Deleting a missing token succeeds.
 CommandResult<void> clear_auth_token();
+// Asked by the interface before it talks to the service at `url`: fails, with the text to
+// show, when the service is on this machine and another user's (it would be sent the token).
+CommandResult<void> check_local_service(const std::string& url);
 
 }  // namespace vornic::commands

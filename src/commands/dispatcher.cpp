@@ -189,6 +189,12 @@ void row_get_auth_token(Invocation& call) { answer(call, get_auth_token()); }
 
 void row_clear_auth_token(Invocation& call) { answer(call, clear_auth_token()); }
 
+void row_check_local_service(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(url, a.text("url"));
+  answer(call, check_local_service(url));
+}
+
 void row_set_close_to_tray(Invocation& call) {
   Args a(call.command, call.payload);
   QV_ARG(state, managed<state::AppState>(call, "state"));
@@ -344,7 +350,7 @@ struct Row {
   void (*run)(Invocation& call);
 };
 
-constexpr std::array<Row, 44> kRows{{
+constexpr std::array<Row, 45> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -360,6 +366,7 @@ constexpr std::array<Row, 44> kRows{{
     {"save_auth_token", Runs::Task, row_save_auth_token},
     {"get_auth_token", Runs::Task, row_get_auth_token},
     {"clear_auth_token", Runs::Task, row_clear_auth_token},
+    {"check_local_service", Runs::Task, row_check_local_service},
     {"set_close_to_tray", Runs::Main, row_set_close_to_tray},
     {"get_close_to_tray", Runs::Main, row_get_close_to_tray},
     {"set_stop_macros_on_focus_change", Runs::Main, row_set_stop_macros_on_focus_change},
@@ -391,8 +398,8 @@ constexpr std::array<Row, 44> kRows{{
     {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
 }};
 
-constexpr std::array<std::string_view, 44> kNames = [] {
-  std::array<std::string_view, 44> names{};
+constexpr std::array<std::string_view, 45> kNames = [] {
+  std::array<std::string_view, 45> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();

@@ -30,6 +30,7 @@ export interface Commands {
   get_auth_token: { args: NoArgs; result: string | null };
   save_auth_token: { args: { token: string }; result: null };
   clear_auth_token: { args: NoArgs; result: null };
+  check_local_service: { args: { url: string }; result: null };
   save_server_index: { args: { index: number }; result: null };
   get_server_index: { args: NoArgs; result: number | null };
   // records and profiles
