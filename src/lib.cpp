@@ -48,6 +48,7 @@
 #include "shell/managed_state.h"
 #include "shell/updater.h"
 #include "shutdown.h"
+#include "stale_temporaries.h"
 #include "state.h"
 
 namespace vornic {
@@ -412,6 +413,9 @@ Status setup_app(shell::App& app) {
   }
   for (const auto& note : start_notes()) log::warn(kTarget, "{}", note);
   start_notes().clear();
+  // What writes killed by an earlier end left behind; before anything of this run writes.
+  for (const auto& removed : clear_stale_temporaries(app))
+    log::info(kTarget, "removed a stale temporary file: {}", removed.string());
 
   // 2. The switches, before anything reads them.
   load_switches(app.state<state::AppState>());

@@ -4,6 +4,7 @@
 
 #include "core/credentials.h"
 #include "shell/log.h"
+#include "core/local_service.h"
 
 namespace vornic::commands {
 
@@ -51,6 +52,12 @@ CommandResult<std::optional<std::string>> get_auth_token_file() {
   const core::TokenPlace place = core::auth_token_place(core::kCredentialTarget);
   if (place.file.empty()) return std::optional<std::string>();
   return std::optional<std::string>(place.file);
+}
+
+CommandResult<void> check_local_service(const std::string& url) {
+  auto checked = core::check_local_service(url);
+  if (!checked) return Err{Error(checked.error())};
+  return {};
 }
 
 }  // namespace vornic::commands

@@ -190,6 +190,11 @@ void row_get_auth_token(Invocation& call) { answer(call, get_auth_token()); }
 void row_clear_auth_token(Invocation& call) { answer(call, clear_auth_token()); }
 
 void row_get_auth_token_file(Invocation& call) { answer(call, get_auth_token_file()); }
+void row_check_local_service(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(url, a.text("url"));
+  answer(call, check_local_service(url));
+}
 
 void row_set_close_to_tray(Invocation& call) {
   Args a(call.command, call.payload);
@@ -346,7 +351,7 @@ struct Row {
   void (*run)(Invocation& call);
 };
 
-constexpr std::array<Row, 45> kRows{{
+constexpr std::array<Row, 46> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -363,6 +368,7 @@ constexpr std::array<Row, 45> kRows{{
     {"get_auth_token", Runs::Task, row_get_auth_token},
     {"clear_auth_token", Runs::Task, row_clear_auth_token},
     {"get_auth_token_file", Runs::Task, row_get_auth_token_file},
+    {"check_local_service", Runs::Task, row_check_local_service},
     {"set_close_to_tray", Runs::Main, row_set_close_to_tray},
     {"get_close_to_tray", Runs::Main, row_get_close_to_tray},
     {"set_stop_macros_on_focus_change", Runs::Main, row_set_stop_macros_on_focus_change},

@@ -1,7 +1,11 @@
 #include "commands/icons.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "core/unicode.h"
 #include "platform/folders.h"
 #include "platform/icons.h"
+#include "platform/temp_files.h"
 #include "platform/utf16.h"
 
 namespace vornic::commands {
@@ -102,22 +107,60 @@ void to_rgba(std::vector<std::uint8_t>& px) {
   }
 }
 
+std::uint32_t big_endian32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+bool is_whole_png(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+  std::size_t at = 8;
+  bool first = true;
+  while (bytes.size() - at >= 12) {
+    const std::uint32_t length = big_endian32(bytes.data() + at);
+    const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    if (length > bytes.size() - at - 12) return false;  // a chunk cut short
+    if (first && (type != "IHDR" || length != 13)) return false;
+    first = false;
+    at += 12 + std::size_t(length);
+    if (type == "IEND") return at == bytes.size();
+  }
+  return false;
+}
+
+namespace {
+
+// The cached PNG, or none when the file is missing, cannot be read or is not a whole PNG (a
+// write cut short by an earlier crash, or a file of a version that wrote in place).
 std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (in.bad() || !is_whole_png(bytes)) return std::nullopt;
   return bytes;
 }
 
+// Written beside the cache file and renamed over it, so a process killed mid-write leaves at
+// most a temporary of its own (cleared at the next start), never a torn icon under the name.
 void write_file(const std::filesystem::path& dir, const std::filesystem::path& file,
                 std::span<const std::uint8_t> bytes) {
   if (!platform::folders().create_directories(dir)) return;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::filesystem::path temp = dir / platform::temp_file_name(file.filename().string());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/temp_files.h"
 #include "shell/log.h"
 #include "shell/outside_json.h"
 
@@ -70,7 +71,9 @@ Status write_all(int fd, std::string_view text) {
 // Writes `text` to a fresh temporary file beside `path`, flushes it and renames it over
 // `path`. On failure the temporary file is removed and `path` is untouched.
 Status replace_file(const fs::path& path, std::string_view text) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Named with our pid, so that start-up can tell a temporary whose writer was killed.
+  const std::string name = "." + platform::temp_file_name(path.filename().string()) + "-XXXXXX";
+  std::string temp = (path.parent_path() / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return err(errno_text(errno));
   Status written = write_all(fd, text);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstring>
@@ -11,6 +16,8 @@
 #include <fstream>
 
 #include "command_harness.h"
+#include "core/base64.h"
+#include "core/png_encode.h"
 #include "core/siphash.h"
 #include "platform/sim/folders.h"
 #include "platform/sim/icons.h"
@@ -256,9 +263,82 @@ TEST_F(IconsTest, CacheEntriesAreServedAsStoredAndNeverRefreshed) {
   icons().set_icon(u"C:\\Apps\\Tool.exe", SimIcon{});
   ASSERT_TRUE(icon("C:\\Apps\\Tool.exe").is_string());
   const fs::path file = cache_dir() / icon_cache_file_name("C:\\Apps\\Tool.exe");
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << "PNGX";
-  EXPECT_EQ(icon("C:\\Apps\\Tool.exe"), Json(std::string(kPrefix) + "UE5HWA=="));
+  // Another whole PNG under the name: served as it is, never re-extracted.
+  const auto other = core::encode_png_rgba(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+  ASSERT_TRUE(other);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(other->data()), static_cast<std::streamsize>(other->size()));
+  EXPECT_EQ(icon("C:\\Apps\\Tool.exe"), Json(std::string(kPrefix) + core::base64_encode(*other)));
   EXPECT_EQ(icons().calls(IconCall::FileIcon), 1u);
+}
+
+// What a write cut short leaves (any first part of the PNG), or any file that is no whole
+// PNG, is taken for no entry: the icon is extracted again and the file replaced.
+TEST_F(IconsTest, ACachedFileThatIsNoWholePngIsTakenForAbsent) {
+  icons().set_icon(u"C:\\Apps\\Tool.exe", SimIcon{});
+  const Json whole = icon("C:\\Apps\\Tool.exe");
+  const fs::path file = cache_dir() / icon_cache_file_name("C:\\Apps\\Tool.exe");
+  const auto png = read_bytes(file);
+  ASSERT_TRUE(is_whole_png(png));
+  auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(png.begin(), png.begin() + long(n)); };
+  auto with_tail = png;
+  with_tail.push_back(0);
+  auto no_ihdr = png;
+  no_ihdr[12] = 'X';
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"the signature only", cut(8)},
+      {"cut inside the header chunk", cut(20)},
+      {"cut after the header chunk", cut(33)},
+      {"cut inside the last chunk", cut(png.size() - 1)},
+      {"bytes after the end", with_tail},
+      {"no header chunk first", no_ihdr},
+      {"not a PNG", {'P', 'N', 'G', 'X'}},
+  };
+  std::size_t extractions = icons().calls(IconCall::FileIcon);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(is_whole_png(c.bytes)) << c.what;
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    EXPECT_EQ(icon("C:\\Apps\\Tool.exe"), whole) << c.what;
+    EXPECT_EQ(icons().calls(IconCall::FileIcon), ++extractions) << c.what;
+    EXPECT_EQ(read_bytes(file), png) << c.what;
+  }
+}
+
+// A process killed in the middle of writing the cache (here by the file-size limit's signal,
+// a few bytes in) leaves nothing torn under the cache name.
+TEST_F(IconsTest, AWriteKilledMidwayLeavesNoTornIcon) {
+  icons().set_icon(u"C:\\Apps\\Tool.exe", SimIcon{});
+  const fs::path file = cache_dir() / icon_cache_file_name("C:\\Apps\\Tool.exe");
+  fs::create_directories(cache_dir());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    const rlimit few_bytes{20, 20};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &few_bytes);
+    (void)get_app_icon("C:\\Apps\\Tool.exe", app_.app());
+    ::_exit(0);  // not reached: the write past 20 bytes ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut short: " << status;
+  if (fs::exists(file)) {
+    EXPECT_TRUE(is_whole_png(read_bytes(file)));
+  }
+
+  const Json reply = icon("C:\\Apps\\Tool.exe");
+  ASSERT_TRUE(reply.is_string());
+  const auto served = base64_decode(reply.get<std::string>().substr(std::strlen(kPrefix)));
+  EXPECT_TRUE(is_whole_png(served));
+  EXPECT_EQ(read_bytes(file), served);
+  // What the killed write left is its own temporary, by the naming start-up clears.
+  EXPECT_TRUE(fs::exists(cache_dir() / fmt::format("{}.tmp-{}", file.filename().string(), child)));
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // the switches from the registry, the window coloured, shown and brought to the front, the
 // input side, the raw-input subclass, the tray and the five tasks (until the release); and
 // the failures that end the application.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -289,6 +293,46 @@ TEST_F(SetupAppTest, UnresolvableLogFolderEndsTheApplication) {
   harness_->start();
   const std::string text = failure_text();
   EXPECT_EQ(text.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << text;
+}
+
+
+// Temporaries that killed writes left in the icon cache and the script storage go at
+// start-up; anything else there, and temporaries of a writer still running, stay.
+TEST_F(SetupAppTest, StaleTemporariesOfOurOwnAreRemovedAtStart) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const long dead = child;
+  const long alive = ::getppid();
+  const auto base = [](platform::KnownFolder f) { return sim::folders().path_of(f) / "org.quorvanel.test"; };
+  const auto icons = base(platform::KnownFolder::LocalAppData) / "icon-cache";
+  const auto storage = base(platform::KnownFolder::RoamingAppData) / "script-storage";
+  std::filesystem::create_directories(icons);
+  std::filesystem::create_directories(storage);
+  const std::string state = ".0b9e1c34-57f1-4c1e-9a53-1d2a3b4c5d6e.json";
+  const struct {
+    std::filesystem::path file;
+    bool old;  // last written an hour ago
+    bool removed;
+  } cases[] = {
+      {icons / fmt::format("0123456789abcdef.png.tmp-{}", dead), false, true},
+      {icons / fmt::format("0123456789abcdef.png.tmp-{}", alive), false, false},
+      {icons / "0123456789abcdef.png", false, false},
+      {icons / fmt::format("notes.png.tmp-{}", dead), false, false},
+      {storage / fmt::format("{}.tmp-{}-Ab12Cd", state, dead), false, true},
+      {storage / fmt::format("{}.tmp-{}-Ab12Cd", state, alive), false, false},
+      {storage / (state + ".Zx9QwE"), true, true},    // an earlier version's, without a pid
+      {storage / (state + ".Zx9QwF"), false, false},  // the same, but written just now
+      {storage / (state.substr(1) + ".unreadable-20260101T000000Z"), true, false},
+      {storage / state.substr(1), true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(c.file) << "{}";
+    if (c.old)
+      std::filesystem::last_write_time(c.file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  start();
+  for (const auto& c : cases) EXPECT_EQ(!std::filesystem::exists(c.file), c.removed) << c.file;
 }
 
 }  // namespace

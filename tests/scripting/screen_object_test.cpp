@@ -91,7 +91,8 @@ TEST_F(ScreenGlobalTest, FailuresAreThrownInTheirOrder) {
        "threw: TypeError: region must be an object with { x, y, width, height }"},
       {"Screen.FindImage('button.png')", false,
        "threw: Error: Script asset directory is not configured; use an absolute path"},
-      {"Screen.FindImage()", true, "threw: Error: Failed to resolve image path: No such file or directory"},
+      {"Screen.FindImage()", true,
+       "threw: Error: Failed to load template: \"undefined\" cannot be read as a PNG, JPEG or BMP image"},
       {"Screen.FindImage({toString() { throw new RangeError('own'); }})", true, "threw: RangeError: own"},
       // The template is read before the region's area counts.
       {"Screen.FindImage('button.png', 0.8, {width: 0, height: 5})", true, "threw: Error: Region has zero area"},

@@ -109,7 +109,7 @@ TEST_F(ScreenObjectTest, TemplatePathsResolveBelowTheAssetFolder) {
       {"absolute", (*assets_ / "button.PNG").string(), std::nullopt, ""},
       {"dot segments", "../script-assets/./button.PNG", assets_, ""},
       {"no asset folder", "button.PNG", std::nullopt, "Script asset directory is not configured; use an absolute path"},
-      {"missing", "undefined", assets_, "Failed to resolve image path: No such file or directory"},
+      {"missing", "undefined", assets_, unreadable_template_text("undefined")},
   };
   for (const auto& c : cases) {
     const auto resolved = resolve_template_path(c.path, c.assets);
@@ -144,29 +144,41 @@ TEST_F(ScreenObjectTest, FindImageFindsAFileTemplateByItsCentre) {
 }
 
 TEST_F(ScreenObjectTest, FindImageErrorsComeInTheirOrder) {
-  fixtures::write_file(*assets_ / "button.gif", pattern_png());
   fixtures::write_file(*assets_ / "broken.png", {0x89, 'P', 'N', 'G'});
   const SearchRegion empty{0, 0, 0, 10};
-  const struct {
-    const char* name;
-    const char* path;
-    std::optional<SearchRegion> region;
-    std::string error;
-  } cases[] = {
-      {"gif", "button.gif", std::nullopt, "Failed to load template: Unsupported image format \"gif\" (png, jpg, jpeg or bmp)"},
-      // The template is read before the region's area is looked at.
-      {"broken before zero area", "broken.png", empty, "Failed to load template: Not a PNG file"},
-      {"missing before zero area", "none.png", empty, "Failed to resolve image path: No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    const auto result = find_image(c.path, kDefaultThreshold, c.region, assets_);
-    ASSERT_FALSE(result.ok()) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+  // The template is read before the region's area is looked at.
+  for (const char* path : {"broken.png", "none.png"}) {
+    const auto result = find_image(path, kDefaultThreshold, empty, assets_);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error(), unreadable_template_text(path)) << path;
   }
   fixtures::write_file(*assets_ / "button.png", pattern_png());
   const auto zero = find_image("button.png", kDefaultThreshold, empty, assets_);
   ASSERT_FALSE(zero.ok());
   EXPECT_EQ(zero.error(), "Region has zero area");
+}
+
+// Whether the file is there or not, and whatever is wrong with it, a script hears the same
+// text for its path; the reason goes to the log.
+TEST_F(ScreenObjectTest, EveryPathThatIsNoReadableImageGetsOneText) {
+  fixtures::write_file(*assets_ / "button.gif", pattern_png());
+  fixtures::write_file(*assets_ / "broken.png", {0x89, 'P', 'N', 'G'});
+  fixtures::write_file(*assets_ / "text.jpg", {'h', 'i'});
+  fixtures::write_file(*assets_ / "noext", pattern_png());
+  fs::create_directories(*assets_ / "folder.png");
+  fs::create_symlink(*assets_ / "gone.png", *assets_ / "dangling.png");
+  const std::string cases[] = {
+      "missing.png", "button.gif", "broken.png", "text.jpg", "noext", "folder.png", "dangling.png",
+      "noext/under.png",  // below a file
+  };
+  log::CaptureSink sink;
+  for (const auto& path : cases) {
+    const auto result = find_image(path, kDefaultThreshold, std::nullopt, assets_);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error(), "Failed to load template: \"" + path + "\" cannot be read as a PNG, JPEG or BMP image")
+        << path;
+  }
+  EXPECT_EQ(sink.matching("FindImage: \"").size(), std::size(cases));
 }
 
 // Absent or unconvertible: 0.8. Null converts to 0, which accepts the best placement of a

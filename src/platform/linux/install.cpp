@@ -13,6 +13,7 @@
 #include "platform/linux/xdg_folders.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/temp_files.h"
 
 namespace vornic::platform::linux {
 
@@ -28,6 +29,12 @@ Installed install(std::string_view identifier) {
     static SettingsFileRegistry* registry_backend = new SettingsFileRegistry(out.settings_file);
     set_registry(registry_backend);
     if (auto problem = registry_backend->load_problem()) out.notes.push_back(*problem);
+    // Saves that were killed mid-write leave their temporaries beside the file.
+    const std::filesystem::path settings(out.settings_file);
+    const std::string file_name = settings.filename().string();
+    for (const auto& removed :
+         remove_stale_temp_files(settings.parent_path(), [&](std::string_view name) { return name == file_name; }))
+      out.notes.push_back(fmt::format("removed a stale temporary file: {}", removed.string()));
   } else {
     out.notes.push_back(fmt::format("settings are not kept: {}", config.error()));
   }

@@ -37,6 +37,10 @@ std::optional<fs::path> script_asset_dir(const std::optional<fs::path>& data_dir
   return *data_dir / "script-assets";
 }
 
+std::string unreadable_template_text(std::string_view image_path) {
+  return fmt::format("Failed to load template: \"{}\" cannot be read as a PNG, JPEG or BMP image", image_path);
+}
+
 Result<fs::path> resolve_template_path(std::string_view image_path, const std::optional<fs::path>& asset_dir) {
   fs::path path(image_path);
   if (!path.is_absolute()) {
@@ -45,7 +49,10 @@ Result<fs::path> resolve_template_path(std::string_view image_path, const std::o
   }
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return err("Failed to resolve image path: " + ec.message());
+  if (ec) {
+    log::warn(kScreenLogTarget, "FindImage: \"{}\" does not resolve: {}", image_path, ec.message());
+    return err(unreadable_template_text(image_path));
+  }
   return resolved;
 }
 
@@ -58,8 +65,15 @@ Result<std::optional<ImageMatch>> find_image(std::string_view image_path, float 
                                              const std::optional<fs::path>& asset_dir) {
   auto path = resolve_template_path(image_path, asset_dir);
   if (!path) return err(path.error());
-  auto image = load_template_file(*path);
-  if (!image) return err("Failed to load template: " + image.error());
+  // A folder (or a device) is no image; reading one as a file would throw.
+  std::error_code kind;
+  auto image = fs::is_regular_file(*path, kind) ? load_template_file(*path)
+                                                 : Result<RgbaImage>(err(std::string("not a regular file")));
+  if (!image) {
+    // Why goes to the log only: a script must not tell a file that exists from one that does not.
+    log::warn(kScreenLogTarget, "FindImage: \"{}\" cannot be loaded: {}", image_path, image.error());
+    return err(unreadable_template_text(image_path));
+  }
   const SearchTemplate tmpl = template_luma_and_mask(*image);
   if (region)
     log::info(kScreenLogTarget, "FindImage: template=\"{}\" ({}x{}), threshold={:.2f}, region=({},{} {}x{})",

@@ -29,8 +29,13 @@ Result<std::string> debug_capture();
 // <data folder>/script-assets, or none without a data folder. Only ever read.
 std::optional<std::filesystem::path> script_asset_dir(const std::optional<std::filesystem::path>& data_dir);
 
+// The one text for every template path that cannot be read as an image, whether the file
+// exists or not, so that a script cannot probe the file system through the error.
+std::string unreadable_template_text(std::string_view image_path);
+
 // The template's path: an absolute one as given, any other below the asset folder, then its
-// final form through the file system (links followed; the file must exist).
+// final form through the file system (links followed; the file must exist). A path that does
+// not resolve fails with unreadable_template_text.
 Result<std::filesystem::path> resolve_template_path(std::string_view image_path,
                                                     const std::optional<std::filesystem::path>& asset_dir);
 

@@ -217,6 +217,27 @@ namespace {
 // straight from the fast parser's document.
 constexpr std::string_view kRecordPushes[] = {"update_macros", "update_profiles"};
 
+// The commands whose messages may run past the smaller limit.
+constexpr std::string_view kLargeMessages[] = {"update_macros", "update_profiles", "run_script"};
+
+// The command a message's head names: the bridge's script writes the key, then the command,
+// first. None when the head is cut before it or has any other shape.
+std::optional<std::string_view> head_command(std::string_view head) {
+  constexpr std::string_view kKeyStart = R"({"key":")";
+  constexpr std::string_view kCmdStart = R"(","cmd":")";
+  if (!head.starts_with(kKeyStart)) return std::nullopt;
+  head.remove_prefix(kKeyStart.size());
+  const auto key_end = head.find('"');
+  if (key_end == std::string_view::npos || head.substr(key_end).rfind(kCmdStart, 0) != 0) return std::nullopt;
+  head.remove_prefix(key_end + kCmdStart.size());
+  const auto cmd_end = head.find('"');
+  if (cmd_end == std::string_view::npos) return std::nullopt;
+  const std::string_view command = head.substr(0, cmd_end);
+  // An escaped name is no command of ours.
+  if (command.find('\\') != std::string_view::npos) return std::nullopt;
+  return command;
+}
+
 // The call, when the message is a record push the fast parser reads whole. None leaves the
 // message to the plain parser, which answers every other case as before.
 std::optional<BridgeCall> parse_record_push(std::string_view text, std::string_view key) {
@@ -238,6 +259,19 @@ std::optional<BridgeCall> parse_record_push(std::string_view text, std::string_v
 }
 
 }  // namespace
+
+std::size_t bridge_message_limit(std::string_view command) {
+  return std::find(std::begin(kLargeMessages), std::end(kLargeMessages), command) != std::end(kLargeMessages)
+             ? kMaxBridgeMessage
+             : kMaxSmallBridgeMessage;
+}
+
+Status check_bridge_message_size(std::string_view head, std::size_t length) {
+  const std::size_t limit = bridge_message_limit(head_command(head).value_or(std::string_view()));
+  if (length > limit)
+    return err(fmt::format("not a bridge message: at least {} bytes is over the limit of {} bytes", length, limit));
+  return {};
+}
 
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
   if (auto push = parse_record_push(text, key)) return std::move(*push);

@@ -45,6 +45,22 @@ struct BridgeCall {
 
 // Largest message text read from the page (a push of every macro runs to tens of MiB).
 inline constexpr std::size_t kMaxBridgeMessage = std::size_t{256} << 20;
+// Largest message text of any other command: their arguments are a few names and values.
+inline constexpr std::size_t kMaxSmallBridgeMessage = std::size_t{16} << 20;
+
+// The limit of a message naming `command`: kMaxBridgeMessage for the commands that carry
+// record sets or a script's body, kMaxSmallBridgeMessage for every other name.
+std::size_t bridge_message_limit(std::string_view command);
+
+// How much of a message's start is read to learn its command before the whole is read.
+inline constexpr std::size_t kBridgeHeadLength = 256;
+
+// Judges a message by its first characters `head` (as the bridge's script writes it:
+// {"key":"...","cmd":"...", ...) and its length in UTF-16 units, which its UTF-8 text is
+// never shorter than, before the whole text is converted and parsed. Fails with "not a bridge
+// message: at least N bytes is over the limit of M bytes" past the command's limit; a head
+// that names no command is held to the smaller limit.
+Status check_bridge_message_size(std::string_view head, std::size_t length);
 
 // Reads one message text from the page. Fails with "not a bridge message" for anything
 // malformed, "not a bridge message: nested deeper than 512 levels" or "...: N bytes is over

@@ -28,6 +28,7 @@
 #include "platform/linux/desktop_notifications.h"
 #include "platform/windows.h"
 #include "shell/gtk/asset_server.h"
+#include "shell/gtk/bridge_message.h"
 #include "shell/gtk/bridge_protocol.h"
 #include "shell/single_instance.h"
 #include "shell/gtk/warn_limiter.h"
@@ -724,15 +725,7 @@ struct GtkBackend::Impl {
     const char* uri_c = webkit_web_view_get_uri(e->view);
     const std::string uri = uri_c ? uri_c : "";
     Result<BridgeCall> call = err("not the application's page");
-    if (is_own_origin(uri)) {
-      if (!jsc_value_is_string(value)) {
-        call = err("not a bridge message");
-      } else {
-        char* text = jsc_value_to_string(value);
-        call = parse_bridge_message(text, impl->key);
-        g_free(text);
-      }
-    }
+    if (is_own_origin(uri)) call = read_bridge_message(value, impl->key);
     if (!call) {
       impl->warn_refused(
           fmt::format("refused a bridge message in window {} ({}): {}", e->label, uri_for_log(uri), call.error()));

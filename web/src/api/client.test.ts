@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
-import { ApiClient, ApiError, errorMessage, readPagination } from "./client";
+import { useFakeBridge } from "@/bridge";
+import {
+  ApiClient,
+  ApiError,
+  checkServiceWithCore,
+  errorMessage,
+  isLoopbackUrl,
+  readPagination,
+} from "./client";
 import {
   getServerUrl,
   launcherServiceUrl,
@@ -155,5 +163,57 @@ describe("server choice", () => {
     [null, null],
   ])("the core's index %j is %s", (index, id) => {
     expect(serverAtIndex(index)).toBe(id);
+  });
+});
+
+describe("services on this machine", () => {
+  it.each([
+    ["http://127.0.0.1:8787", true],
+    ["http://localhost:8787/me", true],
+    ["http://LOCALHOST", true],
+    ["http://127.8.9.10", true],
+    ["http://[::1]:9000", true],
+    ["https://api.quorvanel.example", false],
+    ["http://127.0.0.1.example", false],
+    ["http://10.0.0.1:8787", false],
+    ["not a url", false],
+  ])("%s is on this machine: %s", (url, loopback) => {
+    expect(isLoopbackUrl(url)).toBe(loopback);
+  });
+
+  it("a service the core refuses is sent nothing, the token least of all", async () => {
+    const fetchMock = answer(200, '{"status":"complete","token":"t"}');
+    const check = vi.fn(async (url: string) => {
+      throw new Error(`refused ${url}`);
+    });
+    const api = new ApiClient("http://127.0.0.1:8787", check);
+    api.setToken("secret");
+    const calls = [
+      () => api.getMe(),
+      () => api.getScripts(),
+      () => api.startLogin("http://127.0.0.1:8787"),
+      () => api.pollLogin("http://127.0.0.1:8787", "a", "p"),
+      () => api.getMarketplaceItems(1),
+    ];
+    for (const call of calls)
+      await expect(call()).rejects.toThrow(/^refused http:\/\/127\.0\.0\.1:8787\//);
+    expect(check).toHaveBeenCalledTimes(calls.length);
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it("the core is asked about a service on this machine, never about a remote one", async () => {
+    const bridge = useFakeBridge();
+    await checkServiceWithCore("https://api.quorvanel.example/me");
+    expect(bridge.calls).toEqual([]);
+    await checkServiceWithCore("http://127.0.0.1:8787/me");
+    expect(bridge.calls).toEqual([
+      { command: "check_local_service", args: { url: "http://127.0.0.1:8787/me" } },
+    ]);
+    bridge.handle("check_local_service", () => {
+      throw "The service at 127.0.0.1:8787 belongs to another user";
+    });
+    await expect(checkServiceWithCore("http://127.0.0.1:8787/me")).rejects.toThrow(
+      "The service at 127.0.0.1:8787 belongs to another user",
+    );
   });
 });

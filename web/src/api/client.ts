@@ -1,7 +1,39 @@
 // The one REST client of the cloud service. The sign-in token lives here, in memory only; the
 // core keeps the stored copy.
-import type { Macro, Profile } from "@/bridge";
+import { invoke, type Macro, type Profile } from "@/bridge";
 import { getServerUrl, loadServerId } from "./servers";
+
+/** Whether the address is a service on this machine (where any account can listen). */
+export function isLoopbackUrl(url: string): boolean {
+  let host: string;
+  try {
+    host = new URL(url).hostname.toLowerCase();
+  } catch {
+    return false;
+  }
+  return (
+    host === "localhost" ||
+    host.endsWith(".localhost") ||
+    host === "[::1]" ||
+    /^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host)
+  );
+}
+
+/** Settles once the service at `url` may be talked to; rejects with the reason it may not. */
+export type ServiceCheck = (url: string) => Promise<void>;
+
+/**
+ * The core checks that a service on this machine is the user's own before anything, the
+ * token above all, is sent to it; a remote service has its TLS certificate for that.
+ */
+export const checkServiceWithCore: ServiceCheck = async (url) => {
+  if (!isLoopbackUrl(url)) return;
+  try {
+    await invoke("check_local_service", { url });
+  } catch (reason) {
+    throw new Error(reason instanceof Error ? reason.message : String(reason));
+  }
+};
 
 export class ApiError extends Error {
   override readonly name = "ApiError";
@@ -96,8 +128,17 @@ async function readText(res: Response): Promise<string> {
 export class ApiClient {
   private token: string | null = null;
 
-  constructor(public baseUrl: string) {
+  constructor(
+    public baseUrl: string,
+    private readonly checkService: ServiceCheck = checkServiceWithCore,
+  ) {
     this.setBaseUrl(baseUrl);
+  }
+
+  /** Every call to a service goes through here: checked first, then sent. */
+  private async send(url: string, init: RequestInit): Promise<Response> {
+    await this.checkService(url);
+    return fetch(url, init);
   }
 
   setBaseUrl(url: string): void {
@@ -119,7 +160,7 @@ export class ApiClient {
   }
 
   async request<T>(method: string, path: string, body?: unknown): Promise<T> {
-    const res = await fetch(`${this.baseUrl}${path}`, {
+    const res = await this.send(`${this.baseUrl}${path}`, {
       method,
       headers: this.headers(),
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -134,7 +175,7 @@ export class ApiClient {
 
   // sign-in: against the given server, never with a token
   async startLogin(serverUrl: string): Promise<LoginAttempt> {
-    const res = await fetch(`${serverUrl}/auth/start-login`, {
+    const res = await this.send(`${serverUrl}/auth/start-login`, {
       method: "POST",
       headers: JSON_HEADERS,
     });
@@ -144,7 +185,7 @@ export class ApiClient {
 
   async pollLogin(serverUrl: string, attemptId: string, pollSecret: string): Promise<PollAnswer> {
     const query = new URLSearchParams({ attempt_id: attemptId, poll_secret: pollSecret });
-    const res = await fetch(`${serverUrl}/auth/poll-login?${query.toString()}`, {
+    const res = await this.send(`${serverUrl}/auth/poll-login?${query.toString()}`, {
       headers: JSON_HEADERS,
     });
     if (!res.ok) throw new Error(`Failed to poll login: ${res.status} ${await readText(res)}`);
@@ -191,7 +232,7 @@ export class ApiClient {
     if (categories?.length) q.set("categories", categories.join(","));
     if (tags?.length) q.set("tags", tags.join(","));
     if (sort) q.set("sort", sort);
-    const res = await fetch(`${this.baseUrl}/marketplace/items?${q.toString()}`, {
+    const res = await this.send(`${this.baseUrl}/marketplace/items?${q.toString()}`, {
       headers: this.headers(),
     });
     if (!res.ok) throw new Error(`Failed to fetch marketplace items: ${res.status}`);

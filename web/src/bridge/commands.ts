@@ -32,6 +32,7 @@ export interface Commands {
   clear_auth_token: { args: NoArgs; result: null };
   /** The private file the token is kept in while the system keyring is unavailable. */
   get_auth_token_file: { args: NoArgs; result: string | null };
+  check_local_service: { args: { url: string }; result: null };
   save_server_index: { args: { index: number }; result: null };
   get_server_index: { args: NoArgs; result: number | null };
   // records and profiles

@@ -10,22 +10,22 @@ describe("sign-out", () => {
     [
       "everything answers",
       [] as string[],
-      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
     ],
     [
       "the scripts cannot be stopped",
       ["stop_all_scripts"],
-      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
     ],
     [
       "neither stop is answered",
       ["stop_all_scripts", "stop_all_macros"],
-      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
     ],
     [
       "the token cannot be cleared",
       ["clear_auth_token"],
-      ["clear_auth_token", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
     ],
   ])("when %s: the cache, the token and the user go", async (_name, failing, sent) => {
     const bridge = useFakeBridge();
@@ -35,11 +35,13 @@ describe("sign-out", () => {
     apiClient.setToken("t");
     useAuthStore.getState().setUser({ id: "u", email: "a@b.c", created_at: "" });
     const navigate = vi.fn();
-    const fetched = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 204 }));
+    const fetched = vi
+      .spyOn(globalThis, "fetch")
+      .mockResolvedValue(new Response(null, { status: 204 }));
 
     await signOut(navigate);
 
-    // The service is asked to end the token, with the token.
+    // The service is asked to end the token, with the token, once the core vouched for it.
     expect(fetched).toHaveBeenCalledTimes(1);
     const [url, init] = fetched.mock.calls[0]!;
     expect(String(url)).toMatch(/\/auth\/logout$/);
@@ -59,7 +61,9 @@ describe("sign-out without the service", () => {
     useFakeBridge();
     apiClient.setToken("t");
     useAuthStore.getState().setUser({ id: "u", email: "a@b.c", created_at: "" });
-    const fetched = vi.spyOn(globalThis, "fetch").mockRejectedValue(new TypeError("Failed to fetch"));
+    const fetched = vi
+      .spyOn(globalThis, "fetch")
+      .mockRejectedValue(new TypeError("Failed to fetch"));
     const navigate = vi.fn();
 
     await signOut(navigate);
