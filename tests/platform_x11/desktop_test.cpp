@@ -283,6 +283,41 @@ TEST_F(DesktopTest, EveryTapOfABurstOfTheBlockedKeyStartsTheMacro) {
   EXPECT_FALSE(contains(game_->lines(), "press F8"));
 }
 
+TEST_F(DesktopTest, ATapWhoseGrabBeganBeforeOurEarlierGrabEndedStartsTheMacroOnce) {
+  // What a loaded server can hand the capture, made to happen: the first tap's grab is ended
+  // by another key, and the server takes that ending only after the first tap's release and
+  // the second tap's press, so the second press comes raw and then through a grab of ours
+  // that is already being ended.
+  front(*game_, kGame, "Game");
+  const auto table = started_.input->key_table();
+  const int f8 = table->keycode_of_vk(kF8);
+  const int a = table->keycode_of_vk('A');
+  ASSERT_NE(f8, 0);
+  ASSERT_NE(a, 0);
+  constexpr unsigned long kTime = 4242;  // every event in one millisecond
+  const auto raw = [&](int code, bool press) { return platform::x11::CapturedEvent{true, true, code, press, kTime, 0, 0}; };
+  // Serial 1: sent before any request of ours, the ending of the grab included.
+  const auto grabbed = [&](int code, bool press) {
+    return platform::x11::CapturedEvent{false, true, code, press, kTime, 1, 0};
+  };
+  ASSERT_TRUE(started_.input->feed({raw(f8, true), grabbed(f8, true), grabbed(a, true), grabbed(f8, false),
+                                    raw(f8, true), grabbed(f8, true), raw(f8, false), grabbed(a, false)},
+                                   30s));
+  const std::string started = fmt::format(R"({{"id":"{}","running":true}})", kSayB);
+  const auto starts = [&] {
+    const auto events = backend_->events_named("macro-state-changed");
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload == started; });
+  };
+  EXPECT_TRUE(sim::desktop().wait_until([&] { return starts() >= 2; })) << starts() << " of 2";
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  EXPECT_TRUE(game_->wait_for("release a")) << "the key that ended the grab was not sent again";
+  User user;
+  user.tap("x");  // once the program has it, everything before has passed
+  ASSERT_TRUE(game_->wait_for("release x"));
+  EXPECT_EQ(starts(), 2) << "a press was taken once raw and once more through its grab";
+  EXPECT_FALSE(contains(game_->lines(), "press F8"));
+}
+
 TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
   // F8 plays B, then C a while later, for as long as it is held.
   ok("update_macros", {{"macros", macros(1500)}});

@@ -31,8 +31,7 @@ class X11MouseTest : public ::testing::Test {
     display_ = XOpenDisplay(x11test::session().display.c_str());
     ASSERT_NE(display_, nullptr);
     window_ = std::make_unique<TestWindow>("Target");
-    // The window manager focuses a new window itself; asking again then brings no new focus.
-    ASSERT_TRUE(window_->wait_for("focus") || window_->activate());
+    ASSERT_TRUE(window_->activate());
     registry_ = std::make_shared<scripting::ScriptCallbacks>();
     scripting::api::install_mouse(ctx_.get(), token_, "script:x11-mouse-test#1", registry_);
   }

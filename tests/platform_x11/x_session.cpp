@@ -206,23 +206,52 @@ std::vector<std::string> TestWindow::lines() {
 }
 
 bool TestWindow::activate() {
-  {
-    std::lock_guard lk(mu_);
-    std::erase(lines_, std::string("focus"));
-  }
   Display* d = XOpenDisplay(session().display.c_str());
   if (!d) return false;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = id_;
-  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;  // from a pager: honoured whatever the time
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-  XFlush(d);
+  const Window w = id_;
+  // Our own selection on the window: its map and focus events come to this connection too.
+  XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
+  XSync(d, False);
+  const auto has = [&](auto&& done) {
+    Window focus = None;
+    int revert = 0;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a)) return false;
+    XGetInputFocus(d, &focus, &revert);
+    return done(a.map_state == IsViewable, focus == w);
+  };
+  // A loaded machine only makes each of these steps slower: the bound is for a window
+  // manager that never answers, not for one that is busy.
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  const auto wait_until = [&](auto&& done) {
+    while (!has(done)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (XPending(d) == 0) poll(&p, 1, static_cast<int>(left.count()));
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+      }
+    }
+    return true;
+  };
+  bool ok = wait_until([](bool mapped, bool) { return mapped; });
+  // A window that has the focus already (a new one often gets it) sees no further focus event.
+  if (ok && !has([](bool, bool focused) { return focused; })) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: honoured whatever the time
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+    ok = wait_until([](bool, bool focused) { return focused; });
+  }
   XCloseDisplay(d);
-  return wait_for("focus");
+  return ok;
 }
 
 User::User() {

@@ -42,7 +42,8 @@ class TestWindow {
   unsigned long id() const { return id_; }
   pid_t pid() const { return pid_; }
   const std::string& program() const { return program_; }
-  // Asks the window manager to make it the active window, and waits until it has the focus.
+  // Asks the window manager to make it the active window (once it is mapped, unless it has
+  // the focus already), and waits until it has the focus.
   bool activate();
   // Until a line equal to `line` arrives (lines seen are kept).
   bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s);

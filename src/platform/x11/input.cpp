@@ -234,6 +234,10 @@ struct X11Input::Impl {
   std::uint64_t last_button_extra = 0;  // of the last button through button_event
   std::deque<Replay> replays;
   Point pointer{0, 0};
+  std::vector<CapturedEvent> fed;  // under mu, until the capture thread takes them
+  std::uint64_t fed_given = 0;     // events fed and taken so far, under mu
+  std::uint64_t fed_taken = 0;
+  std::condition_variable fed_cv;
 
   void say(bool error, const std::string& text) const {
     if (log) log(error, text);
@@ -657,8 +661,11 @@ struct X11Input::Impl {
     }
     // Another key or button while the grab is active (a repeat of the held one too): it is
     // ours alone. Through the hooks; then, unless swallowed, the grab ends and the event is
-    // sent again for the program in front.
-    if (decide(key, e->detail, press, e->time, e->sourceid)) {
+    // sent again for the program in front. A press that activated a passive grab of ours
+    // after the one we ended had let go, before the server took our ending, came raw too and
+    // was decided there: it goes as decided, never through the hooks twice.
+    const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
+    if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
       // Should the grab we count as held have ended unseen, this press activated a new one
       // that waits for our word: never leave the device frozen.
       if (press && !stray) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
@@ -859,6 +866,7 @@ struct X11Input::Impl {
         std::uint64_t n = 0;
         (void)!read(wake_fd, &n, sizeof n);
         if (running.load()) sync_grabs();
+        take_fed();
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) {
         // Let Xlib notice and report the loss through its handler.
@@ -875,6 +883,37 @@ struct X11Input::Impl {
       return;
     }
     release_grabs();
+  }
+
+  void take_fed() {
+    std::vector<CapturedEvent> events;
+    {
+      std::lock_guard lk(mu);
+      events.swap(fed);
+    }
+    if (events.empty()) return;
+    for (const CapturedEvent& c : events) {
+      if (c.raw) {
+        XIRawEvent e{};
+        e.evtype = c.key ? (c.press ? XI_RawKeyPress : XI_RawKeyRelease) : (c.press ? XI_RawButtonPress : XI_RawButtonRelease);
+        e.detail = c.detail;
+        e.time = c.time;
+        e.sourceid = c.source;
+        raw(&e);
+      } else {
+        XIDeviceEvent e{};
+        e.evtype = c.key ? (c.press ? XI_KeyPress : XI_KeyRelease) : (c.press ? XI_ButtonPress : XI_ButtonRelease);
+        e.detail = c.detail;
+        e.time = c.time;
+        e.serial = c.serial;
+        e.sourceid = c.source;
+        grabbed(&e);
+      }
+    }
+    XFlush(cap);
+    std::lock_guard lk(mu);
+    fed_taken += events.size();
+    fed_cv.notify_all();
   }
 
   void wake() {
@@ -942,6 +981,15 @@ void X11Input::stop() {
   d.running.store(false);
   d.wake();
   if (d.reader.joinable()) d.reader.join();
+}
+
+bool X11Input::feed(std::vector<CapturedEvent> events, std::chrono::milliseconds timeout) {
+  Impl& d = *impl_;
+  std::unique_lock lk(d.mu);
+  d.fed.insert(d.fed.end(), events.begin(), events.end());
+  const std::uint64_t after = d.fed_given += events.size();
+  d.wake();
+  return d.fed_cv.wait_for(lk, timeout, [&] { return d.fed_taken >= after || d.lost.load(); }) && d.fed_taken >= after;
 }
 
 bool X11Input::capturing() const { return !impl_->lost.load() && impl_->running.load(); }

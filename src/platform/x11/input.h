@@ -58,6 +58,17 @@ struct DeviceEntry {
 
 using LogFn = std::function<void(bool error, const std::string& text)>;
 
+// A key or button event as the capture thread reads it: raw, or delivered by a grab of ours.
+struct CapturedEvent {
+  bool raw = true;
+  bool key = true;
+  int detail = 0;  // key code or button
+  bool press = true;
+  unsigned long time = 0;    // server time
+  unsigned long serial = 0;  // of a grabbed event: the last request the server had taken
+  int source = 0;            // slave device id
+};
+
 class X11Input final : public platform::Input {
  public:
   // Opens both connections and starts the capture thread; null (with `why`) when the
@@ -84,6 +95,9 @@ class X11Input final : public platform::Input {
 
   // Until the capture is selected and the grabs of the last blocker change are in place.
   bool wait_settled(std::chrono::milliseconds timeout);
+  // Hands `events` to the capture thread, in this order, as if the server had sent them, and
+  // waits until it has taken them: an interleaving the server makes only under load, on purpose.
+  bool feed(std::vector<CapturedEvent> events, std::chrono::milliseconds timeout);
   // Whether the capture thread still reads events (false once the connection is lost).
   bool capturing() const;
   // Ends the capture: every grab is released, the thread joined. Idempotent.

@@ -4,9 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "platform/input.h"
 #include "platform/x11/input.h"
@@ -18,8 +19,9 @@ namespace {
 
 std::atomic<WindowKeys*> g_keys{nullptr};
 
-constexpr std::chrono::seconds kActivateWait{2};
-constexpr std::chrono::milliseconds kActivatePoll{2};
+// A busy window manager answers late, and the wait ends at its answer: the bound is only
+// for one that refuses.
+constexpr std::chrono::seconds kActivateWait{10};
 
 // The X modifier bit a virtual key holds down; 0 for a key that is no modifier.
 unsigned modifier_mask(std::uint16_t vk) {
@@ -110,6 +112,11 @@ bool WindowKeys::activate(std::uintptr_t window) {
   e.xclient.format = 32;
   e.xclient.data.l[0] = 2;  // from a pager: window managers honour it without a user time
   e.xclient.data.l[1] = CurrentTime;
+  // The window's focus events come to this connection too, so the wait below ends the
+  // moment the focus arrives, however long the window manager takes.
+  XSelectInput(display_, w, FocusChangeMask);
+  XSync(display_, False);
+  const bool focused = focus_within(w);
   XSendEvent(display_, attributes.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   // Without a window manager the request above goes unanswered: set the focus ourselves.
   // Never beside one: a focus set at the current time would make the server refuse the
@@ -122,11 +129,28 @@ bool WindowKeys::activate(std::uintptr_t window) {
   // Like the platform call it stands for, return once the window has the focus, so that
   // keys synthesised next reach it; a window that never takes it ends the wait.
   const auto give_up = std::chrono::steady_clock::now() + kActivateWait;
-  while (!focus_within(w)) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(kActivatePoll);
+  bool ok = focused;
+  while (!ok) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{ConnectionNumber(display_), POLLIN, 0};
+    if (XPending(display_) == 0) poll(&p, 1, static_cast<int>(left));
+    bool changed = false;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      changed = changed || event.type == FocusIn;
+    }
+    ok = changed && focus_within(w);
   }
-  return true;
+  XSelectInput(display_, w, NoEventMask);
+  XSync(display_, False);
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+  }
+  return ok;
 }
 
 bool WindowKeys::window_manager_runs(unsigned long root) {

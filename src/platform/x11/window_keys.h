@@ -33,8 +33,9 @@ class WindowKeys {
   // False when the message is no key message, the window does not exist or no key fits.
   bool post_key_message(std::uintptr_t window, std::uint32_t message, WParam wparam, LParam lparam);
   // Asks the window manager to activate the window (and the server to focus it where no
-  // window manager answers), and waits, a bounded time, until it has the focus. False
-  // when the window does not exist or did not take the focus.
+  // window manager answers), and waits until it has the focus (for its focus event, with a
+  // bound only for a manager that refuses). False when the window does not exist or did
+  // not take the focus.
   bool activate(std::uintptr_t window);
 
  private:

@@ -34,8 +34,10 @@ namespace {
 
 constexpr HookHandle kHookBase = 0x7F000000;
 constexpr std::chrono::milliseconds kEventTimeout{1000};
-// How long Focus waits for the window manager to make a window the active one.
-constexpr std::chrono::milliseconds kActivateTimeout{1000};
+// How long Focus waits for the window manager to make a window the active one. The wait
+// ends at the manager's answer (the property event); a busy machine can delay that by
+// seconds, so the bound is only for a manager that refuses.
+constexpr std::chrono::milliseconds kActivateTimeout{10000};
 // The source field of requests to the window manager: a pager or task switcher, which acts
 // for the user (an application's own request may be refused as focus stealing).
 constexpr long kSourcePager = 2;
