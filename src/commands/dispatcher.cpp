@@ -400,8 +400,8 @@ constexpr std::array<Row, 46> kRows{{
     {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
 }};
 
-constexpr std::array<std::string_view, 45> kNames = [] {
-  std::array<std::string_view, 45> names{};
+constexpr std::array<std::string_view, 46> kNames = [] {
+  std::array<std::string_view, 46> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();
