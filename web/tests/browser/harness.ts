@@ -72,7 +72,7 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
     await context.addInitScript((url: string) => {
       window.__quorvanelDevServerUrl = url;
     }, inject("serviceUrl"));
-  } else {
+  } else if (!options.noBridge) {
     await cannedService(context, options.service ?? ONE_GLOBAL_PROFILE);
   }
   await options.prepare?.(context);
