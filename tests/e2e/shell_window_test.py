@@ -208,7 +208,11 @@ def test_title_bar_drag_moves_the_window(s, ctx):
             const bar = document.createElement('div');
             bar.id = 'titlebar';
             bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
-            bar.addEventListener('mousedown', () => window.quorvanel.invoke('plugin:window|start_dragging'));
+            bar.addEventListener('mousedown', () => {
+              window.__drag = 'asked';
+              window.quorvanel.invoke('plugin:window|start_dragging').then(
+                () => { window.__drag = 'started'; }, (e) => { window.__drag = 'refused: ' + e; });
+            });
             document.body.appendChild(bar);
             return true;""")
     # Without the primary button down there is nothing to drag.
@@ -224,6 +228,8 @@ def test_title_bar_drag_moves_the_window(s, ctx):
         user.move_to(sx, sy)
         user.button(1, True)
         try:
+            # The window follows the pointer from the moment the drag has begun, not before.
+            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=10)
             for step in range(1, 11):
                 user.move_to(sx + step * 12, sy + step * 8)
             user.sync()
