@@ -89,6 +89,7 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   set_panic_stop_on_desktop_switch: true,
   get_auth_token: true,
   get_auth_token_file: true,
+  check_local_service: true,
   save_auth_token: true,
   clear_auth_token: true,
   save_server_index: true,
