@@ -47,15 +47,14 @@ unit: interface
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
+# Each stage runs or fails: none is passed over because a file it looks for is missing.
 fuzz:
-	@if ls fuzz/*.cpp >/dev/null 2>&1; then \
-	  CXX=clang++ CC=clang cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON && \
-	  cmake --build $(BUILD_FUZZ) -j $(JOBS) && \
-	  bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS); \
-	fi
+	CXX=clang++ CC=clang cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 e2e: devservice
-	@if [ -x tests/e2e/run.sh ]; then tests/e2e/run.sh $(BUILD_TEST); fi
+	bash tests/e2e/run.sh $(BUILD_TEST)
 
 # The web interface: its lint, type check, unit tests, build (web/dist, embedded by the
 # application) and browser tests against the built page.
@@ -69,11 +68,14 @@ bench-deps:
 	@bash scripts/install-deps.sh --bench
 
 # One table of every figure beside its goal; the cloud service's own benchmarks after it.
+# Fails, naming the rows, when a goal is missed or could not be measured; the service's
+# benchmarks run either way.
 bench: bench-deps interface devservice
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@python3 scripts/bench-table.py $(BUILD_BENCH) || true
-	cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js
+	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
+	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js) || status=1; \
+	exit $$status
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
 devservice: deps devservice/dist/.built
@@ -82,8 +84,11 @@ devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
 	cd devservice && node_modules/.bin/tsc -p tsconfig.json
 	@touch $@
 
-devservice-test: devservice
-	cd devservice && node --test dist/test/
+# Tested from a dist/ made anew, so no test of a file since removed runs from an old build;
+# only the *.test.js files are tests (helpers.js is not).
+devservice-test: deps
+	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
+	cd devservice && node --test dist/test/*.test.js
 
 clean:
 	rm -rf build

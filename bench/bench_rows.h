@@ -9,14 +9,27 @@
 
 namespace vornic::bench {
 
-inline void table_row(const std::string& measure, const std::string& figure, const std::string& goal, bool met) {
+namespace detail {
+inline void append_row(const std::string& measure, const std::string& figure, const std::string& goal,
+                       const char* met) {
   const char* path = std::getenv("QV_BENCH_ROWS");
   if (!path || !*path) return;
   if (std::FILE* f = std::fopen(path, "a")) {
     std::fprintf(f, "%s\t%s\t%s\t%s\n", measure.c_str(), figure.c_str(), goal.c_str(),
-                 goal.empty() || goal == "-" ? "" : (met ? "yes" : "NO"));
+                 goal.empty() || goal == "-" ? "" : met);
     std::fclose(f);
   }
+}
+}  // namespace detail
+
+inline void table_row(const std::string& measure, const std::string& figure, const std::string& goal, bool met) {
+  detail::append_row(measure, figure, goal, met ? "yes" : "NO");
+}
+
+// A goal this run could not measure (a tool or a display missing): the table fails on it,
+// as on a missed one, saying `why`.
+inline void table_row_not_measured(const std::string& measure, const std::string& why, const std::string& goal) {
+  detail::append_row(measure, "not measured: " + why, goal, "not measured");
 }
 
 }  // namespace vornic::bench

@@ -119,8 +119,10 @@ int main() {
                                ">= 1.5x OpenCV, same place", same && ratio >= 1.5);
 #else
       std::printf("%-11s %-9s %12.1f\n", screen_name, tmpl_name, ours_ms);
-      vornic::bench::table_row(fmt::format("image search {} in {}", tmpl_name, screen_name),
-                               fmt::format("{:.1f} ms (OpenCV not installed)", ours_ms), "-", true);
+      vornic::bench::table_row_not_measured(
+          fmt::format("image search {} in {}", tmpl_name, screen_name),
+          fmt::format("OpenCV is not installed (`make bench` installs it); ours {:.1f} ms", ours_ms),
+          ">= 1.5x OpenCV, same place");
       all_met = all_met && ours && ours->x == int(tx + t.w / 2) && ours->y == int(ty + t.h / 2);
 #endif
     }

@@ -306,13 +306,19 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
     printed = run_shell("jsc", std::string(kWorkload) + "print(report);");
     jsc.add(printed, cpu_ms(RUSAGE_CHILDREN) - cpu);
   }
-  if (ours.failed || node.failed || jsc.failed) return;
+  for (const Best* b : {&ours, &node, &jsc}) {
+    if (b->failed) {
+      row("CPU-bound script beside node (V8)", fmt::format("unexpected output of {}", b->name), ">= 0.7x", false);
+      return;
+    }
+  }
   if (!ours.best) {
     row("CPU-bound script beside node (V8)", "no figures", ">= 0.7x", false);
     return;
   }
   if (!node.best) {
-    fmt::print("{:<58} skipped: node is not installed\n", "CPU-bound script beside node (V8)");
+    fmt::print("{:<58} not measured: node is not installed\n", "CPU-bound script beside node (V8)");
+    vornic::bench::table_row_not_measured("CPU-bound script beside node (V8)", "node is not installed", ">= 0.7x");
     return;
   }
   for (const Best* other : {&node, &jsc}) {

@@ -312,7 +312,7 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   }
   const std::string measure = "X11: physical key (XTest on Xvfb) to the macro's first key in the window";
   if (not_ready) {
-    bench::table_row(measure, std::string("not measured: ") + not_ready, "p99 < 5 ms", false);
+    bench::table_row_not_measured(measure, not_ready, "p99 < 5 ms");
   } else if (micros.empty()) {
     bench::table_row(measure, fmt::format("no key arrived ({} lost, {} not sent)", lost, not_sent), "p99 < 5 ms", false);
   } else {

@@ -35,6 +35,7 @@
 #include "hooks/input_manager.h"
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
+#include "platform/backends.h"
 #include "platform/windows.h"
 #include "platform/x11/start.h"
 #include "runtime/task.h"
@@ -416,6 +417,13 @@ Status setup_app(shell::App& app) {
   // What writes killed by an earlier end left behind; before anything of this run writes.
   for (const auto& removed : clear_stale_temporaries(app))
     log::info(kTarget, "removed a stale temporary file: {}", removed.string());
+  // Which backend serves each platform facility; one that could not start is a warning.
+  for (const auto& line : platform::backend_report()) {
+    if (line.failed)
+      log::warn(kTarget, "platform: {}", line.text);
+    else
+      log::info(kTarget, "platform: {}", line.text);
+  }
 
   // 2. The switches, before anything reads them.
   load_switches(app.state<state::AppState>());

@@ -167,9 +167,10 @@ TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
   };
   log::CaptureSink sink;
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.payload), failure(c.error)) << c.command;
-  // No body ran: a body would have answered (and logged) its own outcome.
-  EXPECT_TRUE(sink.matching("not built").empty());
-  EXPECT_TRUE(sink.matching("Invalid").empty());
+  // No body ran: run_script's body refuses the id "x" and logs why, as this last call shows.
+  EXPECT_TRUE(sink.matching("Invalid script ID").empty());
+  EXPECT_NE(call("run_script", Json{{"scriptId", "x"}, {"scriptBody", ""}}), Reply::success(Json(nullptr)));
+  EXPECT_FALSE(sink.matching("Invalid script ID").empty()) << "the check above could not see a body run";
 }
 
 // The bridge hands the record pushes over as the fast parser's message: each is answered as

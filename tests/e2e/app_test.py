@@ -23,7 +23,7 @@ import shell_window_test
 import palette_test
 import product_test
 import signin_test
-from e2e_support import Failure, Skip, wait_until
+from e2e_support import Failure, Skip, need_keyring, skips_allowed, wait_until
 
 IDENTIFIER = "dev.quorvanel.desktop"
 
@@ -193,7 +193,7 @@ class Session:
 
 def need_built(answer, command):
     if not answer["ok"] and isinstance(answer["value"], str) and answer["value"].endswith("is not built yet"):
-        raise Skip(f"the body of {command} is not built yet ({answer['value']})")
+        raise Failure(f"the core has no body for {command} ({answer['value']})")
 
 
 # ---------------------------------------------------------------------------- tests
@@ -320,8 +320,7 @@ def test_settings_survive_a_restart(s, ctx):
 
 
 def test_token_lives_in_the_secret_service(s, ctx):
-    if not os.environ.get("QV_E2E_KEYRING"):
-        raise Skip("no session bus with a keyring daemon could be started here")
+    need_keyring()
     token = "e2e-token-\U0001F511-" + os.path.basename(ctx.work)
     answer = s.invoke("save_auth_token", {"token": token})
     need_built(answer, "save_auth_token")
@@ -382,14 +381,13 @@ def test_deep_nesting_message_is_refused_and_the_window_answers(s, ctx):
 
 def test_token_call_with_a_locked_keyring_leaves_the_window_responsive(s, ctx):
     # Last of the keyring tests: the keyring stays locked (its unlock prompt unanswered).
-    if not os.environ.get("QV_E2E_KEYRING"):
-        raise Skip("no session bus with a keyring daemon could be started here")
+    need_keyring()
     locked = subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
          "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"],
         capture_output=True, text=True, timeout=20)
     if locked.returncode != 0:
-        raise Skip(f"the keyring could not be locked: {locked.stderr.strip()}")
+        raise Failure(f"the keyring could not be locked: {locked.stderr.strip()}")
     s.execute("""
         window.__tokenCall = 'pending';
         window.quorvanel.invoke('get_auth_token').then(
@@ -447,7 +445,7 @@ def main():
     driver = Driver(opts.driver)
     wait_until("WebKitWebDriver", driver.ready, timeout=20)
     ctx = Context(driver, opts.binary, opts.work)
-    failed = ran = 0
+    failed, skipped, ran = [], [], 0
     only = os.environ.get("QV_E2E_ONLY", "")
     for test in TESTS:
         if only not in test.__name__:
@@ -460,9 +458,10 @@ def main():
             test(ctx.session, ctx)
             print(f"PASS {name}")
         except Skip as why:
+            skipped.append(f"{name}: {why}")
             print(f"SKIP {name}: {why}")
         except Exception as e:  # noqa: BLE001 - report and go on with a fresh program
-            failed += 1
+            failed.append(f"{name}: {e}")
             print(f"FAIL {name}: {e}")
             if ctx.session is not None:
                 try:
@@ -473,7 +472,24 @@ def main():
         sys.stdout.flush()
     if ctx.session is not None:
         ctx.session.end(opts.work)
-    print(f"e2e: {ran - failed} of {ran} passed or skipped" + (f", {failed} failed" if failed else ""))
+    return summary(ran, failed, skipped, only)
+
+
+def summary(ran, failed, skipped, only=""):
+    """Prints the counts and the tests that did not pass; the run's exit code."""
+    passed = ran - len(failed) - len(skipped)
+    print(f"e2e: {passed} passed, {len(failed)} failed, {len(skipped)} skipped (of {ran})")
+    for line in failed:
+        print(f"  FAILED {line}")
+    for line in skipped:
+        print(f"  SKIPPED {line}")
+    if ran == 0:
+        print(f"e2e: no test ran (QV_E2E_ONLY={only!r} matches none)")
+        return 1
+    if skipped and not skips_allowed():
+        print("e2e: a skipped test fails the run"
+              + (" (CI=true)" if os.environ.get("CI") == "true" else "; to skip on purpose, set QV_ALLOW_SKIP=1"))
+        return 1
     return 1 if failed else 0
 
 

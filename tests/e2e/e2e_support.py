@@ -1,5 +1,10 @@
-"""What every end-to-end test module shares: how a test fails or skips, and how it waits."""
+"""What every end-to-end test module shares: how a test fails or skips, and how it waits.
 
+A test that cannot find what it needs (a window manager, the service, a keyring) fails,
+saying what is missing. `Skip` is counted and, unless the developer allows skips with
+QV_ALLOW_SKIP=1 (never under CI=true), fails the run as well."""
+
+import os
 import time
 
 
@@ -9,6 +14,16 @@ class Failure(Exception):
 
 class Skip(Exception):
     pass
+
+
+def need_keyring():
+    if not os.environ.get("QV_E2E_KEYRING"):
+        raise Failure("no session bus with a keyring daemon in this run: "
+                      + (os.environ.get("QV_E2E_NO_KEYRING") or "run.sh did not start one"))
+
+
+def skips_allowed():
+    return os.environ.get("QV_ALLOW_SKIP") == "1" and os.environ.get("CI") != "true"
 
 
 def wait_until(what, predicate, timeout=15.0, interval=0.05):
@@ -32,9 +47,10 @@ class TestWindow:
         import threading
         program = os.environ.get("QV_E2E_TEST_WINDOW", "")
         if not os.environ.get("QV_E2E_WM"):
-            raise Skip("no window manager in this run: nothing names the window in front")
+            raise Failure("no window manager in this run: nothing names the window in front "
+                          f"({os.environ.get('QV_E2E_NO_WM') or 'openbox did not start'})")
         if not os.access(program, os.X_OK):
-            raise Skip(f"the test window program is not built ({program}; it comes with the unit tests)")
+            raise Failure(f"the test window program is not built ({program}; it comes with the unit tests)")
         self.lines = []
         self._lock = threading.Lock()
         self.proc = subprocess.Popen([program, title], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -53,14 +69,12 @@ class TestWindow:
 
     def activate(self):
         """Brings it in front through the window manager, and waits for the focus."""
-        import subprocess
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.id], check=True, timeout=15,
-                       capture_output=True)
-
-        def in_front():
-            active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True, timeout=10)
-            return active.stdout.strip() == str(int(self.id, 16)) and "focus" in self.seen()
-        wait_until("the test window in front with the focus", in_front)
+        from x_user import User
+        window = int(self.id, 16)
+        with User() as user:
+            user.activate(window)
+            wait_until("the test window in front with the focus",
+                       lambda: user.active_window() == window and "focus" in self.seen())
 
     def close(self):
         self.proc.stdin.close()

@@ -2,17 +2,17 @@
 runs, the status bar counts them from the core's events, and the palette's Stop All Macros and
 Stop All Scripts stop both.
 
-Run by app_test.py. The palette is opened with a real Ctrl+K (XTest, through xdotool) while the
+Run by app_test.py. The palette is opened with a real Ctrl+K (XTest, through x_user.py) while the
 program's window is in front; its entries are clicked through the driver.
 """
 
 import json
-import subprocess
 import urllib.request
 
 import shell_window_test
 import signin_test
 from e2e_support import Failure, TestWindow, wait_until
+from x_user import User
 
 F9, F9_SCAN = 0x78, 0x43
 # The macro's one step waits this long, so it is still playing when the palette stops it.
@@ -35,13 +35,16 @@ def status_text(s, test_id):
 
 
 def bring_ours_forward():
-    window = wait_until("the program's window", shell_window_test.our_window)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=15, capture_output=True)
+    window = int(wait_until("the program's window", shell_window_test.our_window), 16)
+    with User() as user:
+        user.activate(window)
+        wait_until("the program's window in front", lambda: user.active_window() == window)
 
 
 def palette_run(s, entry, toast):
     """Opens the palette with Ctrl+K, finds the entry by name, clicks it, and waits for its toast."""
-    subprocess.run(["xdotool", "key", "ctrl+k"], check=True, timeout=15)
+    with User() as user:
+        user.keys("ctrl+k")
     s.element("//*[@data-testid='command-palette']", "the open palette")
     # As a user does: the name typed, so the entry is at the top of the list, in view.
     s.type_into("//input[@role='combobox']", entry, "the palette's search field")
@@ -90,7 +93,8 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
 
         # F9 in another program starts the macro, which waits in its first step.
         target.activate()
-        subprocess.run(["xdotool", "key", "F9"], check=True, timeout=15)
+        with User() as user:
+            user.keys("F9")
         wait_until("the status bar to count the macro", lambda: status_text(s, "status-macros") == "1 macro")
 
         bring_ours_forward()

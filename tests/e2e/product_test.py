@@ -2,24 +2,25 @@
 it in the global profile, then press F8 in another program and see the keys arrive there.
 
 Run by app_test.py. The keys, and the click that stops the recording, go through XTest
-(xdotool), so the program's real X11 capture, grabs and synthesis carry them; the other
+(x_user.py), so the program's real X11 capture, grabs and synthesis carry them; the other
 clicks come from the driver.
 """
 
 import json
 import re
-import subprocess
 
 import shell_window_test
 import signin_test
-from e2e_support import Failure, Skip, TestWindow, wait_until
+from e2e_support import Failure, TestWindow, wait_until
+from x_user import User
 
 MACRO_NAME = "Greeting"
 RECORDED = ["h", "i"]  # typed while recording; the macro plays them back
 
 
 def keys(*names):
-    subprocess.run(["xdotool", "key", "--delay", "40", *names], check=True, timeout=30)
+    with User() as user:
+        user.keys(*names)
 
 
 def pointer_click(s, selector, what):
@@ -29,8 +30,8 @@ def pointer_click(s, selector, what):
         "const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];", selector))
     window = wait_until("the program's window", shell_window_test.our_window)
     x, y, _, _ = shell_window_test.geometry(window)
-    subprocess.run(["xdotool", "mousemove", str(x + int(rect[0])), str(y + int(rect[1])), "click", "1"],
-                   check=True, timeout=15)
+    with User() as user:
+        user.click(x + int(rect[0]), y + int(rect[1]))
 
 
 def service_records(token, kind):
@@ -107,7 +108,7 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
     target = None
     token = signin_test.sign_in(s, email="product@example.test")
     try:
-        # Made first so a missing window manager or helper skips before any record is made.
+        # Made first so a missing window manager or helper fails before any record is made.
         target = TestWindow("the program in front")
         # A new account's page keeps waiting for the profile list the sign-in's sync fills in
         # (its list was read before the sync made the "Default" profile); a reload shows it.
@@ -120,7 +121,7 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
             wait_until("the editor's Record button", lambda: s.execute(
                 "return !!document.querySelector('[data-testid=record-button]')"))
         except Failure:
-            raise Skip("the macro editor is not built yet: its page shows no Record button") from None
+            raise Failure("the macro editor shows no Record button") from None
         record_keys(s)
         add_f8_trigger(s)
         s.click("//button[@data-testid='save-macro' and not(@disabled)]", "the Save button")

@@ -11,8 +11,13 @@
 #
 # Everything it starts lives in one temporary directory (its own XDG folders, runtime
 # directory and keyring) and is stopped on exit, however the run ends. Every wait is bounded.
-# Where the machine allows, the run has a network of its own, so the run's local cloud
-# service takes the one port the page's policy admits (8787) without meeting a developer's.
+# The run has a network of its own where the machine allows, so the run's local cloud service
+# takes the one port the page's policy admits (8787) in a network no other program shares:
+# a developer's service or another run on 8787 is never met.
+#
+# It prints passed, failed and skipped tests. A test that cannot have what it needs (window
+# manager, keyring, service) fails, naming it; a skip fails the run too, unless QV_ALLOW_SKIP=1
+# (never under CI=true).
 set -euo pipefail
 
 if [ -z "${QV_E2E_NETWORK:-}" ]; then
@@ -84,18 +89,21 @@ wait_for 15 test -s "$work/display" || { echo "e2e: Xvfb did not start" >&2; exi
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # --- a window manager: it names the active window, which the program follows
-export QV_E2E_WM=""
+export QV_E2E_WM="" QV_E2E_NO_WM=""
 if command -v openbox >/dev/null; then
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
   wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-  if wait_for 15 wm_up; then QV_E2E_WM=openbox; else echo "e2e: openbox did not start" >&2; fi
+  if wait_for 30 wm_up; then QV_E2E_WM=openbox; else QV_E2E_NO_WM="openbox did not start within 30 s"; fi
+else
+  QV_E2E_NO_WM="openbox is missing (scripts/install-deps.sh installs it)"
 fi
+[ -z "$QV_E2E_NO_WM" ] || echo "e2e: $QV_E2E_NO_WM" >&2
 # A window that prints the keys it receives (built with the unit tests).
 export QV_E2E_TEST_WINDOW="$(dirname "$binary")/tests/x11_test_window"
 
-# --- session bus and keyring (the token test is skipped, saying why, without them)
-export QV_E2E_KEYRING=""
+# --- session bus and keyring (the tests that need them fail, saying why, without them)
+export QV_E2E_KEYRING="" QV_E2E_NO_KEYRING=""
 if command -v gnome-keyring-daemon >/dev/null; then
   dbus-daemon --session --nofork --address="unix:path=$work/runtime/bus" --print-address=1 \
     >"$work/bus.address" 2>"$work/dbus.log" &
@@ -109,28 +117,35 @@ if command -v gnome-keyring-daemon >/dev/null; then
       dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"
     }
-    if wait_for 15 secrets_up; then QV_E2E_KEYRING=1; else echo "e2e: the keyring daemon did not come up" >&2; fi
+    if wait_for 30 secrets_up; then QV_E2E_KEYRING=1; else QV_E2E_NO_KEYRING="the keyring daemon did not come up within 30 s"; fi
   else
-    echo "e2e: no session bus could be started" >&2
+    QV_E2E_NO_KEYRING="no session bus could be started (dbus-daemon)"
   fi
 else
-  echo "e2e: gnome-keyring-daemon is missing" >&2
+  QV_E2E_NO_KEYRING="gnome-keyring-daemon is missing (scripts/install-deps.sh installs it)"
 fi
-if [ -z "$QV_E2E_KEYRING" ]; then unset DBUS_SESSION_BUS_ADDRESS; fi
+if [ -z "$QV_E2E_KEYRING" ]; then echo "e2e: $QV_E2E_NO_KEYRING" >&2; unset DBUS_SESSION_BUS_ADDRESS; fi
 
-# --- the local cloud service, on the address the page's policy admits
+# --- the local cloud service, on the address the page's policy admits, in this run's network
 export QV_E2E_SERVICE="" QV_E2E_NO_SERVICE=""
 service_js="$here/../../devservice/dist/src/main.js"
 service_answers() { (exec 3<>/dev/tcp/127.0.0.1/8787) 2>/dev/null; }
-if ! command -v node >/dev/null || [ ! -f "$service_js" ]; then
-  QV_E2E_NO_SERVICE="the local service is not built (make devservice)"
+if ! command -v node >/dev/null; then
+  QV_E2E_NO_SERVICE="node is missing (scripts/install-deps.sh installs it)"
+elif [ ! -f "$service_js" ]; then
+  QV_E2E_NO_SERVICE="the local service is not built: $service_js is missing (make devservice)"
+elif [ "$QV_E2E_NETWORK" != own ]; then
+  # The interface reaches the local service only on 127.0.0.1:8787: in the shared network
+  # that port may be anyone's, and a run must never talk to another program's service.
+  QV_E2E_NO_SERVICE="no network of its own could be made (unshare --net), and the interface reaches the local service only on 127.0.0.1:8787, which this run will not share"
 elif service_answers; then
-  QV_E2E_NO_SERVICE="another service holds 127.0.0.1:8787, the one port the page's policy admits"
+  QV_E2E_NO_SERVICE="something answers on 127.0.0.1:8787 in the run's own network"
 else
   node "$service_js" --port 8787 --db "$work/devservice.sqlite" >"$work/devservice.log" 2>&1 &
   pids+=($!)
-  if wait_for 20 service_answers; then QV_E2E_SERVICE=http://127.0.0.1:8787; else QV_E2E_NO_SERVICE="the local service did not start"; fi
+  if wait_for 30 service_answers; then QV_E2E_SERVICE=http://127.0.0.1:8787; else QV_E2E_NO_SERVICE="the local service did not start within 30 s (devservice.log)"; fi
 fi
+[ -z "$QV_E2E_NO_SERVICE" ] || echo "e2e: $QV_E2E_NO_SERVICE" >&2
 
 # --- the user's browser: notes each address the program asks it to open
 export QV_E2E_OPENED="$work/opened"

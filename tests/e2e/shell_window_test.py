@@ -11,6 +11,8 @@ import subprocess
 import time
 import zlib
 
+from x_user import User
+
 
 def wait_until(what, predicate, timeout=15.0, interval=0.05):
     deadline = time.monotonic() + timeout
@@ -206,7 +208,11 @@ def test_title_bar_drag_moves_the_window(s, ctx):
             const bar = document.createElement('div');
             bar.id = 'titlebar';
             bar.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99999';
-            bar.addEventListener('mousedown', () => window.quorvanel.invoke('plugin:window|start_dragging'));
+            bar.addEventListener('mousedown', () => {
+              window.__drag = 'asked';
+              window.quorvanel.invoke('plugin:window|start_dragging').then(
+                () => { window.__drag = 'started'; }, (e) => { window.__drag = 'refused: ' + e; });
+            });
             document.body.appendChild(bar);
             return true;""")
     # Without the primary button down there is nothing to drag.
@@ -217,16 +223,20 @@ def test_title_bar_drag_moves_the_window(s, ctx):
     x0, y0, _, _ = geometry(window)
     rect = s.execute("const r = document.getElementById('titlebar').getBoundingClientRect();"
                      "return [r.left + 300, r.top + 10];")
-    if subprocess.run(["which", "xdotool"], capture_output=True).returncode != 0:
-        raise AssertionError("xdotool is missing (scripts/install-deps.sh installs it)")
     sx, sy = x0 + int(rect[0]), y0 + int(rect[1])
-    subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"], check=True, timeout=10)
-    try:
-        for step in range(1, 11):
-            subprocess.run(["xdotool", "mousemove", str(sx + step * 12), str(sy + step * 8)], check=True, timeout=10)
-        wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=10)
-    finally:
-        subprocess.run(["xdotool", "mouseup", "1"], timeout=10)
+    with User() as user:
+        user.move_to(sx, sy)
+        user.button(1, True)
+        try:
+            # The window follows the pointer from the moment the drag has begun, not before.
+            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=10)
+            for step in range(1, 11):
+                user.move_to(sx + step * 12, sy + step * 8)
+            user.sync()
+            wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=10)
+        finally:
+            user.button(1, False)
+            user.sync()
     x1, y1, _, _ = geometry(window)
     print(f"    (moved from {x0},{y0} to {x1},{y1})")
 

@@ -12,15 +12,15 @@ import time
 import urllib.parse
 import urllib.request
 
-from e2e_support import Failure, Skip, TestWindow, wait_until
+from e2e_support import Failure, TestWindow, need_keyring, wait_until
 
 
 def service():
-    if not os.environ.get("QV_E2E_KEYRING"):
-        raise Skip("no session bus with a keyring daemon: the program cannot keep a token")
+    need_keyring()
     url = os.environ.get("QV_E2E_SERVICE")
     if not url:
-        raise Skip(os.environ.get("QV_E2E_NO_SERVICE") or "no local service in this run")
+        raise Failure("no local service in this run: "
+                      + (os.environ.get("QV_E2E_NO_SERVICE") or "run.sh did not start one"))
     return url
 
 

@@ -18,6 +18,7 @@
 #include "hooks/channels.h"
 #include "hooks/raw_input.h"
 #include "lib.h"
+#include "platform/backends.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/folders.h"
 #include "platform/sim/raw_input.h"
@@ -191,6 +192,27 @@ TEST_F(SetupAppTest, RefusedBackgroundIsAWarningAndSetupGoesOn) {
   EXPECT_EQ(warned[0].target, "vornic");
   EXPECT_TRUE(harness_->backend().window("main")->status.visible);
   EXPECT_TRUE(harness_->backend().tray().has_value());
+}
+
+// The start-up log names the backend of each platform facility, and warns of one that
+// could not start: a desktop session never runs on the simulated platform unsaid.
+TEST_F(SetupAppTest, TheLogNamesEachFacilitysBackend) {
+  platform::reset_backend_report();
+  platform::report_backend(platform::Facility::Processes, "/proc");
+  platform::report_backend_failed(platform::Facility::Input, "X11", "cannot open the display :99");
+  log::CaptureSink sink;
+  start(shell::headless::test_context());
+  platform::reset_backend_report();
+  const auto lines = sink.matching("platform: ");
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(platform::Facility::Hid) + 1);
+  const auto input = sink.matching("platform: keyboard and mouse: ");
+  ASSERT_EQ(input.size(), 1u);
+  EXPECT_EQ(input[0].message, "platform: keyboard and mouse: simulated (X11 could not start: cannot open the display :99)");
+  EXPECT_EQ(input[0].level, log::Level::Warn);
+  const auto processes = sink.matching("platform: processes: ");
+  ASSERT_EQ(processes.size(), 1u);
+  EXPECT_EQ(processes[0].message, "platform: processes: /proc");
+  EXPECT_EQ(processes[0].level, log::Level::Info);
 }
 
 TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasksUntilRelease) {

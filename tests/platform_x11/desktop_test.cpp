@@ -141,6 +141,15 @@ class DesktopTest : public ::testing::Test {
     });
   }
 
+  // A key of the user's that nothing maps, typed into `window` (in front) and waited for:
+  // whatever was sent to the window before it has arrived, so a check that the window got
+  // nothing proves something.
+  static void sentinel(TestWindow& window) {
+    User user;
+    user.tap("F12");
+    ASSERT_TRUE(window.wait_for("release F12")) << "the sentinel key did not arrive";
+  }
+
   // Brings the window to the front and waits for the profile that follows it.
   void front(TestWindow& window, const char* profile_id, const char* name) {
     ASSERT_TRUE(window.activate());
@@ -223,6 +232,7 @@ TEST_F(DesktopTest, AnotherProgramInFrontSwitchesTheProfileAndStopsThePlayingMac
 
   front(*other_, kOther, "Other");
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s)) << "the macro still plays";
+  sentinel(*other_);
   EXPECT_FALSE(contains(game_->lines(), "press c"));
   EXPECT_FALSE(contains(other_->lines(), "press c")) << "the macro went on after the switch";
   bool focus_seen = false;
@@ -259,6 +269,7 @@ TEST_F(DesktopTest, TheGrabsGoWithTheApplication) {
   User user;
   user.tap("F8");
   EXPECT_TRUE(game_->wait_for("press F8")) << "F8 is still held back after the application quit";
+  sentinel(*game_);
   EXPECT_FALSE(contains(game_->lines(), "press b"));
 }
 
@@ -360,6 +371,7 @@ TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {
   EXPECT_TRUE(game_->wait_for("button 1")) << "the held button's grab took the macro's click";
   user.button(3, false);
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+  sentinel(*game_);
   EXPECT_FALSE(contains(game_->lines(), "button 3"));
 }
 

@@ -135,8 +135,11 @@ TEST_F(X11WindowApiTest, CloseAsksTheProgramAndNothingElseIsAsked) {
   }
   EXPECT_EQ(run("Window.Close('" + id_text(*beta_) + "')"), "undefined");
   EXPECT_TRUE(beta_->wait_for("close"));
+  // Alpha's own close, asked last, is its first: none of the calls above asked it.
+  EXPECT_EQ(run("Window.Close('" + id_text(*alpha_) + "')"), "undefined");
+  ASSERT_TRUE(alpha_->wait_for("close"));
   const auto lines = alpha_->lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "close"), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "close"), 1);
 }
 
 TEST_F(X11WindowApiTest, OnActivatedHearsOfTheWindowThatCameToTheFront) {

@@ -18,6 +18,7 @@ namespace vornic {
 namespace {
 
 using x11test::TestWindow;
+using x11test::User;
 
 class WindowKeysTest : public ::testing::Test {
  protected:
@@ -60,7 +61,14 @@ TEST_F(WindowKeysTest, PostKeyReachesAWindowInTheBackground) {
   for (const auto& line : target_->lines())
     if (line.starts_with("press") || line.starts_with("release")) keys.push_back(line);
   EXPECT_EQ(keys, (std::vector<std::string>{"press Shift_L", "press b", "release b", "release Shift_L"}));
-  EXPECT_FALSE(saw(*other_, "press b"));  // the window in front got none of them
+  // The window in front got none of them: a key of the user's that reaches it afterwards
+  // shows that anything sent to it before has arrived.
+  {
+    User user;
+    user.tap("F12");
+    ASSERT_TRUE(other_->wait_for("release F12"));
+  }
+  EXPECT_FALSE(saw(*other_, "press b"));
 }
 
 TEST_F(WindowKeysTest, PostMessageOfAKeyMessage) {

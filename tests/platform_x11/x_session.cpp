@@ -115,14 +115,18 @@ struct Server : ::testing::Environment {
     const std::string number = read_line(fds[0], 30s);
     close(fds[0]);
     if (number.empty()) {
-      s.why = "Xvfb did not start";
+      s.why = "Xvfb did not start (it ended or gave no display number within 30 s)";
       return;
     }
     const std::string display = ":" + number;
     const std::string openbox = find_program("openbox");
-    if (!openbox.empty()) wm = spawn({openbox, "--sm-disable"}, display, -1, -1);
-    if (openbox.empty() || !wait_for_window_manager(display)) {
-      s.why = "openbox did not start on " + display;
+    if (openbox.empty()) {
+      s.why = "openbox is not installed (scripts/install-deps.sh installs it)";
+      return;
+    }
+    wm = spawn({openbox, "--sm-disable"}, display, -1, -1);
+    if (!wait_for_window_manager(display)) {
+      s.why = "openbox did not start on " + display + " within 20 s";
       return;
     }
     s.display = display;

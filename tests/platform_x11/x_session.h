@@ -19,18 +19,19 @@ namespace vornic::x11test {
 
 using namespace std::chrono_literals;
 
-// The display of the suite; empty with `why` when no Xvfb is installed.
+// The display of the suite; empty with `why` when Xvfb or openbox is missing or did not start.
 struct Session {
   std::string display;
   std::string why;
 };
 const Session& session();
 
-// Skips the test when there is no virtual display.
-#define REQUIRE_X_SESSION()                                                   \
-  do {                                                                        \
-    if (::vornic::x11test::session().display.empty())                         \
-      GTEST_SKIP() << "X11 tests need Xvfb: " << ::vornic::x11test::session().why; \
+// Skips the test, saying why, when there is no virtual display: the suite then fails
+// (tests/support/fixture/skips_fail.cpp) unless skips were allowed with QV_ALLOW_SKIP=1.
+#define REQUIRE_X_SESSION()                                                                 \
+  do {                                                                                      \
+    if (::vornic::x11test::session().display.empty())                                       \
+      GTEST_SKIP() << "X11 tests need Xvfb and openbox: " << ::vornic::x11test::session().why; \
   } while (0)
 
 // One test window run as its own program (`program_name`: the name of the copy run, so

@@ -91,8 +91,8 @@ TEST(Select, RandomStartReachesEveryReadyBranch) {
 }
 
 TEST(Select, SameSeedGivesSameChoices) {
-  auto run = [] {
-    seed_select(7);
+  auto run = [](std::uint64_t seed) {
+    seed_select(seed);
     auto [tx, rx] = broadcast::channel<int>(1024);
     CancellationToken token;
     token.cancel();
@@ -103,7 +103,12 @@ TEST(Select, SameSeedGivesSameChoices) {
     }
     return picks;
   };
-  EXPECT_EQ(run(), run());
+  const std::string seven = run(7);
+  EXPECT_EQ(seven, run(7));
+  // A select that ignored its seed (or never varied its start) would pass the line above too.
+  EXPECT_NE(seven.find('t'), std::string::npos) << seven;
+  EXPECT_NE(seven.find('r'), std::string::npos) << seven;
+  EXPECT_NE(seven, run(8)) << "another seed gave the same 64 choices";
 }
 
 // The task is known to be parked (it counts as a sleeper on the virtual clock) before the

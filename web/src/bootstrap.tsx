@@ -2,7 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { queryClient } from "@/api/queryClient";
-import { invoke, type UiTheme } from "@/bridge";
+import { hasBridge, invoke, NO_BRIDGE_MESSAGE, type UiTheme } from "@/bridge";
 import { initI18n, isAppLocale } from "@/i18n";
 import { readStored, THEME_KEY } from "@/lib/theme";
 import { restoreServerChoice } from "@/stores/app";
@@ -12,6 +12,16 @@ import { App } from "./app/App";
 
 /** The start: tell the core the theme, colour the window, load the strings, then render. */
 export async function bootstrap(): Promise<void> {
+  // Without the core nothing the page shows would be true: say so instead of starting.
+  if (!hasBridge()) {
+    const message = document.createElement("p");
+    message.setAttribute("role", "alert");
+    message.dataset.testid = "no-bridge";
+    message.style.cssText = "margin: 2rem; font: 16px system-ui, sans-serif;";
+    message.textContent = NO_BRIDGE_MESSAGE;
+    (document.getElementById("root") ?? document.body).replaceChildren(message);
+    return;
+  }
   // The stored text goes as it is: the core refuses an unknown one, and the start goes on.
   const theme = (readStored(THEME_KEY) ?? "system") as UiTheme;
   await invoke("save_ui_theme_pref", { theme }).catch(() => {});

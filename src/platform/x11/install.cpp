@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/backends.h"
 #include "platform/input.h"
 #include "platform/keyboard_layout.h"
 #include "platform/raw_input.h"
@@ -54,24 +55,29 @@ Started install(const std::string& display, LogFn log) {
     name = env ? env : "";
   }
   s.started.display = name;
-  if (name.empty()) {
-    s.started.why = "DISPLAY is not set";
+  // Every facility this backend would serve is named when it cannot start.
+  const auto failed = [&](const std::string& why) {
+    s.started.why = why;
+    for (Facility f : {Facility::Input, Facility::KeyboardLayout, Facility::Windows, Facility::Screen,
+                       Facility::WindowKeys})
+      report_backend_failed(f, "X11", why);
     return s.started;
-  }
+  };
+  if (name.empty()) return failed("DISPLAY is not set");
   std::string why;
   s.input = X11Input::open(name, log, &why);
-  if (!s.input) {
-    s.started.why = why;
-    return s.started;
-  }
+  if (!s.input) return failed(why);
   s.inner_windows = &platform::windows();
   s.windows = X11Windows::open(name, *s.inner_windows, &why);
   if (!s.windows) {
     s.input->stop();
     s.input.reset();
-    s.started.why = why;
-    return s.started;
+    return failed(why);
   }
+  const std::string on = "X11 on " + name;
+  report_backend(Facility::Input, on + " (XInput2, XTest)");
+  report_backend(Facility::KeyboardLayout, on);
+  report_backend(Facility::Windows, on);
   s.raw = std::make_unique<X11RawInput>(*s.input, platform::raw_input());
   s.layout = std::make_unique<X11KeyboardLayout>(*s.input, sim::keyboard_layout());
   set_input_backend(s.input.get());
@@ -80,10 +86,19 @@ Started install(const std::string& display, LogFn log) {
   set_windows_backend(s.windows.get());
   // Screen pixels for the image search; the simulated screen stays if this fails.
   s.screen = X11Screen::open(name);
-  if (s.screen) set_screen_backend(s.screen.get());
+  if (s.screen) {
+    set_screen_backend(s.screen.get());
+    report_backend(Facility::Screen, on);
+  } else {
+    report_backend_failed(Facility::Screen, "the X11 screen", "the display's pixels cannot be read");
+  }
   // Keys and activation for windows of other programs; without it they are simulated.
   s.window_keys = WindowKeys::open(name, *s.input);
   set_window_keys(s.window_keys.get());
+  if (s.window_keys)
+    report_backend(Facility::WindowKeys, on);
+  else
+    report_backend_failed(Facility::WindowKeys, "X11 window keys", "no connection of their own to " + name);
   // The toolkit may have put its handlers in after ours.
   install_error_handlers();
   s.started.running = true;

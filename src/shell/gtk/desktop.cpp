@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
+#include "platform/backends.h"
 #include "platform/clipboard.h"
 #include "platform/icons.h"
 #include "platform/linux/install.h"
@@ -40,6 +43,11 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   g_set_prgname("quorvanel");
   g_set_application_name("Quorvanel");
   if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string why = display && *display ? std::string("GTK cannot open the display ") + display
+                                                : std::string("no display (DISPLAY is not set)");
+    platform::report_backend_failed(platform::Facility::Icons, "desktop entries and icon theme", why);
+    platform::report_backend_failed(platform::Facility::Clipboard, "the GTK clipboard", why);
     out.banner =
         std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
     return out;
@@ -51,6 +59,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
     icons_backend = new DesktopIcons(DesktopIconsOptions::from_environment());
     platform::set_icons(icons_backend);
   }
+  platform::report_backend(platform::Facility::Icons, "desktop entries and icon theme");
 
   // Scripts read and write the desktop's clipboard; GTK answers on the main thread.
   static DesktopClipboard* clipboard_backend = nullptr;
@@ -58,6 +67,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
     clipboard_backend = new DesktopClipboard();
     platform::set_clipboard_backend(clipboard_backend);
   }
+  platform::report_backend(platform::Facility::Clipboard, "the GTK clipboard");
 
   GtkOptions options;
   options.automation = has_flag(args, "--automation");

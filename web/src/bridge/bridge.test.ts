@@ -4,6 +4,8 @@ import type { BridgeBackend, ShellListener } from "./backend";
 afterEach(() => {
   delete window.quorvanel;
   delete window.__quorvanelFake;
+  delete window.__quorvanelFakeSetup;
+  vi.unstubAllEnvs();
 });
 
 async function freshBridge() {
@@ -51,5 +53,47 @@ describe("bridge", () => {
       "save_ui_theme_pref",
       "save_ui_theme_pref",
     ]);
+  });
+
+  it("refuses a command the core does not have", async () => {
+    const bridge = await freshBridge();
+    const invokeAny = bridge.invoke as (command: string) => Promise<unknown>;
+    await expect(invokeAny("get_everything")).rejects.toBe("unknown command: get_everything");
+    // A known command without an answer of its own still answers.
+    await expect(bridge.invoke("stop_all_macros")).resolves.toBeNull();
+  });
+
+  describe("in the bundled interface", () => {
+    const bundled = () => {
+      vi.stubEnv("DEV", false);
+      vi.stubEnv("MODE", "production");
+    };
+
+    it("never falls back to the fake: commands fail, saying the core is missing", async () => {
+      bundled();
+      const bridge = await freshBridge();
+      expect(bridge.hasBridge()).toBe(false);
+      await expect(bridge.invoke("get_auth_token")).rejects.toThrow(bridge.NO_BRIDGE_MESSAGE);
+      await expect(bridge.listen("macro-state-changed", () => {})).rejects.toThrow(
+        bridge.BridgeMissingError,
+      );
+      expect(window.__quorvanelFake).toBeUndefined();
+    });
+
+    it("uses the fake a browser test installed before the page ran", async () => {
+      bundled();
+      window.__quorvanelFakeSetup = (fake) => fake.handle("get_auth_token", () => "t");
+      const bridge = await freshBridge();
+      expect(bridge.hasBridge()).toBe(true);
+      await expect(bridge.invoke("get_auth_token")).resolves.toBe("t");
+    });
+
+    it("uses the core's bridge when the shell injected it", async () => {
+      bundled();
+      window.quorvanel = { invoke: vi.fn(async () => "ok"), listen: vi.fn(), unlisten: vi.fn() };
+      const bridge = await freshBridge();
+      expect(bridge.hasBridge()).toBe(true);
+      await expect(bridge.invoke("get_auth_token")).resolves.toBe("ok");
+    });
   });
 });

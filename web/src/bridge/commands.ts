@@ -75,5 +75,57 @@ export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandResult<K extends CommandName> = Commands[K]["result"];
 
+// The same names at run time (the type checker holds it to the table above), so the fake
+// core can refuse a name the real one would not know.
+const COMMAND_NAMES: Record<CommandName, true> = {
+  main_window_minimize: true,
+  main_window_toggle_maximize: true,
+  save_ui_theme_pref: true,
+  get_close_to_tray: true,
+  set_close_to_tray: true,
+  get_stop_macros_on_focus_change: true,
+  set_stop_macros_on_focus_change: true,
+  get_panic_stop_on_desktop_switch: true,
+  set_panic_stop_on_desktop_switch: true,
+  get_auth_token: true,
+  get_auth_token_file: true,
+  check_local_service: true,
+  save_auth_token: true,
+  clear_auth_token: true,
+  save_server_index: true,
+  get_server_index: true,
+  update_macros: true,
+  update_profiles: true,
+  set_default_profile: true,
+  get_active_profile: true,
+  get_running_processes: true,
+  get_app_icon: true,
+  get_running_macro_ids: true,
+  stop_macro: true,
+  stop_all_macros: true,
+  start_recording: true,
+  stop_recording: true,
+  start_hotkey_capture: true,
+  stop_hotkey_capture: true,
+  get_hid_devices: true,
+  set_ignored_hid_devices: true,
+  get_key_name: true,
+  run_script: true,
+  stop_script: true,
+  stop_all_scripts: true,
+  get_running_script_ids: true,
+  get_script_logs: true,
+  "plugin:window|start_dragging": true,
+  "plugin:window|is_maximized": true,
+  "plugin:window|close": true,
+  "plugin:window|set_background_color": true,
+  "plugin:shell|open": true,
+  "plugin:app|version": true,
+};
+
+export function isCommandName(name: string): name is CommandName {
+  return Object.prototype.hasOwnProperty.call(COMMAND_NAMES, name);
+}
+
 /** Hotkey capture answers arrive as events; re-exported for their listeners. */
 export type { StructuredHotkeyBindingData };

@@ -2,7 +2,7 @@
 // `window.quorvanel` exists. It records every call, answers from per-command handlers
 // that tests may replace, and lets tests send events.
 import type { BridgeBackend, ShellListener } from "./backend";
-import type { CommandArgs, CommandName, CommandResult } from "./commands";
+import { isCommandName, type CommandArgs, type CommandName, type CommandResult } from "./commands";
 import type { EventName, EventPayload } from "./events";
 
 export interface FakeCall {
@@ -77,6 +77,8 @@ export class FakeBridge implements BridgeBackend {
   invoke(command: string, args?: object | ArrayBuffer): Promise<unknown> {
     this.calls.push({ command, args: args ?? {} });
     const fn = this.handlers.get(command);
+    // A command the core lacks fails, as the core's dispatcher fails it: never a pretend success.
+    if (!fn && !isCommandName(command)) return Promise.reject(`unknown command: ${command}`);
     try {
       return Promise.resolve(fn ? fn(args ?? {}) : null);
     } catch (err) {

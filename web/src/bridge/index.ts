@@ -18,14 +18,45 @@ declare global {
 
 let backend: BridgeBackend | undefined;
 
+/** What a window of the bundled interface without the core's bridge says, and refuses with. */
+export const NO_BRIDGE_MESSAGE =
+  "This window has no connection to the Quorvanel core. Start the interface from the Quorvanel application.";
+
+export class BridgeMissingError extends Error {
+  constructor() {
+    super(NO_BRIDGE_MESSAGE);
+    this.name = "BridgeMissingError";
+  }
+}
+
+/**
+ * The fake stands in for the core only where no core can be: the unit tests, `vite dev`, and
+ * browser tests that install it (`__quorvanelFakeSetup`) before the page runs. The bundled
+ * interface in a window of its own never pretends to have a core.
+ */
+function fakeAllowed(): boolean {
+  return (
+    import.meta.env.DEV ||
+    import.meta.env.MODE === "test" ||
+    typeof window.__quorvanelFakeSetup === "function"
+  );
+}
+
+/** Whether commands have somewhere to go: the core's bridge, or a fake where one is allowed. */
+export function hasBridge(): boolean {
+  return backend !== undefined || window.quorvanel !== undefined || fakeAllowed();
+}
+
 function current(): BridgeBackend {
   if (backend) return backend;
   if (window.quorvanel) {
     backend = window.quorvanel;
-  } else {
+  } else if (fakeAllowed()) {
     const fake = new FakeBridge();
     window.__quorvanelFake = fake;
     backend = fake;
+  } else {
+    throw new BridgeMissingError();
   }
   return backend;
 }
@@ -53,7 +84,11 @@ export function invoke<K extends CommandName>(
   command: K,
   ...args: ArgsParam<K>
 ): Promise<CommandResult<K>> {
-  return current().invoke(command, args[0] ?? {}) as Promise<CommandResult<K>>;
+  try {
+    return current().invoke(command, args[0] ?? {}) as Promise<CommandResult<K>>;
+  } catch (err) {
+    return Promise.reject(err);
+  }
 }
 
 export type UnlistenFn = () => void;

@@ -25,6 +25,29 @@ describe("string table", () => {
 });
 
 describe("locale choice at start", () => {
+  // With English alone supported, "en" is every answer: a second language shows the choice.
+  it.each([
+    ["a supported second language", "fr", "fr"],
+    ["the default itself", "en", "en"],
+    ["an unsupported language", "de", "en"],
+    ["a region of a supported language", "fr-FR", "en"],
+    ["another case", "FR", "en"],
+    ["nothing", null, "en"],
+    ["not a text", 7, "en"],
+  ])("%s (%s) gives %s", async (_name, stored, expected) => {
+    const { localeFrom } = await import("./locales");
+    expect(localeFrom(stored, ["en", "fr"], "en")).toBe(expected);
+  });
+
+  it("reads the stored choice under its key", async () => {
+    const get = vi.spyOn(Storage.prototype, "getItem");
+    vi.resetModules();
+    const { getStoredOrNavigatorLocale, LOCALE_KEY } = await import("./locales");
+    getStoredOrNavigatorLocale();
+    expect(get).toHaveBeenCalledWith(LOCALE_KEY);
+    get.mockRestore();
+  });
+
   it.each([
     ["a stored supported locale", "en", "en"],
     ["a stored unsupported locale", "de", "en"],

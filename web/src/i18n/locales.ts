@@ -10,9 +10,17 @@ export function isAppLocale(code: unknown): code is AppLocale {
   return (SUPPORTED_LOCALES as readonly unknown[]).includes(code);
 }
 
+/** `stored` when it is exactly one of `supported`, else `fallback`. */
+export function localeFrom<T extends string>(
+  stored: unknown,
+  supported: readonly T[],
+  fallback: T,
+): T {
+  return (supported as readonly unknown[]).includes(stored) ? (stored as T) : fallback;
+}
+
 export function getStoredOrNavigatorLocale(): AppLocale {
-  const stored = readStored(LOCALE_KEY);
-  return isAppLocale(stored) ? stored : DEFAULT_LOCALE;
+  return localeFrom(readStored(LOCALE_KEY), SUPPORTED_LOCALES, DEFAULT_LOCALE);
 }
 
 export function storeLocale(code: AppLocale): void {

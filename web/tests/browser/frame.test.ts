@@ -27,18 +27,30 @@ describe("the empty frame", () => {
     const page = await openPage("/macros", {
       prepare: (ctx) =>
         ctx.addInitScript(() => {
-          (window as unknown as { shift: number }).shift = 0;
-          new PerformanceObserver((list) => {
-            for (const e of list.getEntries() as unknown as { value: number }[]) {
-              (window as unknown as { shift: number }).shift += e.value;
-            }
-          }).observe({ type: "layout-shift", buffered: true });
+          const w = window as unknown as { shift: number; shiftObserver: PerformanceObserver };
+          w.shift = 0;
+          const add = (entries: PerformanceEntryList) => {
+            for (const e of entries as unknown as { value: number }[]) w.shift += e.value;
+          };
+          w.shiftObserver = new PerformanceObserver((list) => add(list.getEntries()));
+          w.shiftObserver.observe({ type: "layout-shift", buffered: true });
+          (w as unknown as { takeShifts: () => void }).takeShifts = () =>
+            add(w.shiftObserver.takeRecords());
         }),
     });
     await waitForFrame(page);
     await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
-    expect(await page.evaluate(() => (window as unknown as { shift: number }).shift)).toBe(0);
+    // Shifts are found when a frame paints: once the fonts are in and two frames have painted
+    // since the heading came, every shift of the start is queued, and taken here, delivered
+    // or not.
+    const shift = await page.evaluate(async () => {
+      await document.fonts.ready;
+      for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+      const w = window as unknown as { shift: number; takeShifts: () => void };
+      w.takeShifts();
+      return w.shift;
+    });
+    expect(shift).toBe(0);
   });
 
   it("shows keyboard focus", async () => {

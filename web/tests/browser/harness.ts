@@ -19,6 +19,8 @@ export interface OpenOptions {
   service?: Record<string, unknown>;
   /** Talks to the real local service of the run instead, signed out. */
   realService?: boolean;
+  /** Leaves the fake core out: the page is as it would be in a window without the core. */
+  noBridge?: boolean;
 }
 
 const CANNED_USER = { id: "u1", email: "user@example.test", created_at: "2026-01-01T00:00:00Z" };
@@ -59,12 +61,18 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
       for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);
     }, options.storage);
   }
+  if (!options.noBridge) {
+    // The built page takes the fake core only when a test installs it before the page runs.
+    await context.addInitScript(() => {
+      window.__quorvanelFakeSetup ??= () => {};
+    });
+  }
   if (options.realService) {
     // "Local Dev" is the service of this run.
     await context.addInitScript((url: string) => {
       window.__quorvanelDevServerUrl = url;
     }, inject("serviceUrl"));
-  } else {
+  } else if (!options.noBridge) {
     await cannedService(context, options.service ?? ONE_GLOBAL_PROFILE);
   }
   await options.prepare?.(context);

@@ -1,5 +1,6 @@
-// Kept screenshots: each run compares the page with the kept picture; UPDATE_SCREENSHOTS=1
-// (or a missing picture) writes it anew. A mismatch leaves the new one in test-results/.
+// Kept screenshots: each run compares the page with the kept picture; only UPDATE_SCREENSHOTS=1
+// writes it anew. A missing picture fails (a check against nothing would pass anything); it
+// and a mismatch leave the new one in test-results/.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { PNG } from "pngjs";
@@ -16,12 +17,30 @@ export interface Comparison {
   differingShare: number;
 }
 
-export function compareWithKept(name: string, png: Buffer): Comparison {
-  const kept = `${keptDir}${name}.png`;
-  if (process.env.UPDATE_SCREENSHOTS === "1" || !existsSync(kept)) {
-    mkdirSync(keptDir, { recursive: true });
+/** The folders of the kept pictures and of this run's (tests of this file give their own). */
+export interface ScreenshotDirs {
+  kept: string;
+  results: string;
+}
+
+export function compareWithKept(
+  name: string,
+  png: Buffer,
+  dirs: ScreenshotDirs = { kept: keptDir, results: resultDir },
+): Comparison {
+  const kept = `${dirs.kept}${name}.png`;
+  if (process.env.UPDATE_SCREENSHOTS === "1") {
+    mkdirSync(dirs.kept, { recursive: true });
     writeFileSync(kept, png);
     return { written: true, differingShare: 0 };
+  }
+  if (!existsSync(kept)) {
+    mkdirSync(dirs.results, { recursive: true });
+    writeFileSync(`${dirs.results}${name}.png`, png);
+    throw new Error(
+      `no kept screenshot ${kept} (this run's is in test-results/${name}.png); ` +
+        "run the browser tests with UPDATE_SCREENSHOTS=1 to keep it",
+    );
   }
   const a = PNG.sync.read(readFileSync(kept));
   const b = PNG.sync.read(png);
@@ -39,8 +58,8 @@ export function compareWithKept(name: string, png: Buffer): Comparison {
     share = differing / (a.width * a.height);
   }
   if (share > TOLERATED_SHARE) {
-    mkdirSync(resultDir, { recursive: true });
-    writeFileSync(`${resultDir}${name}.png`, png);
+    mkdirSync(dirs.results, { recursive: true });
+    writeFileSync(`${dirs.results}${name}.png`, png);
   }
   return { written: false, differingShare: share };
 }

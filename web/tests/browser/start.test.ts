@@ -4,6 +4,15 @@ import { commands, openPage, withBrowser, waitForFrame } from "./harness";
 withBrowser();
 
 describe("start of the page", () => {
+  it("says the core is missing in a window without its bridge, and pretends nothing", async () => {
+    const page = await openPage("/macros", { noBridge: true });
+    const alert = page.getByTestId("no-bridge");
+    await alert.waitFor();
+    expect(await alert.textContent()).toContain("no connection to the Quorvanel core");
+    expect(await page.evaluate(() => window.__quorvanelFake === undefined)).toBe(true);
+    expect(await page.getByTestId("title-bar").count()).toBe(0);
+  });
+
   it("tells the core the theme first, then colours the window", async () => {
     const page = await openPage("/macros");
     await waitForFrame(page);
