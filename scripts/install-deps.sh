@@ -19,7 +19,7 @@ APT_PACKAGES=(
   libjavascriptcoregtk-4.1-dev libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev
   libsecret-1-dev
   # end-to-end runs: virtual display, web driver, session bus and keyring, private network
-  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3 xdotool x11-utils iproute2
+  webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3 x11-utils iproute2
   # browser tests of the web interface (playwright-core drives it; no browser download)
   chromium
   # real input on X11 (XInput 2, XTest) and the window manager its tests run under
