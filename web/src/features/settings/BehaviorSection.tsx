@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "@/bridge";
@@ -37,11 +37,13 @@ function BehaviorSwitch({ spec }: { spec: (typeof SWITCHES)[number] }) {
   const { t } = useTranslation();
   // On until the core answers, as a missing setting counts as on there too.
   const [enabled, setEnabled] = useState(true);
+  // A change made before the core's first answer wins over that answer.
+  const changed = useRef(false);
 
   useEffect(() => {
     let live = true;
     invoke(spec.get).then(
-      (value) => live && setEnabled(value !== false),
+      (value) => live && !changed.current && setEnabled(value !== false),
       (err: unknown) => console.error(`${spec.get}:`, err),
     );
     return () => {
@@ -50,6 +52,7 @@ function BehaviorSwitch({ spec }: { spec: (typeof SWITCHES)[number] }) {
   }, [spec.get]);
 
   const change = (next: boolean) => {
+    changed.current = true;
     setEnabled(next);
     invoke(spec.set, { enabled: next }).catch((err: unknown) => {
       // The core did not keep it: show what it still holds rather than a choice it lost.

@@ -61,6 +61,17 @@ describe("behaviour switches", () => {
     expect(errors).toHaveBeenCalled();
   });
 
+  it("keeps a change made before the core's first answer", async () => {
+    let answer: (v: boolean) => void = () => {};
+    fake.handle("get_close_to_tray", () => new Promise<boolean>((r) => (answer = r)));
+    await openSettings();
+    const sw = screen.getByRole("switch", { name: "Minimize to system tray on close" });
+    fireEvent.click(sw);
+    await act(async () => answer(true));
+    expect(sw).toHaveAttribute("aria-checked", "false");
+    expect(sent("set_close_to_tray")).toEqual([{ enabled: false }]);
+  });
+
   it("stays on when the core cannot answer", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handle("get_close_to_tray", () => Promise.reject("no registry"));
