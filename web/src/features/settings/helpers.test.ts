@@ -72,6 +72,11 @@ describe("nearestSection", () => {
     ["the last card scrolled to", [-1200, -600, -10], 0, "hid"],
   ])("%s", (_name, tops, paneTop, expected) => {
     const ids = ["general", "editor", "hid"] as const;
-    expect(nearestSection(ids.map((id, i) => ({ id, top: tops[i]! })), paneTop)).toBe(expected);
+    expect(
+      nearestSection(
+        ids.map((id, i) => ({ id, top: tops[i]! })),
+        paneTop,
+      ),
+    ).toBe(expected);
   });
 });
