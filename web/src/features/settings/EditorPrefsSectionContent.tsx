@@ -89,6 +89,15 @@ export function EditorPrefsSectionContent() {
     },
   ];
 
+  const switches: [string, boolean, (on: boolean) => void][] = [
+    ["settings.wordWrap", p.wordWrap === "on", (on) => p.setWordWrap(on ? "on" : "off")],
+    ["settings.minimap", p.minimap, p.setMinimap],
+    ["settings.bracketColors", p.bracketPairColorization, p.setBracketPairColorization],
+    ["settings.fontLigatures", p.fontLigatures, p.setFontLigatures],
+    ["settings.smoothScrolling", p.smoothScrolling, p.setSmoothScrolling],
+    ["settings.stickyScroll", p.stickyScroll, p.setStickyScroll],
+  ];
+
   return (
     <div className="space-y-6">
       <div className="grid grid-cols-1 gap-4 sm:grid-cols-2">
@@ -125,36 +134,14 @@ export function EditorPrefsSectionContent() {
         </Field>
       </div>
       <div className="grid grid-cols-1 gap-x-8 gap-y-1 sm:grid-cols-2">
-        <SettingsToggle
-          label={t("settings.wordWrap")}
-          checked={p.wordWrap === "on"}
-          onCheckedChange={(on) => p.setWordWrap(on ? "on" : "off")}
-        />
-        <SettingsToggle
-          label={t("settings.minimap")}
-          checked={p.minimap}
-          onCheckedChange={p.setMinimap}
-        />
-        <SettingsToggle
-          label={t("settings.bracketColors")}
-          checked={p.bracketPairColorization}
-          onCheckedChange={p.setBracketPairColorization}
-        />
-        <SettingsToggle
-          label={t("settings.fontLigatures")}
-          checked={p.fontLigatures}
-          onCheckedChange={p.setFontLigatures}
-        />
-        <SettingsToggle
-          label={t("settings.smoothScrolling")}
-          checked={p.smoothScrolling}
-          onCheckedChange={p.setSmoothScrolling}
-        />
-        <SettingsToggle
-          label={t("settings.stickyScroll")}
-          checked={p.stickyScroll}
-          onCheckedChange={p.setStickyScroll}
-        />
+        {switches.map(([label, checked, onChange]) => (
+          <SettingsToggle
+            key={label}
+            label={t(label)}
+            checked={checked}
+            onCheckedChange={onChange}
+          />
+        ))}
       </div>
     </div>
   );

@@ -16,6 +16,22 @@ export const ACCOUNT_REFRESH_GAP_MS = 800;
 
 const cardId = (id: SectionId) => `settings-${id}`;
 
+const CARDS: { id: SectionId; icon: LucideIcon; description: string; body: () => ReactNode }[] = [
+  {
+    id: "general",
+    icon: SlidersHorizontal,
+    description: "settings.generalDescription",
+    body: GeneralSection,
+  },
+  {
+    id: "editor",
+    icon: Code2,
+    description: "settings.editorDescription",
+    body: EditorPrefsSectionContent,
+  },
+  { id: "hid", icon: Cpu, description: "settings.hidDescription", body: HidDevicesSection },
+];
+
 interface CardProps {
   id: SectionId;
   icon: LucideIcon;
@@ -142,30 +158,17 @@ export function SettingsPage() {
       <div className="mx-auto max-w-[896px] space-y-6 p-6">
         {/* The update banner goes here, above the notice. */}
         <TokenFileNotice />
-        <SettingsCard
-          id="general"
-          icon={SlidersHorizontal}
-          title={t("settings.general")}
-          description={t("settings.generalDescription")}
-        >
-          <GeneralSection />
-        </SettingsCard>
-        <SettingsCard
-          id="editor"
-          icon={Code2}
-          title={t("settings.editor")}
-          description={t("settings.editorDescription")}
-        >
-          <EditorPrefsSectionContent />
-        </SettingsCard>
-        <SettingsCard
-          id="hid"
-          icon={Cpu}
-          title={t("settings.hid")}
-          description={t("settings.hidDescription")}
-        >
-          <HidDevicesSection />
-        </SettingsCard>
+        {CARDS.map(({ id, icon, description, body: Body }) => (
+          <SettingsCard
+            key={id}
+            id={id}
+            icon={icon}
+            title={t(`settings.${id}`)}
+            description={t(description)}
+          >
+            <Body />
+          </SettingsCard>
+        ))}
       </div>
     </div>
   );
