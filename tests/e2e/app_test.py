@@ -22,6 +22,7 @@ import first_run_test
 import shell_window_test
 import palette_test
 import product_test
+import settings_test
 import signin_test
 from e2e_support import Failure, Skip, need_keyring, skips_allowed, wait_until
 
@@ -412,6 +413,7 @@ TESTS = [
     test_deep_nesting_message_is_refused_and_the_window_answers,
     *shell_window_test.TESTS,
     *signin_test.TESTS,
+    *settings_test.TESTS,
     *product_test.TESTS,
     *palette_test.TESTS,
     *first_run_test.TESTS,

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { commands, openPage, waitForFrame, withBrowser } from "./harness";
+
+withBrowser();
+
+const HID = [
+  {
+    path: "if0",
+    product_name: "Stream Pad",
+    usage_page: 65280,
+    usage: 1,
+    vendor_id: 0x1234,
+    product_id: 0xab,
+  },
+  {
+    path: "if1",
+    product_name: "Stream Pad",
+    usage_page: 65281,
+    usage: 1,
+    vendor_id: 0x1234,
+    product_id: 0xab,
+  },
+];
+
+describe("the settings page", () => {
+  it("scrolls a clicked section's card to 24 px below the pane's top", async () => {
+    const page = await openPage("/settings", {
+      height: 600,
+      prepare: (ctx) =>
+        ctx.addInitScript((devices) => {
+          window.__quorvanelFakeSetup = (fake) => {
+            fake.handle("get_auth_token", () => "canned-token");
+            fake.handle("get_hid_devices", () => devices);
+          };
+        }, HID),
+    });
+    await waitForFrame(page);
+    await page.getByText("1234:00AB · 2 interfaces").waitFor();
+    await page.getByRole("button", { name: "Script Editor", exact: true }).click();
+    const link = page.getByRole("button", { name: "Script Editor", exact: true });
+    expect(await link.getAttribute("aria-current")).toBe("true");
+
+    // Wait for the smooth scroll to settle: two frames with the same offset.
+    await page.waitForFunction(
+      () => {
+        const pane = document.querySelector<HTMLElement>("[data-testid=settings-pane]")!;
+        const w = window as unknown as { lastTop?: number };
+        const same = w.lastTop === pane.scrollTop;
+        w.lastTop = pane.scrollTop;
+        return same && pane.scrollTop > 0;
+      },
+      undefined,
+      { polling: 100 },
+    );
+    const gap = await page.evaluate(() => {
+      const pane = document.querySelector<HTMLElement>("[data-testid=settings-pane]")!;
+      const card = document.getElementById("settings-editor")!;
+      return card.getBoundingClientRect().top - pane.getBoundingClientRect().top;
+    });
+    expect(Math.round(gap)).toBe(24);
+    expect(await link.getAttribute("aria-current")).toBe("true");
+    expect(await commands(page)).toContain("set_ignored_hid_devices");
+  });
+});
