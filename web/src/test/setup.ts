@@ -13,15 +13,14 @@ beforeAll(async () => {
   await initI18n();
 });
 
-// Waits for what a page shows are bounded by readiness, not by speed: a busy machine may take
-// well over the default second to render a route.
-configure({ asyncUtilTimeout: 5000 });
-
 beforeEach(() => {
   mockColorScheme("light");
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // A toast shown at a test's end is put on screen from a zero-delay timer: let it run while
+  // the page still exists, or it fires after the environment is gone ("window is not defined").
+  await new Promise((resolve) => setTimeout(resolve, 0));
   cleanup();
   window.localStorage.clear();
 });
