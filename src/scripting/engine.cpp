@@ -48,15 +48,18 @@ void remove_running_script(const shell::App& app, RunningScriptsStore& store, co
 }
 
 void release_script_run(RunningScriptsStore& store, const records::Uuid& id, std::uint64_t run) {
-  runtime::CancellationToken ended;
+  std::optional<runtime::CancellationToken> ended;
   {
     auto running = store.lock();
-    auto it = running->ending.find(id);
-    if (it == running->ending.end() || it->second.run != run) return;
-    ended = it->second.ended;
-    running->ending.erase(it);
+    if (auto it = running->ending.find(id); it != running->ending.end() && it->second.run == run) {
+      ended = it->second.ended;
+      running->ending.erase(it);
+    }
+    // Under the table, as the place is freed: a start that takes the place counts its thread
+    // only after this one is uncounted, and whoever waits for the threads finds the places free.
+    count_script_thread_ended();
   }
-  ended.cancel();
+  if (ended) ended->cancel();
 }
 
 ScriptEngine::ScriptEngine(shell::App app) : app_(std::move(app)) {
@@ -125,7 +128,6 @@ Result<void, Error> ScriptEngine::start(const records::Uuid& id, std::optional<s
   count_script_thread_started();
   auto thread = platform::threads().spawn(std::move(options), [args] { run_script_thread(std::move(*args)); });
   if (!thread) {
-    count_script_thread_ended();
     // A script that never started must not count as running.
     remove_running_script(app_, *running_, id, run);
     release_script_run(*running_, id, run);

@@ -103,7 +103,8 @@ void emit_running_scripts_changed(const shell::App& app, const RunningScripts& s
 // the limit until release_script_run. Blocks the calling thread for the table.
 void remove_running_script(const shell::App& app, RunningScriptsStore& store, const records::Uuid& id,
                            std::uint64_t run);
-// The last step of a run's thread: frees its id and its place, and wakes a restart that waits.
+// The last step of a run's thread: frees its id and its place, uncounts the thread
+// (count_script_thread_ended) and wakes a restart that waits.
 void release_script_run(RunningScriptsStore& store, const records::Uuid& id, std::uint64_t run);
 
 class ScriptEngine {

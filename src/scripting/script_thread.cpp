@@ -107,8 +107,7 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
     registry.reset();  // its callbacks belong to the context
     context.reset();
   });
-  // Uncounted before the place is freed, so the threads never outnumber the places.
-  count_script_thread_ended();
+  // Frees the place and uncounts the thread, whatever happened before.
   end_step([&] { release_script_run(*args.running_scripts, args.script_id, args.run); });
 }
 

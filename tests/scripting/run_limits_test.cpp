@@ -49,7 +49,8 @@ class RunLimitsTest : public ::testing::Test {
 };
 
 TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {
-  // A large screen of noise and a template that is not on it: the search looks everywhere.
+  // A large screen of noise and a template that is not on it, searched for again and again:
+  // the stop finds the script inside a search nearly always.
   auto& screen = platform::sim::screen();
   screen.reset(3840, 2160);
   screen.paint(0, 0, 3840, 2160, noise(std::size_t{3840} * 2160 * 4, 1));
@@ -58,7 +59,9 @@ TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {
   for (std::size_t i = 3; i < spec.samples.size(); i += 4) spec.samples[i] = 255;
   const std::string b64 = core::base64_encode(api::fixtures::png(spec));
   ASSERT_TRUE(engine_
-                  .start(id_, "Console.Log('searching'); Screen.FindImageBase64('" + b64 + "', 0.99); Console.Log('after')",
+                  .start(id_,
+                         "Console.Log('searching'); for (;;) Screen.FindImageBase64('" + b64 +
+                             "', 0.99); Console.Log('after')",
                          std::nullopt, std::nullopt)
                   .ok());
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 60s));
@@ -68,7 +71,7 @@ TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {
   // 100 ms is the goal; the bound here only leaves room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
   const auto lines = payloads("script-log");
-  ASSERT_EQ(lines.size(), 1u);  // "after" never ran, and the stop is no error
+  ASSERT_EQ(lines.size(), 1u) << lines.back().dump();  // "after" never ran, and the stop is no error
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
   screen.reset();
 }
