@@ -117,6 +117,9 @@ Result<void, Error> write_flag(std::string_view name, bool on) { return write_dw
 
 std::optional<std::uint32_t> read_server_index() { return read_dword(kSettingsKey, kServerIndex); }
 
+std::optional<std::uint32_t> read_number(std::string_view name) { return read_dword(kSettingsKey, name); }
+Result<void, Error> write_number(std::string_view name, std::uint32_t value) { return write_dword(name, value); }
+
 Result<void, Error> write_server_index(std::uint32_t index) { return write_dword(kServerIndex, index); }
 
 Result<void, Error> save_theme_preference(std::string_view theme) {

@@ -34,6 +34,10 @@ std::optional<bool> read_flag(std::string_view name);
 Result<void, Error> write_flag(std::string_view name, bool on);
 
 std::optional<std::uint32_t> read_server_index();
+
+// A number setting of the key (a REG_DWORD), read and written as read_flag and write_flag do.
+std::optional<std::uint32_t> read_number(std::string_view name);
+Result<void, Error> write_number(std::string_view name, std::uint32_t value);
 Result<void, Error> write_server_index(std::uint32_t index);
 
 // Accepts exactly "light", "dark" or "system" (else "invalid theme", nothing written) and

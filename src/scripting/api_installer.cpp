@@ -12,7 +12,8 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run) {
+                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run,
+                                      const ScriptLimits& limits) {
   const runtime::CancellationToken& cancel_token = flow->token;
   auto registry = std::make_shared<ScriptCallbacks>();
   install_console(ctx, logs, app, id);
@@ -23,9 +24,9 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
   api::install_hotkey(ctx, script_block_owner(id, run), registry);
   api::install_hotstring(ctx, registry);
   api::install_window(ctx, registry);
-  api::install_screen(ctx, data_dir);
+  api::install_screen(ctx, data_dir, cancel_token);
   api::install_storage(ctx, id, data_dir, app, initial_state);
-  api::install_http(ctx, cancel_token);
+  api::install_http(ctx, cancel_token, limits.http_response_bytes);
   api::install_ui(ctx, app, id, registry, data_dir, initial_state, std::move(ui_snapshot), logs);
   api::install_notifications(ctx, app);
   return registry;
@@ -36,9 +37,10 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const runtime::CancellationToken& cancel_token, std::uint64_t run) {
+                                      const runtime::CancellationToken& cancel_token, std::uint64_t run,
+                                      const ScriptLimits& limits) {
   auto flow = std::make_shared<ScriptEventFlow>(cancel_token, make_channel<UiAction>().second);
-  return install_script_api(ctx, id, logs, app, data_dir, initial_state, std::move(ui_snapshot), flow, run);
+  return install_script_api(ctx, id, logs, app, data_dir, initial_state, std::move(ui_snapshot), flow, run, limits);
 }
 
 }  // namespace vornic::scripting

@@ -14,6 +14,7 @@
 #include "runtime/cancellation_token.h"
 #include "scripting/callbacks.h"
 #include "scripting/engine.h"
+#include "scripting/limits.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
@@ -28,13 +29,15 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run = 0);
+                                      const std::shared_ptr<ScriptEventFlow>& flow, std::uint64_t run = 0,
+                                      const ScriptLimits& limits = {});
 // The same with a queue of its own on `cancel_token`, fed by nobody (tests of one global).
 ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const std::shared_ptr<ScriptLogList>& logs, const shell::App& app,
                                       const std::optional<std::filesystem::path>& data_dir,
                                       const std::optional<nlohmann::json>& initial_state,
                                       std::shared_ptr<UiSnapshot> ui_snapshot,
-                                      const runtime::CancellationToken& cancel_token, std::uint64_t run = 0);
+                                      const runtime::CancellationToken& cancel_token, std::uint64_t run = 0,
+                                      const ScriptLimits& limits = {});
 
 }  // namespace vornic::scripting

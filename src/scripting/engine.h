@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,12 +22,16 @@
 #include "runtime/async_mutex.h"
 #include "runtime/cancellation_token.h"
 #include "scripting/channel.h"
+#include "scripting/limits.h"
 #include "scripting/log.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
 
 inline constexpr std::size_t kMaxConcurrentScripts = 100;
+// How long a start waits for a stopped run of the same id to end before it is ignored as a
+// duplicate. A stop ends a run within a few tens of milliseconds unless a native call holds it.
+inline constexpr std::chrono::milliseconds kRestartWait{2000};
 inline constexpr std::size_t kMaxScriptBodyBytes = 104'857'600;
 // Explicit, so a script's recursion depth does not depend on the platform's default.
 inline constexpr std::size_t kScriptThreadStackSize = std::size_t{8} << 20;
@@ -59,9 +64,27 @@ struct RunningScript {
   // This run's number, unique in the process: the end of an old run of the same id
   // recognises by it that the entry is no longer its own.
   std::uint64_t run = 0;
+  // Cancelled once the run's thread has ended; a restart of the id waits on it.
+  runtime::CancellationToken ended;
 };
 
-using RunningScripts = std::unordered_map<records::Uuid, RunningScript, records::UuidHash>;
+// A run that has left the running scripts (stopped, or at its end) while its thread still
+// runs. It keeps its id and its place under the limit until the thread has ended, so a stop
+// followed by a start never has two copies of one script, and stops cannot push the number
+// of script threads past the limit.
+struct EndingRun {
+  std::uint64_t run = 0;
+  runtime::CancellationToken ended;
+};
+
+// The running scripts by id (what the interface sees), and the runs still ending.
+struct RunningScripts : std::unordered_map<records::Uuid, RunningScript, records::UuidHash> {
+  std::unordered_map<records::Uuid, EndingRun, records::UuidHash> ending;
+  // Runs that hold a place under the limit.
+  std::size_t counted() const { return size() + ending.size(); }
+  // Takes the entry at `it` out of the running ones; it stays counted until its thread ends.
+  RunningScript retire(iterator it);
+};
 using RunningScriptsStore = runtime::AsyncMutex<RunningScripts>;
 using FinishedLogsStore = Mutex<FinishedScriptLogs>;
 
@@ -76,9 +99,13 @@ std::string running_ids_text(const RunningScripts& scripts);
 void emit_running_scripts_changed(const shell::App& app, const RunningScripts& scripts);
 
 // Takes the script's entry out if it still belongs to `run`, and announces the ids that
-// remain (also when it was already gone). Blocks the calling thread for the table.
+// remain (also when it was already gone). The run still holds its id and its place under
+// the limit until release_script_run. Blocks the calling thread for the table.
 void remove_running_script(const shell::App& app, RunningScriptsStore& store, const records::Uuid& id,
                            std::uint64_t run);
+// The last step of a run's thread: frees its id and its place, uncounts the thread
+// (count_script_thread_ended) and wakes a restart that waits.
+void release_script_run(RunningScriptsStore& store, const records::Uuid& id, std::uint64_t run);
 
 class ScriptEngine {
  public:
@@ -91,18 +118,24 @@ class ScriptEngine {
   RunningScriptsStore& running_scripts() { return *running_; }
   FinishedLogsStore& finished_logs() { return *finished_; }
 
-  // Admits the script and starts its thread. A running id is ignored (success); then the
-  // limit, a missing body and the body's size are refused, in that order.
+  // Admits the script and starts its thread. A running id is ignored (success); an id whose
+  // stopped run is still ending is waited for (kRestartWait), then ignored the same way; then
+  // the limit, a missing body and the body's size are refused, in that order.
   Result<void, Error> start(const records::Uuid& id, std::optional<std::string> body,
                             std::optional<nlohmann::json> initial_state,
                             std::optional<std::filesystem::path> data_dir);
-  // Removes the script and cancels it; nothing (and no event) when it does not run.
+  // Removes the script and cancels it; nothing (and no event) when it does not run. Its
+  // thread keeps the id until it has ended.
   void stop(const records::Uuid& id);
   // Removes every running script and cancels its token, emits "running-scripts-changed"
   // with an empty list, then releases the table. Does not wait for the scripts' threads.
   void stop_all();
 
+  // Limits for the runs started from now on, in place of the settings (tests).
+  void set_limits(ScriptLimits limits) { limits_ = limits; }
+
  private:
+  std::optional<ScriptLimits> limits_;
   shell::App app_;
   std::shared_ptr<RunningScriptsStore> running_ = std::make_shared<RunningScriptsStore>();
   std::shared_ptr<FinishedLogsStore> finished_ = std::make_shared<FinishedLogsStore>();

@@ -1,5 +1,7 @@
 #include "scripting/reports.h"
 
+#include <fmt/format.h>
+
 #include "records/json_text.h"
 #include "shell/log.h"
 
@@ -33,6 +35,27 @@ void report_script_failure(const shell::App& app, const records::Uuid& id, Scrip
   payload += ']';
   (void)app.emit_text("script-error", std::move(payload));
   record_log_entry(app, id, logs, ScriptLogEntry{ScriptLogType::Error, log_timestamp(), message});
+}
+
+std::string log_lines_not_shown_text(std::uint64_t count) {
+  return fmt::format("{} log lines were not shown here: the window fell behind", count);
+}
+
+shell::DropPolicy script_log_drop_policy() {
+  shell::DropPolicy policy;
+  // The payload is ["<id>",{...}] as record_log_entry writes it.
+  policy.group = [](std::string_view payload) {
+    return payload.size() > 40 && payload.starts_with("[\"") ? std::string(payload.substr(2, 36)) : std::string();
+  };
+  policy.marker = [](std::string_view group, std::uint64_t dropped) {
+    std::string payload = "[";
+    records::json_text::append_string(payload, group);
+    payload += ',';
+    write_text(payload, ScriptLogEntry{ScriptLogType::Warning, log_timestamp(), log_lines_not_shown_text(dropped)});
+    payload += ']';
+    return payload;
+  };
+  return policy;
 }
 
 }  // namespace vornic::scripting

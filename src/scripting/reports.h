@@ -3,6 +3,7 @@
 // sent as "script-error".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "records/uuid.h"
@@ -20,5 +21,12 @@ void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogL
 // log, "script-error" with [id, message], and an Error entry of the script's log.
 void report_script_failure(const shell::App& app, const records::Uuid& id, ScriptLogList& logs,
                            const std::string& message);
+
+// How "script-log" events give way when the window falls behind: counted per script, and
+// replaced by one Warning line of that script saying how many lines it did not show (the
+// script's log list keeps them).
+shell::DropPolicy script_log_drop_policy();
+// "1000 log lines were not shown here: the window fell behind"
+std::string log_lines_not_shown_text(std::uint64_t count);
 
 }  // namespace vornic::scripting

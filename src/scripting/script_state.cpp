@@ -1,5 +1,7 @@
 #include "scripting/script_state.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -114,8 +116,14 @@ Result<fs::path> set_aside(const fs::path& path) {
 std::optional<fs::path> script_storage_path(const std::optional<fs::path>& data_dir, const records::Uuid& id) {
   if (!data_dir) return std::nullopt;
   fs::path folder = *data_dir / "script-storage";
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  // Private to the user, as the other folders of the application: missing parents are made
+  // 0700, and a folder an older version made 0755 is narrowed.
+  fs::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (so_far.has_relative_path()) (void)::mkdir(so_far.c_str(), 0700);
+  }
+  (void)::chmod(folder.c_str(), 0700);
   return folder / (id.to_string() + ".json");
 }
 

@@ -1,9 +1,11 @@
 #include "scripting/script_thread.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "hooks/input_blocker.h"
 #include "runtime/task.h"
@@ -22,6 +24,7 @@ struct ThreadCount {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t live = 0;
+  std::size_t peak = 0;
 };
 ThreadCount& thread_count() {
   static auto* count = new ThreadCount;  // never destroyed: threads may end during exit
@@ -40,10 +43,10 @@ std::string describe_current_exception() {
 
 // The top level, and later the event loop. Whatever a stop terminated is not an error.
 void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr& registry) {
-  context.terminate_on_cancel(args.cancel_token);
+  context.terminate_on_cancel(args.cancel_token, args.limits.memory_bytes);
   auto flow = std::make_shared<ScriptEventFlow>(args.cancel_token, std::move(args.ui_action_rx));
   registry = install_script_api(context.get(), args.script_id, args.script_logs, args.app_handle, args.data_dir,
-                                args.initial_state, args.ui_snapshot, flow, args.run);
+                                args.initial_state, args.ui_snapshot, flow, args.run, args.limits);
   // Events flow from the first handler on, while the top level may still run.
   registry->on_first_handler = [flow] { flow->start_producers(); };
   JSValueRef thrown = nullptr;
@@ -88,6 +91,10 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
   try {
     context.emplace();
     run_script(args, *context, registry);
+    // Stopped for its memory: the rest of the program goes on, and the user learns why.
+    if (auto used = context->memory_exceeded())
+      report_script_failure(args.app_handle, args.script_id, *args.script_logs,
+                            memory_limit_text(*used, args.limits.memory_bytes));
   } catch (...) {
     runtime::report_failure(describe_current_exception());
   }
@@ -100,12 +107,20 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
     registry.reset();  // its callbacks belong to the context
     context.reset();
   });
-  count_script_thread_ended();
+  // Frees the place and uncounts the thread, whatever happened before.
+  end_step([&] { release_script_run(*args.running_scripts, args.script_id, args.run); });
 }
 
 void count_script_thread_started() {
-  std::lock_guard lock(thread_count().mutex);
-  ++thread_count().live;
+  auto& count = thread_count();
+  std::lock_guard lock(count.mutex);
+  count.peak = std::max(count.peak, ++count.live);
+}
+
+std::size_t reset_peak_script_threads() {
+  auto& count = thread_count();
+  std::lock_guard lock(count.mutex);
+  return std::exchange(count.peak, count.live);
 }
 
 void count_script_thread_ended() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "runtime/cancellation_token.h"
 #include "scripting/channel.h"
 #include "scripting/engine.h"
+#include "scripting/limits.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
@@ -32,6 +34,7 @@ struct ScriptThreadArgs {
   Receiver<UiAction> ui_action_rx;
   std::shared_ptr<RunningScriptsStore> running_scripts;
   std::shared_ptr<FinishedLogsStore> finished_logs;
+  ScriptLimits limits;
 };
 
 // Runs one script to its end on the calling thread. Never throws: a failure of our own
@@ -42,6 +45,8 @@ void run_script_thread(ScriptThreadArgs args) noexcept;
 // spawns it (and uncounts one that failed to start); the thread uncounts itself last.
 void count_script_thread_started();
 void count_script_thread_ended();
+// The most script threads alive at once since the last call; starts again from those alive now.
+std::size_t reset_peak_script_threads();
 // Waits until no script thread is left; false when some still run after `wait`. For an
 // orderly teardown after stopping every script.
 bool wait_for_script_threads_to_end(std::chrono::milliseconds wait = std::chrono::seconds(10));

@@ -161,6 +161,10 @@ Status App::emit_text(std::string_view event, std::string json_text) const {
   return core_->backend->emit("", std::string(event), json_text);
 }
 
+void App::set_event_drop_policy(const std::string& event, DropPolicy policy) const {
+  core_->backend->set_drop_policy(event, std::move(policy));
+}
+
 Status App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
   // An empty label would mean every window to the backend; no window has that label.
   if (label.empty()) return {};

@@ -102,6 +102,8 @@ class App {
   // Sends a payload the core wrote as JSON text, exactly as written, so its members keep
   // the writer's order (a Json object would sort them). The text must be valid JSON.
   Status emit_text(std::string_view event, std::string json_text) const;
+  // Events named `event` may be dropped, counted by `policy`, when a page falls behind.
+  void set_event_drop_policy(const std::string& event, DropPolicy policy) const;
 
   // --- Tray: builds the tray icon; the handlers are called on the main thread.
   Status create_tray(TrayConfig config, TrayHandlers handlers) const;

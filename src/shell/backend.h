@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/event_batcher.h"
 #include "shell/services.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -90,6 +91,12 @@ class Backend {
   // `payload` is JSON text. An empty `label` means every window; an unknown label delivers
   // nothing and is not an error.
   virtual Status emit(const std::string& label, const std::string& event, const std::string& payload) = 0;
+  // How events named `event` give way when a page falls behind; for backends that queue
+  // events for a page.
+  virtual void set_drop_policy(const std::string& event, DropPolicy policy) {
+    (void)event;
+    (void)policy;
+  }
 
   // --- Tray (any thread)
   virtual Status create_tray(const TrayConfig& config) = 0;

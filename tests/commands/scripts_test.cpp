@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 #include <string>
 
 #include "context/context.h"
 #include "hooks/input_blocker.h"
 #include "platform/sim/desktop.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
+#include "scripting/script_thread.h"
 #include "lib.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+
+// Hundreds of script threads, each with an engine of its own, leave the engine library
+// (not built with the sanitizer) holding a few bytes it never frees; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace vornic::commands {
 namespace {
@@ -341,29 +349,146 @@ TEST_F(ScriptCommandsTest, AThreadThatCannotStartLeavesNoRunningEntry) {
   EXPECT_EQ(nth_running_change(2), "[]");
 }
 
-TEST_F(ScriptCommandsTest, AnOldRunEndingAfterARestartLeavesTheNewRunAndItsBlocks) {
+TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsItsBlocks) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
   harness_.backend().clear_events();
   ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
-  std::optional<Json> new_entry;
-  std::string new_owner;
+  std::future<Reply> restart;
   {
-    // The old run is held at its end (storing its log) until the new run is in place.
+    // The old run is held at its end (storing its log) while the restart comes.
     auto store = lock_or_recover(engine_->finished_logs(), "test");
     EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
-    ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+    const std::size_t sleepers = clock->sleepers();
+    restart = harness_.backend().invoke("run_script", Json{{"scriptId", kId}, {"scriptBody", "while (true) {}"}});
+    // The restart waits for the old run (on the clock, for its bound); the id stays taken.
+    ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
+    EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
+    EXPECT_EQ(engine_->running_scripts().lock()->counted(), 1u);
+  }
+  ASSERT_EQ(restart.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(restart.get(), Reply::success(nullptr));
+  EXPECT_EQ(nth_running_change(4), std::string("[\"") + kId + "\"]");  // the new run
+  std::string new_owner;
+  {
     auto running = engine_->running_scripts().lock();
     new_owner = scripting::script_block_owner(uuid(kId), running->at(uuid(kId)).run);
-    hooks::block_hotkey(new_owner, 0x41, 0x001);
+    EXPECT_TRUE(running->ending.empty());
   }
-  EXPECT_EQ(nth_running_change(4), std::string("[\"") + kId + "\"]");  // the old run's end
-  EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
-  auto blocks = hooks::input_block_state();
-  ASSERT_EQ(blocks.hotkey_blocks.size(), 1u);
-  EXPECT_EQ(blocks.hotkey_blocks[0].owner, new_owner);
+  hooks::block_hotkey(new_owner, 0x41, 0x001);
+  EXPECT_EQ(hooks::input_block_state().hotkey_blocks.size(), 1u);
   // The new run's own end releases them.
   EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
   nth_running_change(6);
+  ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
   EXPECT_TRUE(hooks::input_block_state().hotkey_blocks.empty());
+}
+
+TEST_F(ScriptCommandsTest, ARestartIsIgnoredWhileTheStoppedRunDoesNotEnd) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  {
+    auto store = lock_or_recover(engine_->finished_logs(), "test");
+    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    harness_.backend().clear_events();
+    log::CaptureSink sink;
+    const std::size_t sleepers = clock->sleepers();
+    auto restart = harness_.backend().invoke("run_script", Json{{"scriptId", kId}, {"scriptBody", "while (true) {}"}});
+    ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
+    clock->advance(scripting::kRestartWait);
+    ASSERT_EQ(restart.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(restart.get(), Reply::success(nullptr));
+    EXPECT_EQ(sink.matching("already running, ignoring duplicate start").size(), 1u);
+    EXPECT_TRUE(harness_.backend().events_named("running-scripts-changed").empty());
+  }
+  ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
+  EXPECT_EQ(engine_->running_scripts().lock()->counted(), 0u);
+}
+
+TEST_F(ScriptCommandsTest, RacingStartsAndStopsNeverRunTwoCopiesOrPassTheLimit) {
+  struct Case {
+    const char* name;
+    std::size_t ids;
+    std::size_t operations;
+    std::size_t peak;
+  };
+  const Case cases[] = {
+      {"one id", 1, 400, 1},
+      {"more ids than places", 150, 1000, scripting::kMaxConcurrentScripts},
+  };
+  for (const auto& c : cases) {
+    scripting::reset_peak_script_threads();
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> refused{0};
+    std::atomic<std::size_t> past_limit{0};
+    const auto work = [&](unsigned seed) {
+      for (std::size_t i = next++; i < c.operations; i = next++) {
+        records::Uuid id;
+        id.bytes[14] = 0x40;
+        id.bytes[15] = static_cast<std::uint8_t>((i * 7 + seed) % c.ids);
+        if ((i + seed) % 3 == 2) {
+          engine_->stop(id);
+        } else {
+          // Each sleeps until it is stopped.
+          auto started = engine_->start(id, "System.Sleep(600000)", std::nullopt, std::nullopt);
+          if (!started.ok()) {
+            EXPECT_EQ(started.error().message(), "Maximum concurrent script limit reached (100)");
+            ++refused;
+          }
+        }
+        if (engine_->running_scripts().lock()->counted() > scripting::kMaxConcurrentScripts) ++past_limit;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t) threads.emplace_back(work, t);
+    for (auto& t : threads) t.join();
+    engine_->stop_all();
+    ASSERT_TRUE(scripting::wait_for_script_threads_to_end(120s)) << c.name;
+    EXPECT_LE(scripting::reset_peak_script_threads(), c.peak) << c.name;
+    EXPECT_EQ(past_limit.load(), 0u) << c.name;
+    if (c.ids == 1) {
+      EXPECT_EQ(refused.load(), 0u) << c.name;
+    }
+    EXPECT_EQ(engine_->running_scripts().lock()->counted(), 0u) << c.name;
+  }
+}
+
+TEST_F(ScriptCommandsTest, ALogFloodLeavesCommandsAnsweredAndTheStopWorking) {
+  // The page falls behind for the whole flood.
+  harness_.backend().clear_events();
+  harness_.backend().hold_page(true);
+  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "for (;;) Console.Log('line')"}}),
+            Reply::success(nullptr));
+  // Commands are answered meanwhile; the script's own log list fills to its cap.
+  for (;;) {
+    auto status = Json::parse(text_of(call("get_script_runtime_status", {{"scriptId", kId}})));
+    if (status["log_count"].get<std::size_t>() >= scripting::kMaxScriptLogEntries) break;
+  }
+  // What waits for the page stays bounded: the lines it could not take became one marker.
+  const std::size_t bound = shell::EventBatcher::Limits{}.max_pending + 1;
+  EXPECT_LE(harness_.backend().page_pending(), bound);
+  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
+  harness_.backend().hold_page(false);
+  const auto logs = harness_.backend().events_named("script-log");
+  EXPECT_LE(logs.size(), bound);
+  std::size_t markers = 0;
+  for (const auto& e : logs) {
+    auto entry = Json::parse(e.payload);
+    EXPECT_EQ(entry[0], kId);
+    if (entry[1]["message"] == "line") continue;
+    ++markers;
+    EXPECT_EQ(entry[1]["log_type"], "Warning");
+    EXPECT_TRUE(entry[1]["message"].get<std::string>().ends_with(" log lines were not shown here: the window fell behind"))
+        << entry[1]["message"];
+  }
+  EXPECT_EQ(markers, 1u);
+  // Nothing but the log lines gave way.
+  const auto changes = harness_.backend().events_named("running-scripts-changed");
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[0].payload, std::string("[\"") + kId + "\"]");
+  EXPECT_EQ(changes[2].payload, "[]");
 }
 
 TEST_F(ScriptCommandsTest, AFailureOfOurOwnCodeIsAPanicAndTheRunStillEnds) {

@@ -172,6 +172,9 @@ std::optional<std::string> site(const LoopbackServer::Request& r) {
   if (r.target == "/moved") return reply(302, "", "Location: /echo\r\n");
   if (r.target == "/to-file") return reply(302, "", "Location: file:///etc/hostname\r\n");
   if (r.target == "/silent") return std::nullopt;
+  if (r.target == "/big") return reply(200, std::string(3000, 'z'));
+  if (r.target == "/big-unsized")  // no length: read to the end of the connection
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(3000, 'z');
   if (r.target == "/cut")  // says 500 bytes, sends 5
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\nshort");
   return reply(200, "ok");
@@ -404,6 +407,39 @@ TEST(HttpClient, AServerThatNeverAnswersRunsOutTheTotalTime) {
   EXPECT_NE(result.body.find("timed out"), std::string::npos) << result.body;
 }
 
+TEST(HttpClient, AnAnswerOverTheLimitIsRefusedWithItsText) {
+  LoopbackServer server(site);
+  struct Case {
+    const char* path;
+    std::size_t limit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/big", 2999, true},  // its length says so before the body comes
+      {"/big-unsized", 2999, true},
+      {"/big", 3000, false},
+      {"/big-unsized", 3000, false},
+  };
+  for (const auto& c : cases) {
+    HttpLimits limits;
+    limits.max_body = c.limit;
+    const HttpResult result = send_http_request({HttpMethod::Get, server.url(c.path), std::nullopt}, {}, limits);
+    if (c.refused) {
+      EXPECT_EQ(result.status_code, 0) << c.path;
+      EXPECT_EQ(result.body, "Response body exceeds maximum size (limit is 2999 bytes)") << c.path;
+    } else {
+      EXPECT_EQ(result.status_code, 200) << c.path;
+      EXPECT_EQ(result.body, std::string(3000, 'z')) << c.path;
+    }
+  }
+  // The script sees the same answer.
+  js::Context context;
+  install_http(context.get(), runtime::CancellationToken(), 2999);
+  js::testing::set_global(context.get(), "site", js::make_string(context.get(), server.url("")));
+  EXPECT_EQ(eval(context.get(), "(r => r.statusCode + ' ' + r.body)(HTTP.SendRequest(site + '/big-unsized'))"),
+            "0 Response body exceeds maximum size (limit is 2999 bytes)");
+}
+
 TEST(HttpClient, BodyTextIsDecodedInTheNamedCharset) {
   struct Case {
     std::string_view bytes;
@@ -422,7 +458,7 @@ TEST(HttpClient, BodyTextIsDecodedInTheNamedCharset) {
       {"caf\xc3\xa9", "text/plain; charset=no-such-charset", "caf\u00e9"},
       {"", "text/plain; charset=iso-8859-1", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text) << c.content_type;
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(std::string(c.bytes), c.content_type), c.text) << c.content_type;
 }
 
 TEST(HttpDocs, TheDeclarationsTheEditorSees) {

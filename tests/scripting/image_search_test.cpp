@@ -1,6 +1,9 @@
 #include "scripting/api/image_search.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <tuple>
 #include <png.h>
 #include <sys/stat.h>
 
@@ -121,6 +124,33 @@ TEST(MaskedMatchTest, PruningAndThreadCountNeverChangeTheAnswer) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(plain.score));
       }
     }
+  }
+}
+
+TEST(MaskedMatchTest, TheSearchLooksAtItsStopBetweenBoundedBlocksAndEndsOnIt) {
+  std::mt19937 rng(5);
+  const LumaImage image = random_luma(300, 60, rng);
+  const LumaImage luma = random_luma(20, 10, rng);
+  const LumaImage mask = filled(20, 10, 255);
+  const MatchImage mi = make_match_image(image);
+  const MatchTemplate mt = make_match_template(luma, mask, image.width);
+  const std::size_t rows = 60 - 10 + 1, placements = (300 - 20 + 1) * rows;
+  struct Case {
+    bool simd, prune;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    MatchOptions options{.threads = 1, .prune = c.prune, .simd = c.simd};
+    const BestPlacement plain = best_placement(mi, mt, options);
+    std::atomic<std::size_t> asked{0};
+    options.stop = [&] { return ++asked > 0 && false; };
+    const BestPlacement watched = best_placement(mi, mt, options);
+    EXPECT_EQ(std::tie(watched.u, watched.v, watched.score), std::tie(plain.u, plain.v, plain.score));
+    EXPECT_GE(asked.load(), placements / kPlacementsPerStopCheck) << c.simd << c.prune;
+    // Once it says stop, each row looks once more and gives up.
+    asked = 0;
+    options.stop = [&] { return ++asked > 3; };
+    (void)best_placement(mi, mt, options);
+    EXPECT_LE(asked.load(), 3 + 2 * rows) << c.simd << c.prune;
   }
 }
 

@@ -45,7 +45,7 @@ class ScreenGlobalTest : public ::testing::Test {
   // A script context with Screen installed for the data folder (or none).
   std::string run(const std::string& source, bool with_data = true) {
     js::Context ctx;
-    install_screen(ctx.get(), with_data ? DataDir(dir_ / "data") : DataDir());
+    install_screen(ctx.get(), with_data ? DataDir(dir_ / "data") : DataDir(), runtime::CancellationToken());
     return eval(ctx.get(), source);
   }
   fs::path dir_;

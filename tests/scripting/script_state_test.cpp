@@ -65,6 +65,19 @@ TEST_F(ScriptStateFileTest, TheFileIsNamedByTheIdsCanonicalTextWhateverItsSpelli
   EXPECT_EQ(script_storage_path(std::nullopt, *records::Uuid::parse(kId)), std::nullopt);
 }
 
+TEST_F(ScriptStateFileTest, TheFolderIsPrivateToTheUser) {
+  const fs::path folder = dir_.path() / "script-storage";
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // One an older version made open to others is narrowed.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  (void)script_storage_path(dir_.path(), *records::Uuid::parse(kId));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  // Missing parents are made private too.
+  (void)script_storage_path(dir_.path() / "new" / "data", *records::Uuid::parse(kId));
+  EXPECT_EQ(fs::status(dir_.path() / "new").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(ScriptStateFileTest, TheFileIsPrettyPrintedExactly) {
   // Read from text whose members come unsorted, with a duplicate key, so the reader's rules
   // and the writer's form show together.

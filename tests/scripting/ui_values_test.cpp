@@ -97,6 +97,13 @@ TEST_F(UiValuesTest, WhatSetValueStoresAndGetValueGivesBack) {
        "Object.prototype].join()",
        "__proto__,,true"},
       {"v.SetValue(5); typeof v.GetValue()", "number"},
+      // Own properties only: what the prototype carries is no part of the value.
+      {"v.SetValue(Object.assign(Object.create({inherited: 1}), {own: 2})); JSON.stringify(v.GetValue())",
+       "{\"own\":2}"},
+      {"v.SetValue([Object.create({inherited: 1})]); JSON.stringify(v.GetValue())", "[{}]"},
+      {"Object.prototype.hasOwnProperty = () => true;"
+       " v.SetValue(Object.create({inherited: 1})); JSON.stringify(v.GetValue())",
+       "{}"},
   };
   for (const auto& c : cases) {
     start();

@@ -23,10 +23,10 @@ JSObjectRef response_object(JSContextRef ctx, const HttpResult& result) {
 
 }  // namespace
 
-void install_http(JSContextRef ctx, const runtime::CancellationToken& stop) {
+void install_http(JSContextRef ctx, const runtime::CancellationToken& stop, std::size_t max_body) {
   ApiObjectBuilder("HTTP", ctx)
       .method("SendRequest",
-              [stop](const js::Call& call) -> JSValueRef {
+              [stop, max_body](const js::Call& call) -> JSValueRef {
                 JSValueRef thrown = nullptr;
                 auto url = js::to_text(call.ctx, call.arg(0), &thrown);
                 if (!url) return call.rethrow(thrown);
@@ -40,7 +40,9 @@ void install_http(JSContextRef ctx, const runtime::CancellationToken& stop) {
                   request.body = std::move(*text);
                 }
                 // The script's thread waits here; its events queue up meanwhile.
-                return response_object(call.ctx, send_http_request(request, stop));
+                HttpLimits limits;
+                limits.max_body = max_body;
+                return response_object(call.ctx, send_http_request(request, stop, limits));
               })
       .register_global();
 }

@@ -1,6 +1,7 @@
 #include "scripting/api/http_client.h"
 
 #include <curl/curl.h>
+#include <simdjson.h>
 #include <unicode/locid.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -85,6 +86,8 @@ struct ListDeleter {
 
 // What the transfer has seen of the responses so far.
 struct Transfer {
+  std::size_t max_body = kDefaultHttpResponseLimit;
+  bool too_large = false;
   std::string body;
   long status = 0;
   bool location = false;
@@ -92,8 +95,14 @@ struct Transfer {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (n > t->max_body - std::min(t->max_body, t->body.size())) {
+    t->too_large = true;
+    return 0;  // a short count makes curl end the transfer
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -149,8 +158,15 @@ std::string_view http_method_name(HttpMethod method) {
   return "GET";
 }
 
-std::string decode_body_text(std::string_view bytes, std::string_view content_type) {
+std::string response_too_large_text(std::size_t limit) {
+  return "Response body exceeds maximum size (limit is " + std::to_string(limit) + " bytes)";
+}
+
+std::string decode_body_text(std::string bytes, std::string_view content_type) {
   std::string charset = charset_of(content_type);
+  const std::string lower = ascii_lower(charset);
+  if ((charset.empty() || lower == "utf-8" || lower == "utf8") && simdjson::validate_utf8(bytes.data(), bytes.size()))
+    return bytes;
   if (!charset.empty()) {
     UErrorCode status = U_ZERO_ERROR;
     std::string name = converter_name(charset);
@@ -173,6 +189,7 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
   CURL* h = easy.get();
 
   Transfer transfer;
+  transfer.max_body = limits.max_body;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -189,6 +206,8 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Refused before the body comes when its announced length is already over the limit.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -239,6 +258,7 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
   curl_multi_remove_handle(multi.get(), h);
   if (!done) return failure("error sending request: the transfer ended without a result");
 
+  if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) return failure(response_too_large_text(limits.max_body));
   if (result != CURLE_OK) {
     // The status line and headers came, the body did not: the status stands, the body is empty.
     if (transfer.final_headers) return {transfer.status, std::string()};
@@ -249,7 +269,7 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   const char* content_type = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
-  return {status, decode_body_text(transfer.body, content_type ? content_type : "")};
+  return {status, decode_body_text(std::move(transfer.body), content_type ? content_type : "")};
 }
 
 }  // namespace vornic::scripting::api

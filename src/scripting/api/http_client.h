@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,19 @@ struct HttpRequest {
   std::optional<std::string> body;
 };
 
+// The largest response body a script receives unless the setting says otherwise. The body
+// is held once as bytes and once as the script's text.
+inline constexpr std::size_t kDefaultHttpResponseLimit = std::size_t{64} << 20;
+
 struct HttpLimits {
   std::chrono::milliseconds total{std::chrono::seconds(30)};
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  // Bytes of the (decompressed) response body; a longer answer is refused, status 0.
+  std::size_t max_body = kDefaultHttpResponseLimit;
 };
+
+// The body of the status-0 answer given for a response longer than `limit` bytes.
+std::string response_too_large_text(std::size_t limit);
 
 struct HttpResult {
   long status_code = 0;  // 0: no response was received
@@ -45,7 +55,8 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
                              const HttpLimits& limits = {});
 
 // `bytes` as UTF-8 text, read in the character set that `content_type` names (its "charset"
-// parameter), else in UTF-8; bytes that do not decode become U+FFFD.
-std::string decode_body_text(std::string_view bytes, std::string_view content_type);
+// parameter), else in UTF-8; bytes that do not decode become U+FFFD. Valid UTF-8 read as
+// UTF-8 is handed back as it is, without a copy.
+std::string decode_body_text(std::string bytes, std::string_view content_type);
 
 }  // namespace vornic::scripting::api

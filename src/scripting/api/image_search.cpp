@@ -18,6 +18,8 @@ double ms_since(Clock::time_point start) {
 
 constexpr std::uint64_t kSinglePassPixels = 2'000'000;
 
+bool stop_requested(const MatchOptions& options) { return options.stop && options.stop(); }
+
 BestPlacement score_best(const LumaImage& screen, const LumaImage& luma, const LumaImage& mask,
                          const MatchOptions& options) {
   // Kept per thread: a script that searches again reuses the pages of its last search.
@@ -69,6 +71,7 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   const double resize_ms = ms_since(start);
   start = Clock::now();
   const BestPlacement coarse = score_best(small_screen, small_luma, small_mask, match);
+  if (stop_requested(match)) return std::nullopt;
   const double coarse_ms = ms_since(start);
   const float gate = std::isnan(threshold) ? 0.05f : std::max(0.5f * threshold, 0.05f);
   log::info(kScreenLogTarget, "FindImage[{}]: coarse best={:.4f} (gate={:.2f}) resize={:.0f}ms match={:.0f}ms", label,
@@ -92,6 +95,7 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
     std::copy_n(screen.pixels.begin() + std::ptrdiff_t((y0 + r) * W + x0), window.width,
                 window.pixels.begin() + std::ptrdiff_t(r) * window.width);
   const BestPlacement fine = score_best(window, tmpl.luma, tmpl.mask, match);
+  if (stop_requested(match)) return std::nullopt;
   log::info(kScreenLogTarget, "FindImage[{}]: fine pass ROI {}x{} at ({},{}) match={:.0f}ms", label, window.width,
             window.height, x0, y0, ms_since(start));
   if (threshold <= fine.score)
@@ -176,6 +180,7 @@ std::optional<ImageMatch> search_capture(const LumaImage& screen, std::int32_t o
   }
   const auto start = Clock::now();
   const BestPlacement best = score_best(screen, tmpl.luma, tmpl.mask, match);
+  if (stop_requested(match)) return std::nullopt;
   log::info(kScreenLogTarget, "FindImage[{}]: single_pass match={:.0f}ms", label, ms_since(start));
   if (threshold <= best.score) return accept(label, origin_x, origin_y, best.u, best.v, tmpl.luma, best.score);
   log::info(kScreenLogTarget, "FindImage[{}]: no match (best={:.4f}, threshold={:.2f})", label, best.score, threshold);
@@ -195,6 +200,7 @@ Result<std::optional<ImageMatch>> find_template_on_screen(const SearchTemplate& 
     capture = capture_virtual_screen();
   }
   if (!capture) return err(std::move(capture).error());
+  if (stop_requested(match)) return std::optional<ImageMatch>{};
   const auto start = Clock::now();
   const LumaImage luma = to_luma(*capture);
   log::info(kScreenLogTarget, "to_luma {}x{}: {:.0f}ms", luma.width, luma.height, ms_since(start));

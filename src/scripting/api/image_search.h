@@ -32,7 +32,8 @@ SearchTemplate template_luma_and_mask(const RgbaImage& image);
 
 // Captures the region (or the whole virtual screen) and searches it. None when nothing reaches
 // the threshold; an error for a zero-area region or a failed capture. `match` tunes only how
-// the scores are computed, never which placement wins.
+// the scores are computed, never which placement wins; once its stop says true the search
+// ends early with none.
 Result<std::optional<ImageMatch>> find_template_on_screen(const SearchTemplate& tmpl, float threshold,
                                                           const std::string& label,
                                                           const std::optional<SearchRegion>& region,

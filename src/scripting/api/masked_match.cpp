@@ -46,6 +46,9 @@ struct SharedBest {
 struct Pruner {
   const MatchTemplate* tmpl;
   SharedBest* best;
+  const std::function<bool()>* stop = nullptr;  // the search's stop request, if any
+
+  bool stopped() const { return stop != nullptr && *stop && (*stop)(); }
   double a_total = 0;
   double final_slack = 0;
   std::size_t step = 0;  // terms between checks; 0: never
@@ -107,9 +110,10 @@ void scalar_sums(const MatchImage& img, const MatchTemplate& t, std::size_t base
   b = bb;
 }
 
-void scalar_row(const MatchImage& img, const MatchTemplate& t, std::uint32_t v, std::uint32_t u0, std::uint32_t u1,
-                RowBest& row) {
+void scalar_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, std::uint32_t v,
+                std::uint32_t u0, std::uint32_t u1, RowBest& row) {
   for (std::uint32_t u = u0; u < u1; ++u) {
+    if ((u - u0) % kPlacementsPerStopCheck == 0 && pruner.stopped()) return;
     float n, b;
     scalar_sums(img, t, std::size_t(v) * img.width + u, n, b);
     row.offer(u, final_score(t.a, n, b));
@@ -172,7 +176,9 @@ void simd_row_blocks(const MatchImage& img, const MatchTemplate& t, const Pruner
   constexpr std::uint32_t kLanes = Vecs * 8;
   float n[kLanes], b[kLanes];
   bool pruned[kLanes];
+  static_assert(kLanes <= kPlacementsPerStopCheck);
   for (std::uint32_t start = u0; start < u1; start += kLanes) {
+    if (pruner.stopped()) return;
     // The last block ends at the last placement and overlaps the one before: a lane computed
     // twice gives the same score, and the row's first maximum keeps the earlier position.
     const std::uint32_t block = std::min(start, u1 - kLanes);
@@ -198,7 +204,7 @@ void search_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pru
   const std::uint32_t span = u1 - u0;
   if (simd && have_avx2() && span >= 32) return simd_row_blocks<4>(img, t, pruner, v, u0, u1, row);
   if (simd && have_avx2() && span >= 8) return simd_row_blocks<1>(img, t, pruner, v, u0, u1, row);
-  scalar_row(img, t, v, u0, u1, row);
+  scalar_row(img, t, pruner, v, u0, u1, row);
   if (pruner.best && row.found) pruner.best->raise(row.score);
 }
 
@@ -246,7 +252,8 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
   if (small.width < small_luma.width || small.height < small_luma.height) return;
   const MatchTemplate small_tmpl = make_match_template(small_luma, small_mask, small.width);
   if (small_tmpl.coef.empty()) return;
-  const std::vector<float> map = score_map(small, small_tmpl, simd);
+  const std::vector<float> map = score_map(small, small_tmpl, simd, pruner.stop ? *pruner.stop : std::function<bool()>{});
+  if (pruner.stopped()) return;
   const std::uint32_t cols = small.width - small_luma.width + 1;
   std::vector<std::uint32_t> order(map.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -326,7 +333,8 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   const std::uint32_t cols = image.width - tmpl.width + 1;
   const std::uint32_t rows = image.height - tmpl.height + 1;
   SharedBest best;
-  const Pruner pruner(tmpl, &best, options.prune);
+  Pruner pruner(tmpl, &best, options.prune);
+  pruner.stop = &options.stop;
   std::vector<RowBest> row_best(rows);
   if (pruner.step) seed_best(image, tmpl, pruner, options.simd, options.threads);
   runtime::parallel_for(
@@ -345,16 +353,19 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   return out;
 }
 
-std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd) {
+std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd,
+                             const std::function<bool()>& stop) {
   const std::uint32_t cols = image.width - tmpl.width + 1;
   const std::uint32_t rows = image.height - tmpl.height + 1;
   std::vector<float> out(std::size_t(cols) * rows);
-  const Pruner none(tmpl, nullptr, false);
+  Pruner none(tmpl, nullptr, false);
+  none.stop = &stop;
   const bool vector = simd && have_avx2() && cols >= 8;
   runtime::parallel_for(rows, [&](std::size_t v) {
     float* row = out.data() + v * cols;
     if (!vector) {
       for (std::uint32_t u = 0; u < cols; ++u) {
+        if (u % kPlacementsPerStopCheck == 0 && none.stopped()) return;
         float n, b;
         scalar_sums(image, tmpl, v * image.width + u, n, b);
         row[u] = final_score(tmpl.a, n, b);
@@ -364,6 +375,7 @@ std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl,
     float n[8], b[8];
     bool pruned[8];
     for (std::uint32_t start = 0; start < cols; start += 8) {
+      if (start % kPlacementsPerStopCheck == 0 && none.stopped()) return;
       const std::uint32_t block = std::min(start, cols - 8);
       avx2_block<1>(image, tmpl, none, v * image.width + block, n, b, pruned);
       for (std::uint32_t l = 0; l < 8; ++l) row[block + l] = final_score(tmpl.a, n[l], b[l]);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "scripting/api/screen_capture.h"
@@ -48,14 +49,21 @@ struct MatchOptions {
   std::size_t threads = 0;  // 0: every core of the compute pool
   bool prune = true;        // skip placements proven unable to reach the best (same answer)
   bool simd = true;         // false: the scalar reference
+  // Asked between blocks of at most kPlacementsPerStopCheck placements, from several threads
+  // at once; once it says true the search gives up (its answer then means nothing).
+  std::function<bool()> stop;
 };
+
+// Placements scored between two looks at MatchOptions::stop by one thread.
+inline constexpr std::uint32_t kPlacementsPerStopCheck = 32;
 
 // The first highest score (top row first, then leftmost). The image must be at least as
 // large as the template.
 BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl, const MatchOptions& options = {});
 
 // Every score, in rows (for tests and the benchmark's cross-check).
-std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd = true);
+std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd = true,
+                             const std::function<bool()>& stop = {});
 
 // One placement's score by the plain scalar formula over every template pixel.
 float reference_score(const LumaImage& image, const LumaImage& tmpl, const LumaImage& mask, std::uint32_t u,

@@ -14,6 +14,7 @@
 
 #include "records/uuid.h"
 #include "runtime/cancellation_token.h"
+#include "scripting/api/http_client.h"
 #include "scripting/api_docs.h"
 #include "scripting/callbacks.h"
 #include "scripting/js/function.h"
@@ -45,11 +46,14 @@ void install_hotkey(JSContextRef ctx, const std::string& block_owner, const Scri
 void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 void install_window(JSContextRef ctx, const ScriptCallbacksPtr& registry);
 // `data_dir`: the script's data folder; FindImage reads templates from its "script-assets".
-void install_screen(JSContextRef ctx, const DataDir& data_dir);
+// `stop`: the run's stop; a search in progress ends soon after it is cancelled.
+void install_screen(JSContextRef ctx, const DataDir& data_dir, const runtime::CancellationToken& stop);
 void install_storage(JSContextRef ctx, const records::Uuid& id, const DataDir& data_dir, const shell::App& app,
                      const InitialState& initial_state);
-// `stop`: the script's stop token; a request in flight ends when it is cancelled.
-void install_http(JSContextRef ctx, const runtime::CancellationToken& stop);
+// `stop`: the script's stop token; a request in flight ends when it is cancelled. An answer
+// longer than `max_body` bytes is refused.
+void install_http(JSContextRef ctx, const runtime::CancellationToken& stop,
+                  std::size_t max_body = kDefaultHttpResponseLimit);
 // Creates the panel state, stores it as `registry->ui_state`, and defines `UI`. `logs`
 // receives the errors of the script's container-builder functions.
 void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,

@@ -62,7 +62,7 @@ float threshold_from(std::optional<double> converted) {
 
 Result<std::optional<ImageMatch>> find_image(std::string_view image_path, float threshold,
                                              const std::optional<SearchRegion>& region,
-                                             const std::optional<fs::path>& asset_dir) {
+                                             const std::optional<fs::path>& asset_dir, const MatchOptions& match) {
   auto path = resolve_template_path(image_path, asset_dir);
   if (!path) return err(path.error());
   // A folder (or a device) is no image; reading one as a file would throw.
@@ -82,11 +82,12 @@ Result<std::optional<ImageMatch>> find_image(std::string_view image_path, float 
   else
     log::info(kScreenLogTarget, "FindImage: template=\"{}\" ({}x{}), threshold={:.2f}", path->string(), image->width,
               image->height, threshold);
-  return find_template_on_screen(tmpl, threshold, path->stem().string(), region);
+  return find_template_on_screen(tmpl, threshold, path->stem().string(), region, match);
 }
 
 Result<std::optional<ImageMatch>> find_image_base64(std::string_view base64_data, float threshold,
-                                                    const std::optional<SearchRegion>& region) {
+                                                    const std::optional<SearchRegion>& region,
+                                                    const MatchOptions& match) {
   auto bytes = core::base64_decode(base64_data);
   if (!bytes) return err("Base64 decode failed: " + bytes.error());
   auto image = decode_template_bytes(*bytes);
@@ -94,7 +95,7 @@ Result<std::optional<ImageMatch>> find_image_base64(std::string_view base64_data
   const SearchTemplate tmpl = template_luma_and_mask(*image);
   log::info(kScreenLogTarget, "FindImageBase64: template ({}x{}), threshold={:.2f}", image->width, image->height,
             threshold);
-  return find_template_on_screen(tmpl, threshold, "base64", region);
+  return find_template_on_screen(tmpl, threshold, "base64", region, match);
 }
 
 }  // namespace vornic::scripting::api

@@ -47,11 +47,13 @@ float threshold_from(std::optional<double> converted);
 // extension, the search labelled with the file's stem.
 Result<std::optional<ImageMatch>> find_image(std::string_view image_path, float threshold,
                                              const std::optional<SearchRegion>& region,
-                                             const std::optional<std::filesystem::path>& asset_dir);
+                                             const std::optional<std::filesystem::path>& asset_dir,
+                                             const MatchOptions& match = {});
 
 // `FindImageBase64` after its arguments are converted: strict Base64, the format told by the
 // decoded bytes, the search labelled "base64".
 Result<std::optional<ImageMatch>> find_image_base64(std::string_view base64_data, float threshold,
-                                                    const std::optional<SearchRegion>& region);
+                                                    const std::optional<SearchRegion>& region,
+                                                    const MatchOptions& match = {});
 
 }  // namespace vornic::scripting::api

@@ -52,23 +52,38 @@ bool read_search_args(const js::Call& call, SearchArgs& out) {
   return *call.exception == nullptr;
 }
 
+// A search ends soon after the script is stopped; the stop then unwinds the script.
+MatchOptions stoppable(const runtime::CancellationToken& stop) {
+  MatchOptions options;
+  options.stop = [stop] { return stop.is_cancelled(); };
+  return options;
+}
+
+JSValueRef search_result(const js::Call& call, const runtime::CancellationToken& stop,
+                         const Result<std::optional<ImageMatch>>& found) {
+  if (stop.is_cancelled()) return call.throw_error("Script stopped");
+  return match_value(call, found);
+}
+
 }  // namespace
 
-void install_screen(JSContextRef ctx, const DataDir& data_dir) {
+void install_screen(JSContextRef ctx, const DataDir& data_dir, const runtime::CancellationToken& stop) {
   ApiObjectBuilder("Screen", ctx)
       .method("GetPixelColor", get_pixel_color_method)
       .method("DebugCapture", debug_capture_method)
       .method("FindImage",
-              [assets = script_asset_dir(data_dir)](const js::Call& call) -> JSValueRef {
+              [assets = script_asset_dir(data_dir), stop](const js::Call& call) -> JSValueRef {
                 SearchArgs args;
                 if (!read_search_args(call, args)) return nullptr;
-                return match_value(call, find_image(args.text, args.threshold, args.region, assets));
+                return search_result(call, stop,
+                                     find_image(args.text, args.threshold, args.region, assets, stoppable(stop)));
               })
       .method("FindImageBase64",
-              [](const js::Call& call) -> JSValueRef {
+              [stop](const js::Call& call) -> JSValueRef {
                 SearchArgs args;
                 if (!read_search_args(call, args)) return nullptr;
-                return match_value(call, find_image_base64(args.text, args.threshold, args.region));
+                return search_result(call, stop,
+                                     find_image_base64(args.text, args.threshold, args.region, stoppable(stop)));
               })
       .register_global();
 }

@@ -11,6 +11,9 @@ typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback, void* context);
 JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
+// An object of the heap's figures (heapSize, heapCapacity, extraMemorySize, ...) of the
+// context's virtual machine, that is of its context group.
+JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
 // Public, but declared in a GLib header we do not otherwise need (gboolean is an int).
 JS_EXPORT int jsc_options_set_boolean(const char* option, int value);
 }
@@ -28,8 +31,23 @@ namespace {
 
 constexpr double kLimitSeconds = std::chrono::duration<double>(kStopCheckInterval).count();
 
-bool should_terminate(JSContextRef, void* data) {
+std::size_t heap_capacity(JSContextRef ctx) {
+  JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
+  if (stats == nullptr) return 0;
+  String key("heapCapacity");
+  JSValueRef ignored = nullptr;
+  const double bytes = JSValueToNumber(ctx, JSObjectGetProperty(ctx, stats, key.get(), &ignored), &ignored);
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+bool should_terminate(JSContextRef ctx, void* data) {
   auto* watch = static_cast<Context::Watch*>(data);
+  if (watch->memory_limit != 0 && watch->exceeded_at == 0 && ++watch->looks % kMemoryCheckEvery == 0) {
+    if (const std::size_t heap = heap_capacity(ctx); heap > watch->memory_limit) {
+      watch->exceeded_at = heap;
+      watch->token.cancel();  // the whole run ends, not only the code that runs now
+    }
+  }
   if (watch->token.is_cancelled()) {
     watch->terminated.store(true, std::memory_order_release);
     return true;
@@ -62,6 +80,11 @@ Context::Context() : group_(JSContextGroupCreate()), ctx_(JSGlobalContextCreateI
   intrinsics_.function_call = property_object(ctx_, intrinsics_.function_prototype, "call");
   intrinsics_.function_bind = property_object(ctx_, intrinsics_.function_prototype, "bind");
   JSValueUnprotect(ctx_, function);
+  JSObjectRef object = property_object(ctx_, global, "Object");
+  JSObjectRef object_prototype = property_object(ctx_, object, "prototype");
+  intrinsics_.has_own_property = property_object(ctx_, object_prototype, "hasOwnProperty");
+  JSValueUnprotect(ctx_, object_prototype);
+  JSValueUnprotect(ctx_, object);
   live_contexts.push_back(this);
 }
 
@@ -79,14 +102,23 @@ Context::~Context() {
   JSValueUnprotect(ctx_, intrinsics_.function_prototype);
   JSValueUnprotect(ctx_, intrinsics_.function_call);
   JSValueUnprotect(ctx_, intrinsics_.function_bind);
+  JSValueUnprotect(ctx_, intrinsics_.has_own_property);
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
 }
 
-void Context::terminate_on_cancel(runtime::CancellationToken token) {
+std::optional<std::size_t> Context::memory_exceeded() const {
+  if (!watch_ || watch_->exceeded_at == 0) return std::nullopt;
+  return watch_->exceeded_at;
+}
+
+std::size_t Context::heap_bytes() const { return heap_capacity(ctx_); }
+
+void Context::terminate_on_cancel(runtime::CancellationToken token, std::size_t memory_limit) {
   watch_ = std::make_unique<Watch>();
   watch_->group = group_;
   watch_->token = std::move(token);
+  watch_->memory_limit = memory_limit;
   JSContextGroupSetExecutionTimeLimit(group_, kLimitSeconds, should_terminate, watch_.get());
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scripting/js/context.h"
 #include "scripting/js/string.h"
 #include "scripting/js/value.h"
 
@@ -101,6 +102,8 @@ class ToJson {
     std::optional<json> result = std::move(out);
     for (std::size_t i = 0; i < count; ++i) {
       JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+      // The engine lists inherited enumerable names too; a value holds its own only.
+      if (!own_property(object, name)) continue;
       JSValueRef thrown = nullptr;
       JSValueRef member = JSObjectGetProperty(ctx_, object, name, &thrown);
       if (thrown != nullptr || member == nullptr) continue;
@@ -113,6 +116,16 @@ class ToJson {
     }
     JSPropertyNameArrayRelease(names);
     return result;
+  }
+
+  // Through the built-in captured before the script ran, so a script cannot redefine it;
+  // a check that throws (a proxy's trap) leaves the name out.
+  bool own_property(JSObjectRef object, JSStringRef name) {
+    JSValueRef key = JSValueMakeString(ctx_, name);
+    JSValueRef thrown = nullptr;
+    JSValueRef own = JSObjectCallAsFunction(ctx_, js::Context::of(ctx_).intrinsics().has_own_property, object, 1, &key,
+                                            &thrown);
+    return thrown == nullptr && own != nullptr && JSValueToBoolean(ctx_, own);
   }
 
   std::nullopt_t fail(const std::string& message) {

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -137,6 +138,15 @@ struct GtkBackend::Impl {
   std::vector<std::string> start_args;
   std::string start_cwd;
   std::function<void()> destroy_hook;
+
+  // --- events to the pages: one evaluation a frame, the next once the pages have run the
+  // last, so a flood of events neither queues without bound in the page's process nor
+  // holds up the answers to commands behind it (main thread, except the batcher itself)
+  EventBatcher events;
+  guint events_timer = 0;
+  int batches_in_flight = 0;
+  static constexpr guint kFrameMs = 16;
+
   // Last, so its reader (which posts here) ends before anything else goes.
   SingleInstance single;
 
@@ -746,6 +756,41 @@ struct GtkBackend::Impl {
     return TRUE;
   }
 
+  // ------------------------------------------------------------ events
+  void schedule_event_flush() {
+    if (events_timer != 0 || batches_in_flight > 0) return;
+    events_timer = g_timeout_add(kFrameMs, &Impl::flush_events, this);
+  }
+
+  static gboolean flush_events(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->events_timer = 0;
+    impl->guard([impl] { impl->send_event_batch(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  void send_event_batch() {
+    const std::vector<QueuedEvent> batch = events.take_batch();
+    if (batch.empty()) return;  // the next emit schedules again
+    for (auto& [l, e] : entries) {
+      std::string script;
+      for (const auto& ev : batch)
+        if (ev.label.empty() || ev.label == l) script += event_script(ev.event, ev.payload);
+      if (script.empty()) continue;
+      ++batches_in_flight;
+      webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, &Impl::on_batch_run, this);
+    }
+    if (batches_in_flight == 0) schedule_event_flush();
+  }
+
+  static void on_batch_run(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+      g_object_unref(value);
+    if (--impl->batches_in_flight == 0 && impl->running.load()) impl->schedule_event_flush();
+  }
+
   // ------------------------------------------------------------ single instance
   // Handovers are read on the slot's own thread; only the finished one comes here.
   void take_handover(Handover handover) {
@@ -849,6 +894,7 @@ int GtkBackend::run(BackendHost& host) {
     std::vector<std::string> labels;
     for (auto& [label, e] : d.entries) labels.push_back(label);
     d.host = nullptr;  // no window events for the teardown
+    if (d.events_timer != 0) g_source_remove(std::exchange(d.events_timer, 0u));
     for (auto& l : labels) d.destroy(l);
     d.drop_tray();
     d.running = false;
@@ -987,13 +1033,12 @@ Result<std::uintptr_t> GtkBackend::native_handle(const std::string& label) const
 
 Status GtkBackend::emit(const std::string& label, const std::string& event, const std::string& payload) {
   Impl& d = *impl_;
-  std::string script = event_script(event, payload);
-  d.on_main_or_post([&d, label, script = std::move(script)] {
-    for (auto& [l, e] : d.entries)
-      if (label.empty() || l == label)
-        webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  if (d.events.push({label, event, payload})) d.on_main_or_post([&d] { d.schedule_event_flush(); });
   return {};
+}
+
+void GtkBackend::set_drop_policy(const std::string& event, DropPolicy policy) {
+  impl_->events.set_drop_policy(event, std::move(policy));
 }
 
 Status GtkBackend::create_tray(const TrayConfig& config) {

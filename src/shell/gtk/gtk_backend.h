@@ -54,6 +54,7 @@ class GtkBackend final : public Backend, public OwnWindows {
   Status set_background_color(const std::string& label, Surface surface, Rgba colour) override;
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
+  void set_drop_policy(const std::string& event, DropPolicy policy) override;
   Status create_tray(const TrayConfig& config) override;
   // A status-notifier host (the desktop's tray) is registered on the session bus.
   bool tray_shown() const override;

@@ -252,10 +252,29 @@ Status HeadlessBackend::emit(const std::string& label, const std::string& event,
   {
     std::lock_guard lock(mutex_);
     if (!label.empty() && !windows_.count(label)) return {};
-    events_.push_back({label, event, payload});
+    page_queue_.push({label, event, payload});
+    if (!page_held_) deliver_to_page();
   }
   cv_.notify_all();
   return {};
+}
+
+void HeadlessBackend::set_drop_policy(const std::string& event, DropPolicy policy) {
+  page_queue_.set_drop_policy(event, std::move(policy));
+}
+
+void HeadlessBackend::deliver_to_page() {
+  for (auto batch = page_queue_.take_batch(); !batch.empty(); batch = page_queue_.take_batch())
+    for (auto& e : batch) events_.push_back({std::move(e.label), std::move(e.event), std::move(e.payload)});
+}
+
+void HeadlessBackend::hold_page(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    page_held_ = held;
+    if (!held) deliver_to_page();
+  }
+  cv_.notify_all();
 }
 
 Status HeadlessBackend::create_tray(const TrayConfig& config) {

@@ -68,6 +68,7 @@ class HeadlessBackend final : public Backend {
   Status set_background_color(const std::string& label, Surface surface, Rgba colour) override;
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
+  void set_drop_policy(const std::string& event, DropPolicy policy) override;
   Status create_tray(const TrayConfig& config) override;
   bool tray_shown() const override { return tray_shown_.load(); }
   Status open(const std::string& target) override;
@@ -137,11 +138,18 @@ class HeadlessBackend final : public Backend {
   void use_single_instance_slot();
   void answer_message_dialogs(bool answer);
   void answer_file_dialogs(std::optional<std::vector<std::string>> answer);
+  // A page that falls behind: while held, events wait in the page's bounded queue (where
+  // those with a drop policy give way) instead of reaching events(); letting go delivers
+  // what waits, a batch at a time as a page takes them.
+  void hold_page(bool held);
+  std::size_t page_pending() const { return page_queue_.pending(); }
 
  private:
   Status apply(const std::string& label, WindowRequest request);
   void close_on_main(const std::string& label, std::shared_ptr<std::promise<bool>> done);
   void record_window(const std::string& label, const char* what);
+  // Moves what the page queue holds into events_ (mutex_ held).
+  void deliver_to_page();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
@@ -159,6 +167,8 @@ class HeadlessBackend final : public Backend {
   std::uintptr_t next_handle_ = 0x1001;
   std::vector<std::string> window_log_;
   std::vector<EmittedEvent> events_;
+  EventBatcher page_queue_;
+  bool page_held_ = false;
   std::optional<TrayConfig> tray_;
   std::vector<std::string> opened_;
   std::vector<Notification> notifications_;

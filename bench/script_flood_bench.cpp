@@ -1,0 +1,107 @@
+// 100 scripts each logging as fast as it can (`for (;;) Console.Log(...)`), with a page that
+// takes the events a batch per frame, over the whole path:
+//   - the time stop_all_scripts takes, from the call to the end of the last script thread;
+//   - the time the bridge takes to answer a command meanwhile (p99 of many calls).
+// A plain program: each figure is one measurement.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_rows.h"
+#include "commands/scripts.h"
+#include "context/context.h"
+#include "lib.h"
+#include "scripting/script_thread.h"
+#include "shell/headless/harness.h"
+
+namespace {
+
+using namespace vornic;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void row(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
+  fmt::print("{:<66} {:>12}   goal {:<10} {}\n", what, figure, goal, met ? "met" : "MISSED");
+  bench::table_row(what, figure, goal, met);
+}
+
+std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
+
+// The answer time of one command call, in milliseconds (negative: not answered).
+double answer_ms(shell::headless::HeadlessBackend& backend, const std::string& command, Json args = Json::object()) {
+  const auto start = Clock::now();
+  auto answer = backend.invoke(command, std::move(args));
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return -1;
+  (void)answer.get();
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kScripts = 100;
+  shell::headless::Harness harness(make_builder(), context::generate_context());
+  harness.start();
+  auto& backend = harness.backend();
+  if (!backend.sync()) return 1;
+
+  // The page: a frame every 16 ms, taking what waits for it.
+  backend.hold_page(true);
+  std::atomic<bool> page_on{true};
+  std::thread page([&] {
+    while (page_on) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      backend.hold_page(false);
+      backend.hold_page(true);
+      backend.clear_events();
+    }
+  });
+
+  for (int i = 0; i < kScripts; ++i)
+    (void)answer_ms(backend, "run_script",
+                    {{"scriptId", script_id(i)}, {"scriptBody", "let i = 0; for (;;) Console.Log('line ' + i++);"}});
+  // Ready once every script has logged.
+  for (int i = 0; i < kScripts; ++i) {
+    for (;;) {
+      auto answer = backend.invoke("get_script_runtime_status", {{"scriptId", script_id(i)}});
+      const auto reply = answer.get();
+      if (reply.ok && Json::parse(reply.value_text())["log_count"].get<int>() > 0) break;
+    }
+  }
+
+  std::vector<double> samples;
+  bool all_answered = true;
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < until) {
+    const double ms = answer_ms(backend, "get_running_script_count");
+    if (ms < 0) all_answered = false;
+    samples.push_back(ms);
+  }
+  std::sort(samples.begin(), samples.end());
+  const double p99 = samples.empty() ? -1 : samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+
+  const auto stop_start = Clock::now();
+  const double stop_answer = answer_ms(backend, "stop_all_scripts");
+  const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
+  const double stop_ms = ms_since(stop_start);
+  page_on = false;
+  page.join();
+  backend.hold_page(false);
+
+  row(fmt::format("stop_all_scripts, {} scripts logging flat out, to the last thread's end", kScripts),
+      ended ? fmt::format("{:.1f} ms", stop_ms) : "threads left", "< 1 s", ended && stop_ms < 1000 && stop_answer >= 0);
+  row(fmt::format("command answer p99 while {} scripts log flat out ({} calls)", kScripts, samples.size()),
+      all_answered ? fmt::format("{:.2f} ms", p99) : "unanswered", "< 50 ms", all_answered && p99 < 50);
+  return 0;
+}
