@@ -158,6 +158,16 @@ def wait_signed_in(s):
     wait_until("the macros page", lambda: route(s).startswith("#/macros"))
 
 
+def restarted_signed_in(s, ctx, program):
+    """Ends the session and starts `program` in its place, back at the restored sign-in."""
+    s.end(ctx.work)
+    ctx.session = None
+    s = session_with(ctx, program)
+    ctx.session = s
+    wait_until("the restored sign-in", lambda: route(s).startswith("#/macros"), timeout=30)
+    return s
+
+
 def kept_token(s):
     kept = s.invoke("get_auth_token")
     if not kept["ok"] or not isinstance(kept["value"], str) or not kept["value"]:
@@ -266,22 +276,14 @@ def test_first_run_without_a_secret_service_keeps_the_token_in_a_private_file(s,
             raise Failure("the log holds the token")
 
         # A restart without the keyring signs in from the file.
-        s.end(ctx.work)
-        ctx.session = None
-        s = session_with(ctx, no_bus)
-        ctx.session = s
-        wait_until("the restored sign-in", lambda: route(s).startswith("#/macros"), timeout=30)
+        s = restarted_signed_in(s, ctx, no_bus)
         if kept_token(s) != token:
             raise Failure("the token read after the restart is another")
 
         # With the keyring back, the token moves into it and the file goes.
         if os.environ.get("QV_E2E_KEYRING"):
             with_bus = wrapper(ctx, "keyring-back", env={"QV_LOCAL_SERVICE_URL": service.url})
-            s.end(ctx.work)
-            ctx.session = None
-            s = session_with(ctx, with_bus)
-            ctx.session = s
-            wait_until("the restored sign-in", lambda: route(s).startswith("#/macros"), timeout=30)
+            s = restarted_signed_in(s, ctx, with_bus)
             if kept_token(s) != token:
                 raise Failure("the token moved into the keyring is another")
             if os.path.exists(kept):
