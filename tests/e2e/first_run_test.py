@@ -158,6 +158,14 @@ def wait_signed_in(s):
     wait_until("the macros page", lambda: route(s).startswith("#/macros"))
 
 
+def end_signed_out(ctx):
+    """Ends a test's own session, signed out, so the next test starts from no sign-in."""
+    if ctx.session is not None:
+        ctx.session.invoke("clear_auth_token")
+        ctx.session.end(ctx.work)
+        ctx.session = None
+
+
 def restarted_signed_in(s, ctx, program):
     """Ends the session and starts `program` in its place, back at the restored sign-in."""
     s.end(ctx.work)
@@ -290,10 +298,7 @@ def test_first_run_without_a_secret_service_keeps_the_token_in_a_private_file(s,
                 raise Failure("the private file stays after the keyring took the token")
             print("    (the token moved into the Secret Service once it answered)")
     finally:
-        if ctx.session is not None:
-            ctx.session.invoke("clear_auth_token")
-            ctx.session.end(ctx.work)
-            ctx.session = None
+        end_signed_out(ctx)
         service.stop()
 
 
@@ -336,10 +341,7 @@ def test_first_run_usual_port_taken_by_another_server_signs_in_against_ours(s, c
             raise Failure(f"our service does not know the kept token: {status} {body}")
         print(f"    (port {port} held by another server; ours on {chosen})")
     finally:
-        if ctx.session is not None:
-            ctx.session.invoke("clear_auth_token")
-            ctx.session.end(ctx.work)
-            ctx.session = None
+        end_signed_out(ctx)
         other.close()
         stop_services_of(state)
 
@@ -413,10 +415,7 @@ def test_first_run_stopped_local_service_is_named_and_retry_recovers(s, ctx):
         if text in page_text(s):
             raise Failure("the unreachable notice stays after the service came back")
     finally:
-        if ctx.session is not None:
-            ctx.session.invoke("clear_auth_token")
-            ctx.session.end(ctx.work)
-            ctx.session = None
+        end_signed_out(ctx)
         service.stop()
 
 
