@@ -3,9 +3,12 @@
 // it is set; the program prints its own lines either way).
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace vornic::bench {
 
@@ -30,6 +33,17 @@ inline void table_row(const std::string& measure, const std::string& figure, con
 // as on a missed one, saying `why`.
 inline void table_row_not_measured(const std::string& measure, const std::string& why, const std::string& goal) {
   detail::append_row(measure, "not measured: " + why, goal, "not measured");
+}
+
+// Milliseconds since `start` on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One row printed for the reader and given to the table.
+inline void row(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
+  fmt::print("{:<66} {:>14}   goal {:<12} {}\n", what, figure, goal, met ? "met" : "MISSED");
+  table_row(what, figure, goal, met);
 }
 
 }  // namespace vornic::bench

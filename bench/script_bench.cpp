@@ -36,14 +36,8 @@ using namespace vornic;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void row(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
-  fmt::print("{:<58} {:>14}   goal {:<12} {}\n", what, figure, goal, met ? "met" : "MISSED");
-  vornic::bench::table_row(what, figure, goal, met);
-}
+using bench::ms_since;
+using bench::row;
 
 std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
 
