@@ -5,7 +5,7 @@
 import { readFile } from "node:fs/promises";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -160,11 +160,12 @@ try {
   // Warm the disk cache once for each build, then alternate so load changes hit both alike.
   await firstPaint(browser, withServer.url);
   await firstPaint(browser, withoutServer.url);
+  // The paints first, alternating: an editor's work winding down must not land on one side.
   for (let i = 0; i < RUNS; i++) {
-    ready.push(await editorReady(browser, withServer.url));
     paintWith.push(await firstPaint(browser, withServer.url));
     paintWithout.push(await firstPaint(browser, withoutServer.url));
   }
+  for (let i = 0; i < RUNS; i++) ready.push(await editorReady(browser, withServer.url));
   await browser.close();
   await withServer.close();
   await withoutServer.close();
@@ -188,7 +189,12 @@ try {
       pw - pwo <= PAINT_GOAL_MS,
     ],
   ];
-  console.log(`editor benchmark, ${RUNS} runs each`);
+  const load = loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+  console.log(
+    `editor benchmark, ${RUNS} runs each; load average ${load} on ${cpus().length} cores`,
+  );
   for (const [name, figure, goal, met] of rows) {
     console.log(
       `${name.padEnd(40)} ${figure.padStart(9)}  goal ${goal.padEnd(10)} ${met === null ? "" : met ? "yes" : "NO"}`,

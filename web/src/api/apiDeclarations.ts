@@ -6,8 +6,10 @@ export const apiDeclarationKeys = {
   all: ["apiTypeDefinitions"] as const,
 };
 
-export const useApiTypeDefinitions = () =>
+/** The declarations; `enabled` false leaves the core unasked (a caller that has them). */
+export const useApiTypeDefinitions = (enabled = true) =>
   useQuery({
+    enabled,
     queryKey: apiDeclarationKeys.all,
     queryFn: async () => (await invoke("get_api_type_definitions")) ?? "",
     // The core makes the text once and keeps it: no need to ask again.

@@ -207,6 +207,13 @@ export function getEditorOptions(prefs: EditorPrefs) {
   };
 }
 
+/** The line-number choices with the names of their labels. */
+export const LINE_NUMBER_CHOICES: readonly { value: LineNumbers; labelKey: string }[] = [
+  { value: "on", labelKey: "settings.on" },
+  { value: "off", labelKey: "settings.off" },
+  { value: "relative", labelKey: "settings.relative" },
+];
+
 /** The on/off preferences, as the settings page and the editor toolbar show them. */
 export const EDITOR_SWITCHES: readonly {
   labelKey: string;

@@ -1,25 +1,8 @@
 // Opens the script editor's harness page with nothing reachable beyond this machine.
 import type { Page } from "playwright-core";
 import { inject } from "vitest";
-import type { ScriptEditorHandle } from "../../src/features/scripts/editor/handle";
+import type { EditorHarnessSetup } from "../../src/features/scripts/editor/harnessTypes";
 import { openPage, type OpenOptions } from "./harness";
-
-/** What the harness page reads before it runs (see the harness page). */
-export interface EditorHarnessSetup {
-  script?: { id: string; body: string | null };
-  scriptName?: string;
-  saveFails?: boolean;
-  withAssistant?: boolean;
-}
-
-declare global {
-  interface Window {
-    __qvEditorHarness?: EditorHarnessSetup;
-    __qvEditor?: ScriptEditorHandle;
-    __qvSaved?: string[];
-    __qvAssistant?: string[];
-  }
-}
 
 /** A small slice of the core's declarations: enough to show completion comes from them. */
 export const DECLARATIONS = `interface KeyboardApi {

@@ -5,6 +5,7 @@ import { SelectMenu } from "@/components/ui/select-menu";
 import {
   EDITOR_SWITCHES,
   FONT_FAMILIES,
+  LINE_NUMBER_CHOICES,
   MAX_FONT_SIZE,
   MIN_FONT_SIZE,
   themeMenuGroups,
@@ -105,11 +106,7 @@ export function EditorPrefsSectionContent() {
             id="editor-line-numbers"
             value={p.lineNumbers}
             onValueChange={(v) => p.setLineNumbers(v as LineNumbers)}
-            options={[
-              { value: "on", label: t("settings.on") },
-              { value: "off", label: t("settings.off") },
-              { value: "relative", label: t("settings.relative") },
-            ]}
+            options={LINE_NUMBER_CHOICES.map((c) => ({ value: c.value, label: t(c.labelKey) }))}
           />
         </Field>
       </div>

@@ -3,28 +3,10 @@
 // through `window.__qvEditor`. Reachable only where the fake core is allowed.
 import { lazy, Suspense, useState } from "react";
 import { useThemeStore } from "@/stores/theme";
-import type { ScriptEditorHandle } from "./ScriptEditor";
+import "./harnessTypes";
 import { ScriptOutput } from "../output/ScriptOutput";
 
 const ScriptEditor = lazy(() => import("./ScriptEditor"));
-
-export interface EditorHarnessSetup {
-  script?: { id: string; body: string | null };
-  scriptName?: string;
-  /** The next saves fail while this is true. */
-  saveFails?: boolean;
-  /** Gives the output its assistant hand-over. */
-  withAssistant?: boolean;
-}
-
-declare global {
-  interface Window {
-    __qvEditorHarness?: EditorHarnessSetup;
-    __qvEditor?: ScriptEditorHandle;
-    __qvSaved?: string[];
-    __qvAssistant?: string[];
-  }
-}
 
 export function EditorHarness() {
   const setup = window.__qvEditorHarness ?? {};

@@ -3,12 +3,13 @@ import * as Popover from "@radix-ui/react-popover";
 import { Minus, Plus, Settings2 } from "lucide-react";
 import { useId } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "@/components/ui/button";
+import { Button, type ButtonProps } from "@/components/ui/button";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { Switch } from "@/components/ui/switch";
 import {
   EDITOR_SWITCHES,
   FONT_FAMILIES,
+  LINE_NUMBER_CHOICES,
   MAX_FONT_SIZE,
   MIN_FONT_SIZE,
   themeMenuGroups,
@@ -37,20 +38,28 @@ function SwitchRow({
   );
 }
 
+/** A small icon button whose title is also its accessible name. */
+function ToolButton({ label, ...props }: { label: string } & ButtonProps) {
+  return (
+    <Button
+      variant="ghost"
+      size="icon"
+      className="size-6"
+      title={label}
+      aria-label={label}
+      {...props}
+    />
+  );
+}
+
 function SettingsPopover({ p }: { p: EditorPrefsState }) {
   const { t } = useTranslation();
   return (
     <Popover.Root>
       <Popover.Trigger asChild>
-        <Button
-          variant="ghost"
-          size="icon"
-          className="size-6"
-          title={t("scriptEditor.editorSettings")}
-          aria-label={t("scriptEditor.editorSettings")}
-        >
+        <ToolButton label={t("scriptEditor.editorSettings")}>
           <Settings2 />
-        </Button>
+        </ToolButton>
       </Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
@@ -75,11 +84,7 @@ function SettingsPopover({ p }: { p: EditorPrefsState }) {
                 aria-label={t("settings.lineNumbers")}
                 value={p.lineNumbers}
                 onValueChange={(v) => p.setLineNumbers(v as LineNumbers)}
-                options={[
-                  { value: "on", label: t("settings.on") },
-                  { value: "off", label: t("settings.off") },
-                  { value: "relative", label: t("settings.relative") },
-                ]}
+                options={LINE_NUMBER_CHOICES.map((c) => ({ value: c.value, label: t(c.labelKey) }))}
               />
             </div>
             <div>
@@ -116,31 +121,23 @@ export function EditorToolbar() {
         groups={themeMenuGroups(t("settings.light"), t("settings.dark"))}
       />
       <div className="flex items-center gap-1">
-        <Button
-          variant="ghost"
-          size="icon"
-          className="size-6"
-          title={t("scriptEditor.decreaseFont")}
-          aria-label={t("scriptEditor.decreaseFont")}
+        <ToolButton
+          label={t("scriptEditor.decreaseFont")}
           disabled={p.fontSize <= MIN_FONT_SIZE}
           onClick={() => p.setFontSize(p.fontSize - 1)}
         >
           <Minus />
-        </Button>
+        </ToolButton>
         <span className="w-6 text-center tabular-nums" data-testid="editor-font-size">
           {p.fontSize}
         </span>
-        <Button
-          variant="ghost"
-          size="icon"
-          className="size-6"
-          title={t("scriptEditor.increaseFont")}
-          aria-label={t("scriptEditor.increaseFont")}
+        <ToolButton
+          label={t("scriptEditor.increaseFont")}
           disabled={p.fontSize >= MAX_FONT_SIZE}
           onClick={() => p.setFontSize(p.fontSize + 1)}
         >
           <Plus />
-        </Button>
+        </ToolButton>
       </div>
       <div className="flex-1" />
       <SettingsPopover p={p} />

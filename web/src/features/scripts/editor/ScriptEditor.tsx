@@ -59,7 +59,7 @@ export function ScriptEditor({
 }: ScriptEditorProps) {
   const { t } = useTranslation();
   const body = script.body ?? "";
-  const fetched = useApiTypeDefinitions();
+  const fetched = useApiTypeDefinitions(declarations === undefined);
   const decls = declarations ?? fetched.data;
 
   const prefs = useEditorPrefsStore();
