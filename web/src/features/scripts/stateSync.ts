@@ -59,6 +59,10 @@ export class StateSync {
     clearTimeout(e.timer);
     e.timer = undefined;
     e.state = state;
+    // The new burst carries a newer state than a retry would.
+    clearTimeout(e.retryTimer);
+    e.retryTimer = undefined;
+    e.retryState = undefined;
     if (e.firstChange === undefined) {
       e.firstChange = now;
       this.host.addPending(now + DEBOUNCE_MS);
@@ -109,10 +113,6 @@ export class StateSync {
     this.host.removePending();
     if (!state) return;
     this.host.setStatus("syncing");
-    // A newer state replaces any retry of an older one.
-    clearTimeout(e.retryTimer);
-    e.retryTimer = undefined;
-    e.retryState = undefined;
     if (e.inFlight) {
       e.queued = state;
       return;
