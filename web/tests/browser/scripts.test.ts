@@ -101,6 +101,9 @@ const shot = async (page: Page, name: string) => {
   expect(compareWithKept(name, png).differingShare).toBeLessThanOrEqual(TOLERATED_SHARE);
 };
 
+// The code editor's first start is slow on a machine whose cores are all busy.
+const EDITOR_TIMEOUT_MS = 120_000;
+
 describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
   it("the list beside the empty detail", async () => {
     const page = await open(scheme);
@@ -116,14 +119,18 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
     await shot(page, `scripts-overview-${scheme}`);
   });
 
-  it("the editor tab with the output below", async () => {
-    const page = await open(scheme);
-    await page.getByRole("button", { name: "Hotkey listener" }).click();
-    await page.getByRole("tab", { name: "Editor" }).click();
-    await page.locator(".monaco-editor .view-lines").waitFor();
-    await page.getByText("window not found").waitFor();
-    // the caret blinks: keep it out of the picture
-    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-    await shot(page, `scripts-editor-${scheme}`);
-  });
+  it(
+    "the editor tab with the output below",
+    async () => {
+      const page = await open(scheme);
+      await page.getByRole("button", { name: "Hotkey listener" }).click();
+      await page.getByRole("tab", { name: "Editor" }).click();
+      await page.locator(".monaco-editor .view-lines").waitFor({ timeout: EDITOR_TIMEOUT_MS });
+      await page.getByText("window not found").waitFor();
+      // the caret blinks: keep it out of the picture
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await shot(page, `scripts-editor-${scheme}`);
+    },
+    EDITOR_TIMEOUT_MS,
+  );
 });
