@@ -82,6 +82,20 @@ def output_lines(s):
         "return [...pane.querySelectorAll('[data-testid=script-output-line]')].map((e) => e.innerText.trim());")
 
 
+def open_panel_tab(s, tab):
+    """Clicks a tab of the script's panel until it shows (a busy page may miss an early click)."""
+    xpath = f"//*[@data-testid='script-ui']//button[@role='tab' and normalize-space()='{tab}']"
+
+    def shown():
+        s.click(xpath, f"the tab {tab}", timeout=30)
+        return s.execute(
+            "const [xpath] = arguments;"
+            "const el = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+            "  .singleNodeValue;"
+            "return !!el && el.getAttribute('aria-selected') === 'true';", xpath)
+    wait_until(f"the tab {tab} shown", shown, timeout=30, interval=0.5)
+
+
 def switch_state(s, label):
     return s.execute(
         "const [label] = arguments;"
@@ -148,9 +162,9 @@ def test_scripts_page_a_panel_switch_is_stored_reaches_the_service_and_survives_
     start_selected(s)
     wait_until("the script's controls", lambda: "Script Controls" in page_text(s) and switch_state(s, label))
     for tab in ("Macro Tools", "Data"):
-        s.click(f"//*[@data-testid='script-ui']//button[@role='tab' and normalize-space()='{tab}']", f"the tab {tab}")
-    wait_until("the data grid's rows", lambda: "Task 1" in page_text(s) and "Task 2" in page_text(s))
-    s.click("//*[@data-testid='script-ui']//button[@role='tab' and normalize-space()='Inputs']", "the tab Inputs")
+        open_panel_tab(s, tab)
+    wait_until("the data grid's rows", lambda: "Task 1" in page_text(s) and "Task 2" in page_text(s), timeout=30)
+    open_panel_tab(s, "Inputs")
     if switch_state(s, label) != "false":
         raise Failure(f"the switch {label!r} starts {switch_state(s, label)}")
 
