@@ -49,9 +49,9 @@ export interface TopLevelFunction {
 }
 
 export interface ParserLocations {
-  /** The runtime module; a URL in the page, a file path in Node. */
-  runtime?: string;
-  /** The grammar module; a URL in the page, a file path in Node, or its bytes. */
+  /** The runtime module; a URL in the page, or its bytes. */
+  runtime?: string | Uint8Array;
+  /** The grammar module; a URL in the page, or its bytes. */
   grammar?: string | Uint8Array;
 }
 
@@ -62,7 +62,9 @@ let loading: Promise<void> | null = null;
 export function initScriptParser(locations: ParserLocations = {}): Promise<void> {
   loading ??= (async () => {
     const runtime = locations.runtime ?? PARSER_RUNTIME_URL;
-    await Parser.init({ locateFile: () => runtime });
+    await Parser.init(
+      typeof runtime === "string" ? { locateFile: () => runtime } : { wasmBinary: runtime },
+    );
     const language = await Language.load(locations.grammar ?? PARSER_GRAMMAR_URL);
     const p = new Parser();
     p.setLanguage(language);

@@ -416,14 +416,24 @@ const insertBefore = (node: SyntaxNode, text: string, intent: string): Workspace
   };
 };
 
-const insertAfter = (node: SyntaxNode, text: string, intent: string): WorkspaceEdit => {
+/**
+ * Inserts a blank line and the text at the start of the line after the node. When that line
+ * holds code, the text gets its own line end too, or it would run into that code.
+ */
+const insertAfter = (
+  node: SyntaxNode,
+  text: string,
+  intent: string,
+  source: string,
+): WorkspaceEdit => {
   const line = node.endPosition.row + 2;
+  const next = source.split(/\r?\n/)[line - 1];
   return {
     startLine: line,
     startColumn: 1,
     endLine: line,
     endColumn: 1,
-    newText: `\n${text}`,
+    newText: next ? `\n${text}\n` : `\n${text}`,
     intent,
   };
 };
@@ -455,7 +465,9 @@ function nodeInsertion(tool: string, where: "before" | "after"): ToolHandler {
       return singleEdit(
         env,
         turn,
-        where === "before" ? insertBefore(node, text, intent) : insertAfter(node, text, intent),
+        where === "before"
+          ? insertBefore(node, text, intent)
+          : insertAfter(node, text, intent, scriptText(env)),
         currentVersion(env),
       );
     });
@@ -496,7 +508,9 @@ function statementInsertion(tool: string, where: "before" | "after"): ToolHandle
       return singleEdit(
         env,
         turn,
-        where === "before" ? insertBefore(node, text, intent) : insertAfter(node, text, intent),
+        where === "before"
+          ? insertBefore(node, text, intent)
+          : insertAfter(node, text, intent, scriptText(env)),
         currentVersion(env),
       );
     });
