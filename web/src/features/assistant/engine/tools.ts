@@ -14,7 +14,7 @@ import {
   getStructuralContext,
   isInitialized,
   numberLinesClient,
-  parseScript,
+  parseScriptCached,
   type SyntaxNode,
 } from "./structure";
 import {
@@ -268,13 +268,12 @@ export const applyWorkspaceEditTool: ToolHandler = async (input, env, turn) => {
   }
   const warnings: string[] = [];
   if (isInitialized()) {
-    const tree = parseScript(before);
+    const tree = parseScriptCached(before);
     if (tree) {
       for (const e of edits) {
         const w = checkEditRangeBoundary(tree, e.startLine, e.startColumn, e.endLine, e.endColumn);
         if (w) warnings.push(w);
       }
-      tree.delete();
     }
   }
   const ordered = orderBottomUp(edits).map(({ intent: _intent, ...rest }) => rest);
@@ -315,10 +314,9 @@ export const getFullScriptTool: ToolHandler = async (_input, env, turn) => {
     markSeen(turn, version, text);
   }
   if (isInitialized()) {
-    const tree = parseScript(text);
+    const tree = parseScriptCached(text);
     if (tree) {
       const list = getAllTopLevelFunctions(tree);
-      tree.delete();
       if (list.length > 0) parts.push(`Top-level functions:\n${formatFunctionList(list)}`);
     }
   }
@@ -333,16 +331,12 @@ const positiveInt = (v: unknown): number | null => {
 /** Runs `run` on the parsed script, or answers the parser's fixed texts. */
 function withTree(
   env: AssistantToolEnv,
-  run: (tree: NonNullable<ReturnType<typeof parseScript>>) => Promise<string> | string,
+  run: (tree: NonNullable<ReturnType<typeof parseScriptCached>>) => Promise<string> | string,
 ): Promise<string> | string {
   if (!isInitialized()) return TOOL_TEXTS.parserNotReady;
-  const tree = parseScript(scriptText(env));
+  const tree = parseScriptCached(scriptText(env));
   if (!tree) return TOOL_TEXTS.parseFailed;
-  try {
-    return run(tree);
-  } finally {
-    tree.delete();
-  }
+  return run(tree);
 }
 
 export const getNodeContextTool: ToolHandler = async (input, env) => {
