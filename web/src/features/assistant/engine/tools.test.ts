@@ -257,7 +257,9 @@ describe("pending edits with auto-apply off", () => {
     const t = testEnv(snapshot, { autoApply: false });
     await run(t, "apply_workspace_edit", { edits: [range(1, 1, 1, 4, "ONE")] });
     t.env.pending!.acceptAll();
-    expect(await run(t, "apply_workspace_edit", { edits: [range(2, 1, 2, 4, "TWO")] })).toMatch(/^Success/);
+    expect(await run(t, "apply_workspace_edit", { edits: [range(2, 1, 2, 4, "TWO")] })).toMatch(
+      /^Success/,
+    );
     const batch = t.env.pending!.batch!;
     expect(batch.preEditSnapshot).toBe("ONE\ntwo\nthree\nfour");
     expect(batch.edits.map((e) => e.status)).toEqual(["pending"]);
