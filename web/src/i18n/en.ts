@@ -420,6 +420,27 @@ export const en = {
       "The system keyring is unavailable, so your sign-in is kept in a private file readable only by you ({{file}}). It moves into the keyring once that works again.",
     settingNotSaved: "Could not save “{{setting}}”: {{msg}}",
   },
+  assistantEdits: {
+    confirmTitle: "Apply AI script edit?",
+    confirmDescription:
+      "Review the diff. Apply updates the editor buffer (you can still Undo). Skip sends a message to the assistant that you declined this change.",
+    skip: "Skip",
+    apply: "Apply",
+    suggestedEdits: "Suggested edits",
+    expand: "Expand edit list",
+    collapse: "Collapse edit list",
+    pending: "{{count}} pending",
+    accepted: "{{count}} accepted",
+    rejected: "{{count}} rejected",
+    accept: "Accept",
+    reject: "Reject",
+    acceptAll: "Accept all edits",
+    rejectAll: "Reject all edits",
+    undoAll: "Undo all — restore buffer to before these edits",
+    acceptOne: "Accept this edit",
+    rejectOne: "Reject this edit",
+    linesIntent: "Lines {{start}}–{{end}}",
+  },
 };
 
 export type StringTable = typeof en;
