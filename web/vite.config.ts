@@ -31,7 +31,16 @@ export default defineConfig({
   },
   plugins: [react(), tailwindcss()],
   resolve: {
-    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+    alias: [
+      { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
+      // The editor's theme files sit outside that package's exports.
+      {
+        find: /^monaco-themes\/themes\/(.*)$/,
+        replacement: fileURLToPath(
+          new URL("./node_modules/monaco-themes/themes/$1", import.meta.url),
+        ),
+      },
+    ],
   },
   build: {
     outDir: "dist",
@@ -44,6 +53,8 @@ export default defineConfig({
     target: ["chrome120", "edge120", "safari17"],
     cssTarget: ["chrome120", "edge120", "safari17"],
   },
+  // The editor's workers split their code like the page does.
+  worker: { format: "es" },
   server: { strictPort: true, port: 5173 },
   preview: { strictPort: true, port: 4173 },
   test: {

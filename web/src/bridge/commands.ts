@@ -62,6 +62,7 @@ export interface Commands {
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
+  get_api_type_definitions: { args: NoArgs; result: string };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
@@ -115,6 +116,7 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   stop_all_scripts: true,
   get_running_script_ids: true,
   get_script_logs: true,
+  get_api_type_definitions: true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,
