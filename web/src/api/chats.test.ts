@@ -3,7 +3,11 @@ import { ApiError } from "./client";
 import { exchangeFailure, RateLimitError, readExchangeStream, STREAM_ENDED_TEXT } from "./chats";
 
 const enc = new TextEncoder();
-const done = { kind: "message", assistant_message: { role: "assistant", content: [{ type: "text", text: "Größe: 🙂 ok" }] }, tool_calls: [] };
+const done = {
+  kind: "message",
+  assistant_message: { role: "assistant", content: [{ type: "text", text: "Größe: 🙂 ok" }] },
+  tool_calls: [],
+};
 const STREAM =
   `event: status\ndata: {"message":"Reading…"}\n\n` +
   `event: thinking\ndata: {"delta":"Überlege 🙂"}\n\n` +
@@ -50,11 +54,16 @@ describe("the exchange's event stream", () => {
   });
 
   it("ends without done: the stream-ended failure", async () => {
-    await expect(read(`event: thinking\ndata: {"delta":"x"}\n\n`, [])).rejects.toThrow(STREAM_ENDED_TEXT);
+    await expect(read(`event: thinking\ndata: {"delta":"x"}\n\n`, [])).rejects.toThrow(
+      STREAM_ENDED_TEXT,
+    );
   });
 
   it("an error event fails with its status and detail", async () => {
-    const failure = await read(`event: error\ndata: {"status":502,"detail":"The model is out of memory"}\n\n`, []).catch((e: unknown) => e);
+    const failure = await read(
+      `event: error\ndata: {"status":502,"detail":"The model is out of memory"}\n\n`,
+      [],
+    ).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ApiError);
     expect(failure).toMatchObject({ status: 502, message: "The model is out of memory" });
   });
@@ -68,13 +77,27 @@ describe("the exchange's event stream", () => {
 describe("a refused exchange", () => {
   const usage = { used: 10, limit: 10, remaining: 0, reset_at: 1 };
   it.each([
-    ["429 with usage", 429, { errors: [{ detail: "Budget used up" }], usage }, RateLimitError, "Budget used up"],
+    [
+      "429 with usage",
+      429,
+      { errors: [{ detail: "Budget used up" }], usage },
+      RateLimitError,
+      "Budget used up",
+    ],
     ["429 with usage, no detail", 429, { usage }, RateLimitError, "Rate limit exceeded"],
     ["429 without usage", 429, { errors: [{ detail: "slow down" }] }, ApiError, "slow down"],
-    ["503 with its how-to", 503, { errors: [{ detail: "Set QV_ASSISTANT_URL" }] }, ApiError, "Set QV_ASSISTANT_URL"],
+    [
+      "503 with its how-to",
+      503,
+      { errors: [{ detail: "Set QV_ASSISTANT_URL" }] },
+      ApiError,
+      "Set QV_ASSISTANT_URL",
+    ],
     ["500 without a body", 500, null, ApiError, "Script assistant failed (500)"],
   ])("%s", async (_name, status, json, type, message) => {
-    const e = await exchangeFailure(new Response(json === null ? "" : JSON.stringify(json), { status }));
+    const e = await exchangeFailure(
+      new Response(json === null ? "" : JSON.stringify(json), { status }),
+    );
     expect(e).toBeInstanceOf(type);
     expect(e.message).toBe(message);
     if (e instanceof RateLimitError) expect(e.usage).toEqual(usage);

@@ -45,7 +45,12 @@ export interface AiUsage {
 }
 
 export interface ExchangeRequest {
-  messages: { role: string; content: string | ContentBlock[]; condensed: boolean; is_summary: boolean }[];
+  messages: {
+    role: string;
+    content: string | ContentBlock[];
+    condensed: boolean;
+    is_summary: boolean;
+  }[];
   script_meta: { script_id: string; script_name: string | null };
   api_type_definitions: string;
   current_body: string;
@@ -104,14 +109,20 @@ export async function exchangeFailure(res: Response): Promise<Error> {
       const body = JSON.parse(text) as { usage?: AiUsage; errors?: { detail?: unknown }[] };
       if (body && typeof body === "object" && body.usage) {
         const detail = body.errors?.[0]?.detail;
-        return new RateLimitError(typeof detail === "string" && detail ? detail : "Rate limit exceeded", body.usage);
+        return new RateLimitError(
+          typeof detail === "string" && detail ? detail : "Rate limit exceeded",
+          body.usage,
+        );
       }
     } catch {
       // not JSON: an ordinary failure
     }
   }
   const message = errorMessage(res.status, text);
-  return new ApiError(res.status, message.startsWith("Request failed (") ? `Script assistant failed (${res.status})` : message);
+  return new ApiError(
+    res.status,
+    message.startsWith("Request failed (") ? `Script assistant failed (${res.status})` : message,
+  );
 }
 
 /**
@@ -119,7 +130,10 @@ export async function exchangeFailure(res: Response): Promise<Error> {
  * decoder keeps a character split between chunks whole), "thinking" and "status" go to the
  * callbacks, "done" gives the result and "error" fails with its detail.
  */
-export async function readExchangeStream(body: ReadableStream<Uint8Array>, callbacks: ExchangeCallbacks = {}): Promise<ExchangeResult> {
+export async function readExchangeStream(
+  body: ReadableStream<Uint8Array>,
+  callbacks: ExchangeCallbacks = {},
+): Promise<ExchangeResult> {
   const reader = body.getReader();
   const decoder = new TextDecoder();
   let pending = "";
@@ -149,7 +163,10 @@ export async function readExchangeStream(body: ReadableStream<Uint8Array>, callb
         return payload as unknown as ExchangeResult;
       case "error": {
         const status = typeof payload.status === "number" ? payload.status : 500;
-        const detail = typeof payload.detail === "string" && payload.detail ? payload.detail : `Script assistant failed (${status})`;
+        const detail =
+          typeof payload.detail === "string" && payload.detail
+            ? payload.detail
+            : `Script assistant failed (${status})`;
         throw new ApiError(status, detail);
       }
       default:
@@ -180,15 +197,33 @@ export async function readExchangeStream(body: ReadableStream<Uint8Array>, callb
 }
 
 export interface ChatsService {
-  scriptChatExchange(request: ExchangeRequest, signal: AbortSignal, callbacks: ExchangeCallbacks): Promise<ExchangeResult>;
+  scriptChatExchange(
+    request: ExchangeRequest,
+    signal: AbortSignal,
+    callbacks: ExchangeCallbacks,
+  ): Promise<ExchangeResult>;
   getAiUsage(signal?: AbortSignal): Promise<AiUsage>;
   getChatSessions(scriptId: string): Promise<ChatSession[]>;
   createChatSession(scriptId: string, title: string | null): Promise<ChatSession>;
-  getChatMessages(scriptId: string, chatId: string, options: { limit?: number; before?: string }): Promise<{ messages: ChatMessage[]; has_more: boolean }>;
-  appendChatMessages(scriptId: string, chatId: string, messages: (ChatMessage & { turn_id: string })[]): Promise<unknown>;
+  getChatMessages(
+    scriptId: string,
+    chatId: string,
+    options: { limit?: number; before?: string },
+  ): Promise<{ messages: ChatMessage[]; has_more: boolean }>;
+  appendChatMessages(
+    scriptId: string,
+    chatId: string,
+    messages: (ChatMessage & { turn_id: string })[],
+  ): Promise<unknown>;
   deleteChatSession(scriptId: string, chatId: string): Promise<unknown>;
   deleteChatMessagesFrom(scriptId: string, chatId: string, messageId: string): Promise<unknown>;
-  condenseSession(scriptId: string, chatId: string): Promise<{ summary_message: { role: "user" | "assistant"; content: string | ContentBlock[] }; condensed_count: number }>;
+  condenseSession(
+    scriptId: string,
+    chatId: string,
+  ): Promise<{
+    summary_message: { role: "user" | "assistant"; content: string | ContentBlock[] };
+    condensed_count: number;
+  }>;
 }
 
 const chatPath = (scriptId: string, chatId?: string) =>
@@ -222,25 +257,39 @@ export let chatsService: ChatsService = {
       throw new Error(`Failed to fetch AI usage: ${e instanceof ApiError ? e.status : "network"}`);
     }
   },
-  getChatSessions: async (scriptId) => (await apiClient.request<{ chat_sessions: ChatSession[] }>("GET", chatPath(scriptId))).chat_sessions,
+  getChatSessions: async (scriptId) =>
+    (await apiClient.request<{ chat_sessions: ChatSession[] }>("GET", chatPath(scriptId)))
+      .chat_sessions,
   createChatSession: async (scriptId, title) =>
-    (await apiClient.request<{ chat_session: ChatSession }>("POST", chatPath(scriptId), { title: title ?? null })).chat_session,
+    (
+      await apiClient.request<{ chat_session: ChatSession }>("POST", chatPath(scriptId), {
+        title: title ?? null,
+      })
+    ).chat_session,
   async getChatMessages(scriptId, chatId, { limit, before }) {
     const q = new URLSearchParams();
     if (limit !== undefined) q.set("limit", String(limit));
     if (before !== undefined) q.set("before", before);
     const query = q.toString();
-    const body = await apiClient.request<{ chat_messages: (ChatMessage & { content: unknown })[]; has_more: boolean }>(
-      "GET",
-      `${chatPath(scriptId, chatId)}${query ? `?${query}` : ""}`,
-    );
-    return { messages: body.chat_messages.map((m) => ({ ...m, content: readContent(m.content) })), has_more: body.has_more };
+    const body = await apiClient.request<{
+      chat_messages: (ChatMessage & { content: unknown })[];
+      has_more: boolean;
+    }>("GET", `${chatPath(scriptId, chatId)}${query ? `?${query}` : ""}`);
+    return {
+      messages: body.chat_messages.map((m) => ({ ...m, content: readContent(m.content) })),
+      has_more: body.has_more,
+    };
   },
-  appendChatMessages: (scriptId, chatId, messages) => apiClient.request("POST", `${chatPath(scriptId, chatId)}/messages`, { messages }),
+  appendChatMessages: (scriptId, chatId, messages) =>
+    apiClient.request("POST", `${chatPath(scriptId, chatId)}/messages`, { messages }),
   deleteChatSession: (scriptId, chatId) => apiClient.request("DELETE", chatPath(scriptId, chatId)),
   deleteChatMessagesFrom: (scriptId, chatId, messageId) =>
-    apiClient.request("DELETE", `${chatPath(scriptId, chatId)}/messages/from/${encodeURIComponent(messageId)}`),
-  condenseSession: (scriptId, chatId) => apiClient.request("POST", `${chatPath(scriptId, chatId)}/condense`),
+    apiClient.request(
+      "DELETE",
+      `${chatPath(scriptId, chatId)}/messages/from/${encodeURIComponent(messageId)}`,
+    ),
+  condenseSession: (scriptId, chatId) =>
+    apiClient.request("POST", `${chatPath(scriptId, chatId)}/condense`),
 };
 
 export function setChatsService(service: ChatsService): void {

@@ -44,7 +44,9 @@ describe("markdown from outside", () => {
   });
 
   it("raw HTML is dropped, not drawn", () => {
-    const c = draw('hi <img src=x onerror="alert(1)"> <script>alert(2)</script> <a href="https://x.test">raw</a>\n\n<div onclick="x()">block</div>');
+    const c = draw(
+      'hi <img src=x onerror="alert(1)"> <script>alert(2)</script> <a href="https://x.test">raw</a>\n\n<div onclick="x()">block</div>',
+    );
     expect(c.querySelector("img, script, [onerror], [onclick]")).toBeNull();
     expect(c.querySelector("a")).toBeNull();
   });

@@ -34,7 +34,8 @@ export function openableUrl(href: string | null | undefined): string | null {
 }
 
 /** Opens an address in the user's browser; replaceable for tests of pages that show links. */
-export let openExternal = (url: string): Promise<unknown> => invoke("plugin:shell|open", { path: url });
+export let openExternal = (url: string): Promise<unknown> =>
+  invoke("plugin:shell|open", { path: url });
 export function setOpenExternal(open: (url: string) => Promise<unknown>): void {
   openExternal = open;
 }
@@ -60,7 +61,14 @@ function Link({ href, children }: { href?: string | undefined; children?: ReactN
     void openExternal(url).catch(() => {});
   };
   return (
-    <a href={url} target="_blank" rel="noopener noreferrer" referrerPolicy="no-referrer" onClick={open} className="text-primary underline underline-offset-2">
+    <a
+      href={url}
+      target="_blank"
+      rel="noopener noreferrer"
+      referrerPolicy="no-referrer"
+      onClick={open}
+      className="text-primary underline underline-offset-2"
+    >
       {children}
     </a>
   );
@@ -68,11 +76,19 @@ function Link({ href, children }: { href?: string | undefined; children?: ReactN
 
 function Code({ className, children, ...rest }: ComponentPropsWithoutRef<"code">) {
   const lang = /(?:^|\s)language-([\w+-]+)/.exec(className ?? "")?.[1];
-  if (!lang) return <code className="qv-md-inline-code" {...rest}>{children}</code>;
+  if (!lang)
+    return (
+      <code className="qv-md-inline-code" {...rest}>
+        {children}
+      </code>
+    );
   const code = String(children ?? "").replace(/\n$/, "");
   const html = highlighted(code, lang.toLowerCase());
   return (
-    <code className={cn("qv-md-block hljs", `language-${lang}`)} data-language={LANGUAGE_ALIASES[lang] ?? lang}>
+    <code
+      className={cn("qv-md-block hljs", `language-${lang}`)}
+      data-language={LANGUAGE_ALIASES[lang] ?? lang}
+    >
       {html === null ? code : <span dangerouslySetInnerHTML={{ __html: html }} />}
     </code>
   );
@@ -103,7 +119,12 @@ export interface ProseMarkdownProps {
 export function ProseMarkdown({ content, theme, className }: ProseMarkdownProps) {
   return (
     <div className={cn("qv-md", theme === "dark" ? "qv-md-dark" : "qv-md-light", className)}>
-      <Markdown remarkPlugins={[remarkGfm]} skipHtml urlTransform={urlTransform} components={components}>
+      <Markdown
+        remarkPlugins={[remarkGfm]}
+        skipHtml
+        urlTransform={urlTransform}
+        components={components}
+      >
         {content}
       </Markdown>
     </div>

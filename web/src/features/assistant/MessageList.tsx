@@ -31,11 +31,26 @@ import {
 
 export type ApplyMode = "insert" | "replace_selection" | "replace_all";
 
-function Fold({ label, icon, children, className }: { label: React.ReactNode; icon?: React.ReactNode; children?: React.ReactNode; className?: string }) {
+function Fold({
+  label,
+  icon,
+  children,
+  className,
+}: {
+  label: React.ReactNode;
+  icon?: React.ReactNode;
+  children?: React.ReactNode;
+  className?: string;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <div className={cn("text-xs", className)}>
-      <button type="button" className="flex items-center gap-1.5 text-muted-foreground hover:text-foreground" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="flex items-center gap-1.5 text-muted-foreground hover:text-foreground"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         <ChevronRight className={cn("size-3 transition-transform", open && "rotate-90")} />
         {icon}
         <span>{label}</span>
@@ -46,26 +61,46 @@ function Fold({ label, icon, children, className }: { label: React.ReactNode; ic
 }
 
 const MonoBox = ({ children }: { children: React.ReactNode }) => (
-  <pre className="max-h-60 overflow-auto rounded border bg-muted/40 p-2 font-mono text-[11px] whitespace-pre-wrap">{children}</pre>
+  <pre className="max-h-60 overflow-auto rounded border bg-muted/40 p-2 font-mono text-[11px] whitespace-pre-wrap">
+    {children}
+  </pre>
 );
 
-function ToolLine({ call, result, waiting }: { call: ToolUseBlock; result: ToolResultBlock | undefined; waiting: boolean }) {
+function ToolLine({
+  call,
+  result,
+  waiting,
+}: {
+  call: ToolUseBlock;
+  result: ToolResultBlock | undefined;
+  waiting: boolean;
+}) {
   const { t } = useTranslation();
   const name = toolDisplayName(call.name);
   if (waiting)
     return (
-      <div className="flex items-center gap-1.5 text-xs text-muted-foreground" data-testid="tool-line">
+      <div
+        className="flex items-center gap-1.5 text-xs text-muted-foreground"
+        data-testid="tool-line"
+      >
         <Loader2 className="size-3 animate-spin" />
         <Wrench className="size-3" />
         <span>{name}</span>
       </div>
     );
-  const icon = result ? <Check className="size-3 text-green-600" aria-label="done" /> : <AlertCircle className="size-3 text-amber-600" aria-label="no result" />;
+  const icon = result ? (
+    <Check className="size-3 text-green-600" aria-label="done" />
+  ) : (
+    <AlertCircle className="size-3 text-amber-600" aria-label="no result" />
+  );
   const text = typeof result?.content === "string" ? result.content : "";
   const openable = hasInput(call.input) || text.trim() !== "";
   if (!openable)
     return (
-      <div className="flex items-center gap-1.5 pl-4 text-xs text-muted-foreground" data-testid="tool-line">
+      <div
+        className="flex items-center gap-1.5 pl-4 text-xs text-muted-foreground"
+        data-testid="tool-line"
+      >
         {icon}
         <span>{name}</span>
       </div>
@@ -101,16 +136,32 @@ export function WaitingIndicator({ status, thinking }: { status: string; thinkin
     <div className="flex items-center gap-2 text-xs text-muted-foreground" data-testid="waiting">
       <span className="flex gap-0.5" aria-hidden>
         {[0, 1, 2].map((i) => (
-          <span key={i} className="size-1.5 animate-bounce rounded-full bg-current" style={{ animationDelay: `${i * 120}ms` }} />
+          <span
+            key={i}
+            className="size-1.5 animate-bounce rounded-full bg-current"
+            style={{ animationDelay: `${i * 120}ms` }}
+          />
         ))}
       </span>
       <span data-testid="elapsed">{elapsedLabel(seconds)}</span>
-      {status ? <span className="text-amber-600">{status}</span> : tail ? <span className="truncate">{tail}</span> : null}
+      {status ? (
+        <span className="text-amber-600">{status}</span>
+      ) : tail ? (
+        <span className="truncate">{tail}</span>
+      ) : null}
     </div>
   );
 }
 
-export function CodeBlockActions({ markdown, onPreview, disabled }: { markdown: string; onPreview: (mode: ApplyMode, block: CodeBlock) => void; disabled: boolean }) {
+export function CodeBlockActions({
+  markdown,
+  onPreview,
+  disabled,
+}: {
+  markdown: string;
+  onPreview: (mode: ApplyMode, block: CodeBlock) => void;
+  disabled: boolean;
+}) {
   const { t } = useTranslation();
   const blocks = useMemo(() => extractCodeBlocks(markdown), [markdown]);
   const [chosen, setChosen] = useState<number | null>(null);
@@ -121,7 +172,13 @@ export function CodeBlockActions({ markdown, onPreview, disabled }: { markdown: 
   return (
     <div className="mt-2 flex flex-wrap items-center gap-1.5" data-testid="code-actions">
       {blocks.length > 1 ? (
-        <Select compact aria-label="Code block" value={index} onChange={(e) => setChosen(Number(e.target.value))} className="max-w-64">
+        <Select
+          compact
+          aria-label="Code block"
+          value={index}
+          onChange={(e) => setChosen(Number(e.target.value))}
+          className="max-w-64"
+        >
           {blocks.map((b, i) => (
             <option key={i} value={i}>
               {codeBlockLabel(b, i, blocks.length)}
@@ -129,13 +186,28 @@ export function CodeBlockActions({ markdown, onPreview, disabled }: { markdown: 
           ))}
         </Select>
       ) : null}
-      <Button size="sm" variant="outline" disabled={disabled} onClick={() => onPreview("insert", block)}>
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={disabled}
+        onClick={() => onPreview("insert", block)}
+      >
         {t("assistant.insert")}
       </Button>
-      <Button size="sm" variant="outline" disabled={disabled} onClick={() => onPreview("replace_selection", block)}>
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={disabled}
+        onClick={() => onPreview("replace_selection", block)}
+      >
         {t("assistant.replaceSelection")}
       </Button>
-      <Button size="sm" variant="outline" disabled={disabled} onClick={() => onPreview("replace_all", block)}>
+      <Button
+        size="sm"
+        variant="outline"
+        disabled={disabled}
+        onClick={() => onPreview("replace_all", block)}
+      >
         {t("assistant.replaceScript")}
       </Button>
     </div>
@@ -152,7 +224,15 @@ export interface MessageListProps {
   onRevert: (index: number) => void;
 }
 
-export function MessageList({ messages, busy, status, thinking, theme, onPreview, onRevert }: MessageListProps) {
+export function MessageList({
+  messages,
+  busy,
+  status,
+  thinking,
+  theme,
+  onPreview,
+  onRevert,
+}: MessageListProps) {
   const { t } = useTranslation();
   const items = useMemo(() => buildDisplayMessages(messages), [messages]);
   const rows = useMemo(() => buildRows(items), [items]);
@@ -162,7 +242,12 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
   const toolLines = (item: DisplayItem) => {
     const waitingFor = busy && item.index === placeholderIndex - 1 && item.results.length === 0;
     return toolCallsOf(item.message).map((call) => (
-      <ToolLine key={call.id} call={call} result={item.results.find((r) => r.tool_use_id === call.id)} waiting={waitingFor} />
+      <ToolLine
+        key={call.id}
+        call={call}
+        result={item.results.find((r) => r.tool_use_id === call.id)}
+        waiting={waitingFor}
+      />
     ));
   };
 
@@ -170,10 +255,14 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
     const m = item.message;
     const isPlaceholder = item.index === placeholderIndex;
     if (item.kind === "tool_activity") {
-      const texts = Array.isArray(m.content) ? m.content.filter((b) => b.type === "text" && !isThought(b) && b.text.trim() !== "") : [];
+      const texts = Array.isArray(m.content)
+        ? m.content.filter((b) => b.type === "text" && !isThought(b) && b.text.trim() !== "")
+        : [];
       return (
         <div key={item.index} className={cn("space-y-1 pl-2", m.condensed && "opacity-50")}>
-          {texts.map((b, i) => (b.type === "text" ? <ProseMarkdown key={i} content={b.text} theme={theme} /> : null))}
+          {texts.map((b, i) =>
+            b.type === "text" ? <ProseMarkdown key={i} content={b.text} theme={theme} /> : null,
+          )}
           {toolLines(item)}
         </div>
       );
@@ -182,7 +271,11 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
       const text = typeof m.content === "string" ? m.content : answerText(m);
       return (
         <div key={item.index}>
-          {prevIsSummary ? null : <div className="my-2 text-center text-[11px] text-muted-foreground">{t("assistant.condensedDivider")}</div>}
+          {prevIsSummary ? null : (
+            <div className="my-2 text-center text-[11px] text-muted-foreground">
+              {t("assistant.condensedDivider")}
+            </div>
+          )}
           <div className="rounded-md border border-dashed p-2">
             <Fold label={`${t("assistant.summary")} — ${text.split("\n")[0] ?? ""}`}>
               <ProseMarkdown content={text} theme={theme} />
@@ -196,7 +289,11 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
       return (
         <div
           key={item.index}
-          className={cn("group relative rounded-md p-2 text-sm", resultsOnly ? "border border-dashed" : "ml-8 bg-primary/10", m.condensed && "opacity-50")}
+          className={cn(
+            "group relative rounded-md p-2 text-sm",
+            resultsOnly ? "border border-dashed" : "ml-8 bg-primary/10",
+            m.condensed && "opacity-50",
+          )}
           data-testid="user-message"
         >
           {typeof m.content === "string" ? (
@@ -204,10 +301,21 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
           ) : m.content.length === 0 ? (
             t("assistant.empty_content")
           ) : (
-            m.content.map((b, i) => (b.type === "tool_result" ? <ResultRow key={i} result={b} /> : b.type === "text" ? <ProseMarkdown key={i} content={b.text} theme={theme} /> : null))
+            m.content.map((b, i) =>
+              b.type === "tool_result" ? (
+                <ResultRow key={i} result={b} />
+              ) : b.type === "text" ? (
+                <ProseMarkdown key={i} content={b.text} theme={theme} />
+              ) : null,
+            )
           )}
           {m.script_snapshot != null && !resultsOnly && !busy ? (
-            <button type="button" title={t("assistant.revert")} className="absolute top-1 right-1 hidden rounded p-0.5 group-hover:block hover:bg-accent" onClick={() => onRevert(item.index)}>
+            <button
+              type="button"
+              title={t("assistant.revert")}
+              className="absolute top-1 right-1 hidden rounded p-0.5 group-hover:block hover:bg-accent"
+              onClick={() => onRevert(item.index)}
+            >
               <Undo2 className="size-3" />
             </button>
           ) : null}
@@ -219,7 +327,11 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
     const text = answerText(m);
     const empty = (blocks === null && m.content === "") || (blocks !== null && blocks.length === 0);
     return (
-      <div key={item.index} className={cn("rounded-md border p-2 text-sm", m.condensed && "opacity-50")} data-testid="assistant-message">
+      <div
+        key={item.index}
+        className={cn("rounded-md border p-2 text-sm", m.condensed && "opacity-50")}
+        data-testid="assistant-message"
+      >
         {isPlaceholder && text.trim() === "" ? (
           <WaitingIndicator status={status} thinking={thinking} />
         ) : empty ? (
@@ -235,10 +347,20 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
                     <MonoBox>{b.text}</MonoBox>
                   </Fold>
                 ))}
-            {blocks.map((b, i) => (b.type === "text" && !isThought(b) && b.text.trim() !== "" ? <ProseMarkdown key={i} content={b.text} theme={theme} /> : null))}
+            {blocks.map((b, i) =>
+              b.type === "text" && !isThought(b) && b.text.trim() !== "" ? (
+                <ProseMarkdown key={i} content={b.text} theme={theme} />
+              ) : null,
+            )}
           </>
         )}
-        {!isPlaceholder && text.trim() !== "" ? <CodeBlockActions markdown={text} onPreview={onPreview} disabled={busy && item.index === last} /> : null}
+        {!isPlaceholder && text.trim() !== "" ? (
+          <CodeBlockActions
+            markdown={text}
+            onPreview={onPreview}
+            disabled={busy && item.index === last}
+          />
+        ) : null}
       </div>
     );
   };
@@ -251,7 +373,12 @@ export function MessageList({ messages, busy, status, thinking, theme, onPreview
           prevSummary = false;
           const calls = row.items.reduce((n, it) => n + toolCallsOf(it.message).length, 0);
           return (
-            <Fold key={`g${i}`} label={t("assistant.toolsUsed", { count: calls })} icon={<Check className="size-3 text-green-600" />} className="pl-2">
+            <Fold
+              key={`g${i}`}
+              label={t("assistant.toolsUsed", { count: calls })}
+              icon={<Check className="size-3 text-green-600" />}
+              className="pl-2"
+            >
               {row.items.map((it) => (
                 <div key={it.index} data-calls={calls}>
                   {toolLines(it)}

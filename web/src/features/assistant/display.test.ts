@@ -12,8 +12,14 @@ import {
   toolInputPreview,
 } from "./display";
 
-const call = (id: string, name = "get_full_script"): ChatMessage => ({ role: "assistant", content: [{ type: "tool_use", id, name, input: {} }] });
-const results = (...ids: string[]): ChatMessage => ({ role: "user", content: ids.map((id) => ({ type: "tool_result" as const, tool_use_id: id, content: "ok" })) });
+const call = (id: string, name = "get_full_script"): ChatMessage => ({
+  role: "assistant",
+  content: [{ type: "tool_use", id, name, input: {} }],
+});
+const results = (...ids: string[]): ChatMessage => ({
+  role: "user",
+  content: ids.map((id) => ({ type: "tool_result" as const, tool_use_id: id, content: "ok" })),
+});
 
 describe("display rows", () => {
   it("results that answer a call id the message does not carry stay unpaired", () => {
@@ -25,9 +31,28 @@ describe("display rows", () => {
   });
 
   it("three paired tool turns make one group; a single one stays a row", () => {
-    const three = buildRows(buildDisplayMessages([call("a"), results("a"), call("b"), results("b"), call("c"), results("c"), { role: "assistant", content: "done" }]));
-    expect(three.map((r) => (r.type === "group" ? `group of ${r.items.length}` : r.item.kind))).toEqual(["group of 3", "message"]);
-    const one = buildRows(buildDisplayMessages([{ role: "user", content: "q" }, call("a"), results("a"), { role: "assistant", content: "done" }]));
+    const three = buildRows(
+      buildDisplayMessages([
+        call("a"),
+        results("a"),
+        call("b"),
+        results("b"),
+        call("c"),
+        results("c"),
+        { role: "assistant", content: "done" },
+      ]),
+    );
+    expect(
+      three.map((r) => (r.type === "group" ? `group of ${r.items.length}` : r.item.kind)),
+    ).toEqual(["group of 3", "message"]);
+    const one = buildRows(
+      buildDisplayMessages([
+        { role: "user", content: "q" },
+        call("a"),
+        results("a"),
+        { role: "assistant", content: "done" },
+      ]),
+    );
     expect(one.map((r) => r.type)).toEqual(["item", "item", "item"]);
   });
 });
@@ -68,11 +93,15 @@ describe("small texts", () => {
 
 describe("code blocks of an answer", () => {
   it("two identical blocks give one", () => {
-    expect(extractCodeBlocks("```js\nfoo()\n```\ntext\n```JS\nfoo()\n```")).toEqual([{ lang: "js", code: "foo()" }]);
+    expect(extractCodeBlocks("```js\nfoo()\n```\ntext\n```JS\nfoo()\n```")).toEqual([
+      { lang: "js", code: "foo()" },
+    ]);
   });
 
   it("languages, empty language and the selector label", () => {
-    const blocks = extractCodeBlocks("```\n\n  let   x =  1;\n```\n```c++\n" + "a".repeat(60) + "\n```");
+    const blocks = extractCodeBlocks(
+      "```\n\n  let   x =  1;\n```\n```c++\n" + "a".repeat(60) + "\n```",
+    );
     expect(blocks.map((b) => b.lang)).toEqual([null, "c++"]);
     expect(codeBlockLabel(blocks[0]!, 0, 2)).toBe("1/2 — let x = 1;");
     expect(codeBlockLabel(blocks[1]!, 1, 2)).toBe(`2/2 — c++ · ${"a".repeat(48)}…`);

@@ -1,7 +1,13 @@
 // How the conversation is cut into what the panel draws: tool activity paired with its
 // results, groups of tool turns, thoughts, code blocks of an answer, and the small texts of
 // the waiting indicator and the tool boxes.
-import type { ChatMessage, ContentBlock, TextBlock, ToolResultBlock, ToolUseBlock } from "@/api/chats";
+import type {
+  ChatMessage,
+  ContentBlock,
+  TextBlock,
+  ToolResultBlock,
+  ToolUseBlock,
+} from "@/api/chats";
 
 export const MAX_TOOL_INPUT_PREVIEW = 2000;
 export const THINKING_TAIL_CHARS = 80;
@@ -18,7 +24,8 @@ export const TOOL_DISPLAY_NAMES: Readonly<Record<string, string>> = {
   set_script_lines: "Set script lines",
 };
 
-export const toolDisplayName = (name: string) => TOOL_DISPLAY_NAMES[name] ?? name.replace(/_/g, " ");
+export const toolDisplayName = (name: string) =>
+  TOOL_DISPLAY_NAMES[name] ?? name.replace(/_/g, " ");
 
 export interface DisplayItem {
   message: ChatMessage;
@@ -28,16 +35,21 @@ export interface DisplayItem {
   results: ToolResultBlock[];
 }
 
-export type DisplayRow = { type: "item"; item: DisplayItem } | { type: "group"; items: DisplayItem[] };
+export type DisplayRow =
+  { type: "item"; item: DisplayItem } | { type: "group"; items: DisplayItem[] };
 
 const blocksOf = (m: ChatMessage): ContentBlock[] => (Array.isArray(m.content) ? m.content : []);
-export const toolCallsOf = (m: ChatMessage) => blocksOf(m).filter((b): b is ToolUseBlock => b.type === "tool_use");
-export const toolResultsOf = (m: ChatMessage) => blocksOf(m).filter((b): b is ToolResultBlock => b.type === "tool_result");
+export const toolCallsOf = (m: ChatMessage) =>
+  blocksOf(m).filter((b): b is ToolUseBlock => b.type === "tool_use");
+export const toolResultsOf = (m: ChatMessage) =>
+  blocksOf(m).filter((b): b is ToolResultBlock => b.type === "tool_result");
 
 export function isThought(block: ContentBlock): boolean {
   if (block.type !== "text") return false;
   const g = block.provider_metadata?.google as Record<string, unknown> | undefined;
-  return !!g && typeof g === "object" && (g.is_thought === true || g.thought_signature !== undefined);
+  return (
+    !!g && typeof g === "object" && (g.is_thought === true || g.thought_signature !== undefined)
+  );
 }
 
 export function thoughtDurationMs(block: TextBlock): number | null {
@@ -54,7 +66,10 @@ export function thoughtLabel(ms: number | null): string {
 
 /** A user message made only of tool results. */
 export const isToolResultsOnly = (m: ChatMessage) =>
-  m.role === "user" && Array.isArray(m.content) && m.content.length > 0 && m.content.every((b) => b.type === "tool_result");
+  m.role === "user" &&
+  Array.isArray(m.content) &&
+  m.content.length > 0 &&
+  m.content.every((b) => b.type === "tool_result");
 
 export function buildDisplayMessages(messages: readonly ChatMessage[]): DisplayItem[] {
   const items: DisplayItem[] = [];
@@ -104,7 +119,9 @@ export function messageDisplayText(m: ChatMessage): string {
 
 /** The text of an answer without its thoughts: what its code blocks are looked for in. */
 export const answerText = (m: ChatMessage) =>
-  typeof m.content === "string" ? m.content : m.content.map((b) => (b.type === "text" && !isThought(b) ? b.text : "")).join("");
+  typeof m.content === "string"
+    ? m.content
+    : m.content.map((b) => (b.type === "text" && !isThought(b) ? b.text : "")).join("");
 
 export interface CodeBlock {
   lang: string | null;
@@ -153,10 +170,13 @@ export function toolInputPreview(input: unknown): string {
   } catch {
     return "{}";
   }
-  return text.length > MAX_TOOL_INPUT_PREVIEW ? text.slice(0, MAX_TOOL_INPUT_PREVIEW) + "\n… [truncated]" : text;
+  return text.length > MAX_TOOL_INPUT_PREVIEW
+    ? text.slice(0, MAX_TOOL_INPUT_PREVIEW) + "\n… [truncated]"
+    : text;
 }
 
-export const hasInput = (input: unknown) => !!input && typeof input === "object" && !Array.isArray(input) && Object.keys(input).length > 0;
+export const hasInput = (input: unknown) =>
+  !!input && typeof input === "object" && !Array.isArray(input) && Object.keys(input).length > 0;
 
 /** "N chars", the number in the local format above 512. */
 export const charsLabel = (n: number) => `${n > 512 ? n.toLocaleString() : String(n)} chars`;

@@ -12,7 +12,11 @@ beforeEach(() => {
   fake.handle("stop_script", () => null);
   fake.handle("run_script", (args) => (started.push(args), null));
   fake.handle("get_script_logs", () =>
-    Array.from({ length: 300 }, (_, i) => ({ log_type: i === 5 ? "Error" : "Info", timestamp: `t${i}`, message: `line ${i}` })),
+    Array.from({ length: 300 }, (_, i) => ({
+      log_type: i === 5 ? "Error" : "Info",
+      timestamp: `t${i}`,
+      message: `line ${i}`,
+    })),
   );
 });
 
@@ -25,7 +29,9 @@ function env(options: { autoApply?: boolean; state?: Record<string, unknown> | n
 describe("run_script", () => {
   it("is refused while an edit waits for review", async () => {
     const t = env({ autoApply: false });
-    t.panel.pending!.record("Console.Log(1)\n", 1, [{ startLine: 1, startColumn: 13, endLine: 1, endColumn: 14, newText: "2", intent: "x" }]);
+    t.panel.pending!.record("Console.Log(1)\n", 1, [
+      { startLine: 1, startColumn: 13, endLine: 1, endColumn: 14, newText: "2", intent: "x" },
+    ]);
     const text = await runTool("run_script", {}, { ...t.panel, autoApply: () => true }, t.turn);
     expect(text).toBe(PANEL_TOOL_TEXTS.refusedPending);
     expect(started).toEqual([]);
@@ -42,7 +48,9 @@ describe("run_script", () => {
     t.turn.editCount = 1;
     const text = await runTool("run_script", {}, t.panel, t.turn);
     expect(text).toBe(PANEL_TOOL_TEXTS.restarted + PANEL_TOOL_TEXTS.editedNote);
-    expect(started).toEqual([{ scriptId: "s1", scriptBody: "Console.Log(1)\n", scriptState: { volume: 3 } }]);
+    expect(started).toEqual([
+      { scriptId: "s1", scriptBody: "Console.Log(1)\n", scriptState: { volume: 3 } },
+    ]);
   });
 });
 
@@ -62,7 +70,9 @@ describe("the reading tools", () => {
 
   it("get_console_logs with no match names the filter as sent", async () => {
     const t = env();
-    expect(await runTool("get_console_logs", { contains: "Nope" }, t.panel, t.turn)).toBe('No log lines matched "Nope".');
+    expect(await runTool("get_console_logs", { contains: "Nope" }, t.panel, t.turn)).toBe(
+      'No log lines matched "Nope".',
+    );
   });
 
   it("get_runtime_state cuts 20,000 characters to 16,000 and says so", async () => {
@@ -70,7 +80,9 @@ describe("the reading tools", () => {
     const text = await runTool("get_runtime_state", {}, t.panel, t.turn);
     expect(text).toHaveLength(16_000 + "\n... [truncated]".length);
     expect(text.endsWith("\n... [truncated]")).toBe(true);
-    expect(await runTool("get_runtime_state", {}, env({ state: {} }).panel, t.turn)).toBe(PANEL_TOOL_TEXTS.emptyState);
+    expect(await runTool("get_runtime_state", {}, env({ state: {} }).panel, t.turn)).toBe(
+      PANEL_TOOL_TEXTS.emptyState,
+    );
   });
 
   it("an unknown tool is answered by name", async () => {

@@ -37,7 +37,12 @@ export interface PanelToolEnv extends AssistantToolEnv {
 
 /** The stored state as the model reads it: indented JSON, cut at 16,000 characters. */
 export function runtimeStateText(state: unknown): string {
-  if (state === null || typeof state !== "object" || Array.isArray(state) || Object.keys(state).length === 0)
+  if (
+    state === null ||
+    typeof state !== "object" ||
+    Array.isArray(state) ||
+    Object.keys(state).length === 0
+  )
     return PANEL_TOOL_TEXTS.emptyState;
   let text: string;
   try {
@@ -48,13 +53,24 @@ export function runtimeStateText(state: unknown): string {
   return text.length > MAX_STATE_TEXT ? text.slice(0, MAX_STATE_TEXT) + "\n... [truncated]" : text;
 }
 
-export async function consoleLogsText(scriptId: string, input: Record<string, unknown>): Promise<string> {
-  const limit = typeof input.limit === "number" && Number.isFinite(input.limit) ? Math.min(MAX_LOG_LINES, Math.max(1, Math.floor(input.limit))) : DEFAULT_LOG_LINES;
+export async function consoleLogsText(
+  scriptId: string,
+  input: Record<string, unknown>,
+): Promise<string> {
+  const limit =
+    typeof input.limit === "number" && Number.isFinite(input.limit)
+      ? Math.min(MAX_LOG_LINES, Math.max(1, Math.floor(input.limit)))
+      : DEFAULT_LOG_LINES;
   const head = input.mode === "head";
-  const filter = typeof input.contains === "string" && input.contains.trim() !== "" ? input.contains.trim().toLowerCase() : null;
+  const filter =
+    typeof input.contains === "string" && input.contains.trim() !== ""
+      ? input.contains.trim().toLowerCase()
+      : null;
   const entries: ScriptLogEntry[] = await invoke("get_script_logs", { scriptId });
-  const kept = filter === null ? entries : entries.filter((e) => e.message.toLowerCase().includes(filter));
-  if (kept.length === 0) return filter === null ? PANEL_TOOL_TEXTS.noLogs : noMatchText(input.contains as string);
+  const kept =
+    filter === null ? entries : entries.filter((e) => e.message.toLowerCase().includes(filter));
+  if (kept.length === 0)
+    return filter === null ? PANEL_TOOL_TEXTS.noLogs : noMatchText(input.contains as string);
   const text = formatLogLinesPlain(head ? kept.slice(0, limit) : kept.slice(-limit));
   if (text.length <= MAX_LOG_TEXT) return text;
   return `... [truncated ${text.length - MAX_LOG_TEXT} chars from earlier]\n${text.slice(-MAX_LOG_TEXT)}`;
@@ -63,14 +79,24 @@ export async function consoleLogsText(scriptId: string, input: Record<string, un
 const scriptText = (env: AssistantToolEnv) => env.editor?.getValue() ?? env.script.body ?? "";
 
 /** Runs one tool call; an unknown name is answered, a failing tool throws (the turn ends). */
-export async function runTool(name: string, input: unknown, env: PanelToolEnv, turn: AssistantTurn): Promise<string> {
-  const args = input !== null && typeof input === "object" && !Array.isArray(input) ? (input as Record<string, unknown>) : {};
+export async function runTool(
+  name: string,
+  input: unknown,
+  env: PanelToolEnv,
+  turn: AssistantTurn,
+): Promise<string> {
+  const args =
+    input !== null && typeof input === "object" && !Array.isArray(input)
+      ? (input as Record<string, unknown>)
+      : {};
   const scriptId = env.script.id;
   switch (name) {
     case "get_console_logs":
       return consoleLogsText(scriptId, args);
     case "clear_console_logs":
-      return (await invoke("clear_script_logs", { scriptId })) ? PANEL_TOOL_TEXTS.cleared : PANEL_TOOL_TEXTS.notRunning;
+      return (await invoke("clear_script_logs", { scriptId }))
+        ? PANEL_TOOL_TEXTS.cleared
+        : PANEL_TOOL_TEXTS.notRunning;
     case "get_runtime_state":
       return runtimeStateText(env.persistedState());
     case "get_script_status":
@@ -81,7 +107,11 @@ export async function runTool(name: string, input: unknown, env: PanelToolEnv, t
       if (!env.autoApply()) return PANEL_TOOL_TEXTS.refusedReview;
       await invoke("stop_script", { scriptId }).catch(() => {});
       const state = env.persistedState();
-      await invoke("run_script", { scriptId, scriptBody: scriptText(env), ...(state ? { scriptState: state } : {}) });
+      await invoke("run_script", {
+        scriptId,
+        scriptBody: scriptText(env),
+        ...(state ? { scriptState: state } : {}),
+      });
       return PANEL_TOOL_TEXTS.restarted + (turn.editCount > 0 ? PANEL_TOOL_TEXTS.editedNote : "");
     }
     case "stop_script":
