@@ -365,12 +365,10 @@ export function MessageList({
     );
   };
 
-  let prevSummary = false;
   return (
     <div className="space-y-2">
       {rows.map((row, i) => {
         if (row.type === "group") {
-          prevSummary = false;
           const calls = row.items.reduce((n, it) => n + toolCallsOf(it.message).length, 0);
           return (
             <Fold
@@ -387,9 +385,8 @@ export function MessageList({
             </Fold>
           );
         }
-        const drawn = drawItem(row.item, prevSummary);
-        prevSummary = !!row.item.message.is_summary;
-        return drawn;
+        const prev = rows[i - 1];
+        return drawItem(row.item, prev?.type === "item" && !!prev.item.message.is_summary);
       })}
     </div>
   );
