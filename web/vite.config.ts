@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import type { Plugin } from "vite";
 import { fileURLToPath, URL } from "node:url";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -24,12 +25,38 @@ function revision(): string {
   }
 }
 
+/** The script parser's two WebAssembly modules, served and emitted at the site root. */
+function parserModules(): Plugin {
+  const files: Record<string, string> = {
+    "web-tree-sitter.wasm": "web-tree-sitter/web-tree-sitter.wasm",
+    "tree-sitter-javascript.wasm": "tree-sitter-javascript/tree-sitter-javascript.wasm",
+  };
+  const read = (name: string) =>
+    readFileSync(fileURLToPath(new URL(`./node_modules/${files[name]}`, import.meta.url)));
+  return {
+    name: "quorvanel-parser-modules",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const name = req.url?.split("?")[0]?.slice(1) ?? "";
+        if (!(name in files)) return next();
+        res.setHeader("Content-Type", "application/wasm");
+        res.end(read(name));
+      });
+    },
+    generateBundle() {
+      for (const name of Object.keys(files)) {
+        this.emitFile({ type: "asset", fileName: name, source: read(name) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   define: {
     __QV_VERSION__: JSON.stringify(version),
     __QV_REVISION__: JSON.stringify(revision() || "unknown"),
   },
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), parserModules()],
   resolve: {
     alias: [
       { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },

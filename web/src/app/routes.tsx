@@ -25,6 +25,12 @@ const harness: RouteObject[] =
             Component: (await import("@/features/scripts/editor/EditorHarness")).EditorHarness,
           }),
         },
+        {
+          path: "/assistant-edits-harness",
+          lazy: async () => ({
+            Component: (await import("@/features/assistant/edits/EditsHarness")).EditsHarness,
+          }),
+        },
       ]
     : [];
 

@@ -484,6 +484,27 @@ export const en = {
     rejectAll: "Reject",
     rejectAllTitle: "Reject all edits",
   },
+  assistantEdits: {
+    confirmTitle: "Apply AI script edit?",
+    confirmDescription:
+      "Review the diff. Apply updates the editor buffer (you can still Undo). Skip sends a message to the assistant that you declined this change.",
+    skip: "Skip",
+    apply: "Apply",
+    suggestedEdits: "Suggested edits",
+    expand: "Expand edit list",
+    collapse: "Collapse edit list",
+    pending: "{{count}} pending",
+    accepted: "{{count}} accepted",
+    rejected: "{{count}} rejected",
+    accept: "Accept",
+    reject: "Reject",
+    acceptAll: "Accept all edits",
+    rejectAll: "Reject all edits",
+    undoAll: "Undo all — restore buffer to before these edits",
+    acceptOne: "Accept this edit",
+    rejectOne: "Reject this edit",
+    linesIntent: "Lines {{start}}–{{end}}",
+  },
 };
 
 export type StringTable = typeof en;
