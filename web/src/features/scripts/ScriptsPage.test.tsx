@@ -12,6 +12,39 @@ import { renderRoute } from "@/test/renderRoute";
 import { toast } from "sonner";
 import { getTemplateBody } from "./templates";
 
+// The code editor needs a real browser: a text box with the same handle stands in.
+vi.mock("./editor/ScriptEditor", async () => {
+  const { useImperativeHandle, useRef, useState } = await import("react");
+  function FakeEditor({
+    script,
+    onSave,
+    ref,
+  }: {
+    script: { body: string | null };
+    onSave: (text: string) => unknown;
+    ref?: React.Ref<unknown>;
+  }) {
+    const [text, setText] = useState(script.body ?? "");
+    const latest = useRef(text);
+    latest.current = text;
+    useImperativeHandle(ref, () => ({
+      getValue: () => latest.current,
+      save: async () => {
+        try {
+          await onSave(latest.current);
+          return true;
+        } catch {
+          return false;
+        }
+      },
+    }));
+    return (
+      <textarea aria-label="Script body" value={text} onChange={(e) => setText(e.target.value)} />
+    );
+  }
+  return { default: FakeEditor, ScriptEditor: FakeEditor };
+});
+
 const realService = scriptsService;
 let fake: FakeBridge;
 
@@ -27,7 +60,9 @@ const script = (id: string, fields: Partial<ScriptRecord> = {}): ScriptRecord =>
 /** The cloud service's scripts in memory; every call a spy. */
 function makeService(scripts: ScriptRecord[]) {
   let serial = 0;
-  const s = {
+  const s: { scripts: ScriptRecord[] } & {
+    [K in keyof ScriptsService]: ReturnType<typeof vi.fn<ScriptsService[K]>>;
+  } = {
     scripts,
     getScripts: vi.fn(async () => structuredClone(s.scripts)),
     createScript: vi.fn(async (fields: { name: string; body: string }) => {
@@ -45,7 +80,7 @@ function makeService(scripts: ScriptRecord[]) {
       s.scripts = s.scripts.filter((x) => x.id !== id);
     }),
     getMarketplaceItem: vi.fn(async () => ({})),
-  } satisfies ScriptsService & { scripts: ScriptRecord[] };
+  };
   return s;
 }
 

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
+import { useApiTypeDefinitions } from "@/api/apiDeclarations";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
 import { invoke, listen, release } from "@/bridge";
 import { EmptyState } from "@/components/EmptyState";
@@ -13,7 +14,8 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
 import { useEditorPrefsStore, type ScriptTab } from "@/stores/editorPrefs";
 import { AddScriptDialog } from "./AddScriptDialog";
-import { EditorTab, type EditorTabHandle } from "./EditorTab";
+import type { ScriptEditorHandle } from "./editor/ScriptEditor";
+import { EditorTab } from "./EditorTab";
 import { ScriptDetail } from "./ScriptDetail";
 import { ScriptList } from "./ScriptList";
 import { getTemplateBody, type TemplateId } from "./templates";
@@ -36,8 +38,8 @@ export function ScriptsPage() {
   const [search, setSearch] = useState("");
   const [addOpen, setAddOpen] = useState(false);
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
-  const declarations = useDeclarations();
-  const editorRef = useRef<EditorTabHandle>(null);
+  const declarations = useApiTypeDefinitions().data;
+  const editorRef = useRef<ScriptEditorHandle>(null);
 
   const select = (id: string | null) => {
     setSelectedId(id);
@@ -106,18 +108,16 @@ export function ScriptsPage() {
       onTab={setTab}
       onToggle={() => void ops.toggle(selected)}
       onDelete={() => setPendingDelete(selected.id)}
-      onSave={() => {
-        const text = editorRef.current?.saveCurrent();
-        if (text !== undefined) void ops.save(selected.id, text);
-      }}
+      // The editor's own save: it stores the text and counts it saved, as Ctrl+S does.
+      onSave={() => void editorRef.current?.save()}
       elements={elements}
       editorTab={
         <EditorTab
-          ref={editorRef}
+          editorRef={editorRef}
           script={selected}
           visible={tab === "editor"}
           declarations={declarations}
-          onSave={(body) => void ops.save(selected.id, body)}
+          onSave={(body) => ops.save(selected.id, body)}
         />
       }
     />
@@ -163,24 +163,6 @@ export function ScriptsPage() {
       </Dialog>
     </>
   );
-}
-
-/** The script API's declarations, asked for once; an answer after the page went is dropped. */
-function useDeclarations(): string | undefined {
-  const [text, setText] = useState<string | undefined>(undefined);
-  useEffect(() => {
-    let live = true;
-    invoke("get_api_type_definitions").then(
-      (answer) => {
-        if (live && typeof answer === "string") setText(answer);
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return text;
 }
 
 /**

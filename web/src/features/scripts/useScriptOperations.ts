@@ -57,18 +57,29 @@ export function useScriptOperations(running: ReadonlySet<string>) {
     }
   };
 
-  /** Stores a new body; a script that is to run is stopped first and started again after. */
-  const save = async (id: string, body: string) => {
+  /**
+   * Stores a new body; a script that is to run is stopped first and started again after.
+   * Rejects when the body was not stored, so the editor keeps its draft.
+   */
+  const save = async (id: string, body: string): Promise<void> => {
     const record = cached(id);
     const enabled = record?.enabled ?? false;
     setSaving(true);
     try {
       if (enabled) await invoke("stop_script", { scriptId: id });
-      await update.mutateAsync({ id, body });
-      if (enabled) await invoke("run_script", runArgs(id, body, record?.state ?? null));
-      toast.success(t("scripts.saved"));
-    } catch (err) {
-      toast.error(errorText(err, t("scripts.saveFailed")));
+      try {
+        await update.mutateAsync({ id, body });
+      } catch (err) {
+        toast.error(errorText(err, t("scripts.saveFailed")));
+        throw err;
+      }
+      try {
+        if (enabled) await invoke("run_script", runArgs(id, body, record?.state ?? null));
+        toast.success(t("scripts.saved"));
+      } catch (err) {
+        // The body is stored; only the start again failed.
+        toast.error(errorText(err, t("scripts.startFailed")));
+      }
     } finally {
       setSaving(false);
     }

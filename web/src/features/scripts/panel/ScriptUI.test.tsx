@@ -247,7 +247,7 @@ describe("the shown value", () => {
       fireEvent.change(input, { target: { value: "new" } });
       expect(input).toHaveValue("new");
       expect(await screen.findByText("Script not running")).toBeInTheDocument();
-      expect(input).toHaveValue(element.value);
+      expect(input).toHaveValue(element.value as string);
     },
   );
 });

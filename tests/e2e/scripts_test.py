@@ -1,0 +1,151 @@
+"""End-to-end scripts page: a script made from a template runs in the real core, its hotkey
+pressed through XTest logs into the output pane; a script's settings panel shows its controls,
+and a switch changed there is stored by the core, reaches the cloud service and is back after
+a restart of the program.
+
+Run by app_test.py, after the sign-in tests: the page sits behind the sign-in.
+"""
+
+import json
+
+import signin_test
+from e2e_support import Failure, wait_until
+from signin_test import page_text, route
+from x_user import User
+
+EMAIL = "scripts@example.test"
+
+
+def signed_in(s):
+    """Signs in unless a session is there; the token the page may use."""
+    if route(s) in ("", "#/login"):
+        return signin_test.sign_in(s, email=EMAIL)
+    kept = s.invoke("get_auth_token")
+    if not kept["ok"] or not kept["value"]:
+        return signin_test.sign_in(s, email=EMAIL)
+    return kept["value"]
+
+
+def service_scripts(token):
+    status, body = signin_test.http("GET", f"{signin_test.service()}/scripts", token=token)
+    if status != 200:
+        raise Failure(f"/scripts answered {status} {body}")
+    return json.loads(body)
+
+
+def service_script(token, name):
+    found = [x for x in service_scripts(token) if x.get("name") == name]
+    return found[0] if found else None
+
+
+def open_scripts(s, query=""):
+    s.execute("location.hash = arguments[0]; return true;", f"#/scripts{query}")
+    wait_until("the scripts page", lambda: "Search scripts..." in s.execute(
+        "const i = document.querySelector('input[placeholder]'); return i ? i.placeholder : '';"))
+
+
+def choose(s, select_id, value):
+    """Picks an option of a native select as the user's choice does (React hears the change)."""
+    done = s.execute(
+        "const [id, value] = arguments; const el = document.getElementById(id); if (!el) return false;"
+        "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+        "set.call(el, value); el.dispatchEvent(new Event('change', {bubbles: true}));"
+        "return el.value === value;", select_id, value)
+    if not done:
+        raise Failure(f"the select {select_id} has no option {value!r}")
+
+
+def create_script(s, name, template):
+    open_scripts(s, "?add=1")
+    s.element("//*[@role='dialog']//input[@id='new-script-name']", "the new-script dialog")
+    s.type_into("//input[@id='new-script-name']", name, "the name field")
+    choose(s, "new-script-template", template)
+    s.click_button("Create")
+    wait_until('the toast "Script created"', lambda: "Script created" in page_text(s))
+    wait_until(f"the new script {name!r} selected", lambda: s.execute(
+        "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name))
+
+
+def start_selected(s):
+    s.click("//header//button[@aria-label='Start script' and not(@disabled)]", "the header's Start button")
+    wait_until("the script running", lambda: s.execute(
+        "const d = document.querySelector('[data-testid=script-status]');"
+        "return !!d && d.getAttribute('data-running') === 'true';"))
+
+
+def switch_state(s, label):
+    return s.execute(
+        "const [label] = arguments;"
+        "const l = [...document.querySelectorAll('[data-testid=script-ui] label')]"
+        "  .find((e) => e.innerText.trim() === label);"
+        "const el = l && document.getElementById(l.htmlFor);"
+        "return el ? el.getAttribute('aria-checked') : null;", label)
+
+
+def stored_state(s, script_id):
+    """What the core keeps of the script's panel values, through the page's bridge."""
+    answer = s.invoke("get_script_ui", {"scriptId": script_id})
+    if not answer["ok"]:
+        raise Failure(f"get_script_ui answered {answer}")
+    return answer["value"]
+
+
+# ---------------------------------------------------------------------------- tests
+
+
+def test_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed(s, ctx):
+    token = signed_in(s)
+    name = "Hotkey demo"
+    create_script(s, name, "hotkey")
+    record = wait_until("the service to hold the script", lambda: service_script(token, name))
+    if 'Hotkey.Register("Ctrl+Shift+H"' not in (record.get("body") or "") or "\r\n" not in record["body"]:
+        raise Failure(f"the service holds the body {record.get('body')!r}")
+    start_selected(s)
+    wait_until("the service to hold enabled", lambda: (service_script(token, name) or {}).get("enabled") is True)
+    s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
+    wait_until("the output pane", lambda: "entries" in page_text(s) or "entry" in page_text(s))
+    with User() as user:
+        user.keys("ctrl+shift+h")
+    wait_until("the hotkey's log line in the output", lambda: "Hotkey pressed!" in page_text(s))
+    # Stopping stores it too.
+    s.click("//header//button[@aria-label='Stop script' and not(@disabled)]", "the header's Stop button")
+    wait_until("the service to hold enabled false", lambda: (service_script(token, name) or {}).get("enabled") is False)
+
+
+def test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart(s, ctx):
+    token = signed_in(s)
+    name = "Panel demo"
+    label = "Enable Script"
+    create_script(s, name, "ui")
+    script_id = wait_until("the service to hold the script", lambda: service_script(token, name))["id"]
+    start_selected(s)
+    wait_until("the script's controls", lambda: "Script Controls" in page_text(s) and switch_state(s, label))
+    for tab in ("Macro Tools", "Data"):
+        s.click(f"//*[@data-testid='script-ui']//button[@role='tab' and normalize-space()='{tab}']", f"the tab {tab}")
+    wait_until("the data grid's rows", lambda: "Task 1" in page_text(s) and "Task 2" in page_text(s))
+    s.click("//*[@data-testid='script-ui']//button[@role='tab' and normalize-space()='Inputs']", "the tab Inputs")
+    if switch_state(s, label) != "false":
+        raise Failure(f"the switch {label!r} starts {switch_state(s, label)}")
+
+    s.click(f"//*[@data-testid='script-ui']//button[@role='switch' and @id=//label[normalize-space()='{label}']/@for]",
+            f"the switch {label!r}")
+    wait_until("the core's tree to show the switch on", lambda: switch_state(s, label) == "true")
+    wait_until("the service to hold the switch in the script's state", lambda: (
+        (service_script(token, name) or {}).get("state") or {}).get("opt_enabled") is True, timeout=20)
+
+    s = ctx.restart(s)
+    # The kept token signs in again and starts the enabled script with its stored state.
+    wait_until("the signed-in page after the restart", lambda: route(s).startswith("#/macros"), timeout=30)
+    open_scripts(s, f"?select={script_id}")
+    wait_until(f"the script {name!r} selected", lambda: s.execute(
+        "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name))
+    wait_until("the switch on after the restart", lambda: switch_state(s, label) == "true", timeout=20)
+    tree = json.dumps(stored_state(s, script_id))
+    if '"checked": true' not in tree:
+        raise Failure(f"the core's panel after the restart: {tree}")
+
+
+TESTS = [
+    test_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed,
+    test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart,
+]
