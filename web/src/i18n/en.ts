@@ -471,18 +471,9 @@ export const en = {
     previewInsert: "Left side is empty; the snippet will be inserted at the cursor.",
     previewReplace: "Compare before (left) and after (right). Apply updates the editor.",
     apply: "Apply",
-    skip: "Skip",
     inserted: "Inserted at cursor",
     replacedSelection: "Replaced selection",
     replacedScript: "Replaced script",
-    confirmTitle: "Apply AI script edit?",
-    confirmText:
-      "Review the diff. Apply updates the editor buffer (you can still Undo). Skip sends a message to the assistant that you declined this change.",
-    suggestedEdits: "Suggested edits",
-    acceptAll: "Accept",
-    acceptAllTitle: "Accept all edits",
-    rejectAll: "Reject",
-    rejectAllTitle: "Reject all edits",
   },
   assistantEdits: {
     confirmTitle: "Apply AI script edit?",

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { openableUrl, ProseMarkdown, setOpenExternal } from "./markdown";
 
 const opened: string[] = [];

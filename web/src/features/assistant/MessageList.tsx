@@ -164,8 +164,9 @@ export function CodeBlockActions({
 }) {
   const { t } = useTranslation();
   const blocks = useMemo(() => extractCodeBlocks(markdown), [markdown]);
-  const [chosen, setChosen] = useState<number | null>(null);
-  useEffect(() => setChosen(null), [markdown]);
+  // The choice holds for the answer it was made on; a changed answer starts at its last block.
+  const [choice, setChoice] = useState<{ markdown: string; index: number } | null>(null);
+  const chosen = choice?.markdown === markdown ? choice.index : null;
   if (blocks.length === 0) return null;
   const index = chosen ?? blocks.length - 1;
   const block = blocks[index]!;
@@ -176,7 +177,7 @@ export function CodeBlockActions({
           compact
           aria-label="Code block"
           value={index}
-          onChange={(e) => setChosen(Number(e.target.value))}
+          onChange={(e) => setChoice({ markdown, index: Number(e.target.value) })}
           className="max-w-64"
         >
           {blocks.map((b, i) => (

@@ -269,7 +269,8 @@ describe("a turn", () => {
     const { ed } = mount();
     await say("change it");
     await screen.findByText("Apply AI script edit?");
-    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    // The confirmation is modal; the panel's Stop sits behind it.
+    fireEvent.click(screen.getByRole("button", { name: "Stop", hidden: true }));
     await waitFor(() =>
       expect(
         r.appended.some(

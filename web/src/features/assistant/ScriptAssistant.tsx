@@ -55,6 +55,8 @@ import {
   type EngineEditor,
 } from "./engine";
 import { messageDisplayText, type CodeBlock } from "./display";
+import { useEditConfirmation } from "./edits/ApplyScriptEditConfirmDialog";
+import { PendingEditBar } from "./edits/PendingEditBar";
 import { MessageList, type ApplyMode } from "./MessageList";
 import { runTool, runtimeStateText, PANEL_TOOL_TEXTS } from "./panelTools";
 
@@ -104,12 +106,6 @@ const minutesLeft = (resetAt: number) => {
 const barColor = (p: number, red: number, accent: string) =>
   p >= red ? "bg-red-500" : p >= 70 ? "bg-yellow-500" : accent;
 
-interface Confirm {
-  before: string;
-  after: string;
-  resolve: (yes: boolean) => void;
-}
-
 const isEmptyPlaceholder = (m: ChatMessage | undefined) =>
   !!m &&
   m.role === "assistant" &&
@@ -145,7 +141,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const [context, setContext] = useState<{ input: number; window: number } | null>(null);
     const [notSaved, setNotSaved] = useState(false);
     const [unavailable, setUnavailable] = useState<string | null>(null);
-    const [confirm, setConfirm] = useState<Confirm | null>(null);
+    const confirmation = useEditConfirmation();
     const [preview, setPreview] = useState<{
       mode: ApplyMode;
       before: string;
@@ -416,11 +412,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
             script: { id: scriptId, body: currentBody },
             sessionId: chatIdRef.current,
             autoApply: () => autoApplyRef.current,
-            confirmEdit: (before: string, after: string, signal: AbortSignal) =>
-              new Promise<boolean>((resolve) => {
-                if (signal.aborted) return resolve(false);
-                setConfirm({ before, after, resolve });
-              }),
+            confirmEdit: confirmation.confirmEdit,
             pending,
             persistedState: () => persistedState,
           };
@@ -459,8 +451,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     };
 
     const stop = () => {
-      confirm?.resolve(false);
-      setConfirm(null);
+      // Aborting answers an open edit confirmation as declined and closes it.
       pending.forget();
       abortRef.current?.abort();
       setBusy(false);
@@ -559,11 +550,6 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const hourlyPercent =
       usage && usage.limit > 0 ? Math.min(100, Math.round((usage.used / usage.limit) * 100)) : 0;
     const batch = pendingState.batch;
-    const counts = batch
-      ? (["pending", "accepted", "rejected"] as const).map(
-          (s) => [s, batch.edits.filter((e) => e.status === s).length] as const,
-        )
-      : [];
 
     return (
       <section
@@ -650,35 +636,15 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           </details>
         </header>
         {batch ? (
-          <div
-            className="flex items-center gap-2 border-b bg-muted/40 px-2 py-1 text-xs"
-            data-testid="suggested-edits"
-          >
-            <span className="font-medium">{t("assistant.suggestedEdits")}</span>
-            <span className="text-muted-foreground">
-              {counts
-                .filter(([, n]) => n > 0)
-                .map(([s, n]) => `${n} ${s}`)
-                .join(" · ")}
-            </span>
-            <span className="flex-1" />
-            <Button
-              size="sm"
-              variant="outline"
-              title={t("assistant.acceptAllTitle")}
-              onClick={() => pending.acceptAll()}
-            >
-              {t("assistant.acceptAll")}
-            </Button>
-            <Button
-              size="sm"
-              variant="outline"
-              title={t("assistant.rejectAllTitle")}
-              onClick={() => pending.rejectAll()}
-            >
-              {t("assistant.rejectAll")}
-            </Button>
-          </div>
+          <PendingEditBar
+            batch={batch}
+            decorations={pendingState.decorations}
+            onAcceptAll={() => pending.acceptAll()}
+            onRejectAll={() => pending.rejectAll()}
+            onRevert={() => pending.rejectAll()}
+            onAcceptOne={(id) => pending.accept(id)}
+            onRejectOne={(id) => pending.reject(id)}
+          />
         ) : null}
         <div
           ref={listRef}
@@ -812,40 +778,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
             </Button>
           )}
         </div>
-        {/* Not modal: the panel's Stop stays in reach while the model waits for the answer. */}
-        <Dialog
-          modal={false}
-          open={confirm !== null}
-          onOpenChange={(open) => {
-            if (!open && confirm) {
-              confirm.resolve(false);
-              setConfirm(null);
-            }
-          }}
-        >
-          {confirm ? (
-            <DialogContent
-              title={t("assistant.confirmTitle")}
-              description={t("assistant.confirmText")}
-              className="max-w-[min(96vw,56rem)]"
-              footer={
-                <>
-                  <Button
-                    variant="outline"
-                    onClick={() => (confirm.resolve(false), setConfirm(null))}
-                  >
-                    {t("assistant.skip")}
-                  </Button>
-                  <Button onClick={() => (confirm.resolve(true), setConfirm(null))}>
-                    {t("assistant.apply")}
-                  </Button>
-                </>
-              }
-            >
-              <SideBySide before={confirm.before} after={confirm.after} />
-            </DialogContent>
-          ) : null}
-        </Dialog>
+        {confirmation.dialog}
         <Dialog open={preview !== null} onOpenChange={(open) => !open && setPreview(null)}>
           {preview ? (
             <DialogContent
