@@ -2,7 +2,8 @@
 // chat-completions protocol (streamed and plain), answering from a script of replies that
 // each test gives, and keeping every request it got.
 //   node dist/test/model_standin.js --serve [--port 0]   prints "model stand-in: listening on URL"
-// A running stand-in takes its replies by POST /__script (a JSON list of replies, queued).
+// A running stand-in takes its replies by POST /__script (a JSON list of replies, queued) and
+// tells the requests it got at GET /__requests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { pathToFileURL } from "node:url";
@@ -86,6 +87,10 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
     if (req.method === "POST" && req.url === "/__script") {
       queue.push(...(JSON.parse(text) as Reply[]));
       res.writeHead(204).end();
+      return;
+    }
+    if (req.method === "GET" && req.url === "/__requests") {
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(model.requests));
       return;
     }
     if (req.method !== "POST" || req.url !== "/v1/chat/completions") {
