@@ -7,6 +7,7 @@ Run by app_test.py, after the sign-in tests: the page sits behind the sign-in.
 """
 
 import json
+import os
 
 import signin_test
 from e2e_support import Failure, wait_until
@@ -73,6 +74,14 @@ def start_selected(s):
         "return !!d && d.getAttribute('data-running') === 'true';"))
 
 
+def output_lines(s):
+    """The lines of the output pane (its editor above shows the body too), or None without it."""
+    return s.execute(
+        "const pane = document.querySelector('[data-testid=script-output]');"
+        "if (!pane || !pane.offsetParent) return null;"
+        "return [...pane.querySelectorAll('[data-testid=script-output-line]')].map((e) => e.innerText.trim());")
+
+
 def switch_state(s, label):
     return s.execute(
         "const [label] = arguments;"
@@ -90,10 +99,23 @@ def stored_state(s, script_id):
     return answer["value"]
 
 
+def state_file(script_id):
+    """The state file the core keeps for the script in the application's data folder."""
+    for root in {os.environ["XDG_DATA_HOME"], os.environ["HOME"]}:
+        for folder, _, files in os.walk(root):
+            if os.path.basename(folder) == "script-storage" and f"{script_id}.json" in files:
+                with open(os.path.join(folder, f"{script_id}.json")) as f:
+                    try:
+                        return json.load(f)
+                    except json.JSONDecodeError:
+                        return None
+    return None
+
+
 # ---------------------------------------------------------------------------- tests
 
 
-def test_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed(s, ctx):
+def test_scripts_page_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed(s, ctx):
     token = signed_in(s)
     name = "Hotkey demo"
     create_script(s, name, "hotkey")
@@ -103,16 +125,21 @@ def test_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed(s, ctx)
     start_selected(s)
     wait_until("the service to hold enabled", lambda: (service_script(token, name) or {}).get("enabled") is True)
     s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
-    wait_until("the output pane", lambda: "entries" in page_text(s) or "entry" in page_text(s))
+    wait_until("the output pane", lambda: output_lines(s) is not None)
+    if any("Hotkey pressed!" in line for line in output_lines(s)):
+        raise Failure(f"the output shows the hotkey's line before the key was pressed: {output_lines(s)}")
     with User() as user:
         user.keys("ctrl+shift+h")
-    wait_until("the hotkey's log line in the output", lambda: "Hotkey pressed!" in page_text(s))
+    lines = wait_until("the hotkey's log line in the output",
+                       lambda: [line for line in output_lines(s) or [] if line.endswith("Hotkey pressed!")])
+    if len(lines) != 1:
+        raise Failure(f"one press logged {lines}")
     # Stopping stores it too.
     s.click("//header//button[@aria-label='Stop script' and not(@disabled)]", "the header's Stop button")
     wait_until("the service to hold enabled false", lambda: (service_script(token, name) or {}).get("enabled") is False)
 
 
-def test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart(s, ctx):
+def test_scripts_page_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart(s, ctx):
     token = signed_in(s)
     name = "Panel demo"
     label = "Enable Script"
@@ -130,6 +157,8 @@ def test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart(s, 
     s.click(f"//*[@data-testid='script-ui']//button[@role='switch' and @id=//label[normalize-space()='{label}']/@for]",
             f"the switch {label!r}")
     wait_until("the core's tree to show the switch on", lambda: switch_state(s, label) == "true")
+    wait_until("the core's state file to hold the switch",
+               lambda: json.dumps(state_file(script_id) or {}).find('"opt_enabled": true') >= 0)
     wait_until("the service to hold the switch in the script's state", lambda: (
         (service_script(token, name) or {}).get("state") or {}).get("opt_enabled") is True, timeout=20)
 
@@ -141,11 +170,12 @@ def test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart(s, 
         "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name))
     wait_until("the switch on after the restart", lambda: switch_state(s, label) == "true", timeout=20)
     tree = json.dumps(stored_state(s, script_id))
+    s.invoke("stop_all_scripts")
     if '"checked": true' not in tree:
         raise Failure(f"the core's panel after the restart: {tree}")
 
 
 TESTS = [
-    test_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed,
-    test_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart,
+    test_scripts_page_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pressed,
+    test_scripts_page_a_panel_switch_is_stored_reaches_the_service_and_survives_a_restart,
 ]

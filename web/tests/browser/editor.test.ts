@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { withBrowser } from "./harness";
 import { editorReady, openEditor } from "./editorHarness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
 
@@ -389,5 +390,40 @@ describe("the script output", { timeout: 90_000 }, () => {
     expect(sent).toHaveLength(2);
     expect(sent[0]).toContain('I need help debugging this script "Farm".');
     expect(sent[1]).toContain("```text\n14:03:07.250 [ERROR] boom\n```");
+  });
+});
+
+const SAMPLE = `// Types a greeting whenever F8 is pressed.
+const greeting = "Hello from Quorvanel";
+
+Hotkey.Register("F8", () => {
+  Keyboard.TypeText(greeting);
+  Console.Log(\`typed \${greeting.length} characters\`);
+});
+`;
+
+describe("the editor with its output", { timeout: 90_000 }, () => {
+  it.each(["light", "dark"] as const)("looks as kept in %s", async (scheme) => {
+    const { page } = await openEditor({
+      scheme,
+      setup: { script: { id: "s1", body: SAMPLE } },
+      logs: {
+        s1: [
+          entry("Info", "script started", "14:03:07.250"),
+          entry("Warning", "F8 is also bound by another profile", "14:03:07.262"),
+          entry("Error", "Keyboard.TypeText: the window lost focus", "14:03:09.511"),
+          entry("Info", "typed 20 characters", "14:03:12.004"),
+        ],
+      },
+    });
+    await editorReady(page);
+    await page.getByText("4 entries").waitFor();
+    // The tokenizer has coloured the text once the string is drawn as a string.
+    await page.locator(".monaco-editor .mtk1").first().waitFor();
+    await page.mouse.move(0, 0);
+    const png = await page.screenshot({ animations: "disabled" });
+    expect(compareWithKept(`script-editor-${scheme}`, png).differingShare).toBeLessThanOrEqual(
+      TOLERATED_SHARE,
+    );
   });
 });

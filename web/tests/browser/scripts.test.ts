@@ -22,7 +22,13 @@ const SCRIPTS = [
     enabled: false,
     state: null,
   },
-  { id: "33333333-3333-4333-8333-333333333333", name: null, body: null, enabled: false, state: null },
+  {
+    id: "33333333-3333-4333-8333-333333333333",
+    name: null,
+    body: null,
+    enabled: false,
+    state: null,
+  },
 ];
 
 const PANEL = [

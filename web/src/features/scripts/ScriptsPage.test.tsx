@@ -255,6 +255,18 @@ describe("saving", () => {
     }
   });
 
+  it("a refused stop before the save says why and stores nothing", async () => {
+    fake.handle("stop_script", () => {
+      throw "engine busy";
+    });
+    open([script("a", { enabled: true })]);
+    await selectRow("a");
+    fireEvent.click(await screen.findByRole("tab", { name: "Editor" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save script" }));
+    expect(await screen.findByText("engine busy")).toBeInTheDocument();
+    expect(service.updateScript).not.toHaveBeenCalled();
+  });
+
   it("a failed save says why", async () => {
     open([script("a")]);
     service.updateScript.mockRejectedValue(new Error("Body too large"));

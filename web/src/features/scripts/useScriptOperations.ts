@@ -66,8 +66,8 @@ export function useScriptOperations(running: ReadonlySet<string>) {
     const enabled = record?.enabled ?? false;
     setSaving(true);
     try {
-      if (enabled) await invoke("stop_script", { scriptId: id });
       try {
+        if (enabled) await invoke("stop_script", { scriptId: id });
         await update.mutateAsync({ id, body });
       } catch (err) {
         toast.error(errorText(err, t("scripts.saveFailed")));

@@ -16,9 +16,16 @@ declare global {
   }
 }
 
+// The language service's worker is the largest piece: it starts loading with the engine, so
+// its code is ready by the time the first editor asks for it.
+let early: Worker | undefined = new TsWorker();
+
 self.MonacoEnvironment = {
   getWorker(_workerId: string, label: string): Worker {
-    return label === "typescript" || label === "javascript" ? new TsWorker() : new EditorWorker();
+    if (label !== "typescript" && label !== "javascript") return new EditorWorker();
+    const worker = early ?? new TsWorker();
+    early = undefined;
+    return worker;
   },
 };
 
