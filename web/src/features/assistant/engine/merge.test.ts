@@ -1,3 +1,4 @@
+import DiffMatchPatch from "diff-match-patch";
 import { describe, expect, it } from "vitest";
 import { describeMergeResult, threeWayMerge } from "./merge";
 
@@ -63,5 +64,35 @@ describe("three-way merge", () => {
     expect(
       describeMergeResult({ ok: true, merged: "", hadConflicts: true, conflictCount: 2 }),
     ).toMatch(/^Merged with your local changes\. 2 patches could not/);
+  });
+
+  it("locates patches in a long text as the library does over the whole text", () => {
+    const lines = Array.from({ length: 400 }, (_, i) => `step(${i}, "label ${i % 7}");`);
+    const b = lines.join("\n");
+    const theirs = lines
+      .map((l, i) => (i % 20 === 0 ? l.replace("step", "await step") : l))
+      .join("\n");
+    // The user shifted every line and touched the context of some of the model's changes.
+    const mine = lines
+      .map((l, i) =>
+        i % 13 === 0 ? `  ${l} // moved` : i % 40 === 1 ? l.replace("label", "lbl") : l,
+      )
+      .join("\n");
+    const dmp = new DiffMatchPatch();
+    Object.assign(dmp, {
+      Diff_Timeout: 1,
+      Diff_EditCost: 4,
+      Patch_Margin: 4,
+      Match_Threshold: 0.5,
+      Match_Distance: 1000,
+      Patch_DeleteThreshold: 0.5,
+    });
+    const diffs = dmp.diff_main(b, theirs);
+    dmp.diff_cleanupSemantic(diffs);
+    dmp.diff_cleanupEfficiency(diffs);
+    const [expected, applied] = dmp.patch_apply(dmp.patch_make(b, diffs), mine);
+    const r = threeWayMerge(b, theirs, mine);
+    expect(r.ok && r.merged).toBe(expected);
+    expect(r.ok && r.hadConflicts ? r.conflictCount : 0).toBe(applied.filter((x) => !x).length);
   });
 });

@@ -9,6 +9,7 @@ export type MergeResult =
 
 function patcher(): DiffMatchPatch {
   const dmp = new DiffMatchPatch();
+  windowedMatch(dmp);
   dmp.Diff_Timeout = 1;
   dmp.Diff_EditCost = 4;
   dmp.Patch_Margin = 4;
@@ -17,6 +18,27 @@ function patcher(): DiffMatchPatch {
   dmp.Patch_DeleteThreshold = 0.5;
   dmp.Match_MaxBits = 32;
   return dmp;
+}
+
+/**
+ * Locates each patch within the only stretch of text where a match can score under the
+ * threshold. The result is the same as over the whole text, but the library's fuzzy search
+ * allocates per error level an array as long as the text up to the patch, which makes
+ * merging a long script take seconds.
+ */
+function windowedMatch(dmp: DiffMatchPatch): void {
+  const whole = dmp.match_main.bind(dmp);
+  dmp.match_main = (text: string, pattern: string, loc: number): number => {
+    const reach = Math.ceil(dmp.Match_Distance * dmp.Match_Threshold) + pattern.length + 1;
+    const at = Math.max(0, Math.min(loc, text.length));
+    const from = Math.max(0, at - reach);
+    const to = Math.min(text.length, at + reach + pattern.length);
+    if (dmp.Match_Distance <= 0 || (from === 0 && to === text.length)) {
+      return whole(text, pattern, loc);
+    }
+    const found = whole(text.slice(from, to), pattern, at - from);
+    return found === -1 ? -1 : found + from;
+  };
 }
 
 const plural = (n: number) => (n === 1 ? "patch" : "patches");

@@ -53,6 +53,12 @@ export class PendingEdits {
     return this.state.batch;
   }
 
+  /** The batch new edits join: a settled one still on the bar is done with. */
+  private get open(): PendingEditBatch | null {
+    const batch = this.state.batch;
+    return batch && pendingCount(batch) > 0 ? batch : null;
+  }
+
   private set(batch: PendingEditBatch | null, decorations: EditDecoration[]): void {
     this.state = { batch, decorations };
     if (batch && batch.edits.length > 0) saveBatch(this.scriptId, batch);
@@ -74,7 +80,7 @@ export class PendingEdits {
    * message for the model. Called before they are applied, so a refusal changes nothing.
    */
   checkJoin(edits: readonly WorkspaceEdit[]): string | null {
-    const batch = this.state.batch;
+    const batch = this.open;
     if (!batch) return null;
     const rebased = rebaseOntoSnapshot(batch, edits);
     if (!rebased.ok) return rebased.error;
@@ -84,7 +90,7 @@ export class PendingEdits {
   /** Records edits already applied to the buffer; `before` is the text they were made on. */
   record(before: string, documentVersion: number, edits: readonly WorkspaceEdit[]): void {
     this.cancelForget();
-    const current = this.state.batch;
+    const current = this.open;
     const batch = current
       ? mergeBatch(current, edits)
       : createBatch(before, documentVersion, edits);
@@ -100,7 +106,7 @@ export class PendingEdits {
   }
 
   private decide(id: string, how: typeof acceptEdit): void {
-    const batch = this.state.batch;
+    const batch = this.open;
     if (!batch) return;
     const next = how(batch, id);
     this.editor()?.removeDiffViewZone(id);
@@ -109,11 +115,11 @@ export class PendingEdits {
   }
 
   acceptAll(): void {
-    if (this.state.batch) this.settle(acceptAll(this.state.batch));
+    if (this.open) this.settle(acceptAll(this.open));
   }
 
   rejectAll(): void {
-    if (this.state.batch) this.settle(rejectAll(this.state.batch));
+    if (this.open) this.settle(rejectAll(this.open));
   }
 
   /** Takes the rejected edits back out of the buffer, keeping what the user typed since. */

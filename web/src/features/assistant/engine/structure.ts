@@ -86,6 +86,20 @@ export function parseScript(text: string): SyntaxTree | null {
   }
 }
 
+let cached: { text: string; tree: SyntaxTree } | null = null;
+
+/**
+ * The tree of the text, kept for the next call: the model reads a version and then edits it,
+ * and both tools need the same tree. The tree belongs to the cache; callers never delete it.
+ */
+export function parseScriptCached(text: string): SyntaxTree | null {
+  if (cached?.text === text) return cached.tree;
+  const tree = parseScript(text);
+  cached?.tree.delete();
+  cached = tree ? { text, tree } : null;
+  return tree;
+}
+
 export function getNodeAtPosition(
   tree: SyntaxTree,
   row: number,
@@ -150,14 +164,29 @@ export function getStructuralContext(
   return context;
 }
 
+/** The root's direct children of the given kinds, walked with a cursor: a long script has
+ * thousands, and a cursor makes a node only for the ones asked for. */
+function* rootChildren(tree: SyntaxTree, kinds: Set<string>): Generator<SyntaxNode> {
+  const cursor = tree.rootNode.walk();
+  try {
+    if (!cursor.gotoFirstChild()) return;
+    do {
+      if (kinds.has(cursor.nodeType)) yield cursor.currentNode;
+    } while (cursor.gotoNextSibling());
+  } finally {
+    cursor.delete();
+  }
+}
+
+const TOP_LEVEL_KINDS = new Set([...DECLARATION_TYPES, ...VARIABLE_TYPES]);
+
 /** Each top-level declaration that binds a function, with the node to report for it. */
 function* topLevelDeclarations(tree: SyntaxTree): Generator<{ name: string; node: SyntaxNode }> {
-  for (const child of tree.rootNode.namedChildren) {
-    if (!child) continue;
+  for (const child of rootChildren(tree, TOP_LEVEL_KINDS)) {
     if (DECLARATION_TYPES.has(child.type)) {
       const name = getFunctionName(child);
       if (name) yield { name, node: child };
-    } else if (VARIABLE_TYPES.has(child.type)) {
+    } else {
       for (const declarator of child.namedChildren) {
         if (declarator?.type !== "variable_declarator") continue;
         const value = declarator.childForFieldName("value");

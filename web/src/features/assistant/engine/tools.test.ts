@@ -253,6 +253,16 @@ describe("pending edits with auto-apply off", () => {
     expect(localStorage.getItem(PENDING_EDITS_KEY_PREFIX + "s1")).toBeNull();
   });
 
+  it("edits right after a settle start a new batch on the text as it is then", async () => {
+    const t = testEnv(snapshot, { autoApply: false });
+    await run(t, "apply_workspace_edit", { edits: [range(1, 1, 1, 4, "ONE")] });
+    t.env.pending!.acceptAll();
+    expect(await run(t, "apply_workspace_edit", { edits: [range(2, 1, 2, 4, "TWO")] })).toMatch(/^Success/);
+    const batch = t.env.pending!.batch!;
+    expect(batch.preEditSnapshot).toBe("ONE\ntwo\nthree\nfour");
+    expect(batch.edits.map((e) => e.status)).toEqual(["pending"]);
+  });
+
   it("an edit inside an earlier pending edit's text is refused before it is applied", async () => {
     const t = testEnv(snapshot, { autoApply: false });
     await run(t, "apply_workspace_edit", { edits: [range(2, 1, 2, 4, "deux")] });

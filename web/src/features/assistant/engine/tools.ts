@@ -14,8 +14,9 @@ import {
   getStructuralContext,
   isInitialized,
   numberLinesClient,
-  parseScript,
+  parseScriptCached,
   type SyntaxNode,
+  type SyntaxTree,
 } from "./structure";
 import {
   applyScriptEdit,
@@ -268,13 +269,12 @@ export const applyWorkspaceEditTool: ToolHandler = async (input, env, turn) => {
   }
   const warnings: string[] = [];
   if (isInitialized()) {
-    const tree = parseScript(before);
+    const tree = parseScriptCached(before);
     if (tree) {
       for (const e of edits) {
         const w = checkEditRangeBoundary(tree, e.startLine, e.startColumn, e.endLine, e.endColumn);
         if (w) warnings.push(w);
       }
-      tree.delete();
     }
   }
   const ordered = orderBottomUp(edits).map(({ intent: _intent, ...rest }) => rest);
@@ -315,10 +315,9 @@ export const getFullScriptTool: ToolHandler = async (_input, env, turn) => {
     markSeen(turn, version, text);
   }
   if (isInitialized()) {
-    const tree = parseScript(text);
+    const tree = parseScriptCached(text);
     if (tree) {
       const list = getAllTopLevelFunctions(tree);
-      tree.delete();
       if (list.length > 0) parts.push(`Top-level functions:\n${formatFunctionList(list)}`);
     }
   }
@@ -333,16 +332,12 @@ const positiveInt = (v: unknown): number | null => {
 /** Runs `run` on the parsed script, or answers the parser's fixed texts. */
 function withTree(
   env: AssistantToolEnv,
-  run: (tree: NonNullable<ReturnType<typeof parseScript>>) => Promise<string> | string,
+  run: (tree: NonNullable<ReturnType<typeof parseScriptCached>>) => Promise<string> | string,
 ): Promise<string> | string {
   if (!isInitialized()) return TOOL_TEXTS.parserNotReady;
-  const tree = parseScript(scriptText(env));
+  const tree = parseScriptCached(scriptText(env));
   if (!tree) return TOOL_TEXTS.parseFailed;
-  try {
-    return run(tree);
-  } finally {
-    tree.delete();
-  }
+  return run(tree);
 }
 
 export const getNodeContextTool: ToolHandler = async (input, env) => {
@@ -453,25 +448,42 @@ export const replaceNodeTool: ToolHandler = async (input, env, turn) => {
   });
 };
 
-function nodeInsertion(tool: string, where: "before" | "after"): ToolHandler {
+/** The anchor a structural insertion names: a refusal text, or its node and its words. */
+type Anchor = { refusal: string } | { node: SyntaxNode; label: string };
+
+/** An insertion before or after the node that `find` names. */
+function insertion(
+  where: "before" | "after",
+  find: (input: ToolInput, tree: SyntaxTree) => Anchor,
+  precheck: (input: ToolInput) => string | null,
+): ToolHandler {
   return async (input, env, turn) => {
-    const name = str(input.anchor_name);
-    if (name === "") return `${tool} requires a non-empty anchor_name.`;
+    const refused = precheck(input);
+    if (refused) return refused;
     return withTree(env, (tree) => {
-      const node = findFunctionByName(tree, name);
-      if (!node) return notFound(name);
-      const intent = intentOr(input.intent, `Insert ${where} ${name}`);
+      const anchor = find(input, tree);
+      if ("refusal" in anchor) return anchor.refusal;
+      const intent = intentOr(input.intent, `Insert ${where} ${anchor.label}`);
       const text = str(input.text);
-      return singleEdit(
-        env,
-        turn,
+      const edit =
         where === "before"
-          ? insertBefore(node, text, intent)
-          : insertAfter(node, text, intent, scriptText(env)),
-        currentVersion(env),
-      );
+          ? insertBefore(anchor.node, text, intent)
+          : insertAfter(anchor.node, text, intent, scriptText(env));
+      return singleEdit(env, turn, edit, currentVersion(env));
     });
   };
+}
+
+function nodeInsertion(tool: string, where: "before" | "after"): ToolHandler {
+  return insertion(
+    where,
+    (input, tree) => {
+      const name = str(input.anchor_name);
+      const node = findFunctionByName(tree, name);
+      return node ? { node, label: name } : { refusal: notFound(name) };
+    },
+    (input) => (str(input.anchor_name) === "" ? `${tool} requires a non-empty anchor_name.` : null),
+  );
 }
 
 export const insertBeforeNodeTool = nodeInsertion("insert_before_node", "before");
@@ -497,24 +509,16 @@ export const replaceStatementTool: ToolHandler = async (input, env, turn) => {
 };
 
 function statementInsertion(tool: string, where: "before" | "after"): ToolHandler {
-  return async (input, env, turn) => {
-    const line = positiveInt(input.line);
-    if (line === null) return `${tool} requires a positive integer line number.`;
-    return withTree(env, (tree) => {
+  return insertion(
+    where,
+    (input, tree) => {
+      const line = positiveInt(input.line)!;
       const node = findOutermostStatementAtLine(tree, line);
-      if (!node) return noStatement(line);
-      const intent = intentOr(input.intent, `Insert ${where} statement at line ${line}`);
-      const text = str(input.text);
-      return singleEdit(
-        env,
-        turn,
-        where === "before"
-          ? insertBefore(node, text, intent)
-          : insertAfter(node, text, intent, scriptText(env)),
-        currentVersion(env),
-      );
-    });
-  };
+      return node ? { node, label: `statement at line ${line}` } : { refusal: noStatement(line) };
+    },
+    (input) =>
+      positiveInt(input.line) === null ? `${tool} requires a positive integer line number.` : null,
+  );
 }
 
 export const insertBeforeStatementTool = statementInsertion("insert_before_statement", "before");
