@@ -4,7 +4,13 @@
 // editor holds it.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { ONE_GLOBAL_PROFILE, openPage, waitForFrame, withBrowser } from "./harness";
+import {
+  ONE_GLOBAL_PROFILE,
+  openPage,
+  waitForFrame,
+  withBrowser,
+  type OpenOptions,
+} from "./harness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
@@ -74,7 +80,7 @@ async function open(
   scheme: "light" | "dark",
   extra: Record<string, unknown> = {},
   storage?: Record<string, string>,
-  prepare?: Parameters<typeof openPage>[1]["prepare"],
+  prepare?: OpenOptions["prepare"],
 ): Promise<Page> {
   const page = await openPage(`/scripts?select=${SCRIPT.id}`, {
     scheme,

@@ -31,6 +31,12 @@ import {
 
 export type ApplyMode = "insert" | "replace_selection" | "replace_all";
 
+const APPLY_BUTTONS = [
+  ["insert", "assistant.insert"],
+  ["replace_selection", "assistant.replaceSelection"],
+  ["replace_all", "assistant.replaceScript"],
+] as const;
+
 function Fold({
   label,
   icon,
@@ -187,30 +193,17 @@ export function CodeBlockActions({
           ))}
         </Select>
       ) : null}
-      <Button
-        size="sm"
-        variant="outline"
-        disabled={disabled}
-        onClick={() => onPreview("insert", block)}
-      >
-        {t("assistant.insert")}
-      </Button>
-      <Button
-        size="sm"
-        variant="outline"
-        disabled={disabled}
-        onClick={() => onPreview("replace_selection", block)}
-      >
-        {t("assistant.replaceSelection")}
-      </Button>
-      <Button
-        size="sm"
-        variant="outline"
-        disabled={disabled}
-        onClick={() => onPreview("replace_all", block)}
-      >
-        {t("assistant.replaceScript")}
-      </Button>
+      {APPLY_BUTTONS.map(([mode, label]) => (
+        <Button
+          key={mode}
+          size="sm"
+          variant="outline"
+          disabled={disabled}
+          onClick={() => onPreview(mode, block)}
+        >
+          {t(label)}
+        </Button>
+      ))}
     </div>
   );
 }

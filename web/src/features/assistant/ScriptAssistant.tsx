@@ -710,34 +710,22 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           )}
         </div>
         <div className="space-y-1 border-t px-2 py-1 text-[11px] text-muted-foreground">
-          <Tooltip
-            content={`${t("assistant.contextTip")}${context ? ` ${t("assistant.tokens", { used: context.input.toLocaleString(), total: context.window.toLocaleString() })}` : ""}`}
-          >
-            <div className="flex items-center gap-2" data-testid="context-meter">
-              <span>{t("assistant.context", { percent: contextPercent })}</span>
-              <div className="h-1 flex-1 rounded bg-muted">
-                <div
-                  className={cn("h-1 rounded", barColor(contextPercent, 85, "bg-green-500"))}
-                  style={{ width: `${contextPercent}%` }}
-                />
-              </div>
-            </div>
-          </Tooltip>
+          <Meter
+            testId="context-meter"
+            label={t("assistant.context", { percent: contextPercent })}
+            percent={contextPercent}
+            color={barColor(contextPercent, 85, "bg-green-500")}
+            tip={`${t("assistant.contextTip")}${context ? ` ${t("assistant.tokens", { used: context.input.toLocaleString(), total: context.window.toLocaleString() })}` : ""}`}
+          />
           {usage ? (
-            <Tooltip
-              content={`${t("assistant.hourlyTip")} ${t("assistant.resets", { when: minutesLeft(usage.reset_at) })}`}
-            >
-              <div className="flex items-center gap-2" data-testid="hourly-meter">
-                <span>{t("assistant.hourly", { percent: hourlyPercent })}</span>
-                <div className="h-1 flex-1 rounded bg-muted">
-                  <div
-                    className={cn("h-1 rounded", barColor(hourlyPercent, 90, "bg-primary"))}
-                    style={{ width: `${hourlyPercent}%` }}
-                  />
-                </div>
-                <span>{t("assistant.resets", { when: minutesLeft(usage.reset_at) })}</span>
-              </div>
-            </Tooltip>
+            <Meter
+              testId="hourly-meter"
+              label={t("assistant.hourly", { percent: hourlyPercent })}
+              percent={hourlyPercent}
+              color={barColor(hourlyPercent, 90, "bg-primary")}
+              tip={`${t("assistant.hourlyTip")} ${t("assistant.resets", { when: minutesLeft(usage.reset_at) })}`}
+              after={t("assistant.resets", { when: minutesLeft(usage.reset_at) })}
+            />
           ) : null}
         </div>
         <div className="flex items-end gap-2 border-t p-2">
@@ -829,5 +817,26 @@ function SideBySide({ before, after }: { before: string; after: string }) {
         </pre>
       ))}
     </div>
+  );
+}
+
+function Meter(props: {
+  testId: string;
+  label: string;
+  percent: number;
+  color: string;
+  tip: string;
+  after?: string;
+}) {
+  return (
+    <Tooltip content={props.tip}>
+      <div className="flex items-center gap-2" data-testid={props.testId}>
+        <span>{props.label}</span>
+        <div className="h-1 flex-1 rounded bg-muted">
+          <div className={cn("h-1 rounded", props.color)} style={{ width: `${props.percent}%` }} />
+        </div>
+        {props.after ? <span>{props.after}</span> : null}
+      </div>
+    </Tooltip>
   );
 }
