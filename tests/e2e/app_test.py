@@ -18,6 +18,7 @@ import time
 import urllib.error
 import urllib.request
 
+import assistant_test
 import first_run_test
 import shell_window_test
 import palette_test
@@ -418,6 +419,7 @@ TESTS = [
     *product_test.TESTS,
     *palette_test.TESTS,
     *scripts_test.TESTS,
+    *assistant_test.TESTS,
     *first_run_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,

@@ -62,6 +62,9 @@ export interface Commands {
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
+  /** False when the script was not running (no live log to clear). */
+  clear_script_logs: { args: { scriptId: string }; result: boolean };
+  get_script_runtime_status: { args: { scriptId: string }; result: unknown };
   get_script_ui: { args: { scriptId: string }; result: unknown[] };
   /** `value` is the JSON text of the element's new value. */
   script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
@@ -129,6 +132,8 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   stop_all_scripts: true,
   get_running_script_ids: true,
   get_script_logs: true,
+  clear_script_logs: true,
+  get_script_runtime_status: true,
   get_script_ui: true,
   script_ui_action: true,
   get_api_type_definitions: true,

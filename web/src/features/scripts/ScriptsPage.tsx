@@ -13,6 +13,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
 import { useEditorPrefsStore, type ScriptTab } from "@/stores/editorPrefs";
+import { ScriptAssistant, type ScriptAssistantHandle } from "@/features/assistant/ScriptAssistant";
 import { AddScriptDialog } from "./AddScriptDialog";
 import type { ScriptEditorHandle } from "./editor/ScriptEditor";
 import { EditorTab } from "./EditorTab";
@@ -40,6 +41,7 @@ export function ScriptsPage() {
   const [pendingDelete, setPendingDelete] = useState<string | null>(null);
   const declarations = useApiTypeDefinitions().data;
   const editorRef = useRef<ScriptEditorHandle>(null);
+  const assistantRef = useRef<ScriptAssistantHandle>(null);
 
   const select = (id: string | null) => {
     setSelectedId(id);
@@ -118,6 +120,19 @@ export function ScriptsPage() {
           visible={tab === "editor"}
           declarations={declarations}
           onSave={(body) => ops.save(selected.id, body)}
+          side={
+            <ScriptAssistant
+              key={selected.id}
+              ref={assistantRef}
+              scriptId={selected.id}
+              scriptName={selected.name}
+              apiTypeDefinitions={declarations}
+              currentBody={selected.body ?? ""}
+              editorRef={editorRef}
+              persistedState={selected.state}
+            />
+          }
+          onAppendToAssistant={(text) => assistantRef.current?.appendToInput(text)}
         />
       }
     />
