@@ -12,6 +12,16 @@ import type {
 } from "./records";
 
 type NoArgs = Record<never, never>;
+
+/** What a check found: a release newer than the running version. */
+export interface UpdateInfo {
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  /** The release notes. */
+  body: string | null;
+  rawJson: unknown;
+}
 /** Every shell operation may name its window; "main" when left out. */
 type WindowArgs = { label?: string };
 
@@ -62,6 +72,10 @@ export interface Commands {
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
+  // updates
+  check_for_update: { args: NoArgs; result: UpdateInfo | null };
+  download_and_install_update: { args: { version: string }; result: null };
+  restart_after_update: { args: NoArgs; result: null };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
@@ -115,6 +129,9 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   stop_all_scripts: true,
   get_running_script_ids: true,
   get_script_logs: true,
+  check_for_update: true,
+  download_and_install_update: true,
+  restart_after_update: true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,

@@ -282,6 +282,8 @@ export const en = {
     upToDate: "Up to date",
     checkForUpdates: "Check for updates",
     updateTo: "Update to v{{version}}",
+    updateAvailable: "Quorvanel v{{version}} is available",
+    installRestart: "Install & Restart",
     documentation: "Documentation",
     logOut: "Log out",
     browserFailed: "Could not open browser",
@@ -325,6 +327,19 @@ export const en = {
     tokenInFile:
       "The system keyring is unavailable, so your sign-in is kept in a private file readable only by you ({{file}}). It moves into the keyring once that works again.",
     settingNotSaved: "Could not save “{{setting}}”: {{msg}}",
+  },
+  updates: {
+    downloading: "Downloading update...",
+    installed: "Update installed, restarting...",
+    failed: "Update failed",
+    checking: "Checking for updates...",
+    latest: "You're on the latest version",
+    checkFailed: "Could not check for updates",
+    available: "Update v{{version}} available",
+    defaultNotes: "A new version of Quorvanel is ready to install.",
+    installRestart: "Install & Restart",
+    viewInSettings: "View in Settings",
+    installNow: "Install now",
   },
 };
 
