@@ -97,6 +97,22 @@ class ShutdownTest : public ::testing::Test {
     EXPECT_TRUE(sim::raw_input().registrations().empty());
   }
 
+  // Starts a macro whose one key press waits an hour first; the play sleeps on the clock.
+  records::Macro start_hour_long_macro(std::uint8_t id) {
+    records::Macro macro;
+    macro.id.bytes[15] = id;
+    macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, {}}, 3'600'000)};
+    records::Mapping mapping;
+    mapping.resource_id = macro.id;
+    mapping.resource_type = "Macro";
+    mapping.mode = "once";
+    auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
+    EXPECT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
+                                             std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
+                                             harness_->app()));
+    return macro;
+  }
+
   std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped_{clock_};
   std::unique_ptr<shell::headless::Harness> harness_;
@@ -198,16 +214,7 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   // A macro in an hour-long wait and a running script, for the panic stop to end.
   auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
-  records::Macro macro;
-  macro.id.bytes[15] = 7;
-  macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, {}}, 3'600'000)};
-  records::Mapping mapping;
-  mapping.resource_id = macro.id;
-  mapping.resource_type = "Macro";
-  mapping.mode = "once";
-  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
-                                           std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
-                                           harness_->app()));
+  records::Macro macro = start_hour_long_macro(7);
   auto engine = harness_->app().state<commands::ScriptEnginePtr>();
   runtime::CancellationToken script;
   engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{.id = macro.id, .cancel_token = script});
@@ -254,16 +261,7 @@ TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
   hooks::block_key_for_owner("manual", 0x42, 0x30);
   ASSERT_TRUE(hooks::HAS_KEY_BLOCKS.load());
   auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
-  records::Macro macro;
-  macro.id.bytes[15] = 9;
-  macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1F, 0x53, 0, 0, {}}, 3'600'000)};
-  records::Mapping mapping;
-  mapping.resource_id = macro.id;
-  mapping.resource_type = "Macro";
-  mapping.mode = "once";
-  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
-                                           std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
-                                           harness_->app()));
+  start_hour_long_macro(9);
 
   ASSERT_TRUE(clock_->wait_for_sleepers(2));  // the play in its wait, beside the monitor
 
