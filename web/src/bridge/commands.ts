@@ -12,6 +12,16 @@ import type {
 } from "./records";
 
 type NoArgs = Record<never, never>;
+
+/** What a check found: a release newer than the running version. */
+export interface UpdateInfo {
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  /** The release notes. */
+  body: string | null;
+  rawJson: unknown;
+}
 /** Every shell operation may name its window; "main" when left out. */
 type WindowArgs = { label?: string };
 
@@ -69,6 +79,10 @@ export interface Commands {
   /** `value` is the JSON text of the element's new value. */
   script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
   get_api_type_definitions: { args: NoArgs; result: string };
+  // updates
+  check_for_update: { args: NoArgs; result: UpdateInfo | null };
+  download_and_install_update: { args: { version: string }; result: null };
+  restart_after_update: { args: NoArgs; result: null };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
@@ -137,6 +151,9 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   get_script_ui: true,
   script_ui_action: true,
   get_api_type_definitions: true,
+  check_for_update: true,
+  download_and_install_update: true,
+  restart_after_update: true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,

@@ -376,6 +376,8 @@ export const en = {
     upToDate: "Up to date",
     checkForUpdates: "Check for updates",
     updateTo: "Update to v{{version}}",
+    updateAvailable: "Quorvanel v{{version}} is available",
+    installRestart: "Install & Restart",
     documentation: "Documentation",
     logOut: "Log out",
     browserFailed: "Could not open browser",
@@ -495,6 +497,19 @@ export const en = {
     acceptOne: "Accept this edit",
     rejectOne: "Reject this edit",
     linesIntent: "Lines {{start}}–{{end}}",
+  },
+  updates: {
+    downloading: "Downloading update...",
+    installed: "Update installed, restarting...",
+    failed: "Update failed",
+    checking: "Checking for updates...",
+    latest: "You're on the latest version",
+    checkFailed: "Could not check for updates",
+    available: "Update v{{version}} available",
+    defaultNotes: "A new version of Quorvanel is ready to install.",
+    installRestart: "Install & Restart",
+    viewInSettings: "View in Settings",
+    installNow: "Install now",
   },
 };
 

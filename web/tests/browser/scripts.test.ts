@@ -82,9 +82,9 @@ async function open(scheme: "light" | "dark"): Promise<Page> {
             fake.handle("get_running_script_ids", () => [running]);
             fake.handle("get_script_ui", ({ scriptId }) => (scriptId === running ? panel : []));
             fake.handle("get_script_logs", () => [
-              { log_type: "Info", timestamp: "12:04:55.120", message: "ready" },
-              { log_type: "Warning", timestamp: "12:04:56.002", message: "speed above 40" },
-              { log_type: "Error", timestamp: "12:04:57.310", message: "window not found" },
+              { log_type: "Info" as const, timestamp: "12:04:55.120", message: "ready" },
+              { log_type: "Warning" as const, timestamp: "12:04:56.002", message: "speed above 40" },
+              { log_type: "Error" as const, timestamp: "12:04:57.310", message: "window not found" },
             ]);
           };
         },
