@@ -32,7 +32,11 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  // The toaster takes a dismissed toast away on a timer of its own: run it now, on fake time,
+  // or the last one fires after the page is gone.
+  vi.useFakeTimers();
   act(() => toast.dismiss());
+  act(() => vi.runAllTimers());
   vi.useRealTimers();
   window.location.hash = "";
 });
