@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <variant>
 
+#include "hooks/hook_procedures.h"
+#include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
+#include "hooks/live_modifiers.h"
+#include "platform/keyboard_layout.h"
 #include "runtime/sleep.h"
 #include "shell/log.h"
 
@@ -46,6 +50,36 @@ void HeldInput::release_all() {
     hooks::send_mouse_input(up);
   }
   buttons_ = 0;
+}
+
+namespace {
+
+// The modifier keys of `bits`, each pressed or released, in the order of MODIFIER_KEYS.
+void send_modifiers(std::uint8_t bits, bool release) {
+  std::vector<hooks::KeyInput> batch;
+  for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS) {
+    if ((bits & row.live_bit) == 0) continue;
+    const auto scan = platform::keyboard_layout().map_virtual_key(row.vk, platform::MAPVK_VK_TO_VSC);
+    std::uint32_t flags = row.extended ? records::KEY_FLAG_EXTENDED : 0;
+    if (release) flags |= records::KEY_FLAG_RELEASED;
+    batch.push_back({scan, row.vk, flags});
+  }
+  hooks::send_key_inputs(batch);
+}
+
+}  // namespace
+
+std::uint8_t lift_user_modifiers() {
+  const std::uint8_t held = hooks::LIVE_MODIFIERS.load();
+  if (held != 0) send_modifiers(held, true);
+  return held;
+}
+
+void restore_user_modifiers(std::uint8_t lifted) {
+  const std::uint8_t still = lifted & hooks::LIVE_MODIFIERS.load();
+  if (still == 0) return;
+  hooks::SUPPRESSED_MODIFIER_RELEASES.fetch_and(static_cast<std::uint8_t>(~still));
+  send_modifiers(still, false);
 }
 
 PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,
