@@ -8,6 +8,7 @@
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/live_modifiers.h"
+#include "platform/input.h"
 #include "platform/keyboard_layout.h"
 #include "runtime/sleep.h"
 #include "shell/log.h"
@@ -70,7 +71,12 @@ void send_modifiers(std::uint8_t bits, bool release) {
 }  // namespace
 
 std::uint8_t lift_user_modifiers() {
-  const std::uint8_t held = hooks::LIVE_MODIFIERS.load();
+  // Only keys down for the desktop too: a release of a key it counts as up is not sent.
+  std::uint8_t held = 0;
+  const std::uint8_t live = hooks::LIVE_MODIFIERS.load();
+  for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS)
+    if ((live & row.live_bit) != 0 && (platform::input().get_async_key_state(row.vk) & 0x8000) != 0)
+      held |= row.live_bit;
   if (held != 0) send_modifiers(held, true);
   return held;
 }

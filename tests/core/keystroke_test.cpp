@@ -407,6 +407,8 @@ TEST_F(KeystrokeTest, APlayReleasesTheUsersModifiersFirstAndRestoresThoseStillHe
     profile_->mappings = {m};
     const std::size_t before = input.send_input_log().size();
     hooks::LIVE_MODIFIERS.store(c.held_at_start);
+    for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS)
+      if (c.held_at_start & row.live_bit) input.set_key_state(row.vk, true);  // the desktop sees them down
     key_event(press(0x76, 0x41));
     ASSERT_TRUE(clock_->wait_for_sleepers(1)) << c.what;
     hooks::LIVE_MODIFIERS.store(c.held_at_end);
