@@ -15,10 +15,16 @@ function(qv_generate_context out)
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false ${G_DIST}/*)
   set(source ${CMAKE_BINARY_DIR}/generated/context_${G_NAME}.cpp)
   set(servers ${CMAKE_SOURCE_DIR}/web/src/api/servers.json)
+  # The update key comes from the build's configuration (QV_UPDATER_PUBKEY); the checked-in
+  # configuration carries none.
+  set(key_args)
+  if(QV_UPDATER_PUBKEY)
+    set(key_args --pubkey ${QV_UPDATER_PUBKEY})
+  endif()
   add_custom_command(OUTPUT ${source}
     COMMAND qv_context_gen --app ${config}/app.json --permissions ${config}/permissions.json
             --capability ${config}/capability.json --servers ${servers} --version ${PROJECT_VERSION}
-            --dist ${G_DIST} --name ${G_NAME} --out ${source}
+            --dist ${G_DIST} --name ${G_NAME} --out ${source} ${key_args}
     DEPENDS qv_context_gen ${config}/app.json ${config}/permissions.json ${config}/capability.json ${servers}
             ${inputs}
     COMMENT "Generating the application context from ${G_DIST}"

@@ -23,6 +23,7 @@
 #include "commands/hotkey_capture.h"
 #include "commands/macros.h"
 #include "commands/recording.h"
+#include "commands/updates.h"
 #include "context/context.h"
 #include "core/app_paths.h"
 #include "core/focus.h"
@@ -214,6 +215,7 @@ void install_failure_handler() {
 }
 
 shell::Builder make_builder(std::vector<std::string> args, shell::UpdaterConfig updater) {
+  auto updates = std::make_shared<commands::UpdateState>(update::settings_for_this_program(updater, QV_VERSION));
   shell::Builder builder;
   builder.plugin(shell::single_instance_plugin(focus_existing_instance))
       .plugin(shell::dialog_plugin())
@@ -224,7 +226,8 @@ shell::Builder make_builder(std::vector<std::string> args, shell::UpdaterConfig 
   builder.manage(state::AppState{})
       .manage(core::keystroke::KeystrokeHandler::create())
       .manage(commands::RecordingState{})
-      .manage(commands::HotkeyCaptureState{});
+      .manage(commands::HotkeyCaptureState{})
+      .manage(std::move(updates));
   builder.invoke_handler(commands::invoke_handler).setup(setup_app).on_window_event(handle_window_event);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);

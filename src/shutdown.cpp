@@ -1,6 +1,18 @@
 #include "shutdown.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "commands/macros.h"
+#include "commands/scripts.h"
 #include "core/foreground.h"
+#include "hooks/hook_procedures.h"
+#include "hooks/input_synthesis.h"
+#include "platform/input.h"
+#include "scripting/script_thread.h"
+#include "shell/log.h"
 #include "hooks/desktop_monitor.h"
 #include "hooks/input_blocker.h"
 #include "hooks/raw_input.h"
@@ -19,6 +31,28 @@ void shut_down_input() {
     // The thread may be ending already; a failed post does no harm.
     (void)platform::threads().post_thread_message(tracker, platform::WM_QUIT, 0, 0);
   }
+}
+
+void shut_down_before_restart(const shell::App& app) {
+  using namespace std::chrono_literals;
+  if (auto* handler = app.try_state<commands::KeystrokeHandlerPtr>())
+    core::keystroke::stop_all_running_macros(*(*handler)->running_macros());
+  if (!core::keystroke::wait_for_plays_to_end(5s)) log::warn("vornic::shutdown", "macros still playing at restart");
+  if (auto* engine = app.try_state<commands::ScriptEnginePtr>()) (*engine)->stop_all();
+  if (!scripting::wait_for_script_threads_to_end(5s)) log::warn("vornic::shutdown", "scripts still running at restart");
+  shut_down_input();
+  // A key pressed by synthesis and never let go (a script cut short, a manual send) would
+  // stay down for the whole desktop after we are gone. Our own hook swallows our input while
+  // our window is in front, so the releases wait until the hook thread has taken it out.
+  // The mouse buttons are left alone.
+  for (int i = 0; i < 400 && hooks::KEYBOARD_HOOK.load() != 0; ++i) std::this_thread::sleep_for(5ms);
+  std::vector<hooks::KeyInput> releases;
+  for (int vk = 0x07; vk < 0xFF; ++vk)
+    if (platform::input().get_async_key_state(vk) & 0x8000)
+      releases.push_back({0, static_cast<std::uint16_t>(vk), 0x80});
+  if (!releases.empty()) hooks::send_key_inputs(releases);
+  log::info("vornic::shutdown", "shut down for restart");
+  std::fflush(nullptr);  // the log file and standard output, whatever stdio still holds
 }
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {

@@ -19,6 +19,13 @@ namespace vornic {
 // to end with the process.
 void shut_down_input();
 
+// The whole orderly end before the program hands over to a fresh copy of itself (an update's
+// restart): every macro stopped and awaited (each releases what it holds), every script
+// stopped and awaited, the input side shut down (blocks cleared), any key still down from
+// synthesis released, and the log written out. Waits at most a few seconds for plays and
+// scripts; what still runs then ends with the process.
+void shut_down_before_restart(const shell::App& app);
+
 // The shell's window-event listener: only a close request is handled.
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
 // "quit": shut down input and exit with code 0; "show": bring the window forward.

@@ -22,6 +22,7 @@
 #include "commands/recording.h"
 #include "commands/scripts.h"
 #include "commands/settings.h"
+#include "commands/updates.h"
 #include "commands/window.h"
 #include "error.h"
 #include "runtime/task.h"
@@ -341,6 +342,23 @@ void row_stop_hotkey_capture(Invocation& call) {
   answer(call, stop_hotkey_capture(*capture));
 }
 
+void row_check_for_update(Invocation& call) {
+  QV_ARG(state, managed<UpdateStatePtr>(call, "update"));
+  answer(call, check_for_update(**state), Failure::Bare);
+}
+
+void row_download_and_install_update(Invocation& call) {
+  Args a(call.command, call.payload);
+  QV_ARG(version, a.text("version"));
+  QV_ARG(state, managed<UpdateStatePtr>(call, "update"));
+  answer(call, download_and_install_update(version, **state, call.app), Failure::Bare);
+}
+
+void row_restart_after_update(Invocation& call) {
+  QV_ARG(state, managed<UpdateStatePtr>(call, "update"));
+  answer(call, restart_after_update(**state, call.app), Failure::Bare);
+}
+
 #undef QV_ARG
 
 // ---------------------------------------------------------------- the table
@@ -351,7 +369,7 @@ struct Row {
   void (*run)(Invocation& call);
 };
 
-constexpr std::array<Row, 46> kRows{{
+constexpr std::array<Row, 49> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -398,10 +416,13 @@ constexpr std::array<Row, 46> kRows{{
     {"stop_recording", Runs::Task, row_stop_recording},
     {"start_hotkey_capture", Runs::Task, row_start_hotkey_capture},
     {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
+    {"check_for_update", Runs::Task, row_check_for_update},
+    {"download_and_install_update", Runs::Task, row_download_and_install_update},
+    {"restart_after_update", Runs::Task, row_restart_after_update},
 }};
 
-constexpr std::array<std::string_view, 46> kNames = [] {
-  std::array<std::string_view, 46> names{};
+constexpr std::array<std::string_view, 49> kNames = [] {
+  std::array<std::string_view, 49> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();

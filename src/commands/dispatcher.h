@@ -1,4 +1,4 @@
-// The command dispatcher: the only way from the web interface into the core. It knows 46
+// The command dispatcher: the only way from the web interface into the core. It knows 49
 // command names; synchronous ones run to completion on the main thread, asynchronous ones
 // in a detached task on the runtime. Every call it recognises is answered exactly once.
 #pragma once
@@ -20,7 +20,7 @@ bool invoke_handler(shell::Invocation& call);
 bool is_command(std::string_view name);
 // Where the command runs; Main for a name that is no command.
 Runs runs_on(std::string_view name);
-// The 46 names, in table order.
+// The 49 names, in table order.
 std::span<const std::string_view> command_names();
 
 }  // namespace vornic::commands

@@ -1,6 +1,6 @@
 // The updater plug-in ("updater"). It carries the context's update settings (endpoints and the
-// public key that verifies packages) for the code that checks for, downloads and installs
-// updates; that work is not done here yet.
+// public key that verifies packages). The check, the verified download and the install are
+// the core's (update/updater.h), reached through the update commands (commands/updates.h).
 #pragma once
 
 #include "shell/app.h"

@@ -45,11 +45,11 @@ class DispatcherTest : public ::testing::Test {
 
 Reply failure(const std::string& text) { return Reply::failure(Json(text)); }
 
-TEST(CommandTableTest, FortySixNamesOfEightToThirtyTwoBytes) {
+TEST(CommandTableTest, FortyNineNamesOfEightToThirtyTwoBytes) {
   auto names = command_names();
-  ASSERT_EQ(names.size(), 46u);
+  ASSERT_EQ(names.size(), 49u);
   std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 46u);
+  EXPECT_EQ(distinct.size(), 49u);
   int main_thread = 0, task = 0;
   std::set<std::size_t> lengths;
   for (auto name : names) {
@@ -58,7 +58,7 @@ TEST(CommandTableTest, FortySixNamesOfEightToThirtyTwoBytes) {
     (runs_on(name) == Runs::Main ? main_thread : task)++;
   }
   EXPECT_EQ(main_thread, 24);
-  EXPECT_EQ(task, 22);
+  EXPECT_EQ(task, 25);
   // The credential store may wait for a keyring's unlock prompt: never on the main thread.
   for (auto name : {"save_auth_token", "get_auth_token", "clear_auth_token", "get_auth_token_file", "check_local_service"}) EXPECT_EQ(runs_on(name), Runs::Task);
   EXPECT_EQ(*lengths.begin(), 8u);

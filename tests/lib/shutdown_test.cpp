@@ -9,9 +9,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "commands/macros.h"
 #include "commands/scripts.h"
+#include "commands/updates.h"
+#include "hooks/input_blocker.h"
 #include "context/context.h"
 #include "core/keystroke.h"
 #include "hooks/desktop_monitor.h"
@@ -20,6 +23,7 @@
 #include "lib.h"
 #include "platform/sim/desktop.h"
 #include "platform/windows.h"
+#include "platform/sim/input.h"
 #include "platform/sim/raw_input.h"
 #include "runtime/clock.h"
 #include "scripting/engine.h"
@@ -91,6 +95,22 @@ class ShutdownTest : public ::testing::Test {
     EXPECT_EQ(sim::desktop().input().hook_count(HookType::KeyboardLowLevel), 0u);
     EXPECT_EQ(sim::desktop().input().hook_count(HookType::MouseLowLevel), 0u);
     EXPECT_TRUE(sim::raw_input().registrations().empty());
+  }
+
+  // Starts a macro whose one key press waits an hour first; the play sleeps on the clock.
+  records::Macro start_hour_long_macro(std::uint8_t id) {
+    records::Macro macro;
+    macro.id.bytes[15] = id;
+    macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, {}}, 3'600'000)};
+    records::Mapping mapping;
+    mapping.resource_id = macro.id;
+    mapping.resource_type = "Macro";
+    mapping.mode = "once";
+    auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
+    EXPECT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
+                                             std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
+                                             harness_->app()));
+    return macro;
   }
 
   std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
@@ -194,16 +214,7 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   // A macro in an hour-long wait and a running script, for the panic stop to end.
   auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
-  records::Macro macro;
-  macro.id.bytes[15] = 7;
-  macro.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, {}}, 3'600'000)};
-  records::Mapping mapping;
-  mapping.resource_id = macro.id;
-  mapping.resource_type = "Macro";
-  mapping.mode = "once";
-  ASSERT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
-                                           std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
-                                           harness_->app()));
+  records::Macro macro = start_hour_long_macro(7);
   auto engine = harness_->app().state<commands::ScriptEnginePtr>();
   runtime::CancellationToken script;
   engine->running_scripts().lock()->emplace(macro.id, scripting::RunningScript{.id = macro.id, .cancel_token = script});
@@ -231,6 +242,47 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   EXPECT_EQ(backend().events_named("running-scripts-changed").back().payload, "[]");
   clock_->advance(std::chrono::hours(1));  // the stopped play's wait ends; it sends nothing
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+}
+
+TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
+  auto updates = harness_->app().state<commands::UpdateStatePtr>();
+  // Nothing installed: no restart, and the input side keeps running.
+  auto refused = commands::restart_after_update(*updates, harness_->app());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no update has been installed");
+  EXPECT_FALSE(backend().restart_requested());
+  expect_input_running();
+
+  // A key left down (a manual send of its press alone), a manual block, and a macro in an
+  // hour-long wait; our window in front, where our hook swallows our own input.
+  backend().press_tray_item("show");
+  ASSERT_TRUE(backend().sync());
+  sim::input().set_key_state(0x41, true);
+  hooks::block_key_for_owner("manual", 0x42, 0x30);
+  ASSERT_TRUE(hooks::HAS_KEY_BLOCKS.load());
+  auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
+  start_hour_long_macro(9);
+
+  ASSERT_TRUE(clock_->wait_for_sleepers(2));  // the play in its wait, beside the monitor
+
+  updates->installed = "3.4.0";
+  auto restarted = std::async(std::launch::async, [&] { return commands::restart_after_update(*updates, harness_->app()); });
+  // Once stopped, the play's wait ends on the clock it sleeps on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!core::keystroke::running_macro_ids(*handler->running_macros()).empty() &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  clock_->advance(std::chrono::hours(1));
+  ASSERT_TRUE(restarted.get());
+  EXPECT_TRUE(backend().restart_requested());
+  EXPECT_EQ(backend().wait_for_exit(), 0);
+  // By the time the new program is started nothing of this one holds the desktop.
+  EXPECT_TRUE(core::keystroke::running_macro_ids(*handler->running_macros()).empty());
+  EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(0ms));
+  ASSERT_TRUE(sim::input().wait_idle());
+  EXPECT_FALSE(sim::input().get_async_key_state(0x41) & 0x8000);
+  EXPECT_FALSE(hooks::HAS_KEY_BLOCKS.load());
+  expect_nothing_left();
 }
 
 }  // namespace

@@ -295,6 +295,7 @@ struct Resolver {
 struct Options {
   fs::path app, permissions, capability, servers, dist, out;
   std::string version, name = "data";
+  std::string pubkey;  // the build's update key; when set, in place of the configuration's
 };
 
 // "scheme://host[:port]" of an absolute http(s) address: what a CSP source names.
@@ -519,7 +520,7 @@ int generate(const Options& o) {
       << "      " << prefix << "csp,\n"
       << "      " << exclusions << ",\n"
       << "      " << endpoints << ",\n"
-      << "      " << sv(text(updater, "pubkey")) << ",\n"
+      << "      " << sv(o.pubkey.empty() ? text(updater, "pubkey") : o.pubkey) << ",\n"
       << "      " << sv(install_mode) << ",\n"
       << "      " << prefix << "manifests,\n"
       << "      " << allowed << ",\n"
@@ -548,6 +549,7 @@ int main(int argc, char** argv) {
     else if (flag == "--out") o.out = value;
     else if (flag == "--version") o.version = value;
     else if (flag == "--name") o.name = value;
+    else if (flag == "--pubkey") o.pubkey = value;
     else {
       std::fprintf(stderr, "qv_context_gen: unknown option %s\n", flag.c_str());
       return 2;
@@ -557,7 +559,7 @@ int main(int argc, char** argv) {
       o.out.empty() || o.version.empty()) {
     std::fprintf(stderr,
                  "usage: qv_context_gen --app F --permissions F --capability F --servers F --version V --dist D --out F "
-                 "[--name N]\n");
+                 "[--name N] [--pubkey BASE64]\n");
     return 2;
   }
   try {

@@ -89,6 +89,7 @@ struct ReplySlot {
 // ====================================================================== Impl
 
 struct GtkBackend::Impl {
+  std::string self_exe;  // the program's file, read at start (for restart)
   struct Entry {
     Impl* impl = nullptr;
     std::string label;
@@ -861,7 +862,10 @@ struct GtkBackend::Impl {
 
 // ====================================================================== GtkBackend
 
-GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>(this, std::move(options))) {}
+GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>(this, std::move(options))) {
+  std::error_code ec;
+  if (auto self_exe = fs::read_symlink("/proc/self/exe", ec); !ec) impl_->self_exe = self_exe.string();
+}
 
 GtkBackend::~GtkBackend() {
   if (impl_->destroy_hook) impl_->destroy_hook();
@@ -943,8 +947,9 @@ void GtkBackend::restart() {
     std::vector<std::string> argv = d.options.argv;
     if (argv.empty()) argv.push_back("quorvanel");
     std::string program = argv.front();
-    std::error_code ec;
-    if (auto self_exe = fs::read_symlink("/proc/self/exe", ec); !ec) program = self_exe.string();
+    // The program's file as it was at start: once an update has swapped a new file in, the
+    // running image's own link names the old one, which is gone.
+    if (!d.self_exe.empty()) program = d.self_exe;
     std::vector<char*> args;
     args.push_back(program.data());
     for (std::size_t i = 1; i < argv.size(); ++i) args.push_back(argv[i].data());

@@ -1,5 +1,7 @@
 import { RouterProvider } from "react-router";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { ScriptStateSync } from "@/features/scripts/ScriptStateSync";
+import { UpdateCheck } from "@/features/updates/useUpdateCheck";
 import { PanicStopListener } from "./PanicStopListener";
 import { TitleBar } from "./TitleBar";
 import { ToastHost } from "./ToastHost";
@@ -12,6 +14,8 @@ export function App() {
         <TitleBar />
         <div className="relative flex min-h-0 flex-1 flex-col">
           <PanicStopListener />
+          <ScriptStateSync />
+          <UpdateCheck />
           <RouterProvider router={router} />
           <ToastHost />
         </div>

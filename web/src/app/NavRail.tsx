@@ -6,7 +6,7 @@ import { useUpdateStore } from "@/stores/update";
 
 export function NavRail() {
   const { t } = useTranslation();
-  const updateAvailable = useUpdateStore((s) => s.available);
+  const updateAvailable = useUpdateStore((s) => s.availableUpdate !== null);
   return (
     <nav
       aria-label="Main"

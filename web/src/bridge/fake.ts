@@ -54,9 +54,16 @@ export class FakeBridge implements BridgeBackend {
     this.handle("get_running_processes", () => []);
     this.handle("get_running_macro_ids", () => []);
     this.handle("get_running_script_ids", () => []);
+    this.handle("get_script_ui", () => []);
+    this.handle("clear_script_logs", () => false);
+    this.handle("get_script_runtime_status", () => ({ running: false }));
+    this.handle("get_api_type_definitions", () => "");
     this.handle("get_hid_devices", () => []);
     this.handle("get_app_icon", () => null);
     this.handle("get_active_profile", () => null);
+    this.handle("check_for_update", () => null);
+    this.handle("download_and_install_update", () => null);
+    this.handle("restart_after_update", () => null);
     for (const k of [
       "get_close_to_tray",
       "get_stop_macros_on_focus_change",

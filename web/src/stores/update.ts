@@ -1,12 +1,13 @@
 import { create } from "zustand";
+import type { AvailableUpdate } from "@/features/updates/updater";
 
 interface UpdateState {
-  /** Once an update is known it stays known until the application restarts. */
-  available: boolean;
-  markAvailable: () => void;
+  /** The latest update a check found; once known it stays known until the application restarts. */
+  availableUpdate: AvailableUpdate | null;
+  setAvailableUpdate: (update: AvailableUpdate) => void;
 }
 
 export const useUpdateStore = create<UpdateState>()((set) => ({
-  available: false,
-  markAvailable: () => set({ available: true }),
+  availableUpdate: null,
+  setAvailableUpdate: (update) => set({ availableUpdate: update }),
 }));

@@ -162,11 +162,11 @@ describe("the entries", () => {
     expect(option(/^Settings/)).toHaveTextContent("Ctrl+,");
   });
 
-  it("lists the actions without an update check, and the records with their details", async () => {
+  it("lists the actions with the update check, and the records with their details", async () => {
     bridge.handle("get_running_script_ids", () => ["s2"]);
     renderPalette();
     await openPalette();
-    expect(screen.queryByText("Check for Updates")).toBeNull();
+    expect(option(/^Check for Updates/)).toBeInTheDocument();
     expect(option(/^Switch Theme/)).toHaveTextContent("System → Light");
     expect(option(/^Greeting/)).toHaveTextContent("2 events");
     expect(option(/^Unnamed/)).toHaveTextContent("Empty");

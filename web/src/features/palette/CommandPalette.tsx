@@ -1,5 +1,6 @@
 import {
   BookOpen,
+  Download,
   FileCode,
   History,
   Keyboard,
@@ -29,6 +30,7 @@ import {
   CommandSeparator,
 } from "@/components/ui/command";
 import { signOut } from "@/features/auth/signOut";
+import { checkForUpdatesFromPalette } from "@/features/updates/paletteCheck";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
 import { cn } from "@/lib/cn";
 import { useThemeStore } from "@/stores/theme";
@@ -262,6 +264,12 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
         icon: <BookOpen />,
         label: t("commandPalette.openDocumentation"),
         run: openDocumentation,
+      },
+      {
+        value: "Check for updates",
+        icon: <Download />,
+        label: t("commandPalette.checkForUpdates"),
+        run: checkForUpdatesFromPalette,
       },
       {
         value: "Log out sign out",

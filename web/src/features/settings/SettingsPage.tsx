@@ -5,6 +5,7 @@ import { apiClient } from "@/api/client";
 import { invoke } from "@/bridge";
 import { MasterDetailLayout } from "@/components/MasterDetailLayout";
 import { useAuthStore } from "@/features/auth/authStore";
+import { UpdateBanner } from "@/features/updates/UpdateBanner";
 import { EditorPrefsSectionContent } from "./EditorPrefsSectionContent";
 import { GeneralSection } from "./GeneralSection";
 import { HidDevicesSection } from "./HidDevicesSection";
@@ -156,7 +157,7 @@ export function SettingsPage() {
   const detail = (
     <div ref={pane} onScroll={track} data-testid="settings-pane" className="h-full overflow-y-auto">
       <div className="mx-auto max-w-[896px] space-y-6 p-6">
-        {/* The update banner goes here, above the notice. */}
+        <UpdateBanner />
         <TokenFileNotice />
         {CARDS.map(({ id, icon, description, body: Body }) => (
           <SettingsCard

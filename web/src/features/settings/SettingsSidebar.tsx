@@ -1,5 +1,16 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { BookOpen, Code2, Cpu, LogOut, SlidersHorizontal, type LucideIcon } from "lucide-react";
+import {
+  BookOpen,
+  Check,
+  Code2,
+  Cpu,
+  Download,
+  Loader2,
+  LogOut,
+  RefreshCw,
+  SlidersHorizontal,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -7,6 +18,7 @@ import { toast } from "sonner";
 import { invoke } from "@/bridge";
 import { Button } from "@/components/ui/button";
 import { signOut } from "@/features/auth/signOut";
+import { useUpdateActions } from "@/features/updates/useUpdateActions";
 import { cn } from "@/lib/cn";
 import { AccountSection } from "./AccountSection";
 import { DOCS_URL, openInBrowser } from "./links";
@@ -23,6 +35,49 @@ const SECTION_ICONS: Record<SectionId, LucideIcon> = {
 interface SettingsSidebarProps {
   active: SectionId;
   onNavigate: (id: SectionId) => void;
+}
+
+function UpdateButton() {
+  const { t } = useTranslation();
+  const { availableUpdate, installing, checking, upToDate, handleInstall, handleCheckNow } =
+    useUpdateActions();
+  if (availableUpdate) {
+    return (
+      <Button
+        size="sm"
+        className="w-full"
+        disabled={installing}
+        onClick={() => void handleInstall()}
+      >
+        {installing ? <Loader2 className="animate-spin" /> : <Download />}
+        {installing
+          ? t("settings.installing")
+          : t("settings.updateTo", { version: availableUpdate.version })}
+      </Button>
+    );
+  }
+  return (
+    <Button
+      variant="outline"
+      size="sm"
+      className="w-full"
+      disabled={checking}
+      onClick={() => void handleCheckNow()}
+    >
+      {checking ? (
+        <RefreshCw className="animate-spin" />
+      ) : upToDate ? (
+        <Check className="text-emerald-600 dark:text-emerald-400" />
+      ) : (
+        <RefreshCw />
+      )}
+      {checking
+        ? t("settings.checking")
+        : upToDate
+          ? t("settings.upToDate")
+          : t("settings.checkForUpdates")}
+    </Button>
+  );
 }
 
 function VersionBlock() {
@@ -53,7 +108,7 @@ function VersionBlock() {
           {version ?? "…"}
         </span>
       </div>
-      {/* The update check and install button go here, above the documentation link. */}
+      <UpdateButton />
       <Button
         variant="ghost"
         size="sm"

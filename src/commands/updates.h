@@ -1,0 +1,39 @@
+// Bodies of the update commands: the check, the download and install of the release the
+// check offered, and the restart into the installed program after the orderly shutdown.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/body.h"
+#include "shell/app.h"
+#include "update/updater.h"
+
+namespace vornic::commands {
+
+struct UpdateState {
+  explicit UpdateState(update::Settings settings) : updater(std::move(settings)) {}
+  update::Updater updater;
+  std::mutex mutex;
+  std::optional<update::Release> offered;  // what the last check found
+  bool installing = false;
+  std::optional<std::string> installed;  // the version swapped in, waiting for the restart
+};
+using UpdateStatePtr = std::shared_ptr<UpdateState>;
+
+// The newer release as {currentVersion, version, date, body, rawJson}, or null.
+CommandResult<nlohmann::json> check_for_update(UpdateState& state);
+// Downloads, verifies and installs the release a check offered as `version`, emitting
+// "update-download-progress" ({event: "Started", contentLength} / {event: "Progress",
+// chunkLength} / {event: "Finished"}) on the way.
+CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state,
+                                                const shell::App& app);
+// Runs the orderly shutdown and starts the installed program; refused when no update was
+// installed in this run.
+CommandResult<void> restart_after_update(UpdateState& state, const shell::App& app);
+
+}  // namespace vornic::commands

@@ -1,0 +1,26 @@
+// The command palette's update check: its own toast from start to end; it stores nothing.
+import { toast } from "sonner";
+import { i18n } from "@/i18n";
+import { installUpdate } from "./install";
+import { checkForUpdate, failureText } from "./updater";
+
+const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
+
+export async function checkForUpdatesFromPalette(): Promise<void> {
+  const id = toast.loading(t("updates.checking"));
+  try {
+    const update = await checkForUpdate();
+    if (!update) {
+      toast.success(t("updates.latest"), { id });
+      return;
+    }
+    toast.info(t("updates.available", { version: update.version }), {
+      id,
+      description: update.body || t("updates.defaultNotes"),
+      duration: Infinity,
+      action: { label: t("updates.installRestart"), onClick: () => void installUpdate(update) },
+    });
+  } catch (err) {
+    toast.error(failureText(err, t("updates.checkFailed")), { id });
+  }
+}

@@ -1,0 +1,42 @@
+// The core's updater as the interface uses it: a check that gives an update handle or
+// nothing, the handle's download and install, and the restart into the installed version.
+import { invoke, type CommandResult } from "@/bridge";
+import type { UpdateInfo } from "@/bridge/commands";
+
+export interface AvailableUpdate extends UpdateInfo {
+  /** Downloads, verifies and installs this update; the running version stays until the restart. */
+  downloadAndInstall: () => Promise<void>;
+}
+
+/** The core refuses with its message as a text; an Error carries it to the toasts. */
+function asError(err: unknown): Error {
+  if (err instanceof Error) return err;
+  return new Error(typeof err === "string" ? err : String(err));
+}
+
+async function call<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (err) {
+    throw asError(err);
+  }
+}
+
+export async function checkForUpdate(): Promise<AvailableUpdate | null> {
+  const info: CommandResult<"check_for_update"> = await call(() => invoke("check_for_update"));
+  if (!info) return null;
+  return {
+    ...info,
+    downloadAndInstall: () =>
+      call(() => invoke("download_and_install_update", { version: info.version })).then(() => {}),
+  };
+}
+
+/** Ends this run in order and starts the installed version. */
+export function restartApp(): Promise<void> {
+  return call(() => invoke("restart_after_update")).then(() => {});
+}
+
+/** The message of a failure when it is an error object, else `fallback`. */
+export const failureText = (err: unknown, fallback: string): string =>
+  err instanceof Error && err.message ? err.message : fallback;

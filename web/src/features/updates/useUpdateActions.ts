@@ -1,0 +1,46 @@
+// The settings page's update check and install.
+import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
+import { i18n } from "@/i18n";
+import { useUpdateStore } from "@/stores/update";
+import { installUpdate } from "./install";
+import { checkForUpdate, failureText } from "./updater";
+
+export const UP_TO_DATE_MS = 3000;
+
+export function useUpdateActions() {
+  const availableUpdate = useUpdateStore((s) => s.availableUpdate);
+  const [installing, setInstalling] = useState(false);
+  const [checking, setChecking] = useState(false);
+  const [upToDate, setUpToDate] = useState(false);
+  const timer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  const handleInstall = async () => {
+    if (!availableUpdate) return;
+    setInstalling(true);
+    // On success the application restarts; the flag stays until then.
+    if (!(await installUpdate(availableUpdate))) setInstalling(false);
+  };
+
+  const handleCheckNow = async () => {
+    setChecking(true);
+    setUpToDate(false);
+    window.clearTimeout(timer.current);
+    try {
+      const update = await checkForUpdate();
+      if (update) {
+        useUpdateStore.getState().setAvailableUpdate(update);
+      } else {
+        setUpToDate(true);
+        timer.current = window.setTimeout(() => setUpToDate(false), UP_TO_DATE_MS);
+      }
+    } catch (err) {
+      toast.error(failureText(err, i18n.t("updates.checkFailed")));
+    } finally {
+      setChecking(false);
+    }
+  };
+
+  return { availableUpdate, installing, checking, upToDate, handleInstall, handleCheckNow };
+}
