@@ -5,8 +5,10 @@
 #include <unordered_set>
 
 #include "core/unicode.h"
+#include "platform/icons.h"
 #include "platform/processes.h"
 #include "platform/utf16.h"
+#include "platform/windows.h"
 
 namespace vornic::commands {
 
@@ -51,28 +53,65 @@ std::string file_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Orders stably by the lower-cased title, else name; each key made once.
+void sort_by_label(std::vector<ProcessInfo>& list) {
+  if (list.size() < 2) return;
+  std::vector<std::pair<std::string, ProcessInfo>> keyed;
+  keyed.reserve(list.size());
+  for (auto& info : list) keyed.emplace_back(core::to_lower_full(info.title.value_or(info.name)), std::move(info));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].second);
+}
+
+// The programs with a visible top-level window, each path once, with the class of its
+// first window (the top of the z-order first).
+std::vector<std::pair<std::string, std::u16string>> windowed_programs() {
+  auto& windows = platform::windows();
+  const platform::ProcessId own = platform::processes().current_process_id();
+  std::vector<std::pair<std::string, std::u16string>> out;
+  std::unordered_set<platform::ProcessId> pids;
+  std::unordered_set<std::string> paths;
+  windows.enum_windows([&](platform::WindowHandle window) {
+    if (!windows.is_window_visible(window)) return true;
+    platform::ProcessId pid = 0;
+    windows.get_window_thread_process_id(window, &pid);
+    if (pid == 0 || pid == own || !pids.insert(pid).second) return true;
+    auto path = image_path(pid);
+    if (path && paths.insert(*path).second) out.emplace_back(std::move(*path), windows.get_class_name(window));
+    return true;
+  });
+  return out;
+}
+
 }  // namespace
 
-nlohmann::json to_json(const ProcessInfo& info) { return {{"name", info.name}, {"path", info.path}}; }
+nlohmann::json to_json(const ProcessInfo& info) {
+  return {{"name", info.name},
+          {"path", info.path},
+          {"windowed", info.windowed},
+          {"title", info.title ? nlohmann::json(*info.title) : nlohmann::json(nullptr)}};
+}
 
 CommandResult<std::vector<ProcessInfo>> get_running_processes() {
-  std::vector<ProcessInfo> list;
+  std::vector<ProcessInfo> windowed;
   std::unordered_set<std::string> seen;  // exact paths: letter case counts
+  for (auto& [path, window_class] : windowed_programs()) {
+    seen.insert(path);
+    ProcessInfo info{file_name(path), path, true, std::nullopt};
+    info.title = platform::icons().program_title(platform::utf8_to_utf16(path), window_class);
+    windowed.push_back(std::move(info));
+  }
+  std::vector<ProcessInfo> rest;
   for (platform::ProcessId id : process_ids()) {
     if (id == 0) continue;
     auto path = image_path(id);
     if (!path || !seen.insert(*path).second) continue;
-    list.push_back({file_name(*path), std::move(*path)});
+    rest.push_back({file_name(*path), std::move(*path), false, std::nullopt});
   }
-  if (list.size() > 1) {
-    // Lower-case each name once, then order stably by those keys.
-    std::vector<std::pair<std::string, ProcessInfo>> keyed;
-    keyed.reserve(list.size());
-    for (auto& info : list) keyed.emplace_back(core::to_lower_full(info.name), std::move(info));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].second);
-  }
-  return list;
+  sort_by_label(windowed);
+  sort_by_label(rest);
+  windowed.insert(windowed.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return windowed;
 }
 
 }  // namespace vornic::commands

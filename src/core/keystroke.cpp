@@ -64,6 +64,9 @@ struct LivePlays {
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t count = 0;
+  // The user's modifiers the live plays released (playback::lift_user_modifiers); pressed
+  // again when the last of them ends, so that no play's keys meet them while another plays.
+  std::uint8_t lifted = 0;
 };
 LivePlays& live_plays() {
   static LivePlays* plays = new LivePlays;  // never destroyed: detached plays may outlive main
@@ -86,6 +89,8 @@ struct Play {
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
     std::lock_guard lock(live_plays().mutex);
     ++live_plays().count;
+    // Before the first step: the trigger's modifiers still held must not combine with it.
+    live_plays().lifted |= playback::lift_user_modifiers();
   }
   Play(const Play&) = delete;
   Play& operator=(const Play&) = delete;
@@ -105,7 +110,13 @@ struct Play {
     }
     {
       std::lock_guard lock(live_plays().mutex);
-      --live_plays().count;
+      if (--live_plays().count == 0) {
+        try {
+          playback::restore_user_modifiers(std::exchange(live_plays().lifted, 0));
+        } catch (...) {
+          runtime::report_failure("the user's modifiers could not be restored after a play");
+        }
+      }
     }
     live_plays().ended.notify_all();
   }

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <variant>
 
+#include "hooks/hook_procedures.h"
+#include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
+#include "hooks/live_modifiers.h"
+#include "platform/input.h"
+#include "platform/keyboard_layout.h"
 #include "runtime/sleep.h"
 #include "shell/log.h"
 
@@ -46,6 +51,41 @@ void HeldInput::release_all() {
     hooks::send_mouse_input(up);
   }
   buttons_ = 0;
+}
+
+namespace {
+
+// The modifier keys of `bits`, each pressed or released, in the order of MODIFIER_KEYS.
+void send_modifiers(std::uint8_t bits, bool release) {
+  std::vector<hooks::KeyInput> batch;
+  for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS) {
+    if ((bits & row.live_bit) == 0) continue;
+    const auto scan = platform::keyboard_layout().map_virtual_key(row.vk, platform::MAPVK_VK_TO_VSC);
+    std::uint32_t flags = row.extended ? records::KEY_FLAG_EXTENDED : 0;
+    if (release) flags |= records::KEY_FLAG_RELEASED;
+    batch.push_back({scan, row.vk, flags});
+  }
+  hooks::send_key_inputs(batch);
+}
+
+}  // namespace
+
+std::uint8_t lift_user_modifiers() {
+  // Only keys down for the desktop too: a release of a key it counts as up is not sent.
+  std::uint8_t held = 0;
+  const std::uint8_t live = hooks::LIVE_MODIFIERS.load();
+  for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS)
+    if ((live & row.live_bit) != 0 && (platform::input().get_async_key_state(row.vk) & 0x8000) != 0)
+      held |= row.live_bit;
+  if (held != 0) send_modifiers(held, true);
+  return held;
+}
+
+void restore_user_modifiers(std::uint8_t lifted) {
+  const std::uint8_t still = lifted & hooks::LIVE_MODIFIERS.load();
+  if (still == 0) return;
+  hooks::SUPPRESSED_MODIFIER_RELEASES.fetch_and(static_cast<std::uint8_t>(~still));
+  send_modifiers(still, false);
 }
 
 PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,

@@ -34,6 +34,17 @@ class HeldInput {
   std::uint32_t buttons_ = 0;          // raw-input "down" bits of the held buttons
 };
 
+// The user's modifiers around a play. A macro started by a chord (Ctrl+Shift+F7) while its
+// modifiers are still held would have its keys combined with them, and its own Shift
+// release would undo the user's: so before the first step the play releases, for the
+// program in front, every modifier key the user physically holds (the macro's own modifier
+// presses then come out as recorded), and when plays end, presses again those of them the
+// user still holds. Returns the LIVE_MODIFIERS bits released.
+std::uint8_t lift_user_modifiers();
+// Presses again the modifier keys of `lifted` that are physically down now; their later
+// physical releases are no longer swallowed, so the program sees them come up.
+void restore_user_modifiers(std::uint8_t lifted);
+
 // Plays `macro.content` in order (absent: nothing). Before each step and after its wait the
 // token is checked; once it is cancelled no further step is sent. A step is due its delay
 // (ms) after the previous step was due (the first after the pass starts), on the runtime's

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/types.h"
@@ -78,6 +80,15 @@ class Icons {
   virtual bool delete_dc(DcHandle dc) = 0;
   virtual bool delete_object(BitmapHandle bitmap) = 0;
   virtual bool destroy_icon(IconHandle icon) = 0;
+
+  // The name the desktop shows for the program at `path` whose window has the class
+  // `window_class` (may be empty): on Linux its desktop entry's Name. None where the
+  // desktop names none.
+  virtual std::optional<std::string> program_title(std::u16string_view path, std::u16string_view window_class) {
+    (void)path;
+    (void)window_class;
+    return std::nullopt;
+  }
 };
 
 // The icon service in use: the simulated one unless a real backend was installed.

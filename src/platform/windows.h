@@ -87,6 +87,12 @@ class Windows {
   virtual bool enum_windows(const EnumWindowsProc& proc) = 0;
   // The window's title as UTF-16 (it may hold unpaired surrogates); empty for none.
   virtual std::u16string get_window_text(WindowHandle window) = 0;
+  // The name of the window's class (on X11 the class of WM_CLASS, its instance name when
+  // the class is empty); empty for none or where the backend does not tell.
+  virtual std::u16string get_class_name(WindowHandle window) {
+    (void)window;
+    return {};
+  }
   // False (and *rect untouched) when there is no such window.
   virtual bool get_window_rect(WindowHandle window, Rect* rect) = 0;
   // Moves and sizes the window (x, y, cx, cy: its outer rectangle); `insert_after` is not

@@ -118,5 +118,30 @@ TEST_F(ProcessesTest, MoreThan4096ProcessesAreAllListed) {
   EXPECT_EQ(got[4999].first, "p4999.exe");
 }
 
+// The programs a user would pick come first: those with a visible window (the simulated
+// desktop's windows name no desktop entry, so they carry no title), then the rest; a
+// hidden window or one of this application's own does not lift its program.
+TEST_F(ProcessesTest, ProgramsWithAVisibleWindowComeFirst) {
+  add("/usr/bin/bash");
+  const auto zed = add("/opt/zed/bin/zed");
+  const auto amp = add("/usr/bin/amp");
+  const auto hidden = add("/usr/bin/helper");
+  auto& windows = sim::desktop().windows();
+  ASSERT_TRUE(windows.add_window({.process = zed, .title = "editor"}));
+  ASSERT_TRUE(windows.add_window({.process = zed, .title = "second window of the editor"}));
+  ASSERT_TRUE(windows.add_window({.process = amp, .title = "player"}));
+  ASSERT_TRUE(windows.add_window({.process = hidden, .title = "tray", .visible = false}));
+  ASSERT_TRUE(windows.add_window({.title = "our own window"}));
+  auto reply = app_.call("get_running_processes");
+  ASSERT_TRUE(reply.ok) << reply.value;
+  std::vector<std::pair<std::string, bool>> got;
+  for (const auto& entry : reply.value) {
+    EXPECT_TRUE(entry.at("title").is_null()) << entry.dump();
+    got.emplace_back(entry.at("name").get<std::string>(), entry.at("windowed").get<bool>());
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{
+                     {"amp", true}, {"zed", true}, {"bash", false}, {"helper", false}, {"quorvanel.exe", false}}));
+}
+
 }  // namespace
 }  // namespace vornic::commands

@@ -10,14 +10,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hooks/input_blocker.h"
 #include "hooks/live_modifiers.h"
 #include "platform/sim/desktop.h"
 #include "runtime/runtime.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/fixture/release_keys.h"
 
 namespace vornic::core::keystroke {
 namespace {
@@ -372,6 +375,76 @@ TEST_F(KeystrokeTest, APlayThatEndsReleasesWhatItPressed) {
     ASSERT_TRUE(sim::desktop().wait_idle());
     for (int vk : {0x10, 0x41, 0x01}) EXPECT_EQ(input.get_async_key_state(vk) & 0x8000, 0) << c.how << " " << vk;
     key_event(release(0x70, 0x3B));  // no-op after the first case
+  }
+}
+
+// A macro started by Ctrl+Shift+F7 while the user still holds Ctrl and Shift: its keys must
+// not be combined with them (Shift+H, I types "Hi", not Ctrl+Shift+H and Ctrl+I), and the
+// user's modifiers still held at the end are down again for the program in front.
+TEST_F(KeystrokeTest, APlayReleasesTheUsersModifiersFirstAndRestoresThoseStillHeld) {
+  struct Case {
+    const char* what;
+    std::uint8_t held_at_start;
+    std::uint8_t held_at_end;  // what the user holds when the play ends
+    std::vector<std::uint16_t> restored;
+  };
+  const Case cases[] = {
+      {"both held throughout", hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT, hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT,
+       {162, 160}},
+      {"Shift let go during the play", hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT, hooks::LIVE_LCTRL, {162}},
+      {"nothing held", 0, 0, {}},
+  };
+  macros_[id_of(1)] = macro_of(1, {InputEvent::keyboard(key(0xA0, 0x2A), 0), InputEvent::keyboard(key(0x48, 0x23), 0),
+                                   InputEvent::keyboard(key(0x48, 0x23, 0x80), 0),
+                                   InputEvent::keyboard(key(0xA0, 0x2A, 0x80), 0),
+                                   InputEvent::keyboard(key(0x49, 0x17), 10),
+                                   InputEvent::keyboard(key(0x49, 0x17, 0x80), 0)});
+  auto& input = sim::desktop().input();
+  for (const Case& c : cases) {
+    Mapping m = key_mapping(0x76, 0x41, 1, "once");
+    if (c.held_at_start & hooks::LIVE_LCTRL) m.key.modifier_flags |= records::MOD_LCTRL;
+    if (c.held_at_start & hooks::LIVE_LSHIFT) m.key.modifier_flags |= records::MOD_LSHIFT;
+    profile_->mappings = {m};
+    const std::size_t before = input.send_input_log().size();
+    hooks::LIVE_MODIFIERS.store(c.held_at_start);
+    for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS)
+      if (c.held_at_start & row.live_bit) input.set_key_state(row.vk, true);  // the desktop sees them down
+    key_event(press(0x76, 0x41));
+    ASSERT_TRUE(clock_->wait_for_sleepers(1)) << c.what;
+    hooks::LIVE_MODIFIERS.store(c.held_at_end);
+    clock_->advance(10ms);
+    ASSERT_TRUE(wait_for_plays_to_end()) << c.what;
+    ASSERT_TRUE(sim::desktop().wait_idle());
+    // The keys as the program in front met them: each letter with the modifiers down then.
+    std::set<std::uint16_t> down = {};
+    for (const hooks::ModifierKeyRow& row : hooks::MODIFIER_KEYS)
+      if (c.held_at_start & row.live_bit) down.insert(row.vk);
+    std::vector<std::string> typed;
+    std::vector<std::uint16_t> pressed_after_the_last_letter;
+    const auto log = input.send_input_log();
+    for (std::size_t b = before; b < log.size(); ++b) {
+      for (const auto& r : log[b].inputs) {
+        const bool up = (r.ki.flags & platform::KEYEVENTF_KEYUP) != 0;
+        if (r.ki.vk == 0x48 || r.ki.vk == 0x49) {
+          pressed_after_the_last_letter.clear();
+          if (up) continue;
+          std::string t = r.ki.vk == 0x48 ? "H" : "I";
+          for (auto vk : down) t = std::to_string(vk) + "+" + t;
+          typed.push_back(t);
+          continue;
+        }
+        if (up) {
+          down.erase(r.ki.vk);
+        } else {
+          down.insert(r.ki.vk);
+          pressed_after_the_last_letter.push_back(r.ki.vk);
+        }
+      }
+    }
+    EXPECT_EQ(typed, (std::vector<std::string>{"160+H", "I"})) << c.what;
+    EXPECT_EQ(pressed_after_the_last_letter, c.restored) << c.what;
+    hooks::LIVE_MODIFIERS.store(0);
+    release_keys({0x10, 0x11, 0xA0, 0xA2});  // the user lets go
   }
 }
 

@@ -26,6 +26,7 @@ import product_test
 import scripts_test
 import settings_test
 import signin_test
+import x11_desktop_test
 from e2e_support import Failure, Skip, need_keyring, skips_allowed, wait_until
 
 IDENTIFIER = "dev.quorvanel.desktop"
@@ -421,6 +422,7 @@ TESTS = [
     *scripts_test.TESTS,
     *assistant_test.TESTS,
     *first_run_test.TESTS,
+    *x11_desktop_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
 ]

@@ -41,7 +41,7 @@ def wait_until(what, predicate, timeout=15.0, interval=0.05):
 class TestWindow:
     """A window of another program that prints what it receives ("press F8", ...), a line each."""
 
-    def __init__(self, title):
+    def __init__(self, title, extra=()):
         import os
         import subprocess
         import threading
@@ -53,7 +53,7 @@ class TestWindow:
             raise Failure(f"the test window program is not built ({program}; it comes with the unit tests)")
         self.lines = []
         self._lock = threading.Lock()
-        self.proc = subprocess.Popen([program, title], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([program, title, *extra], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         ready = wait_until(f"the window {title!r}", lambda: [l for l in self.seen() if l.startswith("ready ")])
         self.id = ready[0].split()[1]

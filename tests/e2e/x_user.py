@@ -33,6 +33,22 @@ _x11.XGetWindowProperty.argtypes = [_Display, _Window, _Atom, ctypes.c_long, cty
                                     ctypes.POINTER(ctypes.c_void_p)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XSendEvent.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+
+
+class _Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", _Window), ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_x11.XQueryTree.argtypes = [_Display, _Window, ctypes.POINTER(_Window), ctypes.POINTER(_Window),
+                            ctypes.POINTER(ctypes.POINTER(_Window)), ctypes.POINTER(ctypes.c_uint)]
+_x11.XGetWindowAttributes.argtypes = [_Display, _Window, ctypes.POINTER(_Attributes)]
 _xtst.XTestFakeKeyEvent.argtypes = [_Display, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [_Display, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeMotionEvent.argtypes = [_Display, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
@@ -99,6 +115,28 @@ class User:
             for p in reversed(parts):
                 self.key(p, False)
         self.sync()
+
+    def popups(self):
+        """The viewable override-redirect windows on the root (a window manager's switcher,
+        menus, tooltips), by id."""
+        root = _x11.XDefaultRootWindow(self._d)
+        r, parent = _Window(), _Window()
+        children = ctypes.POINTER(_Window)()
+        count = ctypes.c_uint()
+        if not _x11.XQueryTree(self._d, root, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(children),
+                               ctypes.byref(count)):
+            return set()
+        found = set()
+        try:
+            for i in range(count.value):
+                a = _Attributes()
+                if _x11.XGetWindowAttributes(self._d, children[i], ctypes.byref(a)) and a.override_redirect \
+                        and a.map_state == 2:  # IsViewable
+                    found.add(children[i])
+        finally:
+            if children:
+                _x11.XFree(children)
+        return found
 
     def move_to(self, x, y):
         _xtst.XTestFakeMotionEvent(self._d, -1, int(x), int(y), 0)

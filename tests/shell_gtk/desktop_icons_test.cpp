@@ -133,6 +133,34 @@ TEST_F(DesktopIconsTest, EntriesNameTheIconOfTheProgramTheyRun) {
   }
 }
 
+// A program its entry does not start directly (a wrapper script runs it) is known by its
+// window's class: the entry's StartupWMClass, else the entry's file name; letter case aside.
+TEST_F(DesktopIconsTest, EntriesAreFoundByProgramOrByWindowClass) {
+  auto apps = root_ / "share/applications";
+  write(apps / "browser.desktop",
+        "[Desktop Entry]\nName=Web Browser\nExec=/usr/bin/browser-wrapper %U\nIcon=editor-icon\n"
+        "StartupWMClass=browser\n");
+  write(apps / "viewer.desktop", "[Desktop Entry]\nName=Viewer\nExec=viewer-wrapper\nIcon=viewer\n");
+  write(apps / "gone.desktop", "[Desktop Entry]\nName=Gone\nExec=gone\nHidden=true\nStartupWMClass=Gone\n");
+  struct Case {
+    const char* program;
+    const char* window_class;
+    std::optional<DesktopEntry> entry;
+  };
+  const std::vector<Case> cases = {
+      {"opt/editor/bin/editor", "", DesktopEntry{"Editor", "editor-icon"}},
+      {"opt/editor/bin/editor", "Browser", DesktopEntry{"Editor", "editor-icon"}},  // the program wins
+      {"usr/lib/browser/browser", "Browser", DesktopEntry{"Web Browser", "editor-icon"}},
+      {"usr/lib/viewer/viewer", "VIEWER", DesktopEntry{"Viewer", "viewer"}},
+      {"usr/lib/browser/browser", "", std::nullopt},
+      {"usr/lib/gone/gone", "Gone", std::nullopt},  // a hidden entry is none
+      {"usr/lib/other/other", "Other", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop_entry_of(root_ / c.program, c.window_class, options_), c.entry)
+        << c.program << " " << c.window_class;
+}
+
 TEST_F(DesktopIconsTest, DrawsTheEntrysIconOrTheGenericOne) {
   DesktopIcons icons(options_);
   struct Case {

@@ -1,9 +1,11 @@
 // A small X11 program for the X11 backend's tests: one window that prints, a line each,
 // what it receives, so a test can tell which keys and buttons reached the program in front.
-//   x11_test_window <title>
+//   x11_test_window <title> [--text]
 // Prints "ready <window id>" once the window is mapped, then "press <keysym>", "release
 // <keysym>", "button <n>" (followed by "at <x> <y>", the root position of the press),
-// "focus" and "close" (asked to close; it stays) lines. Ends when its standard input closes.
+// "focus" and "close" (asked to close; it stays) lines; with --text, also "text <c>" for the
+// character each press types with the modifiers held. Ends when its standard input closes.
+// Its window class is "x11_test_window", "X11TestWindow".
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -15,6 +17,7 @@
 
 int main(int argc, char** argv) {
   const char* title = argc > 1 ? argv[1] : "x11 test window";
+  const bool text = argc > 2 && std::strcmp(argv[2], "--text") == 0;
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 150, 0, 0, 0xFFFFFF);
@@ -23,6 +26,10 @@ int main(int argc, char** argv) {
                   PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(std::strlen(title)));
   Atom delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(d, w, &delete_window, 1);
+  char res_name[] = "x11_test_window";
+  char res_class[] = "X11TestWindow";
+  XClassHint hint{res_name, res_class};
+  XSetClassHint(d, w, &hint);
   const unsigned long pid = static_cast<unsigned long>(getpid());
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -42,6 +49,10 @@ int main(int argc, char** argv) {
           const KeySym sym = XLookupKeysym(&e.xkey, 0);
           const char* name = XKeysymToString(sym);
           std::printf("%s %s\n", e.type == KeyPress ? "press" : "release", name ? name : "?");
+          char typed[8] = {};
+          if (text && e.type == KeyPress && XLookupString(&e.xkey, typed, sizeof typed - 1, nullptr, nullptr) == 1 &&
+              typed[0] > ' ' && typed[0] < 127)
+            std::printf("text %c\n", typed[0]);
           break;
         }
         case ButtonPress:

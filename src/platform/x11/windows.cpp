@@ -241,6 +241,17 @@ struct X11Windows::Impl {
     return out;
   }
 
+  std::u16string class_name(std::uintptr_t window) {
+    std::lock_guard lk(query_mu);
+    XClassHint hint{nullptr, nullptr};
+    if (!XGetClassHint(query, static_cast<Window>(window), &hint)) return {};
+    std::string out = hint.res_class != nullptr ? hint.res_class : "";
+    if (out.empty() && hint.res_name != nullptr) out = hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return utf8_to_utf16(out);
+  }
+
   // The window's frame around it, as the window manager reports it (left, right, top, bottom).
   std::array<long, 4> extents(Window w) {
     const auto e = items(w, extents_atom, XA_CARDINAL);
@@ -533,6 +544,11 @@ bool X11Windows::enum_windows(const EnumWindowsProc& proc) {
 std::u16string X11Windows::get_window_text(WindowHandle window) {
   if (!real(*impl_, window)) return impl_->inner->get_window_text(window);
   return impl_->title(window.value);
+}
+
+std::u16string X11Windows::get_class_name(WindowHandle window) {
+  if (!real(*impl_, window)) return impl_->inner->get_class_name(window);
+  return impl_->class_name(window.value);
 }
 
 bool X11Windows::get_window_rect(WindowHandle window, Rect* rect) {

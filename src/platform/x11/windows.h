@@ -28,6 +28,7 @@ class X11Windows final : public platform::Windows {
   bool is_window(WindowHandle window) override;
   bool enum_windows(const EnumWindowsProc& proc) override;
   std::u16string get_window_text(WindowHandle window) override;
+  std::u16string get_class_name(WindowHandle window) override;
   bool get_window_rect(WindowHandle window, Rect* rect) override;
   bool set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
                       std::int32_t cy, std::uint32_t flags) override;

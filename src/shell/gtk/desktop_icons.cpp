@@ -2,11 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 
+#include "platform/processes.h"
 #include "platform/utf16.h"
+#include "platform/windows.h"
 
 namespace vornic::shell::gtk {
 
@@ -64,6 +69,9 @@ struct Entry {
   std::string exec;
   std::string try_exec;
   std::string icon;
+  std::string name;
+  std::string wm_class;
+  bool hidden = false;
 };
 
 // The keys of the [Desktop Entry] group; localised keys (Icon[de]) are not the key.
@@ -92,11 +100,63 @@ Entry read_entry(const fs::path& file) {
       entry.try_exec = value;
     else if (key == "Icon")
       entry.icon = value;
+    else if (key == "Name")
+      entry.name = value;
+    else if (key == "StartupWMClass")
+      entry.wm_class = value;
+    else if (key == "Hidden")
+      entry.hidden = value == "true";
   }
   return entry;
 }
 
+bool same_text_any_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+  return true;
+}
+
+// The entries of the folders, each file name once (the first folder's wins, as the desktop
+// reads them), in folder and then name order.
+std::vector<std::pair<std::string, Entry>> all_entries(const DesktopIconsOptions& options) {
+  std::vector<std::pair<std::string, Entry>> out;
+  std::set<std::string> seen;
+  for (const auto& dir : options.application_dirs) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    std::vector<fs::path> files;
+    for (const auto& file : it)
+      if (file.path().extension() == ".desktop" && file.is_regular_file(ec)) files.push_back(file.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::string id = file.stem().string();
+      if (!seen.insert(id).second) continue;
+      Entry entry = read_entry(file);
+      if (entry.hidden) continue;
+      out.emplace_back(std::move(id), std::move(entry));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<DesktopEntry> desktop_entry_of(const fs::path& program, std::string_view window_class,
+                                             const DesktopIconsOptions& options) {
+  const auto entries = all_entries(options);
+  for (const auto& [id, entry] : entries)
+    if (runs(entry.try_exec, program, options) || runs(first_word(entry.exec), program, options))
+      return DesktopEntry{entry.name, entry.icon};
+  if (window_class.empty()) return std::nullopt;
+  for (const auto& [id, entry] : entries)
+    if (!entry.wm_class.empty() && same_text_any_case(entry.wm_class, window_class))
+      return DesktopEntry{entry.name, entry.icon};
+  for (const auto& [id, entry] : entries)
+    if (entry.wm_class.empty() && same_text_any_case(id, window_class)) return DesktopEntry{entry.name, entry.icon};
+  return std::nullopt;
+}
 
 DesktopIconsOptions DesktopIconsOptions::from_environment() {
   DesktopIconsOptions options;
@@ -110,18 +170,10 @@ DesktopIconsOptions DesktopIconsOptions::from_environment() {
 }
 
 std::optional<std::string> desktop_entry_icon(const fs::path& program, const DesktopIconsOptions& options) {
-  for (const auto& dir : options.application_dirs) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    if (ec) continue;
-    for (const auto& file : it) {
-      if (file.path().extension() != ".desktop" || !file.is_regular_file(ec)) continue;
-      Entry entry = read_entry(file.path());
-      if (entry.icon.empty()) continue;
-      if (runs(entry.try_exec, program, options) || runs(first_word(entry.exec), program, options)) {
-        return entry.icon;
-      }
-    }
+  // Entries without an icon do not stand in the way of a later one that has it.
+  for (const auto& [id, entry] : all_entries(options)) {
+    if (entry.icon.empty()) continue;
+    if (runs(entry.try_exec, program, options) || runs(first_word(entry.exec), program, options)) return entry.icon;
   }
   return std::nullopt;
 }
@@ -181,11 +233,52 @@ std::uintptr_t DesktopIcons::keep(std::shared_ptr<const Image> image) {
   return handle;
 }
 
+namespace {
+
+// The class of a window of the running program at `program`, or empty: what names a
+// program that its desktop entry does not start directly.
+std::string window_class_of(const std::string& program) {
+  auto& windows = platform::windows();
+  auto& processes = platform::processes();
+  std::string found;
+  windows.enum_windows([&](platform::WindowHandle window) {
+    platform::ProcessId pid = 0;
+    windows.get_window_thread_process_id(window, &pid);
+    if (pid == 0) return true;
+    const auto handle = processes.open_process(platform::PROCESS_QUERY_LIMITED_INFORMATION, false, pid);
+    if (handle == 0 || handle == platform::kInvalidHandleValue) return true;
+    std::array<char16_t, platform::kMaxPath> buffer{};
+    std::uint32_t size = platform::kMaxPath;
+    const bool read = processes.query_full_process_image_name(handle, platform::PROCESS_NAME_WIN32, buffer, &size);
+    (void)processes.close_handle(handle);
+    const std::u16string_view image(buffer.data(), std::min<std::size_t>(size, buffer.size()));
+    if (!read || platform::utf16_to_utf8(image) != program) return true;
+    found = platform::utf16_to_utf8(windows.get_class_name(window));
+    return found.empty();
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> DesktopIcons::program_title(std::u16string_view path, std::u16string_view window_class) {
+  auto entry = desktop_entry_of(platform::utf16_to_utf8(path), platform::utf16_to_utf8(window_class), options_);
+  if (!entry || entry->name.empty()) return std::nullopt;
+  return entry->name;
+}
+
 std::uintptr_t DesktopIcons::file_icon(std::u16string_view path, platform::IconHandle* icon) {
   *icon = 0;
   const fs::path program = platform::utf16_to_utf8(path);
   std::optional<Image> image;
-  if (auto name = desktop_entry_icon(program, options_)) image = draw(*name);
+  std::optional<std::string> name = desktop_entry_icon(program, options_);
+  if (!name) {
+    const std::string window_class = window_class_of(program.string());
+    if (!window_class.empty())
+      if (auto entry = desktop_entry_of(program, window_class, options_); entry && !entry->icon.empty())
+        name = entry->icon;
+  }
+  if (name) image = draw(*name);
   if (!image) image = draw(kGenericIcon);
   if (!image) return 0;
   *icon = keep(std::make_shared<const Image>(std::move(*image)));

@@ -32,8 +32,23 @@ struct DesktopIconsOptions {
   static DesktopIconsOptions from_environment();
 };
 
-// The Icon= value of the first desktop entry whose TryExec or Exec program is `program`
-// (an absolute path); none when no entry matches.
+// What a desktop entry tells of the program it starts.
+struct DesktopEntry {
+  std::string name;  // Name=
+  std::string icon;  // Icon=
+  bool operator==(const DesktopEntry&) const = default;
+};
+
+// The desktop entry of a program: the first entry (hidden ones left out) whose TryExec or
+// Exec program is `program` (an absolute path); else, for a window class, the first whose
+// StartupWMClass is that class, or without one whose file name (less ".desktop") is, letter
+// case aside: a program started through a wrapper script (/usr/bin/chromium running
+// /usr/lib/chromium/chromium) is known by its window. None when no entry matches.
+std::optional<DesktopEntry> desktop_entry_of(const std::filesystem::path& program, std::string_view window_class,
+                                             const DesktopIconsOptions& options);
+
+// The Icon= value of the entry desktop_entry_of finds by `program` alone and that names an
+// icon; none otherwise.
 std::optional<std::string> desktop_entry_icon(const std::filesystem::path& program,
                                               const DesktopIconsOptions& options);
 
@@ -51,6 +66,7 @@ class DesktopIcons final : public platform::Icons {
   bool delete_dc(platform::DcHandle dc) override;
   bool delete_object(platform::BitmapHandle bitmap) override;
   bool destroy_icon(platform::IconHandle icon) override;
+  std::optional<std::string> program_title(std::u16string_view path, std::u16string_view window_class) override;
 
  private:
   struct Image {

@@ -1,6 +1,7 @@
 #include "shell/gtk/own_windows.h"
 
 #include "platform/processes.h"
+#include "platform/sim/windows.h"
 
 namespace vornic::shell::gtk {
 
@@ -27,6 +28,7 @@ bool OwnWindowBridge::is_window(WindowHandle window) { return own(window) ? true
 // of this bridge answers them for real windows, the own window's included.
 bool OwnWindowBridge::enum_windows(const EnumWindowsProc& proc) { return inner_.enum_windows(proc); }
 std::u16string OwnWindowBridge::get_window_text(WindowHandle window) { return inner_.get_window_text(window); }
+std::u16string OwnWindowBridge::get_class_name(WindowHandle window) { return inner_.get_class_name(window); }
 bool OwnWindowBridge::get_window_rect(WindowHandle window, Rect* rect) { return inner_.get_window_rect(window, rect); }
 bool OwnWindowBridge::set_window_pos(WindowHandle window, WindowHandle insert_after, std::int32_t x, std::int32_t y,
                                      std::int32_t cx, std::int32_t cy, std::uint32_t flags) {
@@ -34,9 +36,14 @@ bool OwnWindowBridge::set_window_pos(WindowHandle window, WindowHandle insert_af
 }
 
 WindowHandle OwnWindowBridge::get_foreground_window() {
+  // A display that names its active window is the authority: the toolkit's focus flag
+  // follows it only once the toolkit has handled its focus events, and a window manager's
+  // activation (Alt+Tab, a pager) must count from the moment the manager made it.
+  const WindowHandle front = inner_.get_foreground_window();
+  if (front && !sim::windows().is_window(front)) return front;
   if (OwnWindows* b = backend_.load())
     if (auto h = b->focused_handle()) return WindowHandle{*h};
-  return inner_.get_foreground_window();
+  return front;
 }
 
 ThreadId OwnWindowBridge::get_window_thread_process_id(WindowHandle window, ProcessId* process) {

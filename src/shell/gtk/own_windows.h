@@ -41,10 +41,12 @@ class OwnWindowBridge final : public platform::Windows {
   bool is_window(platform::WindowHandle window) override;
   bool enum_windows(const platform::EnumWindowsProc& proc) override;
   std::u16string get_window_text(platform::WindowHandle window) override;
+  std::u16string get_class_name(platform::WindowHandle window) override;
   bool get_window_rect(platform::WindowHandle window, platform::Rect* rect) override;
   bool set_window_pos(platform::WindowHandle window, platform::WindowHandle insert_after, std::int32_t x,
                       std::int32_t y, std::int32_t cx, std::int32_t cy, std::uint32_t flags) override;
-  // One of the application's windows while it has the focus, else the inner answer.
+  // The inner answer when it is a window of the display; else one of the application's
+  // windows while it has the focus, else the inner answer.
   platform::WindowHandle get_foreground_window() override;
   platform::ThreadId get_window_thread_process_id(platform::WindowHandle window, platform::ProcessId* process) override;
   bool show_window(platform::WindowHandle window, int command) override;

@@ -70,9 +70,9 @@ export function AccountMenu() {
           {user && (
             <div className="mb-3 min-w-0">
               {user.name && <p className="truncate text-sm font-medium">{user.name}</p>}
-              <p className="truncate text-xs text-muted-foreground" title={user.email}>
-                {user.email}
-              </p>
+              <Tooltip content={user.email}>
+                <p className="truncate text-xs text-muted-foreground">{user.email}</p>
+              </Tooltip>
             </div>
           )}
           <div role="radiogroup" aria-label={t("account.server")} className="space-y-0.5">

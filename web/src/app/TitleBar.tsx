@@ -5,6 +5,7 @@ import { invoke } from "@/bridge";
 import { useBridgeEvent } from "@/bridge/useBridgeEvent";
 import { currentWindow } from "@/bridge/window";
 import { cn } from "@/lib/cn";
+import { Tooltip } from "@/components/ui/tooltip";
 
 // A failing window command leaves the window as it was; there is nothing to tell the user.
 const ignore = () => {};
@@ -18,25 +19,26 @@ interface TitleBarButtonProps {
 
 export function TitleBarButton({ onClick, label, className, children }: TitleBarButtonProps) {
   return (
-    <button
-      type="button"
-      aria-label={label}
-      title={label}
-      onMouseDown={(e) => e.stopPropagation()}
-      onDoubleClick={(e) => e.stopPropagation()}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-      className={cn(
-        "inline-flex h-full w-11 items-center justify-center text-muted-foreground transition-colors",
-        "hover:bg-foreground/8 hover:text-foreground",
-        "focus-visible:-outline-offset-2",
-        className,
-      )}
-    >
-      {children}
-    </button>
+    <Tooltip content={label} side="bottom">
+      <button
+        type="button"
+        aria-label={label}
+        onMouseDown={(e) => e.stopPropagation()}
+        onDoubleClick={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          onClick();
+        }}
+        className={cn(
+          "inline-flex h-full w-11 items-center justify-center text-muted-foreground transition-colors",
+          "hover:bg-foreground/8 hover:text-foreground",
+          "focus-visible:-outline-offset-2",
+          className,
+        )}
+      >
+        {children}
+      </button>
+    </Tooltip>
   );
 }
 

@@ -85,6 +85,10 @@ export interface Macro {
 export interface RunningProcess {
   name: string;
   path: string;
+  /** It has a visible window on the desktop: one a user would pick. */
+  windowed?: boolean;
+  /** The name the desktop gives it (its desktop entry's), when it has one. */
+  title?: string | null;
 }
 
 export interface HidDeviceInfo {

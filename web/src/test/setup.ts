@@ -9,6 +9,11 @@ configure({ asyncUtilTimeout: 10_000 });
 
 mockColorScheme("light");
 
+// Menus (Radix) scroll their chosen item into view and capture the pointer; jsdom has neither.
+Element.prototype.scrollIntoView ??= () => {};
+Element.prototype.hasPointerCapture ??= () => false;
+Element.prototype.releasePointerCapture ??= () => {};
+
 // jsdom measures nothing; the resizable panes only need the observer to exist.
 if (typeof window.ResizeObserver === "undefined") {
   window.ResizeObserver = class {

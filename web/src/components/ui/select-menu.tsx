@@ -22,7 +22,10 @@ interface SelectMenuProps {
   groups?: readonly SelectMenuGroup[];
   id?: string;
   className?: string;
+  /** Shown while no option is chosen (an empty value). */
+  placeholder?: string;
   "aria-label"?: string;
+  "aria-labelledby"?: string;
   "data-testid"?: string;
 }
 
@@ -34,6 +37,7 @@ export function SelectMenu({
   groups,
   id,
   className,
+  placeholder,
   ...aria
 }: SelectMenuProps) {
   const all: readonly SelectMenuGroup[] = groups ?? [{ options: options ?? [] }];
@@ -49,7 +53,7 @@ export function SelectMenu({
         )}
         {...aria}
       >
-        <SelectPrimitive.Value />
+        <SelectPrimitive.Value placeholder={placeholder} />
         <SelectPrimitive.Icon asChild>
           <ChevronDown className="size-3.5 shrink-0 text-muted-foreground" />
         </SelectPrimitive.Icon>

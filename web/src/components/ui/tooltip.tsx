@@ -10,22 +10,26 @@ interface TooltipProps {
   side?: ComponentProps<typeof TooltipPrimitive.Content>["side"];
 }
 
+/** The house tooltip, drawn in the theme and above dialogs (never the platform's own). */
 export function Tooltip({ content, children, side = "top" }: TooltipProps) {
   return (
-    <TooltipPrimitive.Root>
-      <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
-      <TooltipPrimitive.Portal>
-        <TooltipPrimitive.Content
-          side={side}
-          sideOffset={8}
-          className={cn(
-            "z-50 rounded-md border bg-popover px-2 py-1 text-xs font-medium text-popover-foreground shadow-md",
-            "animate-in fade-in-0",
-          )}
-        >
-          {content}
-        </TooltipPrimitive.Content>
-      </TooltipPrimitive.Portal>
-    </TooltipPrimitive.Root>
+    // Its own provider, so a tooltip works wherever it is drawn; the app's sets the delay.
+    <TooltipPrimitive.Provider delayDuration={200}>
+      <TooltipPrimitive.Root>
+        <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
+        <TooltipPrimitive.Portal>
+          <TooltipPrimitive.Content
+            side={side}
+            sideOffset={8}
+            className={cn(
+              "z-50 rounded-md border bg-popover px-2 py-1 text-xs font-medium text-popover-foreground shadow-md",
+              "animate-in fade-in-0",
+            )}
+          >
+            {content}
+          </TooltipPrimitive.Content>
+        </TooltipPrimitive.Portal>
+      </TooltipPrimitive.Root>
+    </TooltipPrimitive.Provider>
   );
 }

@@ -6,6 +6,7 @@ import type { HotkeyModifierData, StructuredHotkeyBindingData } from "@/bridge/r
 import { cn } from "@/lib/cn";
 import { HexPayload, HotkeyDisplayValue, KeycapList } from "./HotkeyDisplay";
 import { hidEventKey, significantHex, type HotkeyBindingValue } from "./hotkeyValue";
+import { Tooltip } from "@/components/ui/tooltip";
 
 export interface DeviceEventEntry {
   key: string;
@@ -316,15 +317,16 @@ export function HotkeyButton({ value, onCapture, className }: HotkeyButtonProps)
                       <HexPayload hex={entry.rawHex} />
                     </button>
                     {entry.deviceId !== "" && (
-                      <button
-                        type="button"
-                        title="Ignore this device"
-                        aria-label="Ignore this device"
-                        onClick={() => ignoreDevice(entry.deviceId)}
-                        className="absolute top-1.5 right-1.5 rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:bg-muted focus-visible:opacity-100"
-                      >
-                        <EyeOff className="size-3.5" />
-                      </button>
+                      <Tooltip content="Ignore this device">
+                        <button
+                          type="button"
+                          aria-label="Ignore this device"
+                          onClick={() => ignoreDevice(entry.deviceId)}
+                          className="absolute top-1.5 right-1.5 rounded p-1 text-muted-foreground opacity-0 group-hover:opacity-100 hover:bg-muted focus-visible:opacity-100"
+                        >
+                          <EyeOff className="size-3.5" />
+                        </button>
+                      </Tooltip>
                     )}
                   </li>
                 ))}

@@ -8,6 +8,7 @@ import {
   significantHex,
   type HotkeyBindingValue,
 } from "./hotkeyValue";
+import { Tooltip } from "@/components/ui/tooltip";
 
 export function Keycap({ children, className }: { children: string; className?: string }) {
   return (
@@ -60,9 +61,9 @@ export function HexPayload({ hex }: { hex: string }) {
 export function HotkeyDisplayValue({ value }: { value: HotkeyBindingValue }) {
   if (value != null && !isReadableBinding(value)) {
     return (
-      <span className="text-muted-foreground italic" title="This binding cannot be read">
-        Unreadable
-      </span>
+      <Tooltip content="This binding cannot be read">
+        <span className="text-muted-foreground italic">Unreadable</span>
+      </Tooltip>
     );
   }
   if (hotkeyDisplay(value) === "") {
@@ -78,25 +79,27 @@ export function HotkeyDisplayValue({ value }: { value: HotkeyBindingValue }) {
   }
   const shownHex = hex ? significantHex(hex) : "";
   return (
-    <span className="inline-flex min-w-0 items-center gap-1" title={title ?? hotkeyDisplay(value)}>
-      <KeycapList keys={keys} />
-      {keys.length > 0 && <Plus />}
-      <span
-        data-testid="hotkey-device"
-        className={cn(
-          "inline-flex h-5 min-w-0 items-center gap-1 rounded-[5px] border px-1.5 text-[11px]",
-          "border-amber-500/40 bg-amber-500/10 text-amber-700 dark:text-amber-300",
-        )}
-      >
-        <RadioTower className="size-3 shrink-0" strokeWidth={2} />
-        <span className="truncate">{device}</span>
-        {shownHex !== "" && (
-          <>
-            <span className="opacity-50">·</span>
-            <span className="font-mono">{shownHex}</span>
-          </>
-        )}
+    <Tooltip content={title ?? hotkeyDisplay(value)}>
+      <span className="inline-flex min-w-0 items-center gap-1">
+        <KeycapList keys={keys} />
+        {keys.length > 0 && <Plus />}
+        <span
+          data-testid="hotkey-device"
+          className={cn(
+            "inline-flex h-5 min-w-0 items-center gap-1 rounded-[5px] border px-1.5 text-[11px]",
+            "border-amber-500/40 bg-amber-500/10 text-amber-700 dark:text-amber-300",
+          )}
+        >
+          <RadioTower className="size-3 shrink-0" strokeWidth={2} />
+          <span className="truncate">{device}</span>
+          {shownHex !== "" && (
+            <>
+              <span className="opacity-50">·</span>
+              <span className="font-mono">{shownHex}</span>
+            </>
+          )}
+        </span>
       </span>
-    </span>
+    </Tooltip>
   );
 }

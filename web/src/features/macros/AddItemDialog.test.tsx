@@ -1,4 +1,5 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { chooseOption, openMenu } from "@/test/selectMenu";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
@@ -125,18 +126,19 @@ describe("importing macros", () => {
     );
     const dialog = await openImport();
     const select = within(dialog).getByRole("combobox");
+    expect(select).toHaveTextContent("Source profile");
     expect(
-      within(select)
+      within(await openMenu(select))
         .getAllByRole("option")
         .map((o) => o.textContent),
-    ).toEqual(["Source profile", "src", "owner"]);
-    fireEvent.change(select, { target: { value: "src" } });
+    ).toEqual(["src", "owner"]);
+    fireEvent.keyDown(screen.getByRole("option", { name: "src" }), { key: "Enter" });
     expect(
       within(dialog)
         .getAllByRole("checkbox")
         .map((c) => c.textContent),
     ).toEqual(["a", "b"]);
-    fireEvent.change(select, { target: { value: "owner" } });
+    await chooseOption(select, "owner");
     expect(within(dialog).getByText("No macros in this profile.")).toBeInTheDocument();
     expect(within(dialog).getByRole("button", { name: "Import Selected" })).toBeDisabled();
   });
@@ -153,7 +155,7 @@ describe("importing macros", () => {
       [macro("a", "src"), macro("b", "src", { description: undefined }), macro("c", "src")],
     );
     const dialog = await openImport();
-    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "src" } });
+    await chooseOption(within(dialog).getByRole("combobox"), "src");
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "b" }));
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "a" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Import Selected" }));
@@ -178,7 +180,7 @@ describe("importing macros", () => {
       [macro("a", "src"), macro("b", "src")],
     );
     const dialog = await openImport();
-    fireEvent.change(within(dialog).getByRole("combobox"), { target: { value: "src" } });
+    await chooseOption(within(dialog).getByRole("combobox"), "src");
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "a" }));
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "b" }));
     service.createMacro
@@ -207,8 +209,10 @@ describe("importing from the global profile", () => {
       return screen.findByRole("dialog", { name: "Import Macros" });
     })();
     const select = within(dialog).getByRole("combobox");
-    expect(within(select).getByRole("option", { name: "Default" })).toBeInTheDocument();
-    fireEvent.change(select, { target: { value: "g" } });
+    expect(
+      within(await openMenu(select)).getByRole("option", { name: "Default" }),
+    ).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole("option", { name: "Default" }), { key: "Enter" });
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "a" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Import Selected" }));
     expect(await screen.findByText("Imported 1 macro")).toBeInTheDocument();

@@ -223,7 +223,7 @@ describe("the step strip", () => {
     const boxes = () => screen.getAllByRole("checkbox", { name: "Sel." });
     fireEvent.click(boxes()[2]!);
     fireEvent.click(boxes()[5]!, { shiftKey: true });
-    expect(boxes().map((b) => (b as HTMLInputElement).checked)).toEqual([
+    expect(boxes().map((b) => b.getAttribute("aria-checked") === "true")).toEqual([
       false,
       false,
       true,

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { Select } from "@/components/ui/select";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { useMacros, useProfiles, type ProfileRecord } from "@/features/profiles/data";
 import { extractProgramName, hasProgramPath } from "@/features/profiles/programs";
 import { cn } from "@/lib/cn";
@@ -34,6 +34,7 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
   const [ticked, setTicked] = useState<string[]>([]);
   const [running, setRunning] = useState(false);
   const listLabel = useId();
+  const sourceLabel = useId();
 
   const sources = (profiles.data ?? []).filter((p) => p.id !== target.id);
   const source = sources.find((p) => p.id === sourceId);
@@ -80,25 +81,21 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
       }
     >
       <div className="space-y-4">
-        <label className="block space-y-1.5">
-          <span className="text-xs font-medium">{t("importMacros.sourceProfile")}</span>
-          <Select
+        <div className="space-y-1.5">
+          <span className="text-xs font-medium" id={sourceLabel}>
+            {t("importMacros.sourceProfile")}
+          </span>
+          <SelectMenu
+            aria-labelledby={sourceLabel}
             value={sourceId}
-            onChange={(e) => {
-              setSourceId(e.target.value);
+            placeholder={t("importMacros.sourceProfile")}
+            onValueChange={(id) => {
+              setSourceId(id);
               setTicked([]);
             }}
-          >
-            <option value="" disabled>
-              {t("importMacros.sourceProfile")}
-            </option>
-            {sources.map((p) => (
-              <option key={p.id} value={p.id}>
-                {label(p)}
-              </option>
-            ))}
-          </Select>
-        </label>
+            options={sources.map((p) => ({ value: p.id, label: label(p) }))}
+          />
+        </div>
         {source && (
           <div className="space-y-1.5">
             <span className="text-xs font-medium" id={listLabel}>

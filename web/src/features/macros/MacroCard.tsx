@@ -3,7 +3,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Mapping, MappingMode } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
-import { Select } from "@/components/ui/select";
+import { Checkbox } from "@/components/ui/checkbox";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
 import type { MacroRecord } from "@/features/profiles/data";
 import { cn } from "@/lib/cn";
@@ -128,37 +129,23 @@ export function MacroCard({
                       void save(applyTriggerUpdate(triggers, index, capturePatch(key)))
                     }
                   />
-                  <Select
-                    compact
+                  <SelectMenu
                     aria-label={t("triggers.mode")}
                     value={trigger.mode}
-                    onChange={(e) =>
-                      void save(
-                        applyTriggerUpdate(triggers, index, {
-                          mode: e.target.value as MappingMode,
-                        }),
-                      )
+                    onValueChange={(mode) =>
+                      void save(applyTriggerUpdate(triggers, index, { mode: mode as MappingMode }))
                     }
-                    className="w-[5.5rem] shrink-0"
-                  >
-                    {MODES.map((m) => (
-                      <option key={m} value={m}>
-                        {t(`triggers.${m}`)}
-                      </option>
-                    ))}
-                  </Select>
-                  <label
-                    title={t("macroCard.block")}
-                    className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}
-                  >
-                    <input
-                      type="checkbox"
-                      className="size-3.5 accent-[var(--primary)]"
+                    options={MODES.map((m) => ({ value: m, label: t(`triggers.${m}`) }))}
+                    className="h-7 w-[5.5rem] shrink-0 px-2 text-[11px]"
+                  />
+                  <label className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}>
+                    <Checkbox
+                      className="size-3.5"
                       checked={trigger.block_input}
                       disabled={hid}
-                      onChange={(e) =>
+                      onCheckedChange={(checked) =>
                         void save(
-                          applyTriggerUpdate(triggers, index, { block_input: e.target.checked }),
+                          applyTriggerUpdate(triggers, index, { block_input: checked === true }),
                         )
                       }
                     />

@@ -20,8 +20,10 @@ import { ArrowDownToLine, ArrowUpToLine, Keyboard, Timer, Trash2 } from "lucide-
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "@/bridge";
+import { Checkbox } from "@/components/ui/checkbox";
 import { cn } from "@/lib/cn";
 import { connectorWidth, getMouseInfo, isRelease, parseDelay, type TaggedStep } from "./steps";
+import { Tooltip } from "@/components/ui/tooltip";
 
 interface MacroStepsTableProps {
   events: TaggedStep[];
@@ -207,18 +209,17 @@ export function EventIcon({
   const up = isRelease(event);
   const arrow = !mouse?.wheel;
   return (
-    <span
-      className={cn("inline-flex items-center gap-1", className)}
-      title={`${mouse ? mouse.label : keyName} ${up ? "up" : "down"}`}
-    >
-      <span className="font-medium">{label}</span>
-      {arrow &&
-        (up ? (
-          <span className="text-muted-foreground/60">↑</span>
-        ) : (
-          <span className="text-primary">↓</span>
-        ))}
-    </span>
+    <Tooltip content={`${mouse ? mouse.label : keyName} ${up ? "up" : "down"}`}>
+      <span className={cn("inline-flex items-center gap-1", className)}>
+        <span className="font-medium">{label}</span>
+        {arrow &&
+          (up ? (
+            <span className="text-muted-foreground/60">↑</span>
+          ) : (
+            <span className="text-primary">↓</span>
+          ))}
+      </span>
+    </Tooltip>
   );
 }
 
@@ -345,16 +346,14 @@ export function SortableStep({
             </ContextMenu.Content>
           </ContextMenu.Portal>
         </ContextMenu.Root>
-        <input
-          type="checkbox"
+        <Checkbox
           aria-label={t("editor.select")}
           checked={selected}
           disabled={disabled}
           // The click decides, so a Shift-click never toggles on its way to the range.
           onClick={(e) => (e.shiftKey ? onShiftClick(index) : onToggleSelect(index, !selected))}
-          onChange={() => {}}
           className={cn(
-            "absolute top-full left-1/2 mt-1.5 size-4 -translate-x-1/2 accent-[var(--primary)]",
+            "absolute top-full left-1/2 mt-1.5 -translate-x-1/2",
             selected
               ? "opacity-100"
               : "opacity-0 group-hover/step:opacity-100 focus-visible:opacity-100",

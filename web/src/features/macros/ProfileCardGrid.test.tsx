@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { chooseOption } from "@/test/selectMenu";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
@@ -137,7 +138,7 @@ describe("trigger saves from a card", () => {
   it("two quick changes on two cards are both kept", async () => {
     setup(profiles(), [macro("m", "g"), macro("x", "g")], "/macros/g");
     const [m, x] = [await card("m"), await card("x")];
-    fireEvent.change(within(m).getByRole("combobox"), { target: { value: "hold" } });
+    await chooseOption(within(m).getByRole("combobox"), "Hold");
     fireEvent.click(within(x).getByRole("checkbox"));
     await waitFor(() => expect(service.updateProfile).toHaveBeenCalledTimes(2));
     const saved = service.profiles[0]!.mappings;
@@ -237,7 +238,7 @@ describe("records the pane cannot fully read", () => {
     expect(screen.queryByText("Something went wrong")).toBeNull();
 
     // A change on the card keeps the text binding as it was stored.
-    fireEvent.change(within(m).getByRole("combobox"), { target: { value: "hold" } });
+    await chooseOption(within(m).getByRole("combobox"), "Hold");
     await waitFor(() => expect(service.updateProfile).toHaveBeenCalledTimes(1));
     expect(service.updateProfile.mock.calls[0]![0].mappings).toEqual([
       { ...text, mode: "hold" },

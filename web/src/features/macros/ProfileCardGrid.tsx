@@ -23,6 +23,7 @@ import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { MacroCard } from "./MacroCard";
 import { RecordBoundary } from "./RecordBoundary";
 import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
+import { Tooltip } from "@/components/ui/tooltip";
 
 /** How a record is named where it cannot be shown: its name when it has one, else its id. */
 export const recordLabel = (r: { id: unknown; name?: unknown }): string =>
@@ -103,12 +104,9 @@ export function ProfileCardGrid() {
               (isApp ? extractProgramName(profile.file_path ?? "") : t("profiles.global"))}
           </h1>
           {isApp && (
-            <p
-              className="max-w-md truncate text-xs text-muted-foreground"
-              title={profile.file_path ?? ""}
-            >
-              {profile.file_path}
-            </p>
+            <Tooltip content={profile.file_path}>
+              <p className="max-w-md truncate text-xs text-muted-foreground">{profile.file_path}</p>
+            </Tooltip>
           )}
         </div>
         {isApp && (

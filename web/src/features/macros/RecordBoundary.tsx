@@ -2,6 +2,7 @@ import { FileWarning } from "lucide-react";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { cn } from "@/lib/cn";
+import { Tooltip } from "@/components/ui/tooltip";
 
 interface RecordBoundaryProps {
   /** Names the record in the notice, so the user can tell which one it is. */
@@ -47,9 +48,9 @@ export function UnreadableRecord({ label, className }: { label: string; classNam
       <FileWarning className="size-4 shrink-0 text-amber-600 dark:text-amber-400" />
       <span className="min-w-0">
         <span className="block font-medium">{t("records.unreadable")}</span>
-        <span className="block truncate text-xs text-muted-foreground" title={label}>
-          {label}
-        </span>
+        <Tooltip content={label}>
+          <span className="block truncate text-xs text-muted-foreground">{label}</span>
+        </Tooltip>
       </span>
     </div>
   );

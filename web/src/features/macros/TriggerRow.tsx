@@ -2,7 +2,8 @@ import { Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { MappingMode } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
-import { Select } from "@/components/ui/select";
+import { Checkbox } from "@/components/ui/checkbox";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
 import { cn } from "@/lib/cn";
 import { canBlock, capturePatch, type Trigger } from "./triggers";
@@ -29,25 +30,19 @@ export function TriggerRow({ trigger, onChange, onRemove }: TriggerRowProps) {
         className="min-w-36 flex-1"
         onCapture={(key) => onChange(capturePatch(key))}
       />
-      <Select
+      <SelectMenu
         aria-label={t("triggers.mode")}
         value={trigger.mode}
-        onChange={(e) => onChange({ mode: e.target.value as MappingMode })}
+        onValueChange={(mode) => onChange({ mode: mode as MappingMode })}
+        options={MODES.map((m) => ({ value: m, label: t(`triggers.${m}`) }))}
         className="w-24"
-      >
-        {MODES.map((m) => (
-          <option key={m} value={m}>
-            {t(`triggers.${m}`)}
-          </option>
-        ))}
-      </Select>
+      />
       <label className={cn("flex items-center gap-1.5 px-1 text-xs", hid && "opacity-50")}>
-        <input
-          type="checkbox"
-          className="size-3.5 accent-[var(--primary)]"
+        <Checkbox
+          className="size-3.5"
           checked={trigger.block_input}
           disabled={hid}
-          onChange={(e) => onChange({ block_input: e.target.checked })}
+          onCheckedChange={(checked) => onChange({ block_input: checked === true })}
         />
         {t("macroCard.block")}
       </label>

@@ -7,6 +7,7 @@ import { invoke, type RunningProcess } from "@/bridge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { AppIcon } from "./AppIcon";
 import { syncProfilesToCore } from "@/stores/app";
@@ -19,11 +20,21 @@ interface AddProfileDialogProps {
   onOpenChange: (open: boolean) => void;
 }
 
+/**
+ * Without a search, the programs with a window (all of them when the core names none);
+ * a search finds among every running program, by name, path or desktop name.
+ */
 export function filterPrograms(programs: RunningProcess[], search: string): RunningProcess[] {
   const needle = search.trim().toLowerCase();
-  if (needle === "") return programs;
+  if (needle === "") {
+    const windowed = programs.filter((p) => p.windowed);
+    return windowed.length > 0 ? windowed : programs;
+  }
   return programs.filter(
-    (p) => p.name.toLowerCase().includes(needle) || p.path.toLowerCase().includes(needle),
+    (p) =>
+      p.name.toLowerCase().includes(needle) ||
+      p.path.toLowerCase().includes(needle) ||
+      (p.title ?? "").toLowerCase().includes(needle),
   );
 }
 
@@ -108,16 +119,17 @@ function AddProfileBody({ onOpenChange }: Pick<AddProfileDialogProps, "onOpenCha
                   className="h-7 border-transparent bg-transparent pl-7 focus-visible:border-transparent"
                 />
               </div>
-              <Button
-                size="icon"
-                variant="ghost"
-                className="size-7"
-                aria-label={t("profiles.refresh")}
-                title={t("profiles.refresh")}
-                onClick={loadPrograms}
-              >
-                <RefreshCw />
-              </Button>
+              <Tooltip content={t("profiles.refresh")}>
+                <Button
+                  size="icon"
+                  variant="ghost"
+                  className="size-7"
+                  aria-label={t("profiles.refresh")}
+                  onClick={loadPrograms}
+                >
+                  <RefreshCw />
+                </Button>
+              </Tooltip>
             </div>
             <ul
               className="h-48 overflow-auto p-1"
@@ -128,22 +140,28 @@ function AddProfileBody({ onOpenChange }: Pick<AddProfileDialogProps, "onOpenCha
                 const isSelected = selected?.toLowerCase() === p.path.toLowerCase();
                 return (
                   <li key={p.path} role="option" aria-selected={isSelected}>
-                    <button
-                      type="button"
-                      title={p.path}
-                      onClick={() => {
-                        setSelected(p.path);
-                        setName(p.name.replace(/\.exe$/i, ""));
-                      }}
-                      className={cn(
-                        "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm",
-                        isSelected ? "bg-primary/10" : "hover:bg-accent",
-                      )}
-                    >
-                      <AppIcon filePath={p.path} />
-                      <span className="min-w-0 flex-1 truncate">{p.name}</span>
-                      {isSelected && <Check className="size-4 text-primary" />}
-                    </button>
+                    <Tooltip content={p.path} side="right">
+                      <button
+                        type="button"
+                        onClick={() => {
+                          setSelected(p.path);
+                          setName(p.name.replace(/\.exe$/i, ""));
+                        }}
+                        className={cn(
+                          "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm",
+                          isSelected ? "bg-primary/10" : "hover:bg-accent",
+                        )}
+                      >
+                        <AppIcon filePath={p.path} />
+                        <span className="min-w-0 flex-1 truncate">{p.title || p.name}</span>
+                        {p.title && p.title !== p.name && (
+                          <span className="max-w-[40%] shrink-0 truncate text-xs text-muted-foreground">
+                            {p.name}
+                          </span>
+                        )}
+                        {isSelected && <Check className="size-4 text-primary" />}
+                      </button>
+                    </Tooltip>
                   </li>
                 );
               })}

@@ -182,6 +182,31 @@ describe("add profile dialog", () => {
     expect(within(dialog).queryByText("No macros match your search.") !== null).toBe(noMatch);
   });
 
+  it("lists the programs with a window first by their desktop name; the rest by search", async () => {
+    fake.handle("get_running_processes", () => [
+      { name: "chromium", path: "/usr/lib/chromium/chromium", windowed: true, title: "Web Browser" },
+      { name: "xterm", path: "/usr/bin/xterm", windowed: true, title: null },
+      { name: "bash", path: "/usr/bin/bash", windowed: false, title: null },
+    ]);
+    setup([profile("g", "")], [], "/macros/g");
+    fireEvent.click(await screen.findByRole("button", { name: "Add Profile" }));
+    const dialog = await screen.findByRole("dialog");
+    await within(dialog).findByText("Web Browser");
+    expect(options(dialog)).toEqual(["Web Browserchromium", "xterm"]);
+    const search = within(dialog).getByPlaceholderText("Search programs...");
+    for (const [text, shown] of [
+      ["ba", ["bash"]],
+      ["web", ["Web Browserchromium"]],
+    ] as const) {
+      fireEvent.change(search, { target: { value: text } });
+      expect(options(dialog)).toEqual(shown);
+    }
+    // The profile is named after the program, as before.
+    fireEvent.change(search, { target: { value: "" } });
+    fireEvent.click(within(dialog).getByText("Web Browser"));
+    expect(within(dialog).getByPlaceholderText("Profile name")).toHaveValue("chromium");
+  });
+
   it("choosing a program replaces the typed name; a blank name keeps Create disabled", async () => {
     const { dialog } = await openDialog();
     const create = within(dialog).getByRole("button", { name: "Create" });

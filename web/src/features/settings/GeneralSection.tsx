@@ -70,7 +70,6 @@ export function GeneralSection() {
                   role="radio"
                   aria-checked={chosen}
                   aria-label={label}
-                  title={label}
                   onClick={() => setAccentColor(name)}
                   style={{ backgroundColor: SWATCH[name] }}
                   className={cn(

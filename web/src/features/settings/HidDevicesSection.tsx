@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { invoke, type HidDeviceInfo } from "@/bridge";
 import { Switch } from "@/components/ui/switch";
 import { groupDevices, ignoredPaths, readIgnored, storeIgnored } from "./hid";
+import { Tooltip } from "@/components/ui/tooltip";
 
 /** The core learns the ignored devices only from here: on each showing and each toggle. */
 function pushIgnored(devices: readonly HidDeviceInfo[], ignored: ReadonlySet<string>) {
@@ -55,9 +56,9 @@ export function HidDevicesSection() {
       {groups.map((g) => (
         <li key={g.key} className="flex items-center justify-between gap-4 px-4 py-3">
           <div className="min-w-0">
-            <div className="truncate text-sm font-medium" title={g.name}>
-              {g.name}
-            </div>
+            <Tooltip content={g.name}>
+              <div className="truncate text-sm font-medium">{g.name}</div>
+            </Tooltip>
             <div className="font-mono text-xs text-muted-foreground">
               {g.key.toUpperCase()} · {t("settings.interfaces", { count: g.devices.length })}
             </div>
