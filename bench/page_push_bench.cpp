@@ -38,6 +38,11 @@
 #include "platform/x11/install.h"
 #include "shell/gtk/gtk_backend.h"
 
+#include <gtk/gtk.h>
+
+// After the program's own headers: X11's macros (Status, None) would clash with them.
+#include "x11_session.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -49,102 +54,17 @@ using namespace vornic;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::Children;
+using bench::kReleased;
+using bench::read_stamp;
+using bench::spawn;
+using bench::wait_for_window_manager;
+using bench::window_program;
 
 constexpr const char* kFrontProgram = "qv_bench_push_front";
 constexpr const char* kFrontOption = "--front-window";
 constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
 constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
-
-pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keep) close(fd);
-  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-struct Children {
-  std::vector<pid_t> pids;
-  ~Children() {
-    for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-      kill(*it, SIGTERM);
-      waitpid(*it, nullptr, 0);
-    }
-  }
-};
-
-// The program in front: writes the monotonic time of every B press it receives.
-[[noreturn]] void window_program(const std::string& display, int out) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) _exit(2);
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-  const unsigned long pid = static_cast<unsigned long>(getpid());
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSelectInput(d, w, KeyPressMask | StructureNotifyMask);
-  XMapWindow(d, w);
-  XFlush(d);
-  bool mapped = false;
-  for (;;) {
-    if (!mapped && XPending(d) == 0) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      if (poll(&p, 1, 250) == 0) {
-        XMapWindow(d, w);
-        XFlush(d);
-        continue;
-      }
-    }
-    XEvent e;
-    XNextEvent(d, &e);
-    std::int64_t stamp = 0;
-    if (e.type == MapNotify) {
-      if (mapped) continue;
-      mapped = true;
-      stamp = static_cast<std::int64_t>(w);
-    } else if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_b) {
-      stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    } else {
-      continue;
-    }
-    if (write(out, &stamp, sizeof stamp) != sizeof stamp) _exit(0);
-  }
-}
-
-bool wait_for_window_manager(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  bool ready = false;
-  while (!ready && Clock::now() < end) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    ready = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n,
-                               &after, &data) == Success &&
-            type != None;
-    if (data) XFree(data);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  XCloseDisplay(d);
-  return ready;
-}
-
-bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return false;
-  return read(fd, &out, sizeof out) == sizeof out;
-}
 
 // The process's resident and peak resident memory in MiB.
 double status_mib(const char* field) {
@@ -244,19 +164,8 @@ int run_bench() {
   };
 
   // The display, with a window manager: the profile follows the window in front.
-  int fds[2];
-  if (pipe(fds) != 0) return give_up("pipe");
-  children.pids.push_back(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                 "-nolisten", "tcp"},
-                                "", fds[1]));
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return give_up("Xvfb did not start");
-  const std::string display = ":" + number;
+  const std::string display = bench::start_display(children, "1280x800x24");
+  if (display.empty()) return give_up("Xvfb did not start");
   children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
   if (!wait_for_window_manager(display)) return give_up("openbox did not start");
 
@@ -282,7 +191,9 @@ int run_bench() {
 
   int win[2];
   if (pipe(win) != 0) return give_up("pipe");
-  const fs::path front = fs::temp_directory_path() / kFrontProgram;
+  // Under a name of this run's: another run's program in front is never overwritten.
+  const std::string front_name = fmt::format("{}-{}", kFrontProgram, getpid());
+  const fs::path front = home / front_name;
   std::error_code copy_failed;
   fs::copy_file("/proc/self/exe", front, fs::copy_options::overwrite_existing, copy_failed);
   if (copy_failed) return give_up("could not copy the program in front");
@@ -296,12 +207,25 @@ int run_bench() {
   const auto started = platform::x11::install(display, {});
   if (!started.running) return give_up(started.why);
 
-  auto backend = std::make_unique<shell::gtk::GtkBackend>(shell::gtk::GtkOptions{});
-  auto* gtk = backend.get();
-  RunOptions options;
-  options.backend = std::move(backend);
-  options.on_exit = [](const shell::App& app) { app.release(); };
-  std::thread loop([&options] { (void)run_to_exit(std::move(options)); });
+  // The toolkit lives on the loop's thread from its start: the window is made there too.
+  std::promise<shell::gtk::GtkBackend*> made;
+  std::thread loop([&made] {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      made.set_value(nullptr);
+      return;
+    }
+    auto backend = std::make_unique<shell::gtk::GtkBackend>(shell::gtk::GtkOptions{});
+    made.set_value(backend.get());
+    RunOptions options;
+    options.backend = std::move(backend);
+    options.on_exit = [](const shell::App& app) { app.release(); };
+    (void)run_to_exit(std::move(options));
+  });
+  shell::gtk::GtkBackend* gtk = made.get_future().get();
+  if (gtk == nullptr) {
+    loop.join();
+    return give_up("the toolkit found no display");
+  }
   struct Join {
     std::thread& t;
     shell::gtk::GtkBackend* gtk;
@@ -380,7 +304,7 @@ int run_bench() {
              "< 3x records", peak - idle < 3 * records_mib);
 
   // Keys while the page pushes: the macro set pushed holds the macro of F8.
-  if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(kFrontProgram) + " }"); !t)
+  if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(front_name) + " }"); !t)
     return give_up("the profile: " + t.error());
   Display* user = XOpenDisplay(display.c_str());
   {
@@ -402,7 +326,7 @@ int run_bench() {
     XTestFakeKeyEvent(user, f8, True, CurrentTime);
     XTestFakeKeyEvent(user, f8, False, CurrentTime);
     XFlush(user);
-    through = read_stamp(win[0], stamp, 300);
+    through = read_stamp(win[0], stamp, 300) && stamp != kReleased;
     core::keystroke::wait_for_plays_to_end();
   }
   while (read_stamp(win[0], stamp, 100)) {
@@ -435,7 +359,9 @@ int run_bench() {
             1000.0);
       }
       core::keystroke::wait_for_plays_to_end();
-      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+      // The next key once this one's macro has ended in the window too, as a user's come.
+      std::int64_t released = 0;
+      if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
     }
     pusher.join();
     std::sort(micros.begin(), micros.end());
@@ -460,5 +386,9 @@ int run_bench() {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
-  return run_bench();
+  const int code = run_bench();
+  // The web view's objects abort when released by the exit handlers after their loop ended:
+  // the figures are out by then, and the process ends here.
+  std::fflush(nullptr);
+  _exit(code);
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -476,13 +478,17 @@ struct Waiting {
   Apply apply;         // set once ready
   bool ready = false;
 };
-std::deque<std::shared_ptr<Waiting>>& waiting() {
-  static std::deque<std::shared_ptr<Waiting>> queue;
-  return queue;
+// One queue an application (told by its managed state), so an application that ended with
+// a push unread holds up no other.
+using Queue = std::deque<std::shared_ptr<Waiting>>;
+Queue& waiting(const Invocation& call) {
+  static std::mutex lock;
+  static std::map<const void*, Queue> queues;
+  std::lock_guard hold(lock);  // each queue is its application's main thread's alone
+  return queues[call.app.try_state<state::AppState>()];
 }
 
-void run_ready() {
-  auto& queue = waiting();
+void run_ready(Queue& queue) {
   while (!queue.empty() && queue.front()->ready) {
     std::shared_ptr<Waiting> next = std::move(queue.front());
     queue.pop_front();
@@ -500,27 +506,28 @@ bool invoke_handler(Invocation& call) {
     runtime::spawn([call = std::move(call), run = row->run]() mutable { run(call); }).detach();
     return true;
   }
+  Queue& queue = waiting(call);
   if (row->runs == Runs::Ordered) {
     auto entry = std::make_shared<Waiting>(Waiting{std::move(call), {}, false});
-    waiting().push_back(entry);
-    runtime::spawn([entry, read = row->read] {
+    queue.push_back(entry);
+    runtime::spawn([entry, read = row->read, &queue] {
       Apply apply;
       run_guarded([&] { apply = read(entry->call); });
       shell::release_freed_memory();
       shell::App app = entry->call.app;
-      app.run_on_main_thread([entry, apply = std::move(apply)]() mutable {
+      app.run_on_main_thread([entry, apply = std::move(apply), &queue]() mutable {
         entry->apply = std::move(apply);
         entry->ready = true;
-        run_ready();
+        run_ready(queue);
       });
     }).detach();
     return true;
   }
-  if (!waiting().empty()) {
+  if (!queue.empty()) {
     // Behind a push still being read: it runs after it, as it was sent.
     auto entry = std::make_shared<Waiting>(Waiting{std::move(call), {}, true});
     entry->apply = [entry = entry.get(), run = row->run] { run(entry->call); };
-    waiting().push_back(std::move(entry));
+    queue.push_back(std::move(entry));
     return true;
   }
   run_guarded([&] { row->run(call); });
