@@ -229,9 +229,11 @@ int run_bench() {
   struct Join {
     std::thread& t;
     shell::gtk::GtkBackend* gtk;
+    // The loop is asked to end; the process ends right after the figures (see main), so
+    // the shutdown of the input side is not waited for.
     ~Join() {
       gtk->exit(0);
-      t.join();
+      t.detach();
     }
   } join{loop, gtk};
 
