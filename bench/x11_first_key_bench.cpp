@@ -32,6 +32,9 @@
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
 
+// After the program's own headers: X11's macros (Status, None) would clash with them.
+#include "x11_session.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -42,142 +45,23 @@ namespace {
 using namespace vornic;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-pid_t spawn(std::vector<std::string> argv, const std::string& display, int keep) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keep) close(fd);
-  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-// What the program in front writes for a B release.
-constexpr std::int64_t kReleased = -1;
-
-// The program in front: writes the monotonic time of every B press it receives, and
-// kReleased for every B release.
-[[noreturn]] void window_program(const std::string& display, int out) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) _exit(2);
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
-  const unsigned long pid = static_cast<unsigned long>(getpid());
-  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
-  XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-  XMapWindow(d, w);
-  XFlush(d);
-  // openbox announces itself before its start-up is over, and a map request that reaches it
-  // meanwhile is lost: ask again until the window is mapped.
-  bool mapped = false;
-  for (;;) {
-    if (!mapped && XPending(d) == 0) {
-      pollfd p{ConnectionNumber(d), POLLIN, 0};
-      if (poll(&p, 1, 250) == 0) {
-        XMapWindow(d, w);
-        XFlush(d);
-        continue;
-      }
-    }
-    XEvent e;
-    XNextEvent(d, &e);
-    if (e.type == MapNotify) {
-      if (mapped) continue;
-      mapped = true;
-    }
-    std::int64_t stamp = 0;
-    if (e.type == MapNotify) {
-      stamp = static_cast<std::int64_t>(w);
-    } else if (e.type == KeyPress && XLookupKeysym(&e.xkey, 0) == XK_b) {
-      stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    } else if (e.type == KeyRelease && XLookupKeysym(&e.xkey, 0) == XK_b) {
-      stamp = kReleased;
-    } else {
-      continue;
-    }
-    if (write(out, &stamp, sizeof stamp) != sizeof stamp) _exit(0);
-  }
-}
-
-// Until the window manager has announced itself on the root window: a window mapped or
-// activated before that is never managed, and the profile never follows it.
-bool wait_for_window_manager(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, PropertyChangeMask);
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  auto announced = [&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool ok = XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                                       &data) == Success &&
-                    type != None;
-    if (data) XFree(data);
-    return ok;
-  };
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  bool ready = false;
-  while (!(ready = announced()) && Clock::now() < end) {
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (XPending(d) == 0) poll(&p, 1, 200);
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-    }
-  }
-  XCloseDisplay(d);
-  return ready;
-}
-
-bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return false;
-  return read(fd, &out, sizeof out) == sizeof out;
-}
+using bench::Children;
+using bench::kReleased;
+using bench::read_stamp;
+using bench::spawn;
+using bench::wait_for_window_manager;
+using bench::window_program;
 
 constexpr const char* kFrontProgram = "qv_bench_front";
 constexpr const char* kFrontOption = "--front-window";
 constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
 constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
 
-// Ends the children it was given when the benchmark leaves, however it leaves.
-struct Children {
-  std::vector<pid_t> pids;
-  ~Children() {
-    for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
-      kill(*it, SIGTERM);
-      waitpid(*it, nullptr, 0);
-    }
-  }
-};
-
 void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   Children children;
   // The display.
-  int fds[2];
-  if (pipe(fds) != 0) return state.SkipWithError("pipe");
-  const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                           "", fds[1]);
-  children.pids.push_back(xvfb);
-  close(fds[1]);
-  std::string number;
-  char c = 0;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return state.SkipWithError("Xvfb did not start");
-  const std::string display = ":" + number;
+  const std::string display = bench::start_display(children, "800x600x24");
+  if (display.empty()) return state.SkipWithError("Xvfb did not start");
   children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
   if (!wait_for_window_manager(display)) return state.SkipWithError("openbox did not start");
 

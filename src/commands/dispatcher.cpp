@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -24,6 +28,7 @@
 #include "commands/settings.h"
 #include "commands/updates.h"
 #include "commands/window.h"
+#include "shell/parsed_args.h"
 #include "error.h"
 #include "runtime/task.h"
 #include "state.h"
@@ -144,18 +149,43 @@ void row_set_ignored_hid_devices(Invocation& call) {
   answer(call, set_ignored_hid_devices(std::move(ignored)));
 }
 
-void row_update_macros(Invocation& call) {
+// A record push: its reader (parse and record read, the long part) runs on a worker and
+// hands back what the main thread then applies.
+using Apply = std::function<void()>;
+
+template <class Map, class Read, class Update>
+Apply read_push(Invocation& call, Read read, Update update) {
+  if (auto parsed = shell::parse_message_payload(call.payload); !parsed) {
+    call.responder.reject(Json(parsed.error()));
+    return {};
+  }
   Args a(call.command, call.payload);
-  QV_ARG(macros, a.macros("macros"));
-  QV_ARG(state, managed<state::AppState>(call, "state"));
-  answer(call, update_macros(std::move(macros), *state));
+  Result<Map> records = read(a);
+  call.payload = shell::Payload();  // the message's buffers go now, before the records are applied
+  if (!records) {
+    call.responder.reject(Json(std::move(records).error()));
+    return {};
+  }
+  return [&call, records = std::make_shared<Map>(std::move(records).value()), update] {
+    QV_ARG(state, managed<state::AppState>(call, "state"));
+    answer(call, update(std::move(*records), *state));
+  };
+}
+
+Apply read_update_macros(Invocation& call) {
+  return read_push<records::MacroMap>(call, [](Args& a) { return a.macros("macros"); }, update_macros);
+}
+
+Apply read_update_profiles(Invocation& call) {
+  return read_push<records::ProfileMap>(call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
+}
+
+void row_update_macros(Invocation& call) {
+  if (Apply apply = read_update_macros(call)) apply();
 }
 
 void row_update_profiles(Invocation& call) {
-  Args a(call.command, call.payload);
-  QV_ARG(profiles, a.profiles("profiles"));
-  QV_ARG(state, managed<state::AppState>(call, "state"));
-  answer(call, update_profiles(std::move(profiles), *state));
+  if (Apply apply = read_update_profiles(call)) apply();
 }
 
 void row_set_default_profile(Invocation& call) {
@@ -367,6 +397,8 @@ struct Row {
   std::string_view name;
   Runs runs;
   void (*run)(Invocation& call);
+  // For Runs::Ordered: the worker's part, whose result the main thread applies in order.
+  Apply (*read)(Invocation& call) = nullptr;
 };
 
 constexpr std::array<Row, 49> kRows{{
@@ -376,8 +408,8 @@ constexpr std::array<Row, 49> kRows{{
     {"unblock_key", Runs::Main, row_unblock_key},
     {"get_hid_devices", Runs::Main, row_get_hid_devices},
     {"set_ignored_hid_devices", Runs::Main, row_set_ignored_hid_devices},
-    {"update_macros", Runs::Main, row_update_macros},
-    {"update_profiles", Runs::Main, row_update_profiles},
+    {"update_macros", Runs::Ordered, row_update_macros, read_update_macros},
+    {"update_profiles", Runs::Ordered, row_update_profiles, read_update_profiles},
     {"set_default_profile", Runs::Main, row_set_default_profile},
     {"get_active_profile", Runs::Main, row_get_active_profile},
     {"get_app_icon", Runs::Main, row_get_app_icon},
@@ -448,6 +480,45 @@ Runs runs_on(std::string_view name) {
 
 std::span<const std::string_view> command_names() { return kNames; }
 
+namespace {
+
+// Runs a synchronous body; an unrecoverable failure is reported like one in a task, and the
+// main thread goes on. The call's channel, dropped unanswered, answers an error.
+void run_guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    runtime::report_failure(describe_exception(std::current_exception()));
+  }
+}
+
+// The calls of the main thread waiting behind a push that is still being read: applied in
+// the order they came once everything before them is. Main thread only.
+struct Waiting {
+  Invocation call;
+  Apply apply;         // set once ready
+  bool ready = false;
+};
+// One queue an application (told by its managed state), so an application that ended with
+// a push unread holds up no other.
+using Queue = std::deque<std::shared_ptr<Waiting>>;
+Queue& waiting(const Invocation& call) {
+  static std::mutex lock;
+  static std::map<const void*, Queue> queues;
+  std::lock_guard hold(lock);  // each queue is its application's main thread's alone
+  return queues[call.app.try_state<state::AppState>()];
+}
+
+void run_ready(Queue& queue) {
+  while (!queue.empty() && queue.front()->ready) {
+    std::shared_ptr<Waiting> next = std::move(queue.front());
+    queue.pop_front();
+    if (next->apply) run_guarded(next->apply);
+  }
+}
+
+}  // namespace
+
 bool invoke_handler(Invocation& call) {
   const Row* row = find_row(call.command);
   if (row == nullptr) return false;
@@ -456,13 +527,31 @@ bool invoke_handler(Invocation& call) {
     runtime::spawn([call = std::move(call), run = row->run]() mutable { run(call); }).detach();
     return true;
   }
-  try {
-    row->run(call);
-  } catch (...) {
-    // An unrecoverable failure of a synchronous body: reported like one in a task, and the
-    // main thread goes on. The call's channel, dropped unanswered, answers an error.
-    runtime::report_failure(describe_exception(std::current_exception()));
+  Queue& queue = waiting(call);
+  if (row->runs == Runs::Ordered) {
+    auto entry = std::make_shared<Waiting>(Waiting{std::move(call), {}, false});
+    queue.push_back(entry);
+    runtime::spawn([entry, read = row->read, &queue] {
+      Apply apply;
+      run_guarded([&] { apply = read(entry->call); });
+      shell::release_freed_memory();
+      shell::App app = entry->call.app;
+      app.run_on_main_thread([entry, apply = std::move(apply), &queue]() mutable {
+        entry->apply = std::move(apply);
+        entry->ready = true;
+        run_ready(queue);
+      });
+    }).detach();
+    return true;
   }
+  if (!queue.empty()) {
+    // Behind a push still being read: it runs after it, as it was sent.
+    auto entry = std::make_shared<Waiting>(Waiting{std::move(call), {}, true});
+    entry->apply = [entry = entry.get(), run = row->run] { run(entry->call); };
+    queue.push_back(std::move(entry));
+    return true;
+  }
+  run_guarded([&] { row->run(call); });
   return true;
 }
 

@@ -10,7 +10,9 @@
 
 namespace vornic::commands {
 
-enum class Runs { Main, Task };
+// Ordered: the record pushes. Their arguments are read on a worker and applied on the main
+// thread; main-thread calls that come meanwhile run after them, in the order they came.
+enum class Runs { Main, Task, Ordered };
 
 // Installed into the shell. True for every command name (also when reading an argument then
 // fails: the call is already answered); false for any other name, which the shell refuses.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/task.h"
+#include "shell/parsed_args.h"
 
 namespace vornic::commands {
 
@@ -18,7 +19,10 @@ CommandResult<void> update_macros(records::MacroMap macros, state::AppState& sta
   }
   // Freeing a large map takes long: a worker does it, unless a dispatcher or a play still
   // holds the old snapshot, which then goes with its last reader.
-  runtime::spawn([old = std::move(next)] {}).detach();
+  runtime::spawn([old = std::move(next)]() mutable {
+    old.reset();
+    shell::release_freed_memory();
+  }).detach();
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "hooks/binding_match.h"
 #include "hooks/input_blocker.h"
 #include "runtime/task.h"
+#include "shell/parsed_args.h"
 
 namespace vornic::commands {
 
@@ -86,7 +87,11 @@ CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppStat
     sync_profile_blocks(active->get());
   }
   // Freeing a large map takes long: a worker does it, holding no lock.
-  runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active)] {}).detach();
+  runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active)]() mutable {
+    { auto gone = std::move(old); }
+    replaced.reset();
+    shell::release_freed_memory();
+  }).detach();
   return {};
 }
 

@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
 #include "shell/log.h"
+#include "shell/outside_json.h"
+#include "shell/parsed_args.h"
 
 #include <atomic>
 
@@ -20,6 +22,25 @@ std::string shown_command(std::string_view name) {
   // Back up over UTF-8 continuation bytes so no character is split.
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   return std::string(name.substr(0, cut)) + "...";
+}
+
+Status parse_message_payload(Payload& payload) {
+  const std::string* text = payload.text();
+  if (text == nullptr) return {};
+  if (auto parsed = ParsedArgs::parse(*text, kMaxJsonDepth)) {
+    payload = Payload(std::move(parsed));
+    return {};
+  }
+  auto plain = parse_outside_json(*text, text->size());
+  if (!plain) {
+    if (plain.error().starts_with("invalid JSON")) return err("not a bridge message");
+    return err("not a bridge message: " + plain.error());
+  }
+  if (!plain->is_object()) return err("not a bridge message");
+  Json args = Json::object();
+  if (auto found = plain->find("args"); found != plain->end()) args = std::move(*found);
+  payload = Payload(std::move(args));
+  return {};
 }
 
 const Json& Payload::json() const {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,19 +29,29 @@ std::string to_text(const Json& value);
 // there (at a character boundary) and end in "...", so a hostile name is not echoed whole.
 std::string shown_command(std::string_view name);
 
+// A whole message text not parsed yet (its `args` member holds the arguments): a record push
+// that came in pieces is parsed by the command's reader, off the main thread.
+struct MessageText {
+  std::string text;
+};
+
 // The argument payload of a call: normally a JSON value (an object of camelCase arguments),
 // or raw bytes; for the commands that push whole record sets, the bridge's message as the fast
-// parser read it (its `args` member holds the arguments).
+// parser read it (its `args` member holds the arguments), or its text still unparsed.
 class Payload {
  public:
   Payload() = default;                         // JSON null
   Payload(Json json) : value_(std::move(json)) {}     // NOLINT: implicit by design
   Payload(Bytes bytes) : value_(std::move(bytes)) {}  // NOLINT
   Payload(std::shared_ptr<const ParsedArgs> parsed) : value_(std::move(parsed)) {}  // NOLINT
+  Payload(MessageText text) : value_(std::make_shared<MessageText>(std::move(text))) {}  // NOLINT
 
   bool is_json() const { return value_.index() == 0; }
   bool is_bytes() const { return value_.index() == 1; }
   bool is_parsed() const { return value_.index() == 2; }
+  bool is_text() const { return value_.index() == 3; }
+  // The unparsed message's text; null unless is_text().
+  const std::string* text() const { return is_text() ? &std::get<3>(value_)->text : nullptr; }
   // The fast parser's message; null unless is_parsed().
   const ParsedArgs* parsed() const { return is_parsed() ? std::get<2>(value_).get() : nullptr; }
   // The JSON value; null when the payload is bytes.
@@ -50,8 +62,14 @@ class Payload {
   const Bytes& bytes() const;
 
  private:
-  std::variant<Json, Bytes, std::shared_ptr<const ParsedArgs>> value_;
+  std::variant<Json, Bytes, std::shared_ptr<const ParsedArgs>, std::shared_ptr<const MessageText>> value_;
 };
+
+// Replaces an unparsed message text in `payload` by what it holds: the fast parser's message,
+// or the plain parser's `args` value when the fast parser refuses the text. Fails with "not a
+// bridge message" (or "not a bridge message: <bound>") as the bridge would have. Any other
+// payload is left as it is.
+Status parse_message_payload(Payload& payload);
 
 // The answer to a call: Ok(value) or Err(value). Errors reaching the interface are JSON strings.
 struct Reply {

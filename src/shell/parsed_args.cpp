@@ -7,8 +7,19 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 
 namespace vornic::shell {
+
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  // The allocator keeps freed pages of its arenas; large pushes free tens of MiB at once.
+  malloc_trim(0);
+#endif
+}
 
 // A parser keeps its buffers (the padded copy of the text, the tape, the strings) from one
 // message to the next: pushes come again and again at about the same size, and fresh memory
@@ -57,10 +68,26 @@ std::unique_ptr<Parser> take_parser(std::size_t size, std::size_t max_depth) {
   return parser;
 }
 
+// What the spares may hold in all: the buffers of the largest push are let go after it, so a
+// push leaves the program about where it was, and pushes of a few MiB still reuse theirs.
+constexpr std::size_t MAX_SPARE_BYTES = std::size_t{64} << 20;
+
+// The bytes a parser holds at most: its structural index (4 a byte of text), tape (8) and
+// strings (5/3), and its copy of the text.
+std::size_t held_bytes(const Parser& parser) { return 14 * parser.parser.capacity() + parser.text_capacity; }
+
 void give_back(std::unique_ptr<Parser> parser) {
   if (!parser) return;
-  std::lock_guard hold(spare_lock);
-  if (spares().size() < MAX_SPARES) spares().push_back(std::move(parser));
+  std::unique_lock hold(spare_lock);
+  std::size_t held = held_bytes(*parser);
+  for (const auto& kept : spares()) held += held_bytes(*kept);
+  if (spares().size() < MAX_SPARES && held <= MAX_SPARE_BYTES) {
+    spares().push_back(std::move(parser));
+    return;
+  }
+  hold.unlock();
+  parser.reset();
+  release_freed_memory();
 }
 
 // Texts from this long on are parsed in pieces; shorter ones gain less than the threads cost.
@@ -130,6 +157,13 @@ bool unique_member(simdjson::dom::object object, std::string_view key) {
 }
 
 }  // namespace
+
+std::size_t ParsedArgs::spare_bytes() {
+  std::lock_guard hold(spare_lock);
+  std::size_t held = 0;
+  for (const auto& kept : spares()) held += held_bytes(*kept);
+  return held;
+}
 
 ParsedArgs::ParsedArgs(std::unique_ptr<Parser> parser) : parser_(std::move(parser)) {}
 

@@ -14,6 +14,9 @@
 
 namespace vornic::shell {
 
+// Hands memory freed by large buffers back to the system (the allocator keeps it otherwise).
+void release_freed_memory();
+
 class ParsedArgs {
  public:
   // Parses a whole bridge message: one JSON object nested at most `max_depth` levels. None
@@ -22,6 +25,8 @@ class ParsedArgs {
   // A long message has its big object (the first object two levels down, a record set) read
   // in pieces side by side; the outcome is that of one parse of the whole text.
   static std::shared_ptr<const ParsedArgs> parse(std::string_view message, std::size_t max_depth);
+  // The bytes the spare parsers hold between messages (bounded, whatever came before).
+  static std::size_t spare_bytes();
   ~ParsedArgs();
   ParsedArgs(const ParsedArgs&) = delete;
   ParsedArgs& operator=(const ParsedArgs&) = delete;

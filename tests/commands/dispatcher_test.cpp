@@ -16,6 +16,7 @@
 #include "shell/headless/harness.h"
 #include "shell/log.h"
 #include "shell/parsed_args.h"
+#include "state.h"
 
 namespace vornic::commands {
 namespace {
@@ -55,10 +56,12 @@ TEST(CommandTableTest, FortyNineNamesOfEightToThirtyTwoBytes) {
   for (auto name : names) {
     EXPECT_TRUE(is_command(name)) << name;
     lengths.insert(name.size());
-    (runs_on(name) == Runs::Main ? main_thread : task)++;
+    if (runs_on(name) != Runs::Ordered) (runs_on(name) == Runs::Main ? main_thread : task)++;
   }
-  EXPECT_EQ(main_thread, 24);
+  EXPECT_EQ(main_thread, 22);
   EXPECT_EQ(task, 25);
+  // The record pushes are read off the main thread, in order with its calls.
+  for (auto name : {"update_macros", "update_profiles"}) EXPECT_EQ(runs_on(name), Runs::Ordered) << name;
   // The credential store may wait for a keyring's unlock prompt: never on the main thread.
   for (auto name : {"save_auth_token", "get_auth_token", "clear_auth_token", "get_auth_token_file", "check_local_service"}) EXPECT_EQ(runs_on(name), Runs::Task);
   EXPECT_EQ(*lengths.begin(), 8u);
@@ -213,7 +216,49 @@ TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
     ASSERT_TRUE(parsed) << message;
     const Reply fast = call(c.command, shell::Payload(std::move(parsed)));
     EXPECT_EQ(fast, call(c.command, Json::parse(c.args))) << c.args;
+    // A push joined from pieces comes as its text, parsed by the command's reader.
+    EXPECT_EQ(fast, call(c.command, shell::Payload(shell::MessageText{message}))) << c.args;
   }
+}
+
+TEST_F(DispatcherTest, AnUnparsedPushThatIsNoMessageIsRefusedAsTheBridgeWould) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cmd":"update_macros","args":{"macros":{})", "not a bridge message"},
+      {"[]", "not a bridge message"},
+      {std::string(600, '[') + std::string(600, ']'), "not a bridge message: nested deeper than 512 levels"},
+  };
+  for (const auto& [text, why] : cases)
+    EXPECT_EQ(call("update_macros", shell::Payload(shell::MessageText{text})), failure(why)) << text;
+}
+
+// Pushes are applied in the order they came, whichever is read first, and main-thread calls
+// made after a push see it.
+TEST_F(DispatcherTest, PushesAndTheCallsAfterThemKeepTheirOrder) {
+  auto& backend = harness_.backend();
+  std::string many = "{";
+  for (int i = 0; i < 20'000; ++i)
+    many += fmt::format(R"("{:08x}-0000-4000-8000-000000000000":{{"id":"{:08x}-0000-4000-8000-000000000000",)"
+                        R"("content":[{{"event_type":"Keyboard","data":[48,66,0]}}]}},)", i, i);
+  many.back() = '}';
+  const std::string one = "0000abcd-0000-4000-8000-000000000000";
+  const std::string profile = "0000beef-0000-4000-8000-000000000000";
+  auto slow = backend.invoke("update_macros", shell::Payload(shell::MessageText{R"({"args":{"macros":)" + many + "}}"}));
+  auto quick = backend.invoke("update_macros", Json::parse(R"({"macros":{")" + one + R"(":{"id":")" + one + R"(","content":[]}}})"));
+  auto profiles = backend.invoke("update_profiles", Json::parse(R"({"profiles":{")" + profile + R"(":{"id":")" + profile +
+                                                               R"(","name":"P","file_path":null,"mappings":[]}}})"));
+  auto chosen = backend.invoke("set_default_profile", Json{{"profileId", profile}});
+  for (auto* answer : {&slow, &quick, &profiles, &chosen}) {
+    ASSERT_EQ(answer->wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(answer->get().ok);
+  }
+  auto* state = harness_.app().try_state<state::AppState>();
+  ASSERT_NE(state, nullptr);
+  const auto macros = *read_or_recover(state->macros, state::kMacrosLock);
+  ASSERT_EQ(macros->size(), 1u);
+  EXPECT_EQ(macros->begin()->first.to_string(), one);
+  const auto fallback = *read_or_recover(state->default_profile, state::kDefaultProfileLock);
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->id.to_string(), profile);
 }
 
 TEST_F(DispatcherTest, BadUuidTextIsRefusedWithTheReadersDescription) {

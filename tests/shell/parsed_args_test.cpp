@@ -134,3 +134,23 @@ TEST(ParsedArgs, ALongMessageReadInPiecesReadsAsTheWholeText) {
 
 }  // namespace
 }  // namespace vornic::shell
+
+namespace vornic::shell {
+namespace {
+
+// The spares keep small parsers for the next message but let a large push's buffers go.
+TEST(ParsedArgsSpares, ALargeMessageLeavesNoLargeBuffersBehind) {
+  const std::string small = R"({"args":{"x":"a"}})";
+  ASSERT_TRUE(ParsedArgs::parse(small, 512));
+  const std::size_t before = ParsedArgs::spare_bytes();
+  const std::string large = R"({"args":{"x":")" + std::string(std::size_t{8} << 20, 'a') + R"("}})";
+  {
+    auto parsed = ParsedArgs::parse(large, 512);
+    ASSERT_TRUE(parsed);
+  }
+  EXPECT_LE(ParsedArgs::spare_bytes(), before);
+  EXPECT_LE(ParsedArgs::spare_bytes(), std::size_t{64} << 20);
+}
+
+}  // namespace
+}  // namespace vornic::shell

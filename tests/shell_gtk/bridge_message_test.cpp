@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace vornic::shell::gtk {
@@ -103,6 +105,97 @@ TEST_F(BridgeMessageTest, AnOversizedMessageIsRefusedAtOnce) {
       << refused.error();
   EXPECT_LT(took, std::chrono::milliseconds(100))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// The page's and the bridge's scripts in a plain script context with a stand-in for the web
+// view's document and handler: what they post is read as the window would read it.
+constexpr const char* kFakePage = R"JS(
+  var window = globalThis;
+  window.top = window;
+  var location = { protocol: "quorvanel:", host: "app" };
+  var posted = [];
+  window.webkit = { messageHandlers: { quorvanel: { postMessage: (m) => {
+    posted.push(m);
+    return Promise.resolve('{"ok":true,"value":null}');
+  } } } };
+  var CustomEvent = function (type, init) { this.type = type; this.detail = init.detail; };
+  var document = {
+    listeners: {},
+    addEventListener(type, fn) { (this.listeners[type] = this.listeners[type] || []).push(fn); },
+    dispatchEvent(e) { for (const fn of this.listeners[e.type] || []) fn(e); return true; },
+  };
+  true;
+)JS";
+
+TEST_F(BridgeMessageTest, ALongPushGoesInPiecesThatJoinToTheTextThePageWrote) {
+  ASSERT_TRUE(value(kFakePage));
+  value(bridge_script(kKey));
+  value(bridge_page_script());
+  // Records whose text puts characters outside the basic plane across the cuts.
+  const std::string make = R"JS(
+    var macros = {};
+    for (let i = 0; i < 5000; i++) {
+      const id = i.toString(16).padStart(8, "0") + "-0000-4000-8000-000000000000";
+      macros[id] = { id, name: "\u{1F600}".repeat(300) + "\u00e9" + i, content: [] };
+    }
+    window.quorvanel.invoke("update_macros", { macros });
+    window.quorvanel.invoke("get_key_name", { scanCode: 1, virtualKey: 2 });
+    JSON.stringify({ macros });
+  )JS";
+  JSCValue* expected = value(make);
+  ASSERT_TRUE(expected != nullptr && jsc_value_is_string(expected));
+  char* expected_text = jsc_value_to_string(expected);
+  const Json written = Json::parse(expected_text);
+  g_free(expected_text);
+
+  JSCValue* posted = value("posted");
+  JSCValue* count_value = jsc_value_object_get_property(posted, "length");
+  const int count = jsc_value_to_int32(count_value);
+  g_object_unref(count_value);
+  ASSERT_GT(count, 3);
+  PushAssembler pushes;
+  std::optional<BridgeCall> joined;
+  for (int i = 0; i + 1 < count; ++i) {
+    JSCValue* piece = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(i));
+    values_.push_back(piece);
+    ASSERT_TRUE(is_bridge_chunk(piece)) << i;
+    auto chunk = read_bridge_chunk(piece, kKey);
+    ASSERT_TRUE(chunk) << chunk.error();
+    EXPECT_EQ(chunk->seq, i);
+    auto added = pushes.add(std::move(*chunk));
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(added->has_value(), i + 2 == count) << i;
+    if (added->has_value()) joined = std::move(**added);
+  }
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->command, "update_macros");
+  ASSERT_TRUE(joined->payload.is_text());
+  EXPECT_EQ(Json::parse(*joined->payload.text()).at("args"), written);
+  // A short call still goes whole, as text.
+  JSCValue* small = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(count - 1));
+  values_.push_back(small);
+  auto call = read_bridge_message(small, kKey);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->command, "get_key_name");
+  EXPECT_EQ(call->payload.json(), Json({{"scanCode", 1}, {"virtualKey", 2}}));
+}
+
+TEST_F(BridgeMessageTest, PiecesOfAnotherShapeOrKeyAreRefused) {
+  const std::string key(kKey);
+  const std::string base = "({key: '" + key + "', cmd: 'update_macros', push: 1, seq: 0, last: true, ";
+  const std::pair<std::string, std::string> cases[] = {
+      {base + "part: 7})", "not a bridge message"},
+      {base + "})", "not a bridge message"},
+      {"({key: 'ff', cmd: 'update_macros', push: 1, seq: 0, last: true, part: ''})", "wrong key"},
+      {"({key: '" + key + "', cmd: 'update_macros', push: 1, seq: 0.5, last: true, part: ''})", "not a bridge message"},
+      {base + "part: 'a'.repeat(" + std::to_string(kBridgeChunkLength + 1) + ")})",
+       "not a bridge message: a piece is over the limit of 1048576 characters"},
+  };
+  for (const auto& [source, why] : cases) {
+    auto refused = read_bridge_chunk(value(source), kKey);
+    ASSERT_FALSE(refused) << source;
+    EXPECT_EQ(refused.error(), why) << source;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vornic::shell::gtk {
 namespace {
 
@@ -103,6 +106,70 @@ TEST(BridgeProtocol, RecordPushesAreReadByTheFastParser) {
   auto deeper = parse_bridge_message(push(std::string(512, '[') + std::string(512, ']')), key);
   ASSERT_FALSE(deeper);
   EXPECT_EQ(deeper.error(), "not a bridge message: nested deeper than 512 levels");
+}
+
+TEST(BridgeProtocol, ASecondCommandInTheArgumentsTextIsRefused) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  // The head names a command with the larger limit; the plain parser would keep the last.
+  for (const char* args : {R"({},"cmd":"get_key_name")", R"({"macros":{}},"cmd":"stop_all_macros")"}) {
+    const std::string text = R"({"key":")" + key + R"(","cmd":"update_macros","args":)" + args + "}";
+    auto r = parse_bridge_message(text, key);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), "not a bridge message");
+  }
+}
+
+BridgeChunk piece(const char* command, double push, double seq, bool last, std::string part) {
+  return BridgeChunk{command, push, seq, 0, last, std::move(part)};
+}
+
+TEST(PushAssembler, JoinsPiecesInOrderAndDropsAPushThatGoesWrong) {
+  PushAssembler pushes;
+  // Two pushes open at once, their pieces interleaved.
+  ASSERT_FALSE(pushes.add(piece("update_macros", 1, 0, false, R"({"macros":{"a")"))->has_value());
+  ASSERT_FALSE(pushes.add(piece("update_profiles", 2, 0, false, R"({"profiles")"))->has_value());
+  auto macros = pushes.add(piece("update_macros", 1, 1, true, R"(:1}})"));
+  ASSERT_TRUE(macros && macros->has_value());
+  EXPECT_EQ((*macros)->command, "update_macros");
+  EXPECT_EQ(*(*macros)->payload.text(), R"({"cmd":"update_macros","args":{"macros":{"a":1}}})");
+  auto profiles = pushes.add(piece("update_profiles", 2, 1, true, ":{}}"));
+  ASSERT_TRUE(profiles && profiles->has_value());
+  EXPECT_EQ(*(*profiles)->payload.text(), R"({"cmd":"update_profiles","args":{"profiles":{}}})");
+  EXPECT_EQ(pushes.open(), 0u);
+
+  const struct {
+    const char* what;
+    std::vector<BridgeChunk> before;
+    BridgeChunk bad;
+    std::string why;
+  } cases[] = {
+      {"a piece skipped", {piece("update_macros", 3, 0, false, "{")}, piece("update_macros", 3, 2, true, "}"),
+       "not a bridge message: a piece out of order"},
+      {"another command", {piece("update_macros", 3, 0, false, "{")}, piece("update_profiles", 3, 1, true, "}"),
+       "not a bridge message: a piece out of order"},
+      {"no first piece", {}, piece("update_macros", 3, 1, true, "}"),
+       "not a bridge message: a piece of a push that is not open"},
+      {"no record push", {}, piece("run_script", 3, 0, true, "{}"),
+       "not a bridge message: a command that pushes no records came in pieces"},
+  };
+  for (const auto& c : cases) {
+    PushAssembler assembler;
+    for (const auto& before : c.before) ASSERT_TRUE(assembler.add(before)) << c.what;
+    auto r = assembler.add(c.bad);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.why) << c.what;
+    EXPECT_EQ(assembler.open(), 0u) << c.what;  // nothing of it is kept
+  }
+}
+
+TEST(PushAssembler, KeepsABoundedNumberOfOpenPushes) {
+  PushAssembler pushes;
+  for (std::size_t i = 0; i < kMaxOpenPushes + 3; ++i)
+    ASSERT_TRUE(pushes.add(piece("update_macros", double(i), 0, false, "{")));
+  EXPECT_EQ(pushes.open(), kMaxOpenPushes);
+  // The oldest went first; a piece of it now finds no push.
+  EXPECT_FALSE(pushes.add(piece("update_macros", 0, 1, true, "}")));
+  EXPECT_TRUE(pushes.add(piece("update_macros", double(kMaxOpenPushes + 2), 1, true, "}")));
 }
 
 TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {

@@ -17,4 +17,12 @@ namespace vornic::shell::gtk {
 // past its command's limit, else as parse_bridge_message does.
 Result<BridgeCall> read_bridge_message(JSCValue* value, std::string_view key);
 
+// Whether the value is a piece of a push (an object), not a message text.
+bool is_bridge_chunk(JSCValue* value);
+
+// Reads one piece of a push: {key, cmd, push, seq, last, part, total}. Fails with "not a bridge
+// message" for any other shape or a part over kBridgeChunkLength units, and "wrong key" when the
+// key does not match.
+Result<BridgeChunk> read_bridge_chunk(JSCValue* value, std::string_view key);
+
 }  // namespace vornic::shell::gtk

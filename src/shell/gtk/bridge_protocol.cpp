@@ -19,8 +19,8 @@ namespace {
 // The bridge's own script, run in an isolated script world of the top frame: only it can
 // reach the message handler (registered in that world alone), and the key lives in its
 // closure, where no page script can see it or replace the JSON.stringify it calls. The page
-// talks to it through document events whose details are texts. __KEY__, __HANDLER__, __CALL__
-// and __REPLY__ are filled in.
+// talks to it through document events whose details are texts. __KEY__, __HANDLER__, __CALL__,
+// __ARGS__, __REPLY__, __CHUNK__ and __PUSHES__ are filled in.
 constexpr std::string_view kWorldScript = R"JS((() => {
   "use strict";
   if (window.top !== window) return;
@@ -33,7 +33,13 @@ constexpr std::string_view kWorldScript = R"JS((() => {
   const parse = JSON.parse;
   const reply = (id, text) =>
     document.dispatchEvent(new CustomEvent("__REPLY__", { detail: stringify({ id, text }) }));
+  const failed = (id) => (e) => reply(id, stringify({ ok: false, value: String((e && e.message) || e) }));
+  const send = (id, message) => post(message).then((text) => reply(id, text), failed(id));
+  // A call's header comes first; its arguments' JSON text, written once by the page, follows
+  // at once as an event of its own and goes on as it is, never parsed here.
+  let waiting = null;
   document.addEventListener("__CALL__", (event) => {
+    waiting = null;
     if (typeof event.detail !== "string") return;
     let call;
     try {
@@ -42,13 +48,31 @@ constexpr std::string_view kWorldScript = R"JS((() => {
       return;
     }
     if (!call || typeof call.id !== "number") return;
-    const message = { key, cmd: String(call.cmd) };
-    if (typeof call.bytes === "string") message.bytes = call.bytes;
-    else message.args = call.args === undefined ? {} : call.args;
-    post(stringify(message)).then(
-      (text) => reply(call.id, text),
-      (e) => reply(call.id, stringify({ ok: false, value: String((e && e.message) || e) })),
-    );
+    const cmd = String(call.cmd);
+    if (typeof call.bytes === "string") send(call.id, stringify({ key, cmd, bytes: call.bytes }));
+    else waiting = { id: call.id, cmd };
+  });
+  document.addEventListener("__ARGS__", (event) => {
+    const call = waiting;
+    waiting = null;
+    if (!call || typeof event.detail !== "string") return;
+    const text = event.detail;
+    if (text.length <= __CHUNK__ || !__PUSHES__.includes(call.cmd)) {
+      send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + text + "}");
+      return;
+    }
+    // A long record push goes in pieces, each cut short of a split surrogate pair; the last
+    // piece's answer is the call's.
+    for (let at = 0, seq = 0; at < text.length; seq++) {
+      let end = Math.min(text.length, at + __CHUNK__);
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      const last = end >= text.length;
+      const piece = { key, cmd: call.cmd, push: call.id, seq, last, total: text.length, part: text.slice(at, end) };
+      if (last) send(call.id, piece);
+      else post(piece).catch(() => {});
+      at = end;
+    }
   });
 })();
 )JS";
@@ -86,22 +110,26 @@ constexpr std::string_view kPageScript = R"JS((() => {
     else call.reject(reply.value);
   });
 
+  // The arguments' JSON text is written here once and carried to the core as it is.
   const invoke = (command, args) =>
     new Promise((resolve, reject) => {
       const call = { id: next++, cmd: String(command) };
-      if (args instanceof ArrayBuffer) call.bytes = base64(new Uint8Array(args));
-      else if (ArrayBuffer.isView(args))
-        call.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-      else call.args = args === undefined ? {} : args;
-      let detail;
+      let text;
       try {
-        detail = JSON.stringify(call);
+        if (args instanceof ArrayBuffer) call.bytes = base64(new Uint8Array(args));
+        else if (ArrayBuffer.isView(args))
+          call.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+        else {
+          text = JSON.stringify(args === undefined ? {} : args);
+          if (text === undefined) text = "{}";
+        }
       } catch (e) {
         reject(String(e));
         return;
       }
       pending.set(call.id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent("__CALL__", { detail }));
+      document.dispatchEvent(new CustomEvent("__CALL__", { detail: JSON.stringify(call) }));
+      if (text !== undefined) document.dispatchEvent(new CustomEvent("__ARGS__", { detail: text }));
     });
 
   const unlisten = (event, fn) => {
@@ -135,6 +163,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
 )JS";
 
 constexpr std::string_view kCallEvent = "quorvanel-bridge-call";
+constexpr std::string_view kArgsEvent = "quorvanel-bridge-args";
 constexpr std::string_view kReplyEvent = "quorvanel-bridge-reply";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
@@ -182,6 +211,8 @@ std::optional<Bytes> decode_base64(std::string_view text) {
 
 }  // namespace
 
+bool same_bridge_key(std::string_view a, std::string_view b) { return same_key(a, b); }
+
 std::string make_bridge_key() {
   std::array<unsigned char, 16> bytes{};
   std::size_t got = 0;
@@ -200,13 +231,17 @@ std::string bridge_script(std::string_view key) {
   replace_all(s, "__KEY__", key);
   replace_all(s, "__HANDLER__", kHandlerName);
   replace_all(s, "__CALL__", kCallEvent);
+  replace_all(s, "__ARGS__", kArgsEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
+  replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));
+  replace_all(s, "__PUSHES__", R"(["update_macros", "update_profiles"])");
   return s;
 }
 
 std::string bridge_page_script() {
   std::string s(kPageScript);
   replace_all(s, "__CALL__", kCallEvent);
+  replace_all(s, "__ARGS__", kArgsEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
   return s;
 }
@@ -273,7 +308,24 @@ Status check_bridge_message_size(std::string_view head, std::size_t length) {
   return {};
 }
 
+namespace {
+Result<BridgeCall> parse_message(std::string_view text, std::string_view key);
+}
+
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
+  auto call = parse_message(text, key);
+  // The bridge's script writes the arguments' text as the page gave it: a second `cmd`
+  // member in it would name a command the size check never saw.
+  if (call) {
+    const auto head = head_command(text.substr(0, kBridgeHeadLength));
+    if (head && *head != call->command) return err("not a bridge message");
+  }
+  return call;
+}
+
+namespace {
+
+Result<BridgeCall> parse_message(std::string_view text, std::string_view key) {
   if (auto push = parse_record_push(text, key)) return std::move(*push);
   auto parsed = parse_outside_json(text, kMaxBridgeMessage);
   if (!parsed) {
@@ -301,6 +353,42 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
     call.payload = Payload(Json::object());
   }
   return call;
+}
+
+}  // namespace
+
+Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
+  auto found = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.push == chunk.push; });
+  const auto drop = [&](std::string why) -> Result<std::optional<BridgeCall>> {
+    if (found != open_.end()) open_.erase(found);
+    return err("not a bridge message: " + why);
+  };
+  if (std::find(std::begin(kRecordPushes), std::end(kRecordPushes), chunk.command) == std::end(kRecordPushes))
+    return drop("a command that pushes no records came in pieces");
+  if (chunk.seq == 0) {
+    if (found != open_.end()) open_.erase(found);
+    if (open_.size() >= kMaxOpenPushes) open_.erase(open_.begin());
+    Open fresh{chunk.push, chunk.command, 0, R"({"cmd":")" + chunk.command + R"(","args":)"};
+    // Room for the whole at once (within reason), so the joined text is not copied as it grows.
+    if (chunk.total > 0) fresh.text.reserve(static_cast<std::size_t>(std::min(chunk.total + 64, double(std::size_t{1} << 30))));
+    open_.push_back(std::move(fresh));
+    found = std::prev(open_.end());
+  } else if (found == open_.end()) {
+    return drop("a piece of a push that is not open");
+  }
+  Open& push = *found;
+  if (chunk.seq != push.next_seq || chunk.command != push.command) return drop("a piece out of order");
+  if (push.text.size() + chunk.part.size() + 1 > kMaxBridgePush)
+    return drop(fmt::format("the push is over the limit of {} bytes", kMaxBridgePush));
+  push.text += chunk.part;
+  push.next_seq += 1;
+  if (!chunk.last) return std::optional<BridgeCall>();
+  push.text += '}';
+  BridgeCall call;
+  call.command = std::move(push.command);
+  call.payload = Payload(MessageText{std::move(push.text)});
+  open_.erase(found);
+  return std::optional<BridgeCall>(std::move(call));
 }
 
 std::string reply_text(const Reply& reply) {

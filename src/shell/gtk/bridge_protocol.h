@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,9 @@ namespace vornic::shell::gtk {
 inline constexpr std::string_view kHandlerName = "quorvanel";
 // The isolated script world that alone holds the handler and the bridge's own script.
 inline constexpr std::string_view kBridgeWorld = "quorvanel-bridge";
+
+// Whether two keys are the same, compared in constant time.
+bool same_bridge_key(std::string_view a, std::string_view b);
 
 // A fresh random key (hex) for this run.
 std::string make_bridge_key();
@@ -67,6 +72,48 @@ Status check_bridge_message_size(std::string_view head, std::size_t length);
 // the limit of M bytes" past the bounds, and "wrong key" when the key does not match
 // (compared in constant time). The arguments are moved out of the parsed text, not copied.
 Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key);
+
+// A record push too long for one message comes in pieces: the bridge's script cuts the
+// arguments' JSON text (written once, by the page) into parts of at most kBridgeChunkLength
+// UTF-16 units, never inside a surrogate pair, and posts each as an object
+// {key, cmd, push, seq, last, part}. The pieces are joined here, in the order they arrive,
+// and the whole is parsed off the main thread.
+inline constexpr std::size_t kBridgeChunkLength = std::size_t{1} << 20;
+// Largest push joined from pieces: far more than any record set the interface holds.
+inline constexpr std::size_t kMaxBridgePush = std::size_t{4} << 30;
+// Pushes that may be open at once in one window: a page that starts more drops its oldest.
+inline constexpr std::size_t kMaxOpenPushes = 4;
+
+struct BridgeChunk {
+  std::string command;
+  double push = 0;  // the page's number for the call
+  double seq = 0;   // 0, 1, 2, ... in the order the pieces were cut
+  double total = 0;  // the whole text's length in UTF-16 units, which its UTF-8 about fills
+  bool last = false;
+  std::string part;
+};
+
+// The pieces of a window's open pushes. Main thread only.
+class PushAssembler {
+ public:
+  // Takes one piece. None while the push is still open; the call (its payload the joined
+  // message text, unparsed) once the last piece came. Fails, dropping the push, with "not a
+  // bridge message: ..." for a piece out of order, for a command that pushes no records, or
+  // past kMaxBridgePush.
+  Result<std::optional<BridgeCall>> add(BridgeChunk chunk);
+  // Drops every open push (the page went away).
+  void clear() { open_.clear(); }
+  std::size_t open() const { return open_.size(); }
+
+ private:
+  struct Open {
+    double push;
+    std::string command;
+    double next_seq;
+    std::string text;
+  };
+  std::vector<Open> open_;
+};
 
 // The text the page's pending promise is resolved with: {"ok": bool, "value": ...}.
 std::string reply_text(const Reply& reply);

@@ -101,6 +101,7 @@ struct GtkBackend::Impl {
     // The last button press on the view: a page-drawn title bar's drag starts from it.
     guint press_button = 0;
     guint32 press_time = GDK_CURRENT_TIME;
+    PushAssembler pushes;  // long pushes of its page, arriving in pieces
   };
   struct Mirror {
     WindowStatus status;
@@ -668,6 +669,7 @@ struct GtkBackend::Impl {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* e = static_cast<Entry*>(data);
+    e->pushes.clear();  // pieces of the page that went away complete nothing
     const char* uri_c = webkit_web_view_get_uri(view);
     const std::string uri = uri_c ? uri_c : "";
     if (is_own_origin(uri)) return;
@@ -736,7 +738,20 @@ struct GtkBackend::Impl {
     const char* uri_c = webkit_web_view_get_uri(e->view);
     const std::string uri = uri_c ? uri_c : "";
     Result<BridgeCall> call = err("not the application's page");
-    if (is_own_origin(uri)) call = read_bridge_message(value, impl->key);
+    if (is_own_origin(uri) && is_bridge_chunk(value)) {
+      // A piece of a long push: joined here, piece by piece, so no one step holds the loop.
+      auto chunk = read_bridge_chunk(value, impl->key);
+      auto joined = chunk ? e->pushes.add(std::move(*chunk)) : Result<std::optional<BridgeCall>>(err(chunk.error()));
+      if (joined && !joined->has_value()) {
+        JSCValue* ack = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
+        webkit_script_message_reply_return_value(reply, ack);
+        g_object_unref(ack);
+        return TRUE;
+      }
+      call = joined ? Result<BridgeCall>(std::move(**joined)) : Result<BridgeCall>(err(joined.error()));
+    } else if (is_own_origin(uri)) {
+      call = read_bridge_message(value, impl->key);
+    }
     if (!call) {
       impl->warn_refused(
           fmt::format("refused a bridge message in window {} ({}): {}", e->label, uri_for_log(uri), call.error()));
@@ -1040,6 +1055,37 @@ Status GtkBackend::emit(const std::string& label, const std::string& event, cons
   Impl& d = *impl_;
   if (d.events.push({label, event, payload})) d.on_main_or_post([&d] { d.schedule_event_flush(); });
   return {};
+}
+
+void GtkBackend::run_in_page(const std::string& label, std::string body,
+                             std::function<void(Result<std::string>)> done) {
+  Impl& d = *impl_;
+  d.on_main_or_post([&d, label, body = std::move(body), done = std::move(done)]() mutable {
+    auto found = d.entries.find(label);
+    if (found == d.entries.end()) return done(err(not_found(label)));
+    struct Pending {
+      std::function<void(Result<std::string>)> done;
+    };
+    // The answer goes out as JSON text, so no value of the page's needs converting here.
+    const std::string wrapped = "return (async () => {" + body + "})().then((v) => JSON.stringify(v === undefined ? null : v));";
+    webkit_web_view_call_async_javascript_function(
+        found->second->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            pending->done(err(error ? error->message : "the page's script failed"));
+            if (error) g_error_free(error);
+            return;
+          }
+          char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+          pending->done(text ? Result<std::string>(std::string(text)) : Result<std::string>(err("no answer")));
+          g_free(text);
+          g_object_unref(value);
+        },
+        new Pending{std::move(done)});
+  });
 }
 
 void GtkBackend::set_drop_policy(const std::string& event, DropPolicy policy) {

@@ -74,6 +74,11 @@ class GtkBackend final : public Backend, public OwnWindows {
   // The handle of the application window that has the focus, if one has.
   std::optional<std::uintptr_t> focused_handle() const override;
 
+  // Any thread: runs the body of an async function in the page's own world of the window
+  // (benchmarks drive the real page with it) and calls `done` on the main thread with the
+  // JSON text of what it resolved to, or the error.
+  void run_in_page(const std::string& label, std::string body, std::function<void(Result<std::string>)> done);
+
   // Called when the backend is destroyed (whoever holds on to it lets go).
   void on_destroy(std::function<void()> hook);
 

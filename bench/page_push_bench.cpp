@@ -1,0 +1,396 @@
+// Record pushes as a user makes them: the application in its real window (WebKitGTK, the
+// built interface) on a display of its own (Xvfb with openbox), the page writing the push
+// and the core answering it. Rows:
+//   - a save of 10,000 macros of 50 steps, and of 100,000 of 5, from the page's call to the
+//     core's reply reaching the page (the first push and the median of the next ones);
+//   - a physical key (XTest) to the first key of its macro arriving in another program's
+//     window, p99, while the page pushes 10,000 x 50 again and again;
+//   - the program's resident memory after a push (of the records, then of an empty set)
+//     against before, and its peak during a 10,000 x 50 push above idle.
+// A plain program: each figure is one measurement at its size.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_rows.h"
+#include "core/keystroke.h"
+#include "hooks/input_manager.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/processes.h"
+#include "platform/x11/install.h"
+#include "shell/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+
+// After the program's own headers: X11's macros (Status, None) would clash with them.
+#include "x11_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace vornic;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using bench::Children;
+using bench::kReleased;
+using bench::read_stamp;
+using bench::spawn;
+using bench::wait_for_window_manager;
+using bench::window_program;
+
+constexpr const char* kFrontProgram = "qv_bench_push_front";
+constexpr const char* kFrontOption = "--front-window";
+constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
+constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
+
+// The process's resident and peak resident memory in MiB.
+double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::stod(line.substr(want.size())) / 1024.0;
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The page's side: records made in the page (not timed), pushed through window.quorvanel.
+constexpr const char* kPageHelpers = R"JS(
+  const uuid = (i) => i.toString(16).padStart(8, "0") + "-0000-4000-8000-" + i.toString(16).padStart(12, "0");
+  window.__benchMacros = (count, steps, extra) => {
+    const macros = {};
+    for (let i = 0; i < count; i++) {
+      const id = uuid(i);
+      const content = [];
+      for (let s = 0; s < steps; s++)
+        content.push({ event_type: "Keyboard", data: { scan_code: 48, virtual_key: 66, flags: s % 2 ? 128 : 0, delay: 0, device_id: null }, delay: 0 });
+      macros[id] = { id, name: "Macro " + i, description: null, content };
+    }
+    if (extra) macros[extra.id] = extra;
+    return macros;
+  };
+  window.__benchPush = async (command, args) => {
+    const t0 = performance.now();
+    await window.quorvanel.invoke(command, args);
+    return performance.now() - t0;
+  };
+  return true;
+)JS";
+
+std::string say_b_macro() {
+  auto key = [](int flags) {
+    return fmt::format(
+        R"({{"event_type":"Keyboard","data":{{"scan_code":48,"virtual_key":66,"flags":{},"delay":0,"device_id":null}},"delay":0}})",
+        flags);
+  };
+  return fmt::format(R"({{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}})", kMacro, key(0),
+                     key(128));
+}
+
+std::string bench_profile(const std::string& exe) {
+  return fmt::format(
+      R"({{"{0}":{{"id":"{0}","name":"Bench","file_path":"{1}","mappings":[{{"key":{{"version":1,"display":"F8",)"
+      R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"F8","data":[{{"scan_code":66,)"
+      R"("virtual_key":119,"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":true,"resource_id":"{2}",)"
+      R"("resource_type":"Macro","mode":"once"}}]}}}})",
+      kProfile, exe, kMacro);
+}
+
+class Page {
+ public:
+  explicit Page(shell::gtk::GtkBackend* backend) : backend_(backend) {}
+  // The JSON text the body's async function resolved to, or the error.
+  Result<std::string> run(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    backend_->run_in_page("main", body, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    if (future.wait_for(limit) != std::future_status::ready) return err("the page did not answer in time");
+    return future.get();
+  }
+  // Milliseconds from the page's call to the core's reply reaching it.
+  Result<double> push(const std::string& command, const std::string& args_js) {
+    auto r = run("return await window.__benchPush(" + json(command).dump() + ", " + args_js + ");");
+    if (!r) return err(r.error());
+    auto value = json::parse(*r, nullptr, false);
+    if (!value.is_number()) return err("no time: " + *r);
+    return value.get<double>();
+  }
+
+ private:
+  shell::gtk::GtkBackend* backend_;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int run_bench() {
+  Children children;
+  const char* measure_save = "save of 10,000 x 50 from the page to the core's reply (real window)";
+  const char* measure_save_big = "save of 100,000 x 5 from the page to the core's reply (real window)";
+  const char* measure_key = "key to first input during 10,000 x 50 pushes (real window, X11)";
+  const char* measure_after = "memory after a 10,000 x 50 push, then an empty one, above before";
+  const char* measure_peak = "peak memory of a 10,000 x 50 push above idle";
+  const auto give_up = [&](const std::string& why) {
+    for (auto [m, g] : {std::pair{measure_save, "< 300 ms"}, {measure_save_big, "< 1000 ms"}, {measure_key, "p99 < 5 ms"},
+                        {measure_after, "< 50 MiB"}, {measure_peak, "< 3x records"}})
+      bench::table_row_not_measured(m, why, g);
+    std::fprintf(stderr, "page push bench: %s\n", why.c_str());
+    return 1;
+  };
+
+  // The display, with a window manager: the profile follows the window in front.
+  const std::string display = bench::start_display(children, "1280x800x24");
+  if (display.empty()) return give_up("Xvfb did not start");
+  children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
+  if (!wait_for_window_manager(display)) return give_up("openbox did not start");
+
+  // A home of its own: no setting, token or instance of the user's is met.
+  const fs::path home = fs::temp_directory_path() / fmt::format("qv-push-bench-{}", getpid());
+  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  struct RemoveHome {
+    fs::path path;
+    ~RemoveHome() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_home{home};
+
+  int win[2];
+  if (pipe(win) != 0) return give_up("pipe");
+  // Under a name of this run's: another run's program in front is never overwritten.
+  const std::string front_name = fmt::format("{}-{}", kFrontProgram, getpid());
+  const fs::path front = home / front_name;
+  std::error_code copy_failed;
+  fs::copy_file("/proc/self/exe", front, fs::copy_options::overwrite_existing, copy_failed);
+  if (copy_failed) return give_up("could not copy the program in front");
+  children.pids.push_back(spawn({front.string(), kFrontOption, display, std::to_string(win[1])}, "", win[1]));
+  close(win[1]);
+  std::int64_t window = 0;
+  if (!read_stamp(win[0], window, 20000)) return give_up("the window in front did not start");
+
+  static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
+  platform::set_processes_backend(processes);
+  const auto started = platform::x11::install(display, {});
+  if (!started.running) return give_up(started.why);
+
+  // The toolkit lives on the loop's thread from its start: the window is made there too.
+  std::promise<shell::gtk::GtkBackend*> made;
+  std::thread loop([&made] {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      made.set_value(nullptr);
+      return;
+    }
+    auto backend = std::make_unique<shell::gtk::GtkBackend>(shell::gtk::GtkOptions{});
+    made.set_value(backend.get());
+    RunOptions options;
+    options.backend = std::move(backend);
+    options.on_exit = [](const shell::App& app) { app.release(); };
+    (void)run_to_exit(std::move(options));
+  });
+  shell::gtk::GtkBackend* gtk = made.get_future().get();
+  if (gtk == nullptr) {
+    loop.join();
+    return give_up("the toolkit found no display");
+  }
+  struct Join {
+    std::thread& t;
+    shell::gtk::GtkBackend* gtk;
+    // The loop is asked to end; the process ends right after the figures (see main), so
+    // the shutdown of the input side is not waited for.
+    ~Join() {
+      gtk->exit(0);
+      t.detach();
+    }
+  } join{loop, gtk};
+
+  Page page(gtk);
+  // The page is there once its bridge is.
+  const auto until = Clock::now() + std::chrono::seconds(90);
+  bool ready = false;
+  while (!ready && Clock::now() < until) {
+    auto r = page.run("return typeof window.quorvanel === 'object' && document.readyState === 'complete';",
+                      std::chrono::seconds(10));
+    ready = r && *r == "true";
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (!ready) return give_up("the page did not load in the window");
+  if (auto r = page.run(kPageHelpers); !r) return give_up("the page's helpers: " + r.error());
+  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const std::string extra = say_b_macro();
+  const auto macros_js = [&](int count, int steps) {
+    return fmt::format("{{ macros: window.__benchMacros({}, {}, {}) }}", count, steps, extra);
+  };
+  // The records are made once, in the page, before any clock runs.
+  if (auto r = page.run("window.__big = " + macros_js(10000, 50) + "; window.__huge = " + macros_js(100000, 5) +
+                        "; return JSON.stringify(window.__big).length;");
+      !r) {
+    return give_up("making the records: " + r.error());
+  }
+  auto text_chars = page.run("return JSON.stringify(window.__big).length;");
+  const double text_mib = text_chars ? std::stod(*text_chars) / (1 << 20) : 0;
+
+  // Memory: idle after an empty push, then through a push of the records and an empty one.
+  if (auto t = page.push("update_macros", "{ macros: {} }"); !t) return give_up("an empty push: " + t.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double idle = status_mib("VmRSS");
+  reset_peak();
+  std::vector<double> saves;
+  auto first = page.push("update_macros", "window.__big");
+  if (!first) return give_up("the 10,000 x 50 push: " + first.error());
+  const double peak = status_mib("VmHWM");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double held = status_mib("VmRSS");
+  for (int i = 0; i < 5; ++i) {
+    auto t = page.push("update_macros", "window.__big");
+    if (!t) return give_up("the 10,000 x 50 push: " + t.error());
+    saves.push_back(*t);
+  }
+  if (auto t = page.push("update_macros", "{ macros: {} }"); !t) return give_up("an empty push: " + t.error());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double after = status_mib("VmRSS");
+  const double records_mib = std::max(0.0, held - idle);
+
+  auto first_big = page.push("update_macros", "window.__huge");
+  if (!first_big) return give_up("the 100,000 x 5 push: " + first_big.error());
+  std::vector<double> big_saves;
+  for (int i = 0; i < 3; ++i) {
+    auto t = page.push("update_macros", "window.__huge");
+    if (!t) return give_up("the 100,000 x 5 push: " + t.error());
+    big_saves.push_back(*t);
+  }
+
+  bench::row(measure_save, fmt::format("first {:.0f} ms, median {:.0f} ms", *first, median(saves)), "< 300 ms",
+             *first < 300 && median(saves) < 300);
+  bench::row(measure_save_big, fmt::format("first {:.0f} ms, median {:.0f} ms", *first_big, median(big_saves)),
+             "< 1000 ms", *first_big < 1000 && median(big_saves) < 1000);
+  bench::row(measure_after, fmt::format("{:+.0f} MiB ({:.0f} -> {:.0f})", after - idle, idle, after), "< 50 MiB",
+             after - idle < 50);
+  bench::row(measure_peak,
+             fmt::format("{:.0f} MiB; records {:.0f} MiB held, {:.0f} MiB as text", peak - idle, records_mib, text_mib),
+             "< 3x records", peak - idle < 3 * records_mib);
+
+  // Keys while the page pushes: the macro set pushed holds the macro of F8.
+  if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(front_name) + " }"); !t)
+    return give_up("the profile: " + t.error());
+  Display* user = XOpenDisplay(display.c_str());
+  {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(window);
+    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(user);
+  }
+  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
+  // The profile follows the window in front once the grab is in place: a key gets through.
+  bool through = false;
+  std::int64_t stamp = 0;
+  for (int i = 0; i < 100 && !through; ++i) {
+    started.input->wait_settled(std::chrono::seconds(2));
+    XTestFakeKeyEvent(user, f8, True, CurrentTime);
+    XTestFakeKeyEvent(user, f8, False, CurrentTime);
+    XFlush(user);
+    through = read_stamp(win[0], stamp, 300) && stamp != kReleased;
+    core::keystroke::wait_for_plays_to_end();
+  }
+  while (read_stamp(win[0], stamp, 100)) {
+  }
+  if (!through) {
+    bench::table_row_not_measured(measure_key, "the macro's key never reached the window in front", "p99 < 5 ms");
+  } else {
+    std::atomic<bool> pushing{true};
+    std::atomic<int> pushes{0};
+    std::thread pusher([&] {
+      for (int i = 0; i < 6; ++i) {
+        if (!page.push("update_macros", "window.__big")) break;
+        ++pushes;
+      }
+      pushing = false;
+    });
+    std::vector<double> micros;
+    std::size_t lost = 0;
+    while (pushing.load()) {
+      const auto t0 = Clock::now();
+      XTestFakeKeyEvent(user, f8, True, CurrentTime);
+      XTestFakeKeyEvent(user, f8, False, CurrentTime);
+      XFlush(user);
+      std::int64_t arrived = 0;
+      if (!read_stamp(win[0], arrived, 2000)) {
+        ++lost;
+      } else {
+        micros.push_back(
+            static_cast<double>(arrived - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+            1000.0);
+      }
+      core::keystroke::wait_for_plays_to_end();
+      // The next key once this one's macro has ended in the window too, as a user's come.
+      std::int64_t released = 0;
+      if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
+    }
+    pusher.join();
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty()) {
+      bench::row(measure_key, fmt::format("no key arrived ({} lost)", lost), "p99 < 5 ms", false);
+    } else {
+      const double p50 = micros[micros.size() / 2];
+      const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+      bench::row(measure_key,
+                 fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys, {} pushes{})", p50, p99, micros.size(),
+                             pushes.load(), lost ? fmt::format(", {} LOST", lost) : std::string()),
+                 "p99 < 5 ms, none lost", p99 < 5000 && lost == 0);
+    }
+  }
+  XCloseDisplay(user);
+  platform::x11::uninstall();
+  close(win[0]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
+  const int code = run_bench();
+  // The web view's objects abort when released by the exit handlers after their loop ended:
+  // the figures are out by then, and the process ends here.
+  std::fflush(nullptr);
+  _exit(code);
+}
