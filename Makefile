@@ -84,6 +84,7 @@ bench: bench-deps interface devservice
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
 	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js) || status=1; \
+	(cd web && node bench/editor.bench.mjs) || status=1; \
 	exit $$status
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.

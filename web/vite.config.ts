@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import type { Plugin } from "vite";
 import { fileURLToPath, URL } from "node:url";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
@@ -24,14 +25,49 @@ function revision(): string {
   }
 }
 
+/** The script parser's two WebAssembly modules, served and emitted at the site root. */
+function parserModules(): Plugin {
+  const files: Record<string, string> = {
+    "web-tree-sitter.wasm": "web-tree-sitter/web-tree-sitter.wasm",
+    "tree-sitter-javascript.wasm": "tree-sitter-javascript/tree-sitter-javascript.wasm",
+  };
+  const read = (name: string) =>
+    readFileSync(fileURLToPath(new URL(`./node_modules/${files[name]}`, import.meta.url)));
+  return {
+    name: "quorvanel-parser-modules",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const name = req.url?.split("?")[0]?.slice(1) ?? "";
+        if (!(name in files)) return next();
+        res.setHeader("Content-Type", "application/wasm");
+        res.end(read(name));
+      });
+    },
+    generateBundle() {
+      for (const name of Object.keys(files)) {
+        this.emitFile({ type: "asset", fileName: name, source: read(name) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
   define: {
     __QV_VERSION__: JSON.stringify(version),
     __QV_REVISION__: JSON.stringify(revision() || "unknown"),
   },
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), parserModules()],
   resolve: {
-    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+    alias: [
+      { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
+      // The editor's theme files sit outside that package's exports.
+      {
+        find: /^monaco-themes\/themes\/(.*)$/,
+        replacement: fileURLToPath(
+          new URL("./node_modules/monaco-themes/themes/$1", import.meta.url),
+        ),
+      },
+    ],
   },
   build: {
     outDir: "dist",
@@ -44,6 +80,8 @@ export default defineConfig({
     target: ["chrome120", "edge120", "safari17"],
     cssTarget: ["chrome120", "edge120", "safari17"],
   },
+  // The editor's workers split their code like the page does.
+  worker: { format: "es" },
   server: { strictPort: true, port: 5173 },
   preview: { strictPort: true, port: 4173 },
   test: {

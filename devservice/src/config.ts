@@ -3,8 +3,11 @@
 // The same settings come from QV_DEVSERVICE_HOST, QV_DEVSERVICE_PORT, QV_DEVSERVICE_DB and
 // QV_DEVSERVICE_ORIGINS (comma-separated); the test control routes only from the flag.
 // QV_DEVSERVICE_HOSTS (comma-separated) names further host names the service answers to.
+// The assistant's model: QV_ASSISTANT_URL, QV_ASSISTANT_MODEL, QV_ASSISTANT_KEY, or assistant.json
+// beside the database (assistant_model.ts).
 import { homedir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { readAssistantConfig } from "./assistant_model.js";
 import { parseArgs } from "node:util";
 import { DEFAULT_ORIGINS, type ServiceOptions } from "./server.js";
 
@@ -30,13 +33,15 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
   const port = Number(portText);
   if (!/^[0-9]+$/.test(portText) || port > 65535) throw new Error(`invalid port ${JSON.stringify(portText)}`);
   const envOrigins = env.QV_DEVSERVICE_ORIGINS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [];
+  const dbFile = values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env);
   return {
     host: values.host ?? env.QV_DEVSERVICE_HOST ?? "127.0.0.1",
     port,
-    dbFile: values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env),
+    dbFile,
     origins: [...DEFAULT_ORIGINS, ...envOrigins, ...(values.origin ?? [])],
     hosts: env.QV_DEVSERVICE_HOSTS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
     testControl: values["test-control"] ?? false,
+    assistant: readAssistantConfig(dirname(dbFile), env),
   };
 }
 

@@ -1,4 +1,5 @@
 // Entry of the local service (settings: config.ts).
+import { shownUrl } from "./assistant_model.js";
 import { readOptions } from "./config.js";
 import { Service, type ServiceOptions } from "./server.js";
 
@@ -15,6 +16,15 @@ The local cloud service of Quorvanel: accounts, sign-in, profiles, macros and sc
   --help            show this text and exit
 
 QV_DEVSERVICE_HOSTS (comma-separated) names more host names it answers to.
+
+The script assistant talks to an OpenAI-compatible chat-completions server:
+  QV_ASSISTANT_URL     its API address, e.g. http://127.0.0.1:8080/v1 (llama.cpp) or
+                       http://127.0.0.1:11434/v1 (Ollama)
+  QV_ASSISTANT_MODEL   the model's name
+  QV_ASSISTANT_KEY     its key, when it needs one
+  QV_ASSISTANT_HOURLY_TOKENS, QV_ASSISTANT_CONTEXT_WINDOW  budget per user and hour; context size
+or the same as {"url", "model", "key", "hourly_token_limit", "context_window"} in assistant.json
+beside the database. Without them the assistant answers 503 saying so.
 
 GET /identity answers {"service":"quorvanel-devservice","instance":ID}, a new ID at each start.
 `;
@@ -67,6 +77,8 @@ async function main(): Promise<void> {
   console.log(
     `devservice: listening on ${address} (database ${options.dbFile}${options.testControl ? ", test control on" : ""}; instance ${service.instanceId})`,
   );
+  const a = options.assistant;
+  console.log(a ? `devservice: assistant model ${a.model} at ${shownUrl(a)}${a.key ? " (with a key)" : ""}` : "devservice: assistant: no model configured (--help says how)");
   const stop = () => void service.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);

@@ -3,6 +3,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
+import { dirname } from "node:path";
 import { APPROVAL_TEXTS, approvalPage, approvedPage, invalidAttemptPage, type ApprovalRetry } from "./approval_page.js";
 import { clientOf, FailureWindow } from "./clients.js";
 import {
@@ -20,6 +21,9 @@ import {
   type JsonBody,
   type JsonBounds,
 } from "./http.js";
+import { mountAssistant } from "./assistant.js";
+import type { AssistantConfig } from "./assistant_model.js";
+import { mountChats } from "./chats.js";
 import { checkPassword, hashPassword, MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
 import { exactNumbers, KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
 import { Store, type User } from "./store.js";
@@ -36,6 +40,8 @@ export interface ServiceOptions {
   hosts?: string[];
   /** The clock of token ends and sign-in locks (milliseconds); tests give their own. */
   now?: () => number;
+  /** The assistant's model; none: the assistant answers 503 saying how to set one. */
+  assistant?: AssistantConfig | null;
 }
 
 export const DEFAULT_ORIGINS = [
@@ -277,6 +283,16 @@ export class Service {
     });
 
     for (const kind of KINDS) this.recordRoutes(kind);
+
+    const mount = {
+      route: (method: string, path: string, handler: Handler) => this.route(method, path, handler),
+      signedIn: (req: IncomingMessage) => this.signedIn(req),
+      store: this.store,
+      now: this.now,
+      assistant: this.options.assistant ?? null,
+      dataDir: dirname(this.options.dbFile),
+    };
+    mountChats(mount, mountAssistant(mount));
 
     // The local service has no marketplace: its lists are empty, with the paging headers.
     this.route("GET", "/marketplace/categories", ({ req, res }) => {

@@ -48,7 +48,8 @@ void count_script_thread_ended();
 // The most script threads alive at once since the last call; starts again from those alive now.
 std::size_t reset_peak_script_threads();
 // Waits until no script thread is left; false when some still run after `wait`. For an
-// orderly teardown after stopping every script.
-bool wait_for_script_threads_to_end(std::chrono::milliseconds wait = std::chrono::seconds(10));
+// orderly teardown after stopping every script. The default is long: it only tells a thread
+// that never ends from one that ends late on a busy machine.
+bool wait_for_script_threads_to_end(std::chrono::milliseconds wait = std::chrono::seconds(120));
 
 }  // namespace vornic::scripting

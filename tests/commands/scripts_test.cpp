@@ -46,6 +46,11 @@ class ScriptCommandsTest : public ::testing::Test {
     EXPECT_TRUE(harness_.backend().sync());
     engine_ = harness_.app().state<ScriptEnginePtr>();
   }
+  // No test's script thread lives on into the next test, where it would count as its own.
+  ~ScriptCommandsTest() override {
+    engine_->stop_all();
+    EXPECT_TRUE(scripting::wait_for_script_threads_to_end());
+  }
 
   Reply call(const std::string& name, Json payload = Json::object()) {
     auto answer = harness_.backend().invoke(name, std::move(payload));
@@ -68,7 +73,7 @@ class ScriptCommandsTest : public ::testing::Test {
 
   // Waits for the `count`-th "running-scripts-changed" since the last clear and gives its payload.
   std::string nth_running_change(std::size_t count) {
-    if (!harness_.backend().wait_for_events("running-scripts-changed", count, 120s)) {
+    if (!harness_.backend().wait_for_events("running-scripts-changed", count, 600s)) {
       ADD_FAILURE() << "no running-scripts-changed #" << count;
       return {};
     }

@@ -224,6 +224,15 @@ TEST(Context, TwoCallsGiveEqualValuesOverTheSameStaticData) {
             std::tie(b.identifier, b.version, b.dev_url, b.bundle_icons));
 }
 
+// The script editor runs its language service in workers (some from blob: URLs) and the
+// script parser compiles WebAssembly; nothing else is admitted for them.
+TEST(Context, ThePolicyAdmitsWorkersAndWebAssemblyCompilation) {
+  const std::string policy = generate_context().security.csp;
+  const auto script = sources_of(policy, "script-src");
+  EXPECT_NE(std::find(script.begin(), script.end(), "'wasm-unsafe-eval'"), script.end()) << policy;
+  EXPECT_EQ(sources_of(policy, "worker-src"), (std::vector<std::string>{"'self'", "blob:"}));
+}
+
 struct BadData {
   const char* name;
   void (*spoil)(generated::Data&);

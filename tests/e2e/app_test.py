@@ -18,10 +18,12 @@ import time
 import urllib.error
 import urllib.request
 
+import assistant_test
 import first_run_test
 import shell_window_test
 import palette_test
 import product_test
+import scripts_test
 import settings_test
 import signin_test
 from e2e_support import Failure, Skip, need_keyring, skips_allowed, wait_until
@@ -416,6 +418,8 @@ TESTS = [
     *settings_test.TESTS,
     *product_test.TESTS,
     *palette_test.TESTS,
+    *scripts_test.TESTS,
+    *assistant_test.TESTS,
     *first_run_test.TESTS,
     # Leaves the keyring locked: keep it after every other keyring test.
     test_token_call_with_a_locked_keyring_leaves_the_window_responsive,

@@ -141,7 +141,15 @@ elif [ "$QV_E2E_NETWORK" != own ]; then
 elif service_answers; then
   QV_E2E_NO_SERVICE="something answers on 127.0.0.1:8787 in the run's own network"
 else
-  node "$service_js" --port 8787 --db "$work/devservice.sqlite" >"$work/devservice.log" 2>&1 &
+  # The assistant's model: a stand-in speaking the chat-completions protocol, scripted by the tests.
+  export QV_E2E_MODEL=""
+  node "$here/../../devservice/dist/test/model_standin.js" --serve >"$work/model.log" 2>&1 &
+  pids+=($!)
+  if wait_for 30 grep -q "listening on" "$work/model.log"; then
+    QV_E2E_MODEL=$(sed -n 's/^model stand-in: listening on //p' "$work/model.log" | head -n1)
+  fi
+  QV_ASSISTANT_URL="$QV_E2E_MODEL" QV_ASSISTANT_MODEL=standin \
+    node "$service_js" --port 8787 --db "$work/devservice.sqlite" >"$work/devservice.log" 2>&1 &
   pids+=($!)
   if wait_for 30 service_answers; then QV_E2E_SERVICE=http://127.0.0.1:8787; else QV_E2E_NO_SERVICE="the local service did not start within 30 s (devservice.log)"; fi
 fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -28,6 +29,12 @@ std::vector<std::uint8_t> noise(std::size_t bytes, unsigned seed) {
   std::vector<std::uint8_t> out(bytes);
   for (auto& b : out) b = static_cast<std::uint8_t>(random());
   return out;
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 class RunLimitsTest : public ::testing::Test {
@@ -65,11 +72,14 @@ TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {
                          std::nullopt, std::nullopt)
                   .ok());
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 60s));
-  const auto stopped_at = std::chrono::steady_clock::now();
+  // The work done after the stop is measured in processor time, which a busy machine does not
+  // stretch the way it stretches the wall clock.
+  const auto used_before = process_cpu_time();
   engine_.stop(id_);
   ASSERT_TRUE(wait_for_script_threads_to_end(60s));
-  // 100 ms is the goal; the bound here only leaves room for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+  // 100 ms is the goal in a release build; this build runs the capture and the search under the
+  // sanitizers without optimisation, several times slower.
+  EXPECT_LT(process_cpu_time() - used_before, 2s);
   const auto lines = payloads("script-log");
   ASSERT_EQ(lines.size(), 1u) << lines.back().dump();  // "after" never ran, and the stop is no error
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 namespace vornic::shell::gtk {
@@ -87,9 +88,16 @@ TEST_F(BridgeMessageTest, AnOversizedMessageIsRefusedAtOnce) {
                          "' + 'a'.repeat(100 * 1024 * 1024) + '\"}}';"
                          "s.indexOf('\\u0001'); s");
   ASSERT_TRUE(jsc_value_is_string(huge));
-  const auto started = std::chrono::steady_clock::now();
+  // Processor time of this thread: the work the refusal did, which a busy machine does not
+  // stretch the way it stretches the wall clock.
+  const auto thread_cpu_time = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto started = thread_cpu_time();
   auto refused = read_bridge_message(huge, kKey);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = thread_cpu_time() - started;
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("is over the limit of 16777216 bytes"), std::string::npos)
       << refused.error();

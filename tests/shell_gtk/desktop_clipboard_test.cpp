@@ -109,7 +109,9 @@ class DesktopClipboardTest : public ::testing::Test {
   void SetUp() override {
     if (!display().why().empty()) GTEST_SKIP() << display().why();
   }
-  DesktopClipboard clipboard_;
+  // The display's main thread answers late when every core is busy; these tests are about what
+  // it answers, so they give it all the time it needs.
+  DesktopClipboard clipboard_{std::chrono::minutes(2)};
 };
 
 TEST_F(DesktopClipboardTest, TextWrittenFromAnotherThreadReadsBackExactly) {

@@ -40,20 +40,27 @@ bool SimScreen::copy_region(std::int32_t x, std::int32_t y, std::int32_t width, 
   ++copy_calls_;
   if (fail_copies_ || width <= 0 || height <= 0) return false;
   if (bgrx.size() < std::size_t(width) * std::size_t(height) * 4) return false;
-  std::uint8_t* out = bgrx.data();
-  for (std::int32_t r = 0; r < height; ++r) {
-    for (std::int32_t c = 0; c < width; ++c, out += 4) {
-      const std::int64_t px = std::int64_t{x} + c, py = std::int64_t{y} + r;
-      std::uint32_t rgb = 0;
-      if (px >= std::numeric_limits<std::int32_t>::min() && px <= std::numeric_limits<std::int32_t>::max() &&
-          py >= std::numeric_limits<std::int32_t>::min() && py <= std::numeric_limits<std::int32_t>::max()) {
-        if (auto* m = monitor_at(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py)))
-          rgb = m->rgb[std::size_t(py - m->y) * std::size_t(m->width) + std::size_t(px - m->x)];
+  // Row spans, not a monitor lookup per pixel: a capture of a 4K screen is a search's first
+  // step, and a stop cannot interrupt it. Where monitors overlap the first one listed shows, as
+  // for a single pixel, so they are written last to first; the fourth byte of a device read
+  // carries nothing.
+  std::fill_n(bgrx.begin(), std::size_t(width) * std::size_t(height) * 4, std::uint8_t{0});
+  const std::int64_t left = x, right = std::int64_t{x} + width;
+  for (auto m = monitors_.rbegin(); m != monitors_.rend(); ++m) {
+    const std::int64_t c0 = std::max<std::int64_t>(left, m->x), c1 = std::min<std::int64_t>(right, std::int64_t{m->x} + m->width);
+    if (c0 >= c1) continue;
+    for (std::int32_t r = 0; r < height; ++r) {
+      const std::int64_t py = std::int64_t{y} + r;
+      if (py < m->y || py >= std::int64_t{m->y} + m->height) continue;
+      const std::uint32_t* src = m->rgb.data() + std::size_t(py - m->y) * std::size_t(m->width) + std::size_t(c0 - m->x);
+      std::uint8_t* out = bgrx.data() + (std::size_t(r) * std::size_t(width) + std::size_t(c0 - left)) * 4;
+      for (std::int64_t c = c0; c < c1; ++c, out += 4) {
+        const std::uint32_t rgb = *src++;
+        out[0] = static_cast<std::uint8_t>(rgb);
+        out[1] = static_cast<std::uint8_t>(rgb >> 8);
+        out[2] = static_cast<std::uint8_t>(rgb >> 16);
+        out[3] = 0;
       }
-      out[0] = static_cast<std::uint8_t>(rgb);
-      out[1] = static_cast<std::uint8_t>(rgb >> 8);
-      out[2] = static_cast<std::uint8_t>(rgb >> 16);
-      out[3] = 0;  // the fourth byte of a device read carries nothing
     }
   }
   return true;

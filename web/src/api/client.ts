@@ -173,6 +173,16 @@ export class ApiClient {
     return (await res.json()) as T;
   }
 
+  /** A call whose answer is read as it arrives (the assistant's event stream); not checked. */
+  async stream(path: string, body: unknown, signal: AbortSignal): Promise<Response> {
+    return this.send(`${this.baseUrl}${path}`, {
+      method: "POST",
+      headers: { ...this.headers(), Accept: "text/event-stream" },
+      body: JSON.stringify(body),
+      signal,
+    });
+  }
+
   // sign-in: against the given server, never with a token
   async startLogin(serverUrl: string): Promise<LoginAttempt> {
     const res = await this.send(`${serverUrl}/auth/start-login`, {

@@ -23,8 +23,7 @@ export const useMacro = (id: string | undefined) =>
 export const useProfiles = () =>
   useQuery({ queryKey: queryKeys.profiles, queryFn: apiClient.getProfiles });
 
-export const useScripts = () =>
-  useQuery({ queryKey: queryKeys.scripts, queryFn: apiClient.getScripts });
+export { useScripts } from "./scripts";
 
 function useInvalidating<A, R>(call: (arg: A) => Promise<R>, key: readonly string[]) {
   const client = useQueryClient();

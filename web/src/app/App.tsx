@@ -1,5 +1,6 @@
 import { RouterProvider } from "react-router";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { ScriptStateSync } from "@/features/scripts/ScriptStateSync";
 import { PanicStopListener } from "./PanicStopListener";
 import { TitleBar } from "./TitleBar";
 import { ToastHost } from "./ToastHost";
@@ -12,6 +13,7 @@ export function App() {
         <TitleBar />
         <div className="relative flex min-h-0 flex-1 flex-col">
           <PanicStopListener />
+          <ScriptStateSync />
           <RouterProvider router={router} />
           <ToastHost />
         </div>

@@ -62,12 +62,29 @@ export interface Commands {
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
+  /** False when the script was not running (no live log to clear). */
+  clear_script_logs: { args: { scriptId: string }; result: boolean };
+  get_script_runtime_status: { args: { scriptId: string }; result: unknown };
+  get_script_ui: { args: { scriptId: string }; result: unknown[] };
+  /** `value` is the JSON text of the element's new value. */
+  script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
+  get_api_type_definitions: { args: NoArgs; result: string };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
   "plugin:window|close": { args: WindowArgs; result: null };
   "plugin:window|set_background_color": { args: WindowArgs & { color: Rgba }; result: null };
   "plugin:shell|open": { args: WindowArgs & { path: string }; result: null };
+  /** The chosen path (or paths with `multiple`), null when cancelled. */
+  "plugin:dialog|open": {
+    args: WindowArgs & {
+      multiple?: boolean;
+      directory?: boolean;
+      title?: string;
+      filters?: { name: string; extensions: string[] }[];
+    };
+    result: string | string[] | null;
+  };
   "plugin:app|version": { args: WindowArgs; result: string };
 }
 
@@ -115,11 +132,17 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   stop_all_scripts: true,
   get_running_script_ids: true,
   get_script_logs: true,
+  clear_script_logs: true,
+  get_script_runtime_status: true,
+  get_script_ui: true,
+  script_ui_action: true,
+  get_api_type_definitions: true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,
   "plugin:window|set_background_color": true,
   "plugin:shell|open": true,
+  "plugin:dialog|open": true,
   "plugin:app|version": true,
 };
 

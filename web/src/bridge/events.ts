@@ -33,6 +33,10 @@ export interface Events {
   "running-scripts-changed": string[];
   "script-log": [string, ScriptLogEntry];
   "script-error": [string, string];
+  /** A script's whole settings-panel tree. */
+  "script-ui-update": [string, unknown[]];
+  /** A script's whole stored state after a change. */
+  "script-state-changed": [string, Record<string, unknown>];
 }
 
 export type EventName = keyof Events;

@@ -54,6 +54,10 @@ export class FakeBridge implements BridgeBackend {
     this.handle("get_running_processes", () => []);
     this.handle("get_running_macro_ids", () => []);
     this.handle("get_running_script_ids", () => []);
+    this.handle("get_script_ui", () => []);
+    this.handle("clear_script_logs", () => false);
+    this.handle("get_script_runtime_status", () => ({ running: false }));
+    this.handle("get_api_type_definitions", () => "");
     this.handle("get_hid_devices", () => []);
     this.handle("get_app_icon", () => null);
     this.handle("get_active_profile", () => null);

@@ -173,3 +173,87 @@ export const useEditorPrefsStore = create<EditorPrefsState>()((set, get) => {
     setDefaultScriptTab: (defaultScriptTab) => put({ defaultScriptTab }),
   };
 });
+
+/** The editor theme for the application's light or dark look. */
+export function getDefaultThemeForMode(resolved: "light" | "dark"): string {
+  return resolved === "dark" ? "vs-dark" : "vs";
+}
+
+/** "auto" follows the application's resolved theme; any other id stands as it is. */
+export function resolveAutoTheme(themeId: string, resolved: "light" | "dark"): string {
+  return themeId === AUTO_THEME.id ? getDefaultThemeForMode(resolved) : themeId;
+}
+
+/** The options the code editor takes from the preferences. */
+export function getEditorOptions(prefs: EditorPrefs) {
+  return {
+    fontSize: prefs.fontSize,
+    fontFamily: getFontFamily(prefs.fontFamilyId),
+    fontLigatures: prefs.fontLigatures,
+    minimap: { enabled: prefs.minimap },
+    lineNumbers: prefs.lineNumbers,
+    wordWrap: prefs.wordWrap,
+    tabSize: 2,
+    automaticLayout: true,
+    smoothScrolling: prefs.smoothScrolling,
+    cursorSmoothCaretAnimation: "on" as const,
+    cursorBlinking: "smooth" as const,
+    bracketPairColorization: { enabled: prefs.bracketPairColorization },
+    guides: { bracketPairs: prefs.bracketPairColorization },
+    stickyScroll: { enabled: prefs.stickyScroll },
+    renderLineHighlight: "all" as const,
+    padding: { top: 8 },
+    scrollBeyondLastLine: true,
+  };
+}
+
+/** The line-number choices with the names of their labels. */
+export const LINE_NUMBER_CHOICES: readonly { value: LineNumbers; labelKey: string }[] = [
+  { value: "on", labelKey: "settings.on" },
+  { value: "off", labelKey: "settings.off" },
+  { value: "relative", labelKey: "settings.relative" },
+];
+
+/** The on/off preferences, as the settings page and the editor toolbar show them. */
+export const EDITOR_SWITCHES: readonly {
+  labelKey: string;
+  get: (p: EditorPrefs) => boolean;
+  set: (s: EditorPrefsState, on: boolean) => void;
+}[] = [
+  {
+    labelKey: "settings.wordWrap",
+    get: (p) => p.wordWrap === "on",
+    set: (s, on) => s.setWordWrap(on ? "on" : "off"),
+  },
+  { labelKey: "settings.minimap", get: (p) => p.minimap, set: (s, on) => s.setMinimap(on) },
+  {
+    labelKey: "settings.bracketColors",
+    get: (p) => p.bracketPairColorization,
+    set: (s, on) => s.setBracketPairColorization(on),
+  },
+  {
+    labelKey: "settings.fontLigatures",
+    get: (p) => p.fontLigatures,
+    set: (s, on) => s.setFontLigatures(on),
+  },
+  {
+    labelKey: "settings.smoothScrolling",
+    get: (p) => p.smoothScrolling,
+    set: (s, on) => s.setSmoothScrolling(on),
+  },
+  {
+    labelKey: "settings.stickyScroll",
+    get: (p) => p.stickyScroll,
+    set: (s, on) => s.setStickyScroll(on),
+  },
+];
+
+/** The theme list in groups: "auto", then the light themes, then the dark ones. */
+export function themeMenuGroups(lightHeading: string, darkHeading: string) {
+  const row = (th: EditorThemeInfo) => ({ value: th.id, label: th.label });
+  return [
+    { options: [row(AUTO_THEME)] },
+    { heading: lightHeading, options: LIGHT_THEMES.map(row) },
+    { heading: darkHeading, options: DARK_THEMES.map(row) },
+  ];
+}

@@ -9,6 +9,15 @@ configure({ asyncUtilTimeout: 10_000 });
 
 mockColorScheme("light");
 
+// jsdom measures nothing; the resizable panes only need the observer to exist.
+if (typeof window.ResizeObserver === "undefined") {
+  window.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+}
+
 beforeAll(async () => {
   await initI18n();
 });

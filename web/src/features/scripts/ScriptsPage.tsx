@@ -1,8 +1,247 @@
-import { Code } from "lucide-react";
+// The scripts screen: the list on the left, the chosen script on the right. The scripts are
+// records of the cloud service; the core runs them and builds their settings panels.
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { PagePlaceholder } from "@/components/PagePlaceholder";
+import { useSearchParams } from "react-router";
+import { useApiTypeDefinitions } from "@/api/apiDeclarations";
+import { useScripts, type ScriptRecord } from "@/api/scripts";
+import { invoke, listen, release } from "@/bridge";
+import { EmptyState } from "@/components/EmptyState";
+import { LoadProblem } from "@/components/LoadProblem";
+import { MasterDetailLayout } from "@/components/MasterDetailLayout";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
+import { useEditorPrefsStore, type ScriptTab } from "@/stores/editorPrefs";
+import { ScriptAssistant, type ScriptAssistantHandle } from "@/features/assistant/ScriptAssistant";
+import { AddScriptDialog } from "./AddScriptDialog";
+import type { ScriptEditorHandle } from "./editor/ScriptEditor";
+import { EditorTab } from "./EditorTab";
+import { ScriptDetail } from "./ScriptDetail";
+import { ScriptList } from "./ScriptList";
+import { getTemplateBody, type TemplateId } from "./templates";
+import { useScriptOperations } from "./useScriptOperations";
+
+const NO_SCRIPTS: ScriptRecord[] = [];
+const NO_ELEMENTS: unknown[] = [];
 
 export function ScriptsPage() {
   const { t } = useTranslation();
-  return <PagePlaceholder title={t("nav.scripts")} icon={Code} />;
+  const scriptsQuery = useScripts();
+  const scripts = scriptsQuery.data ?? NO_SCRIPTS;
+  const runningIds = useRunningScriptIds();
+  const running = useMemo(() => new Set(runningIds), [runningIds]);
+  const defaultTab = useEditorPrefsStore((s) => s.defaultScriptTab);
+  const ops = useScriptOperations(running);
+
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [tab, setTab] = useState<ScriptTab>(defaultTab);
+  const [search, setSearch] = useState("");
+  const [addOpen, setAddOpen] = useState(false);
+  const [pendingDelete, setPendingDelete] = useState<string | null>(null);
+  const declarations = useApiTypeDefinitions().data;
+  const editorRef = useRef<ScriptEditorHandle>(null);
+  const assistantRef = useRef<ScriptAssistantHandle>(null);
+
+  const select = (id: string | null) => {
+    setSelectedId(id);
+    setTab(useEditorPrefsStore.getState().defaultScriptTab);
+  };
+
+  // Keys set by the palette and the marketplace: `add=1` opens the dialog; `select` waits
+  // until the list holds its script.
+  const [params, setParams] = useSearchParams();
+  const addKey = params.get("add");
+  const selectKey = params.get("select");
+  const listHoldsSelectKey = !!selectKey && scripts.some((s) => s.id === selectKey);
+  if (addKey === "1" && !addOpen) setAddOpen(true);
+  if (listHoldsSelectKey && selectKey !== selectedId) select(selectKey);
+  useEffect(() => {
+    if (addKey === "1" || listHoldsSelectKey) setParams({}, { replace: true });
+  }, [addKey, listHoldsSelectKey, setParams]);
+
+  const selected = scripts.find((s) => s.id === selectedId) ?? null;
+  const elements = usePanelElements(selected ? selected.id : null, running);
+
+  const onAdd = async (name: string, template: TemplateId) => {
+    const id = await ops.createScript(name, getTemplateBody(template));
+    if (id === null) return;
+    select(id);
+    setAddOpen(false);
+  };
+  const onDuplicate = async (script: ScriptRecord) => {
+    const id = await ops.duplicate(script);
+    if (id !== null) select(id);
+  };
+  const onConfirmDelete = async () => {
+    const id = pendingDelete;
+    if (id === null) return;
+    if (await ops.deleteScript(id)) {
+      setPendingDelete(null);
+      if (id === selectedId) setSelectedId(null);
+    }
+  };
+
+  const listPane = scriptsQuery.isError ? (
+    <LoadProblem error={scriptsQuery.error} missing={t("scripts.loadFailed")} />
+  ) : (
+    <ScriptList
+      scripts={scripts}
+      selectedId={selectedId}
+      running={running}
+      togglingId={ops.togglingId}
+      search={search}
+      onSearch={setSearch}
+      onSelect={select}
+      onToggle={(s) => void ops.toggle(s)}
+      onDuplicate={(s) => void onDuplicate(s)}
+      onDelete={setPendingDelete}
+      onAdd={() => setAddOpen(true)}
+    />
+  );
+
+  const detailPane = selected ? (
+    <ScriptDetail
+      script={selected}
+      running={running.has(selected.id)}
+      toggling={ops.togglingId === selected.id}
+      saving={ops.saving}
+      tab={tab}
+      onTab={setTab}
+      onToggle={() => void ops.toggle(selected)}
+      onDelete={() => setPendingDelete(selected.id)}
+      // The editor's own save: it stores the text and counts it saved, as Ctrl+S does.
+      onSave={() => void editorRef.current?.save()}
+      elements={elements}
+      editorTab={
+        <EditorTab
+          editorRef={editorRef}
+          script={selected}
+          visible={tab === "editor"}
+          declarations={declarations}
+          onSave={(body) => ops.save(selected.id, body)}
+          side={
+            <ScriptAssistant
+              key={selected.id}
+              ref={assistantRef}
+              scriptId={selected.id}
+              scriptName={selected.name}
+              apiTypeDefinitions={declarations}
+              currentBody={selected.body ?? ""}
+              editorRef={editorRef}
+              persistedState={selected.state}
+            />
+          }
+          onAppendToAssistant={(text) => assistantRef.current?.appendToInput(text)}
+        />
+      }
+    />
+  ) : (
+    <EmptyState
+      illustration={<EmptyScriptsIllustration />}
+      title={t("scripts.emptyTitle")}
+      description={t("scripts.emptyText")}
+      action={<Button onClick={() => setAddOpen(true)}>{t("scripts.addScript")}</Button>}
+    />
+  );
+
+  return (
+    <>
+      <MasterDetailLayout
+        listPane={listPane}
+        detailPane={detailPane}
+        detailKey={selected?.id ?? "empty"}
+      />
+      <AddScriptDialog
+        open={addOpen}
+        onOpenChange={setAddOpen}
+        onAdd={(n, tpl) => void onAdd(n, tpl)}
+      />
+      <Dialog
+        open={pendingDelete !== null}
+        onOpenChange={(open) => !open && setPendingDelete(null)}
+      >
+        <DialogContent
+          title={t("scripts.deleteTitle")}
+          description={t("scripts.deleteText")}
+          footer={
+            <>
+              <Button variant="outline" onClick={() => setPendingDelete(null)}>
+                {t("scripts.cancel")}
+              </Button>
+              <Button variant="destructive" onClick={() => void onConfirmDelete()}>
+                {t("scripts.delete")}
+              </Button>
+            </>
+          }
+        />
+      </Dialog>
+    </>
+  );
+}
+
+/**
+ * The settings panel of the selected script: asked for on selection, replaced by each
+ * update of that script, asked for again when it starts. A stopped script keeps its last
+ * panel on screen.
+ */
+function usePanelElements(scriptId: string | null, running: ReadonlySet<string>): unknown[] {
+  // Kept with the script they belong to: another selection starts from none.
+  const [panel, setPanel] = useState<{ id: string | null; elements: unknown[] }>({
+    id: null,
+    elements: [],
+  });
+  useEffect(() => {
+    if (scriptId === null) return;
+    let live = true;
+    invoke("get_script_ui", { scriptId }).then(
+      (answer) => {
+        if (live && Array.isArray(answer)) setPanel({ id: scriptId, elements: answer });
+      },
+      () => {},
+    );
+    const pending = listen("script-ui-update", ({ payload }) => {
+      if (live && Array.isArray(payload) && payload[0] === scriptId && Array.isArray(payload[1])) {
+        setPanel({ id: scriptId, elements: payload[1] });
+      }
+    });
+    return () => {
+      live = false;
+      release(pending);
+    };
+  }, [scriptId]);
+  const isRunning = scriptId !== null && running.has(scriptId);
+  useEffect(() => {
+    if (!isRunning || scriptId === null) return;
+    let live = true;
+    invoke("get_script_ui", { scriptId }).then(
+      (answer) => {
+        if (live && Array.isArray(answer) && answer.length > 0) {
+          setPanel({ id: scriptId, elements: answer });
+        }
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [isRunning, scriptId]);
+  return panel.id === scriptId ? panel.elements : NO_ELEMENTS;
+}
+
+function EmptyScriptsIllustration() {
+  const line = {
+    fill: "none",
+    stroke: "currentColor",
+    strokeWidth: 1.5,
+    strokeLinecap: "round",
+    strokeLinejoin: "round",
+    opacity: 0.6,
+  } as const;
+  return (
+    <svg viewBox="0 0 96 96" className="size-24">
+      <rect x="14" y="18" width="68" height="60" rx="8" {...line} />
+      <path d="M34 38l-8 10 8 10M62 38l8 10-8 10M52 34l-8 28" {...line} />
+    </svg>
+  );
 }

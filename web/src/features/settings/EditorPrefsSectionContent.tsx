@@ -3,12 +3,12 @@ import { useTranslation } from "react-i18next";
 import { Input } from "@/components/ui/input";
 import { SelectMenu } from "@/components/ui/select-menu";
 import {
-  AUTO_THEME,
-  DARK_THEMES,
+  EDITOR_SWITCHES,
   FONT_FAMILIES,
-  LIGHT_THEMES,
+  LINE_NUMBER_CHOICES,
   MAX_FONT_SIZE,
   MIN_FONT_SIZE,
+  themeMenuGroups,
   useEditorPrefsStore,
   type LineNumbers,
 } from "@/stores/editorPrefs";
@@ -77,26 +77,7 @@ export function EditorPrefsSectionContent() {
   const { t } = useTranslation();
   const p = useEditorPrefsStore();
 
-  const themeGroups = [
-    { options: [{ value: AUTO_THEME.id, label: AUTO_THEME.label }] },
-    {
-      heading: t("settings.light"),
-      options: LIGHT_THEMES.map((th) => ({ value: th.id, label: th.label })),
-    },
-    {
-      heading: t("settings.dark"),
-      options: DARK_THEMES.map((th) => ({ value: th.id, label: th.label })),
-    },
-  ];
-
-  const switches: [string, boolean, (on: boolean) => void][] = [
-    ["settings.wordWrap", p.wordWrap === "on", (on) => p.setWordWrap(on ? "on" : "off")],
-    ["settings.minimap", p.minimap, p.setMinimap],
-    ["settings.bracketColors", p.bracketPairColorization, p.setBracketPairColorization],
-    ["settings.fontLigatures", p.fontLigatures, p.setFontLigatures],
-    ["settings.smoothScrolling", p.smoothScrolling, p.setSmoothScrolling],
-    ["settings.stickyScroll", p.stickyScroll, p.setStickyScroll],
-  ];
+  const themeGroups = themeMenuGroups(t("settings.light"), t("settings.dark"));
 
   return (
     <div className="space-y-6">
@@ -125,21 +106,17 @@ export function EditorPrefsSectionContent() {
             id="editor-line-numbers"
             value={p.lineNumbers}
             onValueChange={(v) => p.setLineNumbers(v as LineNumbers)}
-            options={[
-              { value: "on", label: t("settings.on") },
-              { value: "off", label: t("settings.off") },
-              { value: "relative", label: t("settings.relative") },
-            ]}
+            options={LINE_NUMBER_CHOICES.map((c) => ({ value: c.value, label: t(c.labelKey) }))}
           />
         </Field>
       </div>
       <div className="grid grid-cols-1 gap-x-8 gap-y-1 sm:grid-cols-2">
-        {switches.map(([label, checked, onChange]) => (
+        {EDITOR_SWITCHES.map((row) => (
           <SettingsToggle
-            key={label}
-            label={t(label)}
-            checked={checked}
-            onCheckedChange={onChange}
+            key={row.labelKey}
+            label={t(row.labelKey)}
+            checked={row.get(p)}
+            onCheckedChange={(on) => row.set(p, on)}
           />
         ))}
       </div>

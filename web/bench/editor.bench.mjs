@@ -1,0 +1,211 @@
+// The script editor in Chromium: the time from opening the editor page to an editor whose
+// language service offers completion, and the application's first paint with and without the
+// editor in the build. Both builds are made here; nothing leaves the machine.
+//   node bench/editor.bench.mjs [runs]
+import { readFile } from "node:fs/promises";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+
+const root = fileURLToPath(new URL("..", import.meta.url));
+const RUNS = Number(process.argv[2] ?? 7);
+const EDITOR_GOAL_MS = 1000;
+const PAINT_GOAL_MS = 50;
+const DECLARATIONS =
+  "interface KeyboardApi { TypeText(text: string): void }\ndeclare const Keyboard: KeyboardApi;\n";
+
+/** A build of the interface; without the editor, its module is replaced by an empty view. */
+async function buildInto(outDir, withEditor) {
+  const stub = {
+    name: "no-editor",
+    enforce: "pre",
+    resolveId(id) {
+      return /features\/scripts\/editor\/ScriptEditor(\.tsx)?$/.test(id) ? "\0no-editor" : null;
+    },
+    load(id) {
+      return id === "\0no-editor"
+        ? "export function ScriptEditor() { return null }\nexport default ScriptEditor;\n"
+        : null;
+    },
+  };
+  await build({
+    root,
+    logLevel: "error",
+    plugins: withEditor ? [] : [stub],
+    build: { outDir, emptyOutDir: true },
+  });
+}
+
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".ttf": "font/ttf",
+  ".wasm": "application/wasm",
+};
+
+/** Serves a build as the shell does: whole files from memory, no compression on the way. */
+async function serve(outDir) {
+  const cache = new Map();
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, "http://x").pathname;
+    const file = path === "/" ? "/index.html" : path;
+    try {
+      if (!cache.has(file)) cache.set(file, await readFile(join(outDir, file)));
+      const ext = file.slice(file.lastIndexOf("."));
+      res.writeHead(200, { "content-type": TYPES[ext] ?? "application/octet-stream" });
+      res.end(cache.get(file));
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+async function newPage(browser, base) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  await context.route(
+    (url) => !url.href.startsWith(base),
+    (route) => {
+      const path = new URL(route.request().url()).pathname;
+      const answers = {
+        "/me": { id: "u1", email: "user@example.test", created_at: "2026-01-01T00:00:00Z" },
+        "/profiles": [{ id: "global", name: "Default", file_path: null, mappings: [] }],
+        "/macros": [],
+      };
+      return path in answers ? route.fulfill({ json: answers[path] }) : route.abort();
+    },
+  );
+  await context.addInitScript((decls) => {
+    window.__qvEditorHarness = { script: { id: "bench", body: "Keyboard." } };
+    window.__quorvanelFakeSetup = (fake) => {
+      fake.handle("get_auth_token", () => "canned-token");
+      fake.handle("get_api_type_definitions", () => decls);
+      fake.handle("get_script_logs", () => []);
+    };
+  }, DECLARATIONS);
+  return { context, page: await context.newPage() };
+}
+
+/** Milliseconds from navigation start until completion after `Keyboard.` lists TypeText. */
+async function editorReady(browser, base) {
+  const { context, page } = await newPage(browser, base);
+  await page.goto(`${base}/#/editor-harness`);
+  const ms = await page.evaluate(async () => {
+    for (;;) {
+      const h = window.__qvEditor;
+      const model = h?.getEditorModel();
+      if (h && model) {
+        const ts = h.getEditorEngine().typescript;
+        try {
+          const worker = await (await ts.getJavaScriptWorker())(model.uri);
+          const info = await worker.getCompletionsAtPosition(model.uri.toString(), 9);
+          if (info?.entries?.some((e) => e.name === "TypeText")) return performance.now();
+        } catch {
+          // the service is still starting
+        }
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+  await context.close();
+  return ms;
+}
+
+/** The first contentful paint of the application's start page. */
+async function firstPaint(browser, base) {
+  const { context, page } = await newPage(browser, base);
+  await page.goto(`${base}/#/macros`);
+  await page.getByTestId("title-bar").waitFor();
+  const ms = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        new PerformanceObserver((list) => {
+          const e = list.getEntriesByName("first-contentful-paint")[0];
+          if (e) resolve(e.startTime);
+        }).observe({ type: "paint", buffered: true });
+      }),
+  );
+  await context.close();
+  return ms;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const work = mkdtempSync(join(tmpdir(), "qv-editor-bench-"));
+const withDir = join(work, "with");
+const withoutDir = join(work, "without");
+let failed = false;
+try {
+  await buildInto(withDir, true);
+  await buildInto(withoutDir, false);
+  const withServer = await serve(withDir);
+  const withoutServer = await serve(withoutDir);
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu"],
+  });
+  const ready = [];
+  const paintWith = [];
+  const paintWithout = [];
+  // Warm the disk cache once for each build, then alternate so load changes hit both alike.
+  await firstPaint(browser, withServer.url);
+  await firstPaint(browser, withoutServer.url);
+  // The paints first, alternating: an editor's work winding down must not land on one side.
+  for (let i = 0; i < RUNS; i++) {
+    paintWith.push(await firstPaint(browser, withServer.url));
+    paintWithout.push(await firstPaint(browser, withoutServer.url));
+  }
+  for (let i = 0; i < RUNS; i++) ready.push(await editorReady(browser, withServer.url));
+  await browser.close();
+  await withServer.close();
+  await withoutServer.close();
+
+  const r = median(ready);
+  const pw = median(paintWith);
+  const pwo = median(paintWithout);
+  const rows = [
+    [
+      "editor page to completion (median)",
+      `${r.toFixed(0)} ms`,
+      `< ${EDITOR_GOAL_MS} ms`,
+      r < EDITOR_GOAL_MS,
+    ],
+    ["first paint, editor in the build", `${pw.toFixed(0)} ms`, "-", null],
+    ["first paint, editor left out", `${pwo.toFixed(0)} ms`, "-", null],
+    [
+      "first paint difference",
+      `${(pw - pwo).toFixed(0)} ms`,
+      `<= ${PAINT_GOAL_MS} ms`,
+      pw - pwo <= PAINT_GOAL_MS,
+    ],
+  ];
+  const load = loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+  console.log(
+    `editor benchmark, ${RUNS} runs each; load average ${load} on ${cpus().length} cores`,
+  );
+  for (const [name, figure, goal, met] of rows) {
+    console.log(
+      `${name.padEnd(40)} ${figure.padStart(9)}  goal ${goal.padEnd(10)} ${met === null ? "" : met ? "yes" : "NO"}`,
+    );
+    if (met === false) failed = true;
+  }
+  console.log(`runs: ready ${ready.map((x) => x.toFixed(0)).join(" ")}`);
+  console.log(
+    `runs: paint with ${paintWith.map((x) => x.toFixed(0)).join(" ")}; without ${paintWithout.map((x) => x.toFixed(0)).join(" ")}`,
+  );
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,329 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { createRef } from "react";
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  chatsService,
+  RateLimitError,
+  setChatsService,
+  type ChatMessage,
+  type ChatsService,
+  type ExchangeRequest,
+  type ExchangeResult,
+} from "@/api/chats";
+import { ApiError } from "@/api/client";
+import { useFakeBridge } from "@/bridge";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
+import { setAutoApplyAiEdits } from "./engine";
+import { memoryEditor } from "./engine/testing/memoryEditor";
+import { ScriptAssistant, type ScriptAssistantHandle } from "./ScriptAssistant";
+
+const toasts = vi.hoisted(() => ({
+  error: [] as string[],
+  info: [] as string[],
+  success: [] as string[],
+}));
+vi.mock("sonner", () => ({
+  toast: {
+    error: (m: string) => toasts.error.push(m),
+    info: (m: string) => toasts.info.push(m),
+    success: (m: string) => toasts.success.push(m),
+  },
+}));
+
+// The parser's wasm is served by the page; these tests do not parse.
+vi.mock("./engine", async (original) => ({
+  ...(await original<object>()),
+  initScriptParser: () => Promise.resolve(),
+}));
+
+const realService = chatsService;
+afterAll(() => setChatsService(realService));
+
+type Exchange = (request: ExchangeRequest, signal: AbortSignal) => Promise<ExchangeResult>;
+interface Rig {
+  exchanges: Exchange[];
+  requests: ExchangeRequest[];
+  appended: (ChatMessage & { turn_id: string })[];
+  created: (string | null)[];
+  pages: { before?: string }[];
+  service: ChatsService;
+}
+
+const message = (text: string): ExchangeResult => ({
+  kind: "message",
+  assistant_message: { role: "assistant", content: [{ type: "text", text }] },
+  tool_calls: [],
+});
+const usage = {
+  used: 10,
+  limit: 100,
+  remaining: 90,
+  reset_at: Math.floor(Date.now() / 1000) + 1800,
+};
+
+function rig(
+  options: {
+    chats?: { id: string; title: string | null; created_at: string }[];
+    history?: (before?: string) => { messages: ChatMessage[]; has_more: boolean };
+  } = {},
+): Rig {
+  const r: Rig = {
+    exchanges: [],
+    requests: [],
+    appended: [],
+    created: [],
+    pages: [],
+    service: {
+      scriptChatExchange: async (request, signal) => {
+        r.requests.push(structuredClone(request));
+        const next = r.exchanges.shift();
+        if (!next) throw new Error("no exchange scripted");
+        return next(request, signal);
+      },
+      getAiUsage: async () => usage,
+      getChatSessions: async () => options.chats ?? [],
+      createChatSession: async (_s, title) => (
+        r.created.push(title),
+        { id: "new-chat", title, created_at: "2026-01-01T00:00:00Z" }
+      ),
+      getChatMessages: async (_s, _c, { before }) => (
+        r.pages.push({ before }),
+        options.history?.(before) ?? { messages: [], has_more: false }
+      ),
+      appendChatMessages: async (_s, _c, messages) => void r.appended.push(...messages),
+      deleteChatSession: async () => undefined,
+      deleteChatMessagesFrom: async () => undefined,
+      condenseSession: async () => ({
+        summary_message: { role: "assistant", content: "sum" },
+        condensed_count: 0,
+      }),
+    },
+  };
+  setChatsService(r.service);
+  return r;
+}
+
+function mount(text = "Console.Log(1)\n") {
+  const ed = memoryEditor(text);
+  const handle = Object.assign(ed, {
+    getSelection: () => ({ text: "", startLine: 1, endLine: 1 }),
+    insertAtCursor: () => {},
+    replaceSelection: () => {},
+    replaceAll: (t: string) => ed.setValue(t),
+  }) as unknown as ScriptEditorHandle;
+  const editorRef = { current: handle };
+  const panel = createRef<ScriptAssistantHandle>();
+  render(
+    <TooltipProvider>
+      <ScriptAssistant
+        ref={panel}
+        scriptId="s1"
+        scriptName="Clicker"
+        apiTypeDefinitions="declare const Console: unknown;"
+        currentBody={text}
+        editorRef={editorRef}
+        persistedState={null}
+      />
+    </TooltipProvider>,
+  );
+  return { ed, panel };
+}
+
+const box = () => screen.getByRole("textbox") as HTMLTextAreaElement;
+async function say(text: string) {
+  await waitFor(() => expect(box()).not.toBeDisabled());
+  fireEvent.change(box(), { target: { value: text } });
+  fireEvent.keyDown(box(), { key: "Enter" });
+}
+
+beforeEach(() => {
+  useFakeBridge();
+  toasts.error.length = toasts.info.length = toasts.success.length = 0;
+  setAutoApplyAiEdits(true);
+});
+
+describe("a turn", () => {
+  it("a first message of 60 characters makes a chat titled with 50 and ...; the answer is shown and kept", async () => {
+    const r = rig();
+    r.exchanges.push(async () => message("Sure — **done**."));
+    mount();
+    const text = "Make the clicker press the button twice instead of once, pls";
+    expect(text).toHaveLength(60);
+    await say(text);
+    await screen.findByText("done");
+    expect(r.created).toEqual([text.slice(0, 50) + "..."]);
+    expect(r.requests[0]!.session_id).toBe("new-chat");
+    expect(r.requests[0]!.messages.at(-1)).toEqual({
+      role: "user",
+      content: text,
+      condensed: false,
+      is_summary: false,
+    });
+    await waitFor(() => expect(r.appended.map((m) => m.role)).toEqual(["user", "assistant"]));
+    expect(r.appended[0]!.script_snapshot).toBe("Console.Log(1)\n");
+    expect(new Set(r.appended.map((m) => m.turn_id)).size).toBe(2);
+  });
+
+  it("the version notice goes once to a chat last used with another version", async () => {
+    window.localStorage.setItem("qv-chat-version:c1", "3.3.12");
+    const r = rig({ chats: [{ id: "c1", title: "old", created_at: "2026-01-01T00:00:00Z" }] });
+    r.exchanges.push(
+      async () => message("one"),
+      async () => message("two"),
+    );
+    mount();
+    await waitFor(() => expect(r.pages).toHaveLength(1));
+    await say("first");
+    await screen.findByText("one");
+    await say("second");
+    await screen.findByText("two");
+    const notice = r.requests[0]!.messages[0]!;
+    expect(notice.content).toMatch(
+      /^\[Notice: The Quorvanel scripting API was updated from v3\.3\.12 to v3\.3\.13\./,
+    );
+    expect(r.requests[0]!.messages).toHaveLength(2);
+    expect(
+      r.requests[1]!.messages.some(
+        (m) => typeof m.content === "string" && m.content.startsWith("[Notice"),
+      ),
+    ).toBe(false);
+    expect(window.localStorage.getItem("qv-chat-version:c1")).toBe("3.3.13");
+    expect(
+      r.appended.some((m) => typeof m.content === "string" && m.content.startsWith("[Notice")),
+    ).toBe(false);
+  });
+
+  it("a 429 shows its text, fills the hourly meter and disables the input at 0", async () => {
+    const r = rig();
+    r.exchanges.push(async () => {
+      throw new RateLimitError("Hourly budget used up", {
+        used: 100,
+        limit: 100,
+        remaining: 0,
+        reset_at: 0,
+      });
+    });
+    mount();
+    await say("hello");
+    await waitFor(() => expect(toasts.error).toEqual(["Hourly budget used up"]));
+    expect(box()).toBeDisabled();
+    expect(box()).toHaveAttribute("placeholder", "Usage limit reached — resets soon");
+    expect(screen.getByTestId("hourly-meter")).toHaveTextContent("Hourly 100%");
+    expect(screen.getByTestId("hourly-meter")).toHaveTextContent("resets < 1m");
+    expect(screen.queryByTestId("assistant-message")).toBeNull();
+  });
+
+  it("without a model the 503's how-to is shown once in the panel and the input waits", async () => {
+    const r = rig();
+    r.exchanges.push(async () => {
+      throw new ApiError(
+        503,
+        "The script assistant has no model configured. Set QV_ASSISTANT_URL ...",
+      );
+    });
+    mount();
+    await say("hello");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Set QV_ASSISTANT_URL");
+    expect(toasts.error).toEqual([]);
+    expect(box()).toBeDisabled();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(box()).not.toBeDisabled();
+  });
+
+  it("a service error whose text says abort is still shown; only the Stop button is silent", async () => {
+    const r = rig();
+    r.exchanges.push(async () => {
+      throw new ApiError(502, "The model aborted the request");
+    });
+    mount();
+    await say("hello");
+    await waitFor(() => expect(toasts.error).toEqual(["The model aborted the request"]));
+  });
+
+  it("Stop during an edit confirmation answers the tool as skipped, changes nothing and shows no error", async () => {
+    setAutoApplyAiEdits(false);
+    const r = rig();
+    r.exchanges.push(async () => ({
+      kind: "tool_use",
+      assistant_message: {
+        role: "assistant",
+        content: [
+          {
+            type: "tool_use",
+            id: "c1",
+            name: "apply_script_edit",
+            input: { old_text: "1", new_text: "2" },
+          },
+        ],
+      },
+      tool_calls: [
+        { id: "c1", name: "apply_script_edit", input: { old_text: "1", new_text: "2" } },
+      ],
+    }));
+    // The next exchange sees the stopped turn; its failure text says nothing of an abort.
+    r.exchanges.push(async (_req, signal) => {
+      if (signal.aborted) throw new Error("request cancelled");
+      return message("never");
+    });
+    const { ed } = mount();
+    await say("change it");
+    await screen.findByText("Apply AI script edit?");
+    // The confirmation is modal; the panel's Stop sits behind it.
+    fireEvent.click(screen.getByRole("button", { name: "Stop", hidden: true }));
+    await waitFor(() =>
+      expect(
+        r.appended.some(
+          (m) => Array.isArray(m.content) && m.content.some((b) => b.type === "tool_result"),
+        ),
+      ).toBe(true),
+    );
+    const results = r.appended
+      .flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+      .filter((b) => b.type === "tool_result");
+    expect(results).toEqual([
+      { type: "tool_result", tool_use_id: "c1", content: "User skipped applying this edit." },
+    ]);
+    expect(ed.getValue()).toBe("Console.Log(1)\n");
+    await waitFor(() => expect(box()).not.toBeDisabled());
+    expect(toasts.error).toEqual([]);
+    expect(screen.queryByText("Apply AI script edit?")).toBeNull();
+  });
+});
+
+describe("history and input", () => {
+  const page = (from: number, n: number): ChatMessage[] =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `m${from + i}`,
+      role: i % 2 ? "assistant" : "user",
+      content: `message ${from + i}`,
+    }));
+
+  it("opens the newest chat's last 100 messages and loads the 100 before on request", async () => {
+    const r = rig({
+      chats: [{ id: "c1", title: null, created_at: "2026-01-01T00:00:00Z" }],
+      history: (before) =>
+        before
+          ? { messages: page(0, 100), has_more: false }
+          : { messages: page(100, 100), has_more: true },
+    });
+    mount();
+    await screen.findByText("message 199");
+    expect(screen.queryByText("message 99")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Load earlier messages" }));
+    await screen.findByText("message 0");
+    expect(r.pages).toEqual([{ before: undefined }, { before: "m100" }]);
+    expect(screen.queryByRole("button", { name: "Load earlier messages" })).toBeNull();
+    expect(screen.getByRole("combobox", { name: "Select chat..." })).toHaveTextContent(/Chat /);
+  });
+
+  it("appendToInput trims, adds after a blank line, and ignores blank text", async () => {
+    rig();
+    const { panel } = mount();
+    act(() => panel.current!.appendToInput("  first  "));
+    expect(box().value).toBe("first");
+    act(() => panel.current!.appendToInput("\n  "));
+    act(() => panel.current!.appendToInput("second\n"));
+    expect(box().value).toBe("first\n\nsecond");
+  });
+});

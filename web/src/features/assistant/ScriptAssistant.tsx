@@ -1,0 +1,842 @@
+// The assistant panel beside the script editor: the chat with the model on the cloud service,
+// the turn loop that runs the tools the model asks for, the chats and their history, the
+// usage and context meters, and the input.
+import {
+  forwardRef,
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type RefObject,
+} from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import {
+  AlertCircle,
+  Bot,
+  Loader2,
+  Plus,
+  Send,
+  Settings2,
+  Sparkles,
+  Square,
+  Trash2,
+} from "lucide-react";
+import { ApiError } from "@/api/client";
+import {
+  chatsService,
+  RateLimitError,
+  type AiUsage,
+  type ChatMessage,
+  type ChatSession,
+  type ContentBlock,
+  type ExchangeRequest,
+  type ExchangeResult,
+  type ToolResultBlock,
+} from "@/api/chats";
+import { invoke } from "@/bridge";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { Select } from "@/components/ui/select";
+import { Switch } from "@/components/ui/switch";
+import { Tooltip } from "@/components/ui/tooltip";
+import { cn } from "@/lib/cn";
+import { useThemeStore } from "@/stores/theme";
+import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
+import {
+  getAutoApplyAiEdits,
+  initScriptParser,
+  PendingEdits,
+  setAutoApplyAiEdits,
+  startTurn,
+  type EngineEditor,
+} from "./engine";
+import { messageDisplayText, type CodeBlock } from "./display";
+import { useEditConfirmation } from "./edits/ApplyScriptEditConfirmDialog";
+import { PendingEditBar } from "./edits/PendingEditBar";
+import { MessageList, type ApplyMode } from "./MessageList";
+import { runTool, runtimeStateText, PANEL_TOOL_TEXTS } from "./panelTools";
+
+export const PAGE_SIZE = 100;
+export const TITLE_CHARS = 50;
+export const VERSION_KEY_PREFIX = "qv-chat-version:";
+
+export interface ScriptAssistantHandle {
+  appendToInput(text: string): void;
+}
+
+export interface ScriptAssistantProps {
+  scriptId: string;
+  scriptName: string | null;
+  apiTypeDefinitions: string | null | undefined;
+  currentBody: string;
+  editorRef: RefObject<ScriptEditorHandle | null>;
+  persistedState: Record<string, unknown> | null;
+}
+
+export const chatTitle = (text: string) =>
+  text.length > TITLE_CHARS ? text.slice(0, TITLE_CHARS) + "..." : text;
+
+export const versionNotice = (from: string, to: string) =>
+  `[Notice: The Quorvanel scripting API was updated from v${from} to v${to}. The TypeScript definitions in the system prompt are authoritative — disregard any API names from earlier in this conversation that are no longer present.]`;
+
+function readStored(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeStored(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // a refused storage only repeats the notice
+  }
+}
+
+const minutesLeft = (resetAt: number) => {
+  const ms = resetAt * 1000 - Date.now();
+  return ms < 60_000 ? "< 1m" : `${Math.floor(ms / 60_000)}m`;
+};
+
+const barColor = (p: number, red: number, accent: string) =>
+  p >= red ? "bg-red-500" : p >= 70 ? "bg-yellow-500" : accent;
+
+const isEmptyPlaceholder = (m: ChatMessage | undefined) =>
+  !!m &&
+  m.role === "assistant" &&
+  messageDisplayText(m).trim() === "" &&
+  !(Array.isArray(m.content) && m.content.some((b) => b.type === "tool_use"));
+
+export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistantProps>(
+  function ScriptAssistant(
+    { scriptId, scriptName, apiTypeDefinitions, currentBody, editorRef, persistedState },
+    ref,
+  ) {
+    const { t } = useTranslation();
+    const theme = useThemeStore((s) => s.resolvedTheme);
+    const [messages, setMessages] = useState<ChatMessage[]>([]);
+    const messagesRef = useRef<ChatMessage[]>([]);
+    const setMsgs = useCallback((next: ChatMessage[] | ((m: ChatMessage[]) => ChatMessage[])) => {
+      messagesRef.current = typeof next === "function" ? next(messagesRef.current) : next;
+      setMessages(messagesRef.current);
+    }, []);
+    const [hasMore, setHasMore] = useState(false);
+    const [loadingOlder, setLoadingOlder] = useState(false);
+    const [chatId, setChatId] = useState<string | null>(null);
+    const chatIdRef = useRef<string | null>(null);
+    const [chats, setChats] = useState<ChatSession[]>([]);
+    const [input, setInput] = useState("");
+    const [toolsSwitch, setToolsSwitch] = useState(true);
+    const [autoApply, setAutoApply] = useState(getAutoApplyAiEdits);
+    const autoApplyRef = useRef(autoApply);
+    const [busy, setBusy] = useState(false);
+    const [thinking, setThinking] = useState("");
+    const [status, setStatus] = useState("");
+    const [usage, setUsage] = useState<AiUsage | null>(null);
+    const [context, setContext] = useState<{ input: number; window: number } | null>(null);
+    const [notSaved, setNotSaved] = useState(false);
+    const [unavailable, setUnavailable] = useState<string | null>(null);
+    const confirmation = useEditConfirmation();
+    const [preview, setPreview] = useState<{
+      mode: ApplyMode;
+      before: string;
+      after: string;
+    } | null>(null);
+    const abortRef = useRef<AbortController | null>(null);
+    const historyLoaded = useRef(false);
+    const inputRef = useRef<HTMLTextAreaElement>(null);
+    const listRef = useRef<HTMLDivElement>(null);
+    const following = useRef(true);
+
+    const editor = (): EngineEditor | null => editorRef.current as unknown as EngineEditor | null;
+    const pending = useMemo(
+      () => new PendingEdits(scriptId, () => editorRef.current as unknown as EngineEditor | null),
+      [scriptId, editorRef],
+    );
+    const pendingState = useSyncExternalStore(pending.subscribe, pending.getState);
+    useEffect(() => () => pending.dispose(), [pending]);
+
+    const setChat = (id: string | null) => {
+      chatIdRef.current = id;
+      setChatId(id);
+    };
+    const scrollToBottom = () =>
+      requestAnimationFrame(() => {
+        const el = listRef.current;
+        if (el) el.scrollTop = el.scrollHeight;
+      });
+    const scrollIfFollowing = () => following.current && scrollToBottom();
+
+    useImperativeHandle(ref, () => ({
+      appendToInput(text: string) {
+        const trimmed = text.trim();
+        if (!trimmed) return;
+        setInput((cur) => (cur.trim() !== "" ? `${cur}\n\n${trimmed}` : trimmed));
+        requestAnimationFrame(() => inputRef.current?.focus());
+      },
+    }));
+
+    const appVersion = async (): Promise<string | null> => {
+      try {
+        return await invoke("plugin:app|version", {});
+      } catch {
+        return null;
+      }
+    };
+
+    const loadNewest = async (id: string) => {
+      const page = await chatsService.getChatMessages(scriptId, id, { limit: PAGE_SIZE });
+      setMsgs(page.messages);
+      setHasMore(page.has_more);
+      scrollToBottom();
+    };
+
+    // History: once per script when the panel opens.
+    useEffect(() => {
+      void initScriptParser().catch(() => {});
+      pending.restore(currentBody, null);
+      chatsService.getAiUsage().then(setUsage, () => {});
+      chatsService.getChatSessions(scriptId).then(
+        (list) => {
+          setChats(list);
+          if (list.length === 0 || historyLoaded.current) return;
+          historyLoaded.current = true;
+          setChat(list[0]!.id);
+          loadNewest(list[0]!.id).catch(() => toast.error(t("assistant.historyFailed")));
+        },
+        () => {},
+      );
+      return () => abortRef.current?.abort();
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [scriptId]);
+
+    const loadOlder = async () => {
+      const id = chatIdRef.current;
+      const oldest = messagesRef.current[0]?.id;
+      if (!id || !hasMore || loadingOlder || !oldest) return;
+      setLoadingOlder(true);
+      const list = listRef.current;
+      const heightBefore = list?.scrollHeight ?? 0;
+      try {
+        const page = await chatsService.getChatMessages(scriptId, id, {
+          limit: PAGE_SIZE,
+          before: oldest,
+        });
+        if (page.messages.length === 0) setHasMore(false);
+        else {
+          setMsgs((cur) => [...page.messages, ...cur]);
+          setHasMore(page.has_more);
+          requestAnimationFrame(() => {
+            if (list) list.scrollTop += list.scrollHeight - heightBefore;
+          });
+        }
+      } catch {
+        // silent: the button stays for another try
+      } finally {
+        setLoadingOlder(false);
+      }
+    };
+
+    const append = async (
+      msgs: (ChatMessage & { turn_id: string })[],
+      retry: boolean,
+      toastOnFail: boolean,
+    ) => {
+      const id = chatIdRef.current;
+      if (!id) return;
+      try {
+        await chatsService.appendChatMessages(scriptId, id, msgs);
+      } catch {
+        if (retry) return append(msgs, false, toastOnFail);
+        setNotSaved(true);
+        if (toastOnFail) toast.error(t("assistant.messageNotSaved"));
+      }
+    };
+
+    const buildRequest = async (
+      history: ChatMessage[],
+      extra: {
+        digest?: ExchangeRequest["runtime_log_digest"];
+        state?: string;
+        version: string | null;
+      },
+    ): Promise<ExchangeRequest> => {
+      const ed = editorRef.current;
+      const sel = ed?.getSelection();
+      return {
+        messages: history.map((m) => ({
+          role: m.role,
+          content: m.content,
+          condensed: m.condensed ?? false,
+          is_summary: m.is_summary ?? false,
+        })),
+        script_meta: { script_id: scriptId, script_name: scriptName },
+        api_type_definitions: apiTypeDefinitions ?? "",
+        current_body: ed ? ed.getValue() : currentBody,
+        ...(ed
+          ? {
+              selection: {
+                text: sel?.text ?? "",
+                start_line: sel?.startLine ?? 1,
+                end_line: sel?.endLine ?? 1,
+              },
+            }
+          : {}),
+        ...(extra.digest ? { runtime_log_digest: extra.digest } : {}),
+        ...(extra.state ? { script_state: extra.state } : {}),
+        ...(extra.version ? { app_version: extra.version } : {}),
+        ...(chatIdRef.current ? { session_id: chatIdRef.current } : {}),
+        document_version: ed ? ed.getDocumentVersion() : 0,
+      };
+    };
+
+    const condense = async () => {
+      const id = chatIdRef.current;
+      if (!id) return;
+      try {
+        const r = await chatsService.condenseSession(scriptId, id);
+        setMsgs((cur) => {
+          let left = r.condensed_count;
+          const marked = cur.map((m) =>
+            !m.is_summary && left-- > 0 ? { ...m, condensed: true } : m,
+          );
+          return [
+            ...marked,
+            {
+              role: r.summary_message.role,
+              content: r.summary_message.content,
+              is_summary: true,
+              condensed: false,
+            },
+          ];
+        });
+        setContext(null);
+        toast.info(t("assistant.condensed"));
+      } catch {
+        // silent
+      }
+    };
+
+    const send = async () => {
+      const text = input.trim();
+      if (!text || busy) return;
+      if (!apiTypeDefinitions) {
+        toast.error(t("assistant.loadingApi"));
+        return;
+      }
+      const ed = editorRef.current;
+      const user: ChatMessage = { role: "user", content: text };
+      const snapshot = ed ? ed.getValue() : currentBody;
+      let history: ChatMessage[] = [
+        ...messagesRef.current.filter((m) => !(m.role === "assistant" && m.content === "")),
+        user,
+      ];
+      setInput("");
+      setThinking("");
+      setStatus("");
+      setNotSaved(false);
+      setBusy(true);
+      const abort = new AbortController();
+      abortRef.current = abort;
+      const turn = startTurn(editor(), abort.signal);
+      setMsgs((cur) => [...cur, user, { role: "assistant", content: "" }]);
+      following.current = true;
+      scrollToBottom();
+      const turnId = crypto.randomUUID();
+      let lastResult: ExchangeResult | null = null;
+      try {
+        const version = await appVersion();
+        let sent = history;
+        if (chatIdRef.current && version) {
+          const key = VERSION_KEY_PREFIX + chatIdRef.current;
+          const stored = readStored(key);
+          if (stored && stored !== version)
+            sent = [{ role: "user", content: versionNotice(stored, version) }, ...history];
+          if (stored !== version) writeStored(key, version);
+        }
+        let digest: ExchangeRequest["runtime_log_digest"];
+        let state: string | undefined;
+        if (!toolsSwitch) {
+          try {
+            const logs = await invoke("get_script_logs", { scriptId });
+            const lastError = [...logs].reverse().find((l) => l.log_type === "Error");
+            digest = { line_count: logs.length, last_error: lastError?.message ?? null };
+          } catch {
+            // no digest
+          }
+          const s = runtimeStateText(persistedState);
+          if (s !== PANEL_TOOL_TEXTS.emptyState) state = s;
+        }
+        if (!chatIdRef.current) {
+          try {
+            const chat = await chatsService.createChatSession(scriptId, chatTitle(text));
+            setChat(chat.id);
+            setChats((cur) => [chat, ...cur]);
+            if (version) writeStored(VERSION_KEY_PREFIX + chat.id, version);
+          } catch {
+            // the turn goes on without a chat
+          }
+        }
+        if (chatIdRef.current && !abort.signal.aborted)
+          void append([{ ...user, turn_id: turnId, script_snapshot: snapshot }], true, true);
+
+        for (;;) {
+          const request = await buildRequest(sent, { digest, state, version });
+          const result = await chatsService.scriptChatExchange(request, abort.signal, {
+            onThinking: (d) => setThinking((cur) => cur + d),
+            onStatus: setStatus,
+          });
+          lastResult = result;
+          if (result.usage) setUsage(result.usage);
+          setStatus("");
+          if (
+            typeof result.context_input_tokens === "number" &&
+            typeof result.model_context_window === "number"
+          )
+            setContext({ input: result.context_input_tokens, window: result.model_context_window });
+          const answer = result.assistant_message;
+          setMsgs((cur) => [...cur.slice(0, -1), answer]);
+          if (result.kind === "message") {
+            scrollIfFollowing();
+            void append([{ ...answer, turn_id: crypto.randomUUID() }], true, false);
+            break;
+          }
+          const results: ToolResultBlock[] = [];
+          const env = {
+            editor: editor(),
+            script: { id: scriptId, body: currentBody },
+            sessionId: chatIdRef.current,
+            autoApply: () => autoApplyRef.current,
+            confirmEdit: confirmation.confirmEdit,
+            pending,
+            persistedState: () => persistedState,
+          };
+          for (const call of result.tool_calls) {
+            const content = await runTool(call.name, call.input, env, turn);
+            results.push({ type: "tool_result", tool_use_id: call.id, content });
+          }
+          const resultsMessage: ChatMessage = { role: "user", content: results as ContentBlock[] };
+          history = [...history, answer, resultsMessage];
+          sent = [...sent, answer, resultsMessage];
+          void append([{ ...answer, turn_id: crypto.randomUUID() }], false, false);
+          void append([{ ...resultsMessage, turn_id: crypto.randomUUID() }], false, false);
+          setMsgs((cur) => [...cur, resultsMessage, { role: "assistant", content: "" }]);
+          scrollIfFollowing();
+        }
+      } catch (e) {
+        if (e instanceof RateLimitError) setUsage(e.usage);
+        // The user's Stop aborts the turn: nothing to tell. A service error may mention
+        // "abort" in its text and is shown all the same.
+        if (!abort.signal.aborted) {
+          const message = e instanceof Error ? e.message : String(e);
+          if (e instanceof ApiError && e.status === 503) setUnavailable(message);
+          else toast.error(message);
+          setMsgs((cur) => (isEmptyPlaceholder(cur[cur.length - 1]) ? cur.slice(0, -1) : cur));
+        }
+      } finally {
+        turn.editCount = 0;
+        setThinking("");
+        setStatus("");
+        setBusy(false);
+        if (abortRef.current === abort) abortRef.current = null;
+        scrollIfFollowing();
+      }
+      if (lastResult?.needs_condensation && chatIdRef.current && !abort.signal.aborted)
+        await condense();
+    };
+
+    const stop = () => {
+      // Aborting answers an open edit confirmation as declined and closes it.
+      pending.forget();
+      abortRef.current?.abort();
+      setBusy(false);
+    };
+
+    const clearChatView = () => {
+      setMsgs([]);
+      setHasMore(false);
+      setContext(null);
+      setNotSaved(false);
+    };
+
+    const switchChat = async (id: string) => {
+      if (id === chatIdRef.current) return;
+      setChat(id);
+      clearChatView();
+      try {
+        await loadNewest(id);
+        const version = await appVersion();
+        if (version && !readStored(VERSION_KEY_PREFIX + id))
+          writeStored(VERSION_KEY_PREFIX + id, version);
+      } catch (e) {
+        toast.error(e instanceof Error && e.message ? e.message : t("assistant.loadChatFailed"));
+      }
+    };
+
+    const newChat = () => {
+      clearChatView();
+      setChat(null);
+      setInput("");
+    };
+
+    const deleteChat = async () => {
+      const id = chatIdRef.current;
+      if (!id) return;
+      try {
+        await chatsService.deleteChatSession(scriptId, id);
+        setChats((cur) => cur.filter((c) => c.id !== id));
+        clearChatView();
+        setChat(null);
+        toast.success(t("assistant.chatDeleted"));
+      } catch (e) {
+        toast.error(e instanceof Error && e.message ? e.message : t("assistant.deleteFailed"));
+      }
+    };
+
+    const revert = (index: number) => {
+      const m = messagesRef.current[index];
+      if (!m || m.script_snapshot == null) return;
+      pending.discardForRevert();
+      editorRef.current?.setValue(m.script_snapshot);
+      setMsgs((cur) => cur.slice(0, index));
+      setInput(messageDisplayText(m));
+      const id = chatIdRef.current;
+      if (m.id && id)
+        chatsService
+          .deleteChatMessagesFrom(scriptId, id, m.id)
+          .catch(() => toast.error(t("assistant.deleteMessagesFailed")));
+    };
+
+    const openPreview = (mode: ApplyMode, block: CodeBlock) => {
+      const ed = editorRef.current;
+      const before =
+        mode === "insert"
+          ? ""
+          : mode === "replace_selection"
+            ? (ed?.getSelection()?.text ?? "")
+            : ed
+              ? ed.getValue()
+              : currentBody;
+      setPreview({ mode, before, after: block.code });
+    };
+    const applyPreview = () => {
+      if (!preview) return;
+      const ed = editorRef.current;
+      if (preview.mode === "insert") {
+        ed?.insertAtCursor(preview.after);
+        toast.success(t("assistant.inserted"));
+      } else if (preview.mode === "replace_selection") {
+        ed?.replaceSelection(preview.after);
+        toast.success(t("assistant.replacedSelection"));
+      } else {
+        ed?.replaceAll(preview.after);
+        toast.success(t("assistant.replacedScript"));
+      }
+      setPreview(null);
+    };
+
+    const remaining = usage ? usage.remaining : Infinity;
+    const limitReached = remaining <= 0;
+    const inputDisabled = busy || !apiTypeDefinitions || limitReached || unavailable !== null;
+    const contextPercent =
+      context && context.window > 0
+        ? Math.min(100, Math.round((context.input / context.window) * 100))
+        : 0;
+    const hourlyPercent =
+      usage && usage.limit > 0 ? Math.min(100, Math.round((usage.used / usage.limit) * 100)) : 0;
+    const batch = pendingState.batch;
+
+    return (
+      <section
+        className="flex h-full min-h-0 flex-col border-l bg-background"
+        aria-label={t("assistant.title")}
+      >
+        <header className="flex items-center gap-2 border-b px-2 py-1.5">
+          <Sparkles className="size-4 text-primary" />
+          <span className="text-sm font-medium">{t("assistant.title")}</span>
+          {chats.length > 0 ? (
+            <Select
+              compact
+              aria-label={t("assistant.selectChat")}
+              className="max-w-48 min-w-0 flex-1"
+              value={chatId ?? ""}
+              onChange={(e) => void switchChat(e.target.value)}
+            >
+              <option value="" disabled>
+                {t("assistant.selectChat")}
+              </option>
+              {chats.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.title ??
+                    t("assistant.chatOn", { date: new Date(c.created_at).toLocaleDateString() })}
+                </option>
+              ))}
+            </Select>
+          ) : (
+            <span className="flex-1" />
+          )}
+          {notSaved ? (
+            <span className="flex items-center gap-1 text-xs text-amber-600">
+              <AlertCircle className="size-3" />
+              {t("assistant.notSaved")}
+            </span>
+          ) : null}
+          <Button
+            size="icon"
+            variant="ghost"
+            title={t("assistant.newChat")}
+            aria-label={t("assistant.newChat")}
+            onClick={newChat}
+            disabled={busy}
+          >
+            <Plus className="size-4" />
+          </Button>
+          {chatId ? (
+            <Button
+              size="icon"
+              variant="ghost"
+              title={t("assistant.deleteChat")}
+              aria-label={t("assistant.deleteChat")}
+              onClick={() => void deleteChat()}
+              disabled={busy}
+            >
+              <Trash2 className="size-4" />
+            </Button>
+          ) : null}
+          <details className="relative">
+            <summary
+              className="list-none cursor-pointer rounded p-1.5 hover:bg-accent"
+              title={t("assistant.settings")}
+              aria-label={t("assistant.settings")}
+            >
+              <Settings2 className="size-4" />
+            </summary>
+            <div className="absolute right-0 z-20 mt-1 w-60 space-y-2 rounded-md border bg-popover p-2 text-xs shadow">
+              <label className="flex items-center justify-between gap-2">
+                {t("assistant.toolsSwitch")}
+                <Switch checked={toolsSwitch} onCheckedChange={setToolsSwitch} />
+              </label>
+              <label className="flex items-center justify-between gap-2">
+                {t("assistant.autoApply")}
+                <Switch
+                  checked={autoApply}
+                  onCheckedChange={(on) => {
+                    autoApplyRef.current = on;
+                    setAutoApply(on);
+                    setAutoApplyAiEdits(on);
+                  }}
+                />
+              </label>
+            </div>
+          </details>
+        </header>
+        {batch ? (
+          <PendingEditBar
+            batch={batch}
+            decorations={pendingState.decorations}
+            onAcceptAll={() => pending.acceptAll()}
+            onRejectAll={() => pending.rejectAll()}
+            onRevert={() => pending.rejectAll()}
+            onAcceptOne={(id) => pending.accept(id)}
+            onRejectOne={(id) => pending.reject(id)}
+          />
+        ) : null}
+        <div
+          ref={listRef}
+          className="min-h-0 flex-1 overflow-y-auto p-2"
+          data-testid="assistant-messages"
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 100;
+            if (el.scrollTop < 80) void loadOlder();
+          }}
+        >
+          {hasMore ? (
+            <div className="mb-2 text-center">
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => void loadOlder()}
+                disabled={loadingOlder}
+              >
+                {loadingOlder ? (
+                  <>
+                    <Loader2 className="size-3 animate-spin" />
+                    {t("assistant.loadingEarlier")}
+                  </>
+                ) : (
+                  t("assistant.loadEarlier")
+                )}
+              </Button>
+            </div>
+          ) : null}
+          {unavailable ? (
+            <div
+              className="mb-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs"
+              role="alert"
+            >
+              <div className="mb-1 font-medium">{t("assistant.unavailableTitle")}</div>
+              <p>{unavailable}</p>
+              <Button
+                size="sm"
+                variant="outline"
+                className="mt-2"
+                onClick={() => setUnavailable(null)}
+              >
+                {t("assistant.retry")}
+              </Button>
+            </div>
+          ) : null}
+          {messages.length === 0 && !unavailable ? (
+            <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted-foreground">
+              <Bot className="size-8" />
+              {t("assistant.empty")}
+            </div>
+          ) : (
+            <MessageList
+              messages={messages}
+              busy={busy}
+              status={status}
+              thinking={thinking}
+              theme={theme}
+              onPreview={openPreview}
+              onRevert={revert}
+            />
+          )}
+        </div>
+        <div className="space-y-1 border-t px-2 py-1 text-[11px] text-muted-foreground">
+          <Meter
+            testId="context-meter"
+            label={t("assistant.context", { percent: contextPercent })}
+            percent={contextPercent}
+            color={barColor(contextPercent, 85, "bg-green-500")}
+            tip={`${t("assistant.contextTip")}${context ? ` ${t("assistant.tokens", { used: context.input.toLocaleString(), total: context.window.toLocaleString() })}` : ""}`}
+          />
+          {usage ? (
+            <Meter
+              testId="hourly-meter"
+              label={t("assistant.hourly", { percent: hourlyPercent })}
+              percent={hourlyPercent}
+              color={barColor(hourlyPercent, 90, "bg-primary")}
+              tip={`${t("assistant.hourlyTip")} ${t("assistant.resets", { when: minutesLeft(usage.reset_at) })}`}
+              after={t("assistant.resets", { when: minutesLeft(usage.reset_at) })}
+            />
+          ) : null}
+        </div>
+        <div className="flex items-end gap-2 border-t p-2">
+          <textarea
+            ref={inputRef}
+            aria-label={t("assistant.placeholder")}
+            className="max-h-[120px] min-h-[60px] flex-1 resize-y rounded-md border bg-background p-2 text-sm disabled:opacity-60"
+            placeholder={limitReached ? t("assistant.limitReached") : t("assistant.placeholder")}
+            value={input}
+            disabled={inputDisabled}
+            onChange={(e) => setInput(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey) {
+                e.preventDefault();
+                void send();
+              }
+            }}
+          />
+          {busy ? (
+            <Button
+              size="icon"
+              variant="outline"
+              title={t("assistant.stop")}
+              aria-label={t("assistant.stop")}
+              onClick={stop}
+            >
+              <Square className="size-4" />
+            </Button>
+          ) : (
+            <Button
+              size="icon"
+              title={t("assistant.send")}
+              aria-label={t("assistant.send")}
+              onClick={() => void send()}
+              disabled={inputDisabled || input.trim() === ""}
+            >
+              <Send className="size-4" />
+            </Button>
+          )}
+        </div>
+        {confirmation.dialog}
+        <Dialog open={preview !== null} onOpenChange={(open) => !open && setPreview(null)}>
+          {preview ? (
+            <DialogContent
+              title={
+                t("assistant.previewPrefix") +
+                t(
+                  preview.mode === "insert"
+                    ? "assistant.modeInsert"
+                    : preview.mode === "replace_selection"
+                      ? "assistant.modeReplaceSelection"
+                      : "assistant.modeReplaceAll",
+                )
+              }
+              description={
+                preview.mode === "insert"
+                  ? t("assistant.previewInsert")
+                  : t("assistant.previewReplace")
+              }
+              className="max-w-[min(96vw,56rem)]"
+              footer={
+                <>
+                  <Button variant="outline" onClick={() => setPreview(null)}>
+                    {t("common.cancel")}
+                  </Button>
+                  <Button onClick={applyPreview}>{t("assistant.apply")}</Button>
+                </>
+              }
+            >
+              <SideBySide before={preview.before} after={preview.after} />
+            </DialogContent>
+          ) : null}
+        </Dialog>
+      </section>
+    );
+  },
+);
+
+/** Before and after, side by side; read-only. */
+function SideBySide({ before, after }: { before: string; after: string }) {
+  return (
+    <div className="mt-3 grid max-h-[50vh] grid-cols-2 gap-2 overflow-auto">
+      {[before, after].map((text, i) => (
+        <pre
+          key={i}
+          className="min-h-24 overflow-auto rounded border bg-muted/40 p-2 font-mono text-[11px] whitespace-pre"
+        >
+          {text}
+        </pre>
+      ))}
+    </div>
+  );
+}
+
+function Meter(props: {
+  testId: string;
+  label: string;
+  percent: number;
+  color: string;
+  tip: string;
+  after?: string;
+}) {
+  return (
+    <Tooltip content={props.tip}>
+      <div className="flex items-center gap-2" data-testid={props.testId}>
+        <span>{props.label}</span>
+        <div className="h-1 flex-1 rounded bg-muted">
+          <div className={cn("h-1 rounded", props.color)} style={{ width: `${props.percent}%` }} />
+        </div>
+        {props.after ? <span>{props.after}</span> : null}
+      </div>
+    </Tooltip>
+  );
+}

@@ -1,0 +1,95 @@
+// The assistant's edit engine: its tools, their fixed result texts and the text functions
+// the panel and the structural tools share.
+export {
+  ASSISTANT_EDIT_TOOLS,
+  TOOL_TEXTS,
+  applyScriptEditTool,
+  applyWorkspaceEditTool,
+  getFullScriptTool,
+  getNodeContextTool,
+  insertAfterNodeTool,
+  insertAfterStatementTool,
+  insertBeforeNodeTool,
+  insertBeforeStatementTool,
+  markSeen,
+  replaceNodeTool,
+  replaceStatementTool,
+  setScriptLinesTool,
+  staleVersionText,
+  startTurn,
+  type AssistantToolEnv,
+  type AssistantTurn,
+  type ToolHandler,
+  type ToolInput,
+} from "./tools";
+export {
+  APPLY_SCRIPT_EDIT_MAX_CHUNK,
+  applyScriptEdit,
+  applyWorkspaceEditsToText,
+  buildWhitespaceFlexiblePattern,
+  escapeRegExp,
+  lineNumberAtOffset,
+  literalReplaceCore,
+  normalizedWhitespaceReplaceCore,
+  type MatchMode,
+  type ReplacementResult,
+  type WorkspaceEdit,
+} from "./text";
+export {
+  AUTO_APPLY_KEY,
+  PENDING_EDITS_KEY_PREFIX,
+  acceptAll,
+  acceptEdit,
+  acceptedCount,
+  clearBatch,
+  computePerEditDecorations,
+  createBatch,
+  getAutoApplyAiEdits,
+  loadBatch,
+  mergeBatch,
+  pendingCount,
+  rejectAll,
+  rejectEdit,
+  rejectedCount,
+  saveBatch,
+  setAutoApplyAiEdits,
+  validateBatchRanges,
+  type EditDecoration,
+  type PendingEdit,
+  type PendingEditBatch,
+  type PendingEditStatus,
+} from "./batch";
+export { PendingEdits, type PendingEditsState } from "./pending";
+export { describeMergeResult, threeWayMerge, type MergeResult } from "./merge";
+export { exportUnifiedDiff, saveDiffRecord, type DiffRecord } from "./audit";
+export {
+  checkScriptPolicy,
+  detectBusyLoop,
+  detectLowPollInterval,
+  formatPolicyWarningsForToolResult,
+  type PolicyWarning,
+} from "./policy";
+export {
+  flattenDiagnosticMessageChain,
+  formatDiagnosticsForToolResult,
+  validateScript,
+  type Diagnostic,
+} from "./validation";
+export {
+  FUNCTION_TYPES,
+  checkEditRangeBoundary,
+  findFunctionByName,
+  findOutermostStatementAtLine,
+  formatFunctionList,
+  getAllTopLevelFunctions,
+  getEnclosingBlock,
+  getEnclosingFunction,
+  getFunctionName,
+  getNodeAtPosition,
+  getStructuralContext,
+  initScriptParser,
+  isInitialized,
+  numberLinesClient,
+  parseScript,
+} from "./structure";
+export type { EngineEditor } from "./editor";

@@ -1,0 +1,81 @@
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { Input } from "@/components/ui/input";
+import { Select } from "@/components/ui/select";
+import { TEMPLATE_IDS, type TemplateId } from "./templates";
+
+interface AddScriptDialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  onAdd: (name: string, template: TemplateId) => void;
+}
+
+/** Asks for a name and a template; the page closes it once the script exists. */
+export function AddScriptDialog({ open, onOpenChange, onAdd }: AddScriptDialogProps) {
+  const { t } = useTranslation();
+  const [name, setName] = useState("");
+  const [template, setTemplate] = useState<TemplateId>("blank");
+  const blank = name.trim() === "";
+  const create = () => {
+    if (blank) return;
+    onAdd(name, template);
+    setName("");
+    setTemplate("blank");
+  };
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange}>
+      <DialogContent
+        title={t("scripts.newScript.title")}
+        footer={
+          <>
+            <Button variant="outline" onClick={() => onOpenChange(false)}>
+              {t("scripts.cancel")}
+            </Button>
+            <Button disabled={blank} onClick={create}>
+              {t("scripts.newScript.create")}
+            </Button>
+          </>
+        }
+      >
+        <form
+          className="flex flex-col gap-4"
+          onSubmit={(e) => {
+            e.preventDefault();
+            create();
+          }}
+        >
+          <div className="flex flex-col gap-1.5">
+            <label htmlFor="new-script-name" className="text-sm font-medium">
+              {t("scripts.newScript.name")}
+            </label>
+            <Input
+              id="new-script-name"
+              autoFocus
+              value={name}
+              placeholder={t("scripts.newScript.name")}
+              onChange={(e) => setName(e.target.value)}
+            />
+          </div>
+          <div className="flex flex-col gap-1.5">
+            <label htmlFor="new-script-template" className="text-sm font-medium">
+              {t("scripts.newScript.template")}
+            </label>
+            <Select
+              id="new-script-template"
+              value={template}
+              onChange={(e) => setTemplate(e.target.value as TemplateId)}
+            >
+              {TEMPLATE_IDS.map((id) => (
+                <option key={id} value={id}>
+                  {t(`scripts.newScript.templates.${id}`)}
+                </option>
+              ))}
+            </Select>
+          </div>
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,75 @@
+// Opens the script editor's harness page with nothing reachable beyond this machine.
+import type { Page } from "playwright-core";
+import { inject } from "vitest";
+import type { EditorHarnessSetup } from "../../src/features/scripts/editor/harnessTypes";
+import { openPage, type OpenOptions } from "./harness";
+
+/** A small slice of the core's declarations: enough to show completion comes from them. */
+export const DECLARATIONS = `interface KeyboardApi {
+  /** Types the text as key presses. */
+  TypeText(text: string): void;
+  /** Presses and releases a key. */
+  Press(key: string): void;
+}
+declare const Keyboard: KeyboardApi;
+`;
+
+export interface EditorPage {
+  page: Page;
+  /** Every request that tried to leave the loopback host. */
+  offHost: string[];
+}
+
+export interface EditorOpenOptions extends OpenOptions {
+  setup?: EditorHarnessSetup;
+  declarations?: string;
+  /** Answers of get_script_logs, by script id. */
+  logs?: Record<string, unknown[]>;
+}
+
+function loopback(url: URL): boolean {
+  return ["127.0.0.1", "localhost", "[::1]"].includes(url.hostname);
+}
+
+export async function openEditor(options: EditorOpenOptions = {}): Promise<EditorPage> {
+  const offHost: string[] = [];
+  const page = await openPage("/editor-harness", {
+    ...options,
+    prepare: async (ctx) => {
+      // Nothing may come from a network: every non-loopback request is aborted and noted.
+      await ctx.route(
+        (url) =>
+          !loopback(url) && !url.protocol.startsWith("blob") && !url.protocol.startsWith("data"),
+        (route) => {
+          offHost.push(route.request().url());
+          return route.abort();
+        },
+      );
+      await ctx.addInitScript(
+        ({ setup, declarations, logs }) => {
+          window.__qvEditorHarness = setup;
+          window.__quorvanelFakeSetup = (fake) => {
+            fake.handle("get_auth_token", () => "canned-token");
+            fake.handle("get_api_type_definitions", () => declarations);
+            fake.handle("get_script_logs", ({ scriptId }) => (logs[scriptId] ?? []) as never);
+          };
+        },
+        {
+          setup: options.setup ?? {},
+          declarations: options.declarations ?? DECLARATIONS,
+          logs: options.logs ?? {},
+        },
+      );
+      await options.prepare?.(ctx);
+    },
+  });
+  return { page, offHost };
+}
+
+/** Waits until the editor exists and its handle is published. */
+export async function editorReady(page: Page): Promise<void> {
+  await page.waitForFunction(() => window.__qvEditor?.getEditorModel() != null);
+}
+
+/** The base URL of the page under test. */
+export const base = () => inject("baseUrl");

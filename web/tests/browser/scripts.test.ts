@@ -1,0 +1,136 @@
+// The scripts page in the built interface: the list, the overview with a running script's
+// panel, and the editor tab, each kept as a picture in both themes.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { ONE_GLOBAL_PROFILE, openPage, waitForFrame, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
+
+withBrowser();
+
+const SCRIPTS = [
+  {
+    id: "11111111-1111-4111-8111-111111111111",
+    name: "Farm helper",
+    body: 'const tabs = UI.AddTabGroup();\r\nConsole.Log("ready");',
+    enabled: true,
+    state: null,
+  },
+  {
+    id: "22222222-2222-4222-8222-222222222222",
+    name: "Hotkey listener",
+    body: 'Hotkey.Register("Ctrl+Shift+H", () => {\r\n  Console.Log("Hotkey pressed!");\r\n});',
+    enabled: false,
+    state: null,
+  },
+  {
+    id: "33333333-3333-4333-8333-333333333333",
+    name: null,
+    body: null,
+    enabled: false,
+    state: null,
+  },
+];
+
+const PANEL = [
+  {
+    type: "TabGroup",
+    id: "_n0",
+    children: [
+      {
+        type: "Tab",
+        id: "_n1",
+        label: "Inputs",
+        children: [
+          { type: "Toggle", id: "opt_enabled", label: "Enable Script", checked: true },
+          { type: "Slider", id: "opt_speed", label: "Speed", value: 42, min: 1, max: 100 },
+          { type: "TextInput", id: "opt_name", label: "Character Name", value: "Player1" },
+          {
+            type: "Dropdown",
+            id: "opt_mode",
+            label: "Run Mode",
+            options: ["Aggressive", "Defensive", "Passive"],
+            value: "Defensive",
+          },
+        ],
+      },
+      { type: "Tab", id: "_n2", label: "Macro Tools", children: [] },
+      { type: "Tab", id: "_n3", label: "Data", children: [] },
+    ],
+  },
+  {
+    type: "Row",
+    id: "_n9",
+    children: [
+      { type: "Button", id: "_n10", label: "Run once" },
+      { type: "Text", id: "_n11", label: "Last run: 12:04:55" },
+    ],
+  },
+];
+
+async function open(scheme: "light" | "dark"): Promise<Page> {
+  const page = await openPage("/scripts", {
+    scheme,
+    width: 1200,
+    height: 760,
+    service: { ...ONE_GLOBAL_PROFILE, "/scripts": SCRIPTS },
+    prepare: (context) =>
+      context.addInitScript(
+        ({ panel, running }) => {
+          const before = window.__quorvanelFakeSetup;
+          window.__quorvanelFakeSetup = (fake) => {
+            before?.(fake);
+            fake.handle("get_running_script_ids", () => [running]);
+            fake.handle("get_script_ui", ({ scriptId }) => (scriptId === running ? panel : []));
+            fake.handle("get_script_logs", () => [
+              { log_type: "Info", timestamp: "12:04:55.120", message: "ready" },
+              { log_type: "Warning", timestamp: "12:04:56.002", message: "speed above 40" },
+              { log_type: "Error", timestamp: "12:04:57.310", message: "window not found" },
+            ]);
+          };
+        },
+        { panel: PANEL, running: SCRIPTS[0]!.id },
+      ),
+  });
+  await waitForFrame(page);
+  await page.getByRole("button", { name: "Farm helper" }).waitFor();
+  return page;
+}
+
+const shot = async (page: Page, name: string) => {
+  const png = await page.getByTestId("content").screenshot({ animations: "disabled" });
+  expect(compareWithKept(name, png).differingShare).toBeLessThanOrEqual(TOLERATED_SHARE);
+};
+
+// The code editor's first start is slow on a machine whose cores are all busy.
+const EDITOR_TIMEOUT_MS = 120_000;
+
+describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
+  it("the list beside the empty detail", async () => {
+    const page = await open(scheme);
+    await page.getByText("Select a script or create a new one").waitFor();
+    await shot(page, `scripts-list-${scheme}`);
+  });
+
+  it("the overview of a running script with its panel", async () => {
+    const page = await open(scheme);
+    await page.getByRole("button", { name: "Farm helper" }).click();
+    await page.getByText("Script Controls").waitFor();
+    await page.getByText("Character Name").waitFor();
+    await shot(page, `scripts-overview-${scheme}`);
+  });
+
+  it(
+    "the editor tab with the output below",
+    async () => {
+      const page = await open(scheme);
+      await page.getByRole("button", { name: "Hotkey listener" }).click();
+      await page.getByRole("tab", { name: "Editor" }).click();
+      await page.locator(".monaco-editor .view-lines").waitFor({ timeout: EDITOR_TIMEOUT_MS });
+      await page.getByText("window not found").waitFor();
+      // the caret blinks: keep it out of the picture
+      await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+      await shot(page, `scripts-editor-${scheme}`);
+    },
+    EDITOR_TIMEOUT_MS,
+  );
+});
