@@ -16,7 +16,7 @@ WEB_INPUTS := $(shell find web/src web/public web/index.html web/package.json we
 DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/bench -name '*.ts' 2>/dev/null) \
   devservice/tsconfig.json
 
-.PHONY: deps interface run build test unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
+.PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -40,11 +40,19 @@ build: interface
 run: build devservice
 	@bash scripts/run-app.sh $(BUILD_RELEASE)/quorvanel
 
-test: deps unit fuzz e2e web-test devservice-test
+# Each stage in turn, then a table of each one's wall and CPU time (scripts/stages.py).
+TEST_STAGES := deps interface unit-build unit fuzz e2e web-test devservice-test
+test:
+	@command -v python3 >/dev/null || bash scripts/install-deps.sh
+	@python3 scripts/stages.py $(TEST_STAGES)
 
-unit: interface
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=ON
+# One sanitizer build serves the unit and the end-to-end tests; the benchmarks are built
+# only by `make bench`.
+unit-build: interface
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=OFF
 	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+unit: unit-build
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS)
 
 # Each stage runs or fails: none is passed over because a file it looks for is missing.
@@ -61,8 +69,9 @@ e2e: devservice
 web: deps
 	cd web && npm run build
 
-web-test: deps devservice
-	cd web && npm run lint && npm run typecheck && npx vitest run && npm run build && npm run test:browser
+# The browser tests run against the one build of the interface (the `interface` target).
+web-test: deps devservice interface
+	cd web && npm run lint && npm run typecheck && npx vitest run && npm run test:browser
 
 bench-deps:
 	@bash scripts/install-deps.sh --bench

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "runtime/compute_pool.h"
 #include "scripting/api/image_search.h"
 #include "bench_rows.h"
 
@@ -54,76 +53,142 @@ SearchTemplate cut(const LumaImage& screen, std::uint32_t x, std::uint32_t y, st
   return t;
 }
 
+// Text-like strokes, one and two pixels wide, dark on a light box: the kind of template a
+// reduced screen blurs away.
+void draw_text(LumaImage& screen, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+               std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) screen.pixels[std::size_t(y + r) * screen.width + x + c] = 235;
+  for (std::uint32_t gx = 2; gx + 5 < w; gx += 6) {
+    const std::uint32_t top = 3 + rng() % 4, bottom = h - 3 - rng() % 3, width = 1 + rng() % 2;
+    for (std::uint32_t r = top; r < bottom; ++r)
+      for (std::uint32_t c = 0; c < width; ++c) screen.pixels[std::size_t(y + r) * screen.width + x + gx + c] = 30;
+    const std::uint32_t bar = top + rng() % (bottom - top);
+    for (std::uint32_t c = 0; c < 4; ++c) screen.pixels[std::size_t(y + bar) * screen.width + x + gx + c] = 30;
+  }
+}
+
+// A copy of a region elsewhere with a few pixels changed: a near-duplicate decoy.
+void place_decoy(LumaImage& screen, std::uint32_t sx, std::uint32_t sy, std::uint32_t w, std::uint32_t h,
+                 std::uint32_t dx, std::uint32_t dy) {
+  std::mt19937 rng(w * 31 + h);
+  for (std::uint32_t r = 0; r < h; ++r)
+    for (std::uint32_t c = 0; c < w; ++c) {
+      std::uint8_t p = screen.pixels[std::size_t(sy + r) * screen.width + sx + c];
+      if (rng() % 50 == 0) p = std::uint8_t(p > 128 ? p - 60 : p + 60);
+      screen.pixels[std::size_t(dy + r) * screen.width + dx + c] = p;
+    }
+}
+
 template <class F>
 double median_ms(F&& f, int runs) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    t.push_back(vornic::bench::ms_since(start));
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
 }
 
+struct Case {
+  const char* name;
+  std::uint32_t W, H, w, h;
+  enum Kind { kPresent, kText, kDecoy, kAbsent } kind;
+};
+
 }  // namespace
 
 int main() {
-  struct Size {
-    std::uint32_t w, h;
+  const Case cases[] = {
+      {"40x20", 1920, 1080, 40, 20, Case::kPresent},   {"100x100", 1920, 1080, 100, 100, Case::kPresent},
+      {"200x200", 1920, 1080, 200, 200, Case::kPresent}, {"absent 100x100", 1920, 1080, 100, 100, Case::kAbsent},
+      {"40x20", 2560, 1440, 40, 20, Case::kPresent},   {"100x100", 2560, 1440, 100, 100, Case::kPresent},
+      {"200x200", 2560, 1440, 200, 200, Case::kPresent}, {"decoy 100x100", 2560, 1440, 100, 100, Case::kDecoy},
+      {"absent 100x100", 2560, 1440, 100, 100, Case::kAbsent}, {"text 40x20", 3840, 2160, 40, 20, Case::kText},
+      {"100x100", 3840, 2160, 100, 100, Case::kPresent}, {"decoy 100x100", 3840, 2160, 100, 100, Case::kDecoy},
+      {"decoy 40x20", 3840, 2160, 40, 20, Case::kDecoy},  {"absent 100x100", 3840, 2160, 100, 100, Case::kAbsent},
   };
-  const Size screens[] = {{1920, 1080}, {2560, 1440}};
-  const Size templates[] = {{40, 20}, {100, 100}, {200, 200}};
-  std::printf("image search, %zu threads (OpenCV set to the same)\n", vornic::runtime::compute_threads());
+  // OpenCV's masked matching runs on one thread whatever it is told; both get each count.
+  const std::size_t thread_counts[] = {1, 8};
 #ifdef QV_WITH_OPENCV
-  cv::setNumThreads(int(vornic::runtime::compute_threads()));
-  std::printf("%-11s %-9s %12s %12s %8s %6s %s\n", "screen", "template", "ours ms", "opencv ms", "ratio", "goal",
+  std::printf("%-11s %-15s %7s %10s %10s %8s %s\n", "screen", "template", "threads", "ours ms", "opencv ms", "ratio",
               "same place");
 #else
   std::printf("(OpenCV not installed: `make bench` installs libopencv-imgproc-dev)\n");
-  std::printf("%-11s %-9s %12s\n", "screen", "template", "ours ms");
 #endif
   bool all_met = true;
-  for (const Size& s : screens) {
-    const LumaImage screen = make_screen(s.w, s.h, s.w);
-    for (const Size& t : templates) {
-      const std::uint32_t tx = s.w * 3 / 5, ty = s.h * 2 / 5;
-      const SearchTemplate tmpl = cut(screen, tx, ty, t.w, t.h);
+  for (const Case& k : cases) {
+    LumaImage screen = make_screen(k.W, k.H, k.W + k.kind);
+    const std::uint32_t tx = k.W * 3 / 5, ty = k.H * 2 / 5;
+    if (k.kind == Case::kText) draw_text(screen, tx, ty, k.w, k.h, k.W);
+    SearchTemplate tmpl = cut(screen, tx, ty, k.w, k.h);
+    if (k.kind == Case::kText) std::fill(tmpl.mask.pixels.begin(), tmpl.mask.pixels.end(), 255);
+    // The decoy sits above and left of the match, so that the first-in-scan-order tie rule
+    // cannot hand it the win.
+    if (k.kind == Case::kDecoy) place_decoy(screen, tx, ty, k.w, k.h, k.W / 5, k.H / 5);
+    // An absent template: cut from another screen, so it is nowhere on this one.
+    if (k.kind == Case::kAbsent) {
+      std::mt19937 rng(k.W);
+      for (auto& p : tmpl.luma.pixels) p = std::uint8_t(rng() % 256);
+    }
+    const float threshold = k.kind == Case::kAbsent ? 0.99f : 0.9f;
+    for (const std::size_t threads : thread_counts) {
+      MatchOptions options;
+      options.threads = threads;
       std::optional<ImageMatch> ours;
-      const int runs = 5;
-      const double ours_ms = median_ms([&] { ours = search_capture(screen, 0, 0, tmpl, 0.9f, "bench"); }, runs);
-      char screen_name[32], tmpl_name[32];
-      std::snprintf(screen_name, sizeof screen_name, "%ux%u", s.w, s.h);
-      std::snprintf(tmpl_name, sizeof tmpl_name, "%ux%u", t.w, t.h);
+      const int runs = 3;
+      const double ours_ms =
+          median_ms([&] { ours = search_capture(screen, 0, 0, tmpl, threshold, "bench", options); }, runs);
+      const std::string place = fmt::format("{}x{}", k.W, k.H);
+      const std::string measure = fmt::format("image search {} in {}, {} thread{}", k.name, place, threads,
+                                              threads == 1 ? "" : "s");
+      // Where it must answer: the centre of the cut, or nothing for the absent template.
+      const bool right = k.kind == Case::kAbsent
+                             ? !ours
+                             : ours && ours->x == int(tx + k.w / 2) && ours->y == int(ty + k.h / 2);
 #ifdef QV_WITH_OPENCV
-      cv::Mat img(int(s.h), int(s.w), CV_8U, const_cast<std::uint8_t*>(screen.pixels.data()));
-      cv::Mat templ(int(t.h), int(t.w), CV_8U, const_cast<std::uint8_t*>(tmpl.luma.pixels.data()));
-      cv::Mat mask(int(t.h), int(t.w), CV_8U, const_cast<std::uint8_t*>(tmpl.mask.pixels.data()));
+      cv::setNumThreads(int(threads));
+      cv::Mat img(int(k.H), int(k.W), CV_8U, const_cast<std::uint8_t*>(screen.pixels.data()));
+      cv::Mat templ(int(k.h), int(k.w), CV_8U, const_cast<std::uint8_t*>(tmpl.luma.pixels.data()));
+      // A copy: OpenCV rewrites a byte mask in place (255 becomes 1).
+      const cv::Mat mask =
+          cv::Mat(int(k.h), int(k.w), CV_8U, const_cast<std::uint8_t*>(tmpl.mask.pixels.data())).clone();
       cv::Point at;
+      double cv_best = 0;
       const double cv_ms = median_ms(
           [&] {
             cv::Mat result;
             cv::matchTemplate(img, templ, result, cv::TM_CCORR_NORMED, mask);
-            double best = 0;
-            cv::minMaxLoc(result, nullptr, &best, nullptr, &at);
+            cv::minMaxLoc(result, nullptr, &cv_best, nullptr, &at);
           },
           runs);
-      const bool same = ours && ours->x == at.x + int(t.w / 2) && ours->y == at.y + int(t.h / 2);
+      // The same answer: the same place, or both below the threshold.
+      const bool cv_found = cv_best >= threshold;
+      const bool same = k.kind == Case::kAbsent
+                            ? !ours && !cv_found
+                            : ours && cv_found && ours->x == at.x + int(k.w / 2) && ours->y == at.y + int(k.h / 2);
       const double ratio = cv_ms / ours_ms;
-      all_met = all_met && same && ratio >= 1.5;
-      std::printf("%-11s %-9s %12.1f %12.1f %7.2fx %6s %s\n", screen_name, tmpl_name, ours_ms, cv_ms, ratio, ">=1.5x",
+      const bool met = right && same && ratio >= 1.5;
+      all_met = all_met && met;
+      std::printf("%-11s %-15s %7zu %10.1f %10.1f %7.2fx %s\n", place.c_str(), k.name, threads, ours_ms, cv_ms, ratio,
                   same ? "yes" : "NO");
-      vornic::bench::table_row(fmt::format("image search {} in {}", tmpl_name, screen_name),
-                               fmt::format("{:.1f} ms, OpenCV {:.1f} ms ({:.2f}x){}", ours_ms, cv_ms, ratio,
-                                           same ? "" : ", other place"),
-                               ">= 1.5x OpenCV, same place", same && ratio >= 1.5);
+      if (!same || !right)
+        std::printf("  ours %s (%d, %d) %.4f, OpenCV (%d, %d) %.4f, expected (%u, %u)\n", ours ? "match" : "none",
+                    ours ? ours->x : 0, ours ? ours->y : 0, ours ? ours->score : 0.0f, at.x + int(k.w / 2),
+                    at.y + int(k.h / 2), cv_best, tx + k.w / 2, ty + k.h / 2);
+      vornic::bench::table_row(measure,
+                               fmt::format("{:.1f} ms, OpenCV {:.1f} ms ({:.2f}x){}{}", ours_ms, cv_ms, ratio,
+                                           same ? "" : ", other answer", right ? "" : ", wrong place"),
+                               ">= 1.5x OpenCV, same answer", met);
 #else
-      std::printf("%-11s %-9s %12.1f\n", screen_name, tmpl_name, ours_ms);
+      all_met = all_met && right;
       vornic::bench::table_row_not_measured(
-          fmt::format("image search {} in {}", tmpl_name, screen_name),
-          fmt::format("OpenCV is not installed (`make bench` installs it); ours {:.1f} ms", ours_ms),
-          ">= 1.5x OpenCV, same place");
-      all_met = all_met && ours && ours->x == int(tx + t.w / 2) && ours->y == int(ty + t.h / 2);
+          measure, fmt::format("OpenCV is not installed (`make bench` installs it); ours {:.1f} ms{}", ours_ms,
+                               right ? "" : ", wrong place"),
+          ">= 1.5x OpenCV, same answer");
 #endif
     }
   }

@@ -4,6 +4,7 @@
 //   - the time the bridge takes to answer a command meanwhile (p99 of many calls).
 // A plain program: each figure is one measurement.
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -62,18 +63,39 @@ int main() {
     }
   });
 
-  for (int i = 0; i < kScripts; ++i)
+  const auto started = Clock::now();
+  for (int i = 0; i < kScripts; ++i) {
     (void)answer_ms(backend, "run_script",
                     {{"scriptId", script_id(i)}, {"scriptBody", "let i = 0; for (;;) Console.Log('line ' + i++);"}});
-  // Ready once every script has logged.
+  }
+  std::fprintf(stderr, "started in %.1f ms\n", ms_since(started));
+  // Ready once every script has logged (or ended: a script stopped by a limit counts as not
+  // logging); every wait is bounded, so a script that never logs cannot hang the benchmark.
+  int logging = 0, status_failures = 0;
+  const auto ready_by = Clock::now() + std::chrono::seconds(60);
   for (int i = 0; i < kScripts; ++i) {
-    for (;;) {
-      auto answer = backend.invoke("get_script_runtime_status", {{"scriptId", script_id(i)}});
+    while (Clock::now() < ready_by) {
+      auto answer = backend.invoke("get_script_runtime_status", Json{{"scriptId", script_id(i)}});
+      if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ++status_failures;
+        break;
+      }
       const auto reply = answer.get();
-      if (reply.ok && Json::parse(reply.value_text())["log_count"].get<int>() > 0) break;
+      if (!reply.ok) {
+        if (status_failures == 0) std::fprintf(stderr, "status refused: %s\n", reply.value_text().c_str());
+        ++status_failures;
+        break;
+      }
+      const Json status = Json::parse(reply.value_text());
+      if (status["log_count"].get<int>() > 0) {
+        ++logging;
+        break;
+      }
+      if (!status["running"].get<bool>()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-
+  std::fprintf(stderr, "%d of %d scripts logging after %.1f ms\n", logging, kScripts, ms_since(started));
   std::vector<double> samples;
   bool all_answered = true;
   const auto until = Clock::now() + std::chrono::seconds(3);
@@ -93,6 +115,11 @@ int main() {
   page.join();
   backend.hold_page(false);
 
+  if (logging < kScripts || status_failures > 0)
+    bench::table_row_not_measured("stop_all_scripts and command p99 with 100 scripts logging flat out",
+                                  fmt::format("only {} of {} scripts logged ({} status calls failed)", logging,
+                                              kScripts, status_failures),
+                                  "100 scripts logging");
   row(fmt::format("stop_all_scripts, {} scripts logging flat out, to the last thread's end", kScripts),
       ended ? fmt::format("{:.1f} ms", stop_ms) : "threads left", "< 1 s", ended && stop_ms < 1000 && stop_answer >= 0);
   row(fmt::format("command answer p99 while {} scripts log flat out ({} calls)", kScripts, samples.size()),

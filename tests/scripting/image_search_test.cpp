@@ -210,6 +210,37 @@ TEST_F(ImageSearchTest, StrategyAndSizesFollowTheScreenAndTemplate) {
   }
 }
 
+TEST_F(ImageSearchTest, SkippingPlacementsBelowTheThresholdKeepsTheAnswer) {
+  // Placements proven below the threshold are skipped; one that reaches it exactly, or the
+  // first of two equal ones, must still win.
+  std::mt19937 rng(11);
+  LumaImage screen = random_luma(300, 200, rng);
+  const LumaImage part = crop(screen, 170, 90, 24, 16);
+  paste(screen, part, 40, 150);  // an equal copy later in scan order
+  LumaImage near = part;
+  near.pixels[5] = std::uint8_t(near.pixels[5] ^ 0x40);
+  paste(screen, near, 20, 10);  // a near copy earlier in scan order
+  struct Case {
+    float threshold;
+    bool found;
+  };
+  for (const Case& c : {Case{1.0f, true}, Case{0.9f, true}, Case{0.0f, true}, Case{1.01f, false}}) {
+    const auto hit = search_capture(screen, 0, 0, gray_template(part), c.threshold, "floor");
+    ASSERT_EQ(hit.has_value(), c.found) << c.threshold;
+    if (!hit) continue;
+    EXPECT_EQ(hit->x, 170 + 12) << c.threshold;
+    EXPECT_EQ(hit->y, 90 + 8) << c.threshold;
+    EXPECT_EQ(hit->score, 1.0f) << c.threshold;
+  }
+  // The same placement with and without a floor below the best.
+  const MatchImage image = make_match_image(screen);
+  const MatchTemplate tmpl = make_match_template(part, filled(24, 16, 255), screen.width);
+  MatchOptions floored;
+  floored.floor = 0.999f;
+  const BestPlacement a = best_placement(image, tmpl), b = best_placement(image, tmpl, floored);
+  EXPECT_EQ(std::tie(a.u, a.v, a.score), std::tie(b.u, b.v, b.score));
+}
+
 TEST_F(ImageSearchTest, GateFollowsTheThreshold) {
   struct Case {
     float threshold;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "shell/log.h"
 
@@ -20,13 +21,23 @@ constexpr std::uint64_t kSinglePassPixels = 2'000'000;
 
 bool stop_requested(const MatchOptions& options) { return options.stop && options.stop(); }
 
+// Only a placement that can reach the threshold can be the answer, so the full-size search
+// skips every placement proven below it: with the template absent ("wait until it shows"),
+// most placements end after a part of their sums. The best is then known only when it
+// reaches the threshold.
+float threshold_floor(float threshold) {
+  return std::isnan(threshold) || !(threshold > 0.0f) ? -std::numeric_limits<float>::infinity() : threshold;
+}
+
 BestPlacement score_best(const LumaImage& screen, const LumaImage& luma, const LumaImage& mask,
-                         const MatchOptions& options) {
+                         const MatchOptions& options, float floor = -std::numeric_limits<float>::infinity()) {
   // Kept per thread: a script that searches again reuses the pages of its last search.
   thread_local MatchImage image;
   fill_match_image(screen, image);
   const MatchTemplate tmpl = make_match_template(luma, mask, screen.width);
-  return best_placement(image, tmpl, options);
+  MatchOptions with_floor = options;
+  with_floor.floor = floor;
+  return best_placement(image, tmpl, with_floor);
 }
 
 ImageMatch accept(const std::string& label, std::int32_t origin_x, std::int32_t origin_y, std::uint32_t u,
@@ -94,14 +105,14 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   for (std::uint32_t r = 0; r < window.height; ++r)
     std::copy_n(screen.pixels.begin() + std::ptrdiff_t((y0 + r) * W + x0), window.width,
                 window.pixels.begin() + std::ptrdiff_t(r) * window.width);
-  const BestPlacement fine = score_best(window, tmpl.luma, tmpl.mask, match);
+  const BestPlacement fine = score_best(window, tmpl.luma, tmpl.mask, match, threshold_floor(threshold));
   if (stop_requested(match)) return std::nullopt;
   log::info(kScreenLogTarget, "FindImage[{}]: fine pass ROI {}x{} at ({},{}) match={:.0f}ms", label, window.width,
             window.height, x0, y0, ms_since(start));
   if (threshold <= fine.score)
     return accept(label, origin_x, origin_y, static_cast<std::uint32_t>(x0) + fine.u,
                   static_cast<std::uint32_t>(y0) + fine.v, tmpl.luma, fine.score);
-  log::info(kScreenLogTarget, "FindImage[{}]: no match in fine pass (best={:.4f}, threshold={:.2f})", label, fine.score,
+  log::info(kScreenLogTarget, "FindImage[{}]: no match in fine pass (best={:.4f} of the placements not ruled out, threshold={:.2f})", label, fine.score,
             threshold);
   dump_match_debug_images(screen, tmpl.luma, tmpl.mask, label);
   return std::nullopt;
@@ -179,11 +190,11 @@ std::optional<ImageMatch> search_capture(const LumaImage& screen, std::int32_t o
     if (s < 0.95) return coarse_to_fine(screen, origin_x, origin_y, tmpl, threshold, label, s, match);
   }
   const auto start = Clock::now();
-  const BestPlacement best = score_best(screen, tmpl.luma, tmpl.mask, match);
+  const BestPlacement best = score_best(screen, tmpl.luma, tmpl.mask, match, threshold_floor(threshold));
   if (stop_requested(match)) return std::nullopt;
   log::info(kScreenLogTarget, "FindImage[{}]: single_pass match={:.0f}ms", label, ms_since(start));
   if (threshold <= best.score) return accept(label, origin_x, origin_y, best.u, best.v, tmpl.luma, best.score);
-  log::info(kScreenLogTarget, "FindImage[{}]: no match (best={:.4f}, threshold={:.2f})", label, best.score, threshold);
+  log::info(kScreenLogTarget, "FindImage[{}]: no match (best={:.4f} of the placements not ruled out, threshold={:.2f})", label, best.score, threshold);
   dump_match_debug_images(screen, tmpl.luma, tmpl.mask, label);
   return std::nullopt;
 }

@@ -333,6 +333,7 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   const std::uint32_t cols = image.width - tmpl.width + 1;
   const std::uint32_t rows = image.height - tmpl.height + 1;
   SharedBest best;
+  best.raise(options.floor);
   Pruner pruner(tmpl, &best, options.prune);
   pruner.stop = &options.stop;
   std::vector<RowBest> row_best(rows);

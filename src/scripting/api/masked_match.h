@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "scripting/api/screen_capture.h"
@@ -52,6 +53,9 @@ struct MatchOptions {
   // Asked between blocks of at most kPlacementsPerStopCheck placements, from several threads
   // at once; once it says true the search gives up (its answer then means nothing).
   std::function<bool()> stop;
+  // A score the answer must reach: placements proven below it are skipped. When nothing
+  // reaches it, the answer is some placement below it (or score 0 when every one was skipped).
+  float floor = -std::numeric_limits<float>::infinity();
 };
 
 // Placements scored between two looks at MatchOptions::stop by one thread.
