@@ -20,7 +20,8 @@ export function EmptyState({ illustration, title, description, action }: EmptySt
   );
 }
 
-const line = {
+/** The stroke of every empty-state drawing. */
+export const illustrationLine = {
   fill: "none",
   stroke: "currentColor",
   strokeWidth: 1.5,
@@ -32,8 +33,8 @@ const line = {
 export function EmptyMacrosIllustration() {
   return (
     <svg viewBox="0 0 96 96" className="size-24">
-      <rect x="14" y="20" width="68" height="56" rx="8" {...line} />
-      <path d="M26 38h30M26 48h44M26 58h22" {...line} />
+      <rect x="14" y="20" width="68" height="56" rx="8" {...illustrationLine} />
+      <path d="M26 38h30M26 48h44M26 58h22" {...illustrationLine} />
     </svg>
   );
 }

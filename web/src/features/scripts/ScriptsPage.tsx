@@ -6,7 +6,7 @@ import { useSearchParams } from "react-router";
 import { useApiTypeDefinitions } from "@/api/apiDeclarations";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
 import { invoke, listen, release } from "@/bridge";
-import { EmptyState } from "@/components/EmptyState";
+import { EmptyState, illustrationLine } from "@/components/EmptyState";
 import { LoadProblem } from "@/components/LoadProblem";
 import { MasterDetailLayout } from "@/components/MasterDetailLayout";
 import { Button } from "@/components/ui/button";
@@ -230,18 +230,10 @@ function usePanelElements(scriptId: string | null, running: ReadonlySet<string>)
 }
 
 function EmptyScriptsIllustration() {
-  const line = {
-    fill: "none",
-    stroke: "currentColor",
-    strokeWidth: 1.5,
-    strokeLinecap: "round",
-    strokeLinejoin: "round",
-    opacity: 0.6,
-  } as const;
   return (
     <svg viewBox="0 0 96 96" className="size-24">
-      <rect x="14" y="18" width="68" height="60" rx="8" {...line} />
-      <path d="M34 38l-8 10 8 10M62 38l8 10-8 10M52 34l-8 28" {...line} />
+      <rect x="14" y="18" width="68" height="60" rx="8" {...illustrationLine} />
+      <path d="M34 38l-8 10 8 10M62 38l8 10-8 10M52 34l-8 28" {...illustrationLine} />
     </svg>
   );
 }
