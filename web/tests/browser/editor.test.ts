@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { withBrowser } from "./harness";
-import { editorReady, openEditor } from "./editorHarness";
+import { editorReady, hideEditorScrollbars, openEditor, tokenized } from "./editorHarness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
@@ -254,7 +254,8 @@ describe("the editor handle", { timeout: 90_000 }, () => {
       "old b",
     ]);
     expect(await zones.nth(1).locator("button").count()).toBe(0);
-    expect(await page.locator(".qv-diff-added").count()).toBe(3);
+    // Decorations are drawn on the editor's next frame, not when they are set.
+    await expect.poll(() => page.locator(".qv-diff-added").count()).toBe(3);
 
     await first.locator("button", { hasText: "Accept" }).click();
     const after = await page.evaluate(() => ({
@@ -272,7 +273,7 @@ describe("the editor handle", { timeout: 90_000 }, () => {
     await expect.poll(() => zones.count()).toBe(1);
     await page.evaluate(() => window.__qvEditor!.clearPendingDecorations());
     await expect.poll(() => zones.count()).toBe(0);
-    expect(await page.locator(".qv-diff-added").count()).toBe(0);
+    await expect.poll(() => page.locator(".qv-diff-added").count()).toBe(0);
   });
 });
 
@@ -418,9 +419,9 @@ describe("the editor with its output", { timeout: 90_000 }, () => {
     });
     await editorReady(page);
     await page.getByText("4 entries").waitFor();
-    // The tokenizer has coloured the text once the string is drawn as a string.
-    await page.locator(".monaco-editor .mtk1").first().waitFor();
+    await tokenized(page, "Console");
     await page.mouse.move(0, 0);
+    await hideEditorScrollbars(page);
     const png = await page.screenshot({ animations: "disabled" });
     expect(compareWithKept(`script-editor-${scheme}`, png).differingShare).toBeLessThanOrEqual(
       TOLERATED_SHARE,

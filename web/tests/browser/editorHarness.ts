@@ -71,5 +71,29 @@ export async function editorReady(page: Page): Promise<void> {
   await page.waitForFunction(() => window.__qvEditor?.getEditorModel() != null);
 }
 
+/**
+ * Waits until the editor has coloured `word`: the tokenizer colours lines in the background, and
+ * a busy machine draws the last lines in the default colour first.
+ */
+export async function tokenized(page: Page, word: string): Promise<void> {
+  await page.waitForFunction(
+    (w) =>
+      [...document.querySelectorAll(".monaco-editor .view-line span span")].some(
+        (s) => s.textContent === w && !s.classList.contains("mtk1"),
+      ),
+    word,
+  );
+}
+
+/**
+ * Hides the editor's scroll bars for a picture: they show for a moment after the pointer or the
+ * layout moves and fade on a timer of their own, so a picture would catch them or not by chance.
+ */
+export async function hideEditorScrollbars(page: Page): Promise<void> {
+  await page.addStyleTag({
+    content: ".monaco-editor .scrollbar { visibility: hidden !important; }",
+  });
+}
+
 /** The base URL of the page under test. */
 export const base = () => inject("baseUrl");

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { ONE_GLOBAL_PROFILE, openPage, waitForFrame, withBrowser } from "./harness";
+import { hideEditorScrollbars, tokenized } from "./editorHarness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
@@ -83,8 +84,16 @@ async function open(scheme: "light" | "dark"): Promise<Page> {
             fake.handle("get_script_ui", ({ scriptId }) => (scriptId === running ? panel : []));
             fake.handle("get_script_logs", () => [
               { log_type: "Info" as const, timestamp: "12:04:55.120", message: "ready" },
-              { log_type: "Warning" as const, timestamp: "12:04:56.002", message: "speed above 40" },
-              { log_type: "Error" as const, timestamp: "12:04:57.310", message: "window not found" },
+              {
+                log_type: "Warning" as const,
+                timestamp: "12:04:56.002",
+                message: "speed above 40",
+              },
+              {
+                log_type: "Error" as const,
+                timestamp: "12:04:57.310",
+                message: "window not found",
+              },
             ]);
           };
         },
@@ -127,6 +136,8 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
       await page.getByRole("tab", { name: "Editor" }).click();
       await page.locator(".monaco-editor .view-lines").waitFor({ timeout: EDITOR_TIMEOUT_MS });
       await page.getByText("window not found").waitFor();
+      await tokenized(page, "Console");
+      await hideEditorScrollbars(page);
       // the caret blinks: keep it out of the picture
       await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
       await shot(page, `scripts-editor-${scheme}`);
