@@ -10,6 +10,7 @@ the core by the palette's Force Sync.
 import base64
 import json
 import os
+import shutil
 import struct
 import zlib
 
@@ -210,7 +211,11 @@ def png_square(rgb):
 
 def test_the_program_list_shows_a_windowed_program_first_by_its_desktop_entry(s, ctx):
     target = None
-    program = os.path.realpath(os.environ["QV_E2E_TEST_WINDOW"])
+    # A copy of its own: the icon cache of this run (shared by every test) may already hold the
+    # test window program's icon from before its desktop entry existed.
+    shared_program = os.environ["QV_E2E_TEST_WINDOW"]
+    program = os.path.realpath(os.path.join(os.environ["XDG_DATA_HOME"], "e2e-listed-window"))
+    shutil.copy2(shared_program, program)
     apps = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
     icon = os.path.join(os.environ["XDG_DATA_HOME"], "e2e-test-window.png")
     entry = os.path.join(apps, "e2e-test-window.desktop")
@@ -220,7 +225,11 @@ def test_the_program_list_shows_a_windowed_program_first_by_its_desktop_entry(s,
     with open(entry, "w") as f:
         f.write(f"[Desktop Entry]\nType=Application\nName=E2E Test Window\nExec={program} %u\nIcon={icon}\n")
     try:
-        target = TestWindow("the listed program")
+        os.environ["QV_E2E_TEST_WINDOW"] = program
+        try:
+            target = TestWindow("the listed program")
+        finally:
+            os.environ["QV_E2E_TEST_WINDOW"] = shared_program
         answer = s.invoke("get_running_processes")
         if not answer["ok"]:
             raise Failure(f"get_running_processes answered {answer}")
