@@ -29,6 +29,7 @@
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
 #include "bench_rows.h"
+#include "bench_scripts.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ using Json = nlohmann::json;
 using bench::ms_since;
 using bench::row;
 
-std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
+using bench::script_id;
 
 // Waits for the n-th "script-log" since the last clear and gives its message.
 std::string nth_log(shell::headless::HeadlessBackend& backend, std::size_t n) {

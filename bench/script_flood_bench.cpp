@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_rows.h"
+#include "bench_scripts.h"
 #include "commands/scripts.h"
 #include "context/context.h"
 #include "lib.h"
@@ -31,7 +32,7 @@ using Json = nlohmann::json;
 using bench::ms_since;
 using bench::row;
 
-std::string script_id(int i) { return fmt::format("00000000-0000-4000-8000-{:012x}", i + 1); }
+using bench::script_id;
 
 // The answer time of one command call, in milliseconds (negative: not answered).
 double answer_ms(shell::headless::HeadlessBackend& backend, const std::string& command, Json args = Json::object()) {
