@@ -243,6 +243,8 @@ test("a user's account going takes their listings and reviews with it", async ()
   await leaving("POST", `/marketplace/items/${kept.id}/review`, { rating: 1, body: "meh" });
   const id = (svc.service.store.db.prepare("SELECT id FROM users WHERE email = 'leaving@example.test'").get() as { id: string }).id;
   svc.service.store.db.prepare("DELETE FROM users WHERE id = ?").run(id);
+  // The search index followed the cascade.
+  svc.service.store.db.prepare("INSERT INTO mp_items_fts (mp_items_fts) VALUES ('integrity-check')").run();
   assert.equal((await reader("GET", `/marketplace/items/${item.id}`)).status, 404);
   assert.deepEqual(names(await reader("GET", "/marketplace/items?name=goes")), []);
   const stays = (await reader("GET", `/marketplace/items/${kept.id}`)).body;

@@ -49,7 +49,7 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
     }
     let form: busboy.Busboy;
     try {
-      form = busboy({ headers: req.headers, limits: { files: 1, fileSize: MAX_IMAGE_BYTES, fields: 16, fieldSize: 1024, parts: 17 } });
+      form = busboy({ headers: req.headers, limits: { files: 1, fileSize: MAX_IMAGE_BYTES + 1, fields: 16, fieldSize: 1024, parts: 17 } });
     } catch {
       req.resume();
       reject(new HttpError(400, "The multipart form is malformed"));
@@ -58,10 +58,13 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
     let image: { mime: ImageType; data: Buffer } | null = null;
     form.on("file", (field, stream, info) => {
       if (field !== "file") {
+        stream.on("error", () => {});
         stream.resume();
         return;
       }
       const chunks: Buffer[] = [];
+      // A form torn off inside the file fails the file too; the form's error answers it.
+      stream.on("error", () => (refusal ??= new HttpError(400, "The multipart form is malformed")));
       stream.on("data", (c: Buffer) => chunks.push(c));
       stream.on("limit", () => {
         refusal ??= tooLarge();
@@ -70,6 +73,11 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
       stream.on("end", () => {
         if (refusal) return;
         const data = Buffer.concat(chunks);
+        // The parser stops one byte past the limit, so a file of exactly the limit passes.
+        if (data.length > MAX_IMAGE_BYTES) {
+          refusal = tooLarge();
+          return;
+        }
         const mime = sniffImage(data);
         // The bytes decide; a part that claims another image type is refused too.
         if (mime === null || (info.mimeType !== "application/octet-stream" && info.mimeType !== mime)) refusal = refusedType();
