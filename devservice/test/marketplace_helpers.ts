@@ -38,7 +38,7 @@ export async function publish(call: Call, title: string, body = "Console.Log(1);
 export async function upload(base: string, token: string, path: string, data: Buffer, type: string, field = "file") {
   const form = new FormData();
   form.append(field, new Blob([new Uint8Array(data)], { type }), "image");
-  const res = await fetch(`${base}${path}`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: form });
+  const res = await fetch(`${base}${path}`, { method: "POST", headers: token ? { Authorization: `Bearer ${token}` } : {}, body: form });
   const text = await res.text();
   return { status: res.status, body: text ? (JSON.parse(text) as any) : undefined };
 }
