@@ -113,6 +113,13 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
     let done = false;
     const finish = () => {
       if (done) return;
+      // Answering before the last bytes are read would close the connection under the
+      // caller, which may be sending its next request on it already.
+      if (!req.readableEnded && !req.destroyed) {
+        req.once("end", finish);
+        req.resume();
+        return;
+      }
       done = true;
       if (refusal) reject(refusal);
       else if (image === null) reject(new HttpError(422, 'The form has no part "file"'));
