@@ -109,14 +109,18 @@ try {
     rows += page.length;
   }
   const viewer = { userId: "bench", moderator: false };
-  const inStore = (fullText: boolean) =>
-    queries.map((q) => {
+  const inStore = (fullText: boolean, only: (q: ListQuery) => ListQuery = (q) => q) =>
+    queries.map(only).map((q) => {
       const s = performance.now();
       market.list(q, viewer, fullText);
       return performance.now() - s;
     });
   const indexed = summary(inStore(true));
   const unindexed = summary(inStore(false));
+  // The name search alone, where nothing narrows the names the LIKE has to read.
+  const byName = (q: ListQuery): ListQuery => ({ ...q, categories: [], tags: [] });
+  const nameIndexed = summary(inStore(true, byName));
+  const nameUnindexed = summary(inStore(false, byName));
   const h = summary(http);
   console.log(
     `marketplace page (GET /marketplace/items, searched, filtered by a category and a tag, sorted; ${REQUESTS} requests, ${(rows / REQUESTS).toFixed(1)} items a page): ` +
@@ -127,6 +131,10 @@ try {
       `without it (LIKE over the names) p50 ${unindexed.p50.toFixed(2)} ms, p99 ${unindexed.p99.toFixed(2)} ms`,
   );
   agent.destroy();
+  console.log(
+    `  a name search alone in the store: with the name index p50 ${nameIndexed.p50.toFixed(2)} ms, p99 ${nameIndexed.p99.toFixed(2)} ms; ` +
+      `without it p50 ${nameUnindexed.p50.toFixed(2)} ms, p99 ${nameUnindexed.p99.toFixed(2)} ms`,
+  );
   if (h.p99 >= GOAL_P99_MS) {
     console.error(`marketplace page: p99 ${h.p99.toFixed(2)} ms misses the goal of ${GOAL_P99_MS} ms`);
     failed = true;
