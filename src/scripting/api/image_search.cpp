@@ -21,6 +21,8 @@ double ms_since(Clock::time_point start) {
 constexpr std::uint64_t kSinglePassPixels = 2'000'000;
 // Places of the coarse pass scored again at full size.
 constexpr std::size_t kCoarseCandidates = 16;
+// The score from which the whole screen is checked for a better place than the candidates'.
+constexpr float kFullCheckScore = 0.95f;
 
 bool stop_requested(const MatchOptions& options) { return options.stop && options.stop(); }
 
@@ -148,11 +150,13 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   }
   log::info(kScreenLogTarget, "FindImage[{}]: fine pass over {} candidates ({}px around each) match={:.0f}ms", label,
             scored, margin, ms_since(start));
-  // A match found, the rest of the screen is searched at full size against it: a reduced
-  // screen cannot tell a template from its near copies (nor, for a smooth template, from
-  // any smooth patch), but at full size every placement that cannot beat the match is
+  // A close match found, the rest of the screen is searched at full size against it: a
+  // reduced screen cannot tell a template from its near copies (nor, for a smooth template,
+  // from any smooth patch), but at full size every placement that cannot beat the match is
   // proven so after a part of its sums, most of them from the box sums of its tiles alone.
-  if (found && threshold <= best_score) {
+  // Below kFullCheckScore a near copy is not what was found, and the proofs would take
+  // nearly the whole sums everywhere.
+  if (found && threshold <= best_score && best_score >= kFullCheckScore) {
     start = Clock::now();
     const BestPlacement whole = score_best(screen, tmpl.luma, tmpl.mask, match, best_score);
     if (stop_requested(match)) return std::nullopt;
