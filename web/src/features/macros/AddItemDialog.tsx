@@ -2,12 +2,12 @@ import { ArrowLeft, Import, Plus } from "lucide-react";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { profilesService, type ProfileRecord } from "@/features/profiles/data";
+import { useCreateMacro } from "@/api/macros";
+import type { ProfileRecord } from "@/api/profiles";
 import { ImportMacroDialog } from "./ImportMacroDialog";
 
 interface AddItemDialogProps {
@@ -55,7 +55,7 @@ function AddItemBody({
 }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const client = useQueryClient();
+  const createMacro = useCreateMacro();
   const [view, setView] = useState<"choose" | "form">("choose");
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
@@ -66,8 +66,7 @@ function AddItemBody({
     if (trimmed === "" || creating) return;
     setCreating(true);
     try {
-      const created = await profilesService.createMacro({ name: trimmed, profile_id: profile.id });
-      void client.invalidateQueries({ queryKey: ["macros"] });
+      const created = await createMacro.mutateAsync({ name: trimmed, profile_id: profile.id });
       onClose();
       void navigate(`/macros/${profile.id}/edit/${created.id}`);
     } catch {

@@ -9,8 +9,8 @@ import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { profilesService, useMacro, type MacroRecord } from "@/features/profiles/data";
-import { syncMacrosToCore } from "@/stores/app";
+import { macroKeys, useMacro, useUpdateMacro, type MacroRecord } from "@/api/macros";
+import { syncMacrosToCore } from "@/api/sync";
 import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
 import { MacroStepsTable } from "./MacroStepsTable";
@@ -93,6 +93,7 @@ function MacroEditor({
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
+  const updateMacro = useUpdateMacro();
   const [name, setName] = useState("");
   const [description, setDescription] = useState("");
   const [steps, setSteps] = useState<TaggedStep[]>([]);
@@ -284,7 +285,7 @@ function MacroEditor({
     const content = stripTags(steps);
     const saved = triggers;
     try {
-      await profilesService.updateMacro({ id: macroId, name, description, content });
+      await updateMacro.mutateAsync({ id: macroId, name, description, content });
       await saveProfileMacroTriggers(client, profileId, macroId, saved);
     } catch (err) {
       toast.error(err instanceof Error && err.message ? err.message : t("editor.saveFailed"));
@@ -299,7 +300,7 @@ function MacroEditor({
     });
     setSaving(false);
     toast.success(t("editor.saved"));
-    void client.invalidateQueries({ queryKey: ["macros"] });
+    void client.invalidateQueries({ queryKey: macroKeys.all });
     void syncMacrosToCore();
   };
 
