@@ -49,6 +49,7 @@ import { Select } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
+import { readStored, writeStored } from "@/lib/storage";
 import { useThemeStore } from "@/stores/theme";
 import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
 import {
@@ -87,21 +88,6 @@ export const chatTitle = (text: string) =>
 
 export const versionNotice = (from: string, to: string) =>
   `[Notice: The Quorvanel scripting API was updated from v${from} to v${to}. The TypeScript definitions in the system prompt are authoritative — disregard any API names from earlier in this conversation that are no longer present.]`;
-
-function readStored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeStored(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // a refused storage only repeats the notice
-  }
-}
 
 const minutesLeft = (resetAt: number) => {
   const ms = resetAt * 1000 - Date.now();
