@@ -9,10 +9,10 @@ import { THEME_KEY } from "@/lib/theme";
 import { restoreServerChoice } from "@/stores/app";
 import { useLocaleStore } from "@/stores/locale";
 import { syncNativeWindowBackground } from "@/stores/theme";
-import { App } from "./app/App";
+import { App, type AppRouter } from "./app/App";
 
 /** The start: tell the core the theme, colour the window, load the strings, then render. */
-export async function bootstrap(): Promise<void> {
+export async function bootstrap(router: AppRouter): Promise<void> {
   // Without the core nothing the page shows would be true: say so instead of starting.
   if (!hasBridge()) {
     const message = document.createElement("p");
@@ -37,7 +37,7 @@ export async function bootstrap(): Promise<void> {
   createRoot(root).render(
     <StrictMode>
       <QueryClientProvider client={queryClient}>
-        <App />
+        <App router={router} />
       </QueryClientProvider>
     </StrictMode>,
   );
