@@ -5,9 +5,11 @@ import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { focusRing } from "@/components/ui/focus";
 import { Input } from "@/components/ui/input";
 import { useCreateMacro } from "@/api/macros";
 import type { ProfileRecord } from "@/api/profiles";
+import { cn } from "@/lib/cn";
 import { ImportMacroDialog } from "./ImportMacroDialog";
 
 interface AddItemDialogProps {
@@ -141,7 +143,10 @@ function ChoiceButton({
       aria-labelledby={`${id}-title`}
       aria-describedby={`${id}-hint`}
       onClick={onClick}
-      className="flex items-center gap-3 rounded-lg border bg-card p-3 text-left transition-colors hover:border-primary/40 hover:bg-accent focus-visible:outline-2 focus-visible:outline-ring"
+      className={cn(
+        "flex items-center gap-3 rounded-lg border bg-card p-3 text-left transition-colors hover:border-primary/40 hover:bg-accent",
+        focusRing.tile,
+      )}
     >
       <span className="grid size-9 shrink-0 place-items-center rounded-md bg-muted text-foreground [&_svg]:size-4">
         {icon}

@@ -7,6 +7,7 @@ import { toast } from "sonner";
 import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { focusRing } from "@/components/ui/focus";
 import { Input } from "@/components/ui/input";
 import { macroKeys, useMacro, useUpdateMacro, type MacroRecord } from "@/api/macros";
 import { syncMacrosToCore } from "@/api/sync";
@@ -214,7 +215,10 @@ function MacroEditor({
           rows={1}
           placeholder={t("editor.description")}
           onChange={(e) => setDescription(e.target.value)}
-          className="w-full resize-none overflow-hidden rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:border-ring focus-visible:text-foreground focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40"
+          className={cn(
+            "w-full resize-none overflow-hidden rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:text-foreground",
+            focusRing.field,
+          )}
         />
       </div>
 
