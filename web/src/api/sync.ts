@@ -9,7 +9,7 @@ import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
 import { recordsService } from "./records";
 import { scriptsService } from "./scripts";
 
-/** Where the actions read the records: the records service, or the client for scripts. */
+/** Where the actions read the records: by default the records and scripts services. */
 export interface MacroSource {
   getMacros(): Promise<MacroRecord[]>;
 }
