@@ -173,6 +173,17 @@ describe("a turn", () => {
     expect(new Set(r.appended.map((m) => m.turn_id)).size).toBe(2);
   });
 
+  it("the chat the first turn makes opens no history under the answer", async () => {
+    const r = rig();
+    r.exchanges.push(async () => message("Sure — **done**."));
+    mount();
+    await say("Press it twice");
+    await screen.findByText("done");
+    await waitFor(() => expect(r.appended).toHaveLength(2));
+    expect(r.pages).toEqual([]);
+    expect(screen.getByText("done")).toBeInTheDocument();
+  });
+
   it("the version notice goes once to a chat last used with another version", async () => {
     window.localStorage.setItem("qv-chat-version:c1", "3.3.12");
     const r = rig({ chats: [{ id: "c1", title: "old", created_at: "2026-01-01T00:00:00Z" }] });
