@@ -105,13 +105,13 @@ describe("the assistant's edits on the real editor", { timeout: 120_000 }, () =>
     await zones.locator("button", { hasText: "Accept" }).first().click();
     await bar.getByText("1 pending · 1 accepted").waitFor();
 
-    await bar.getByTitle("Expand edit list").click();
+    await bar.getByRole("button", { expanded: false }).click();
     const rows = page.getByTestId("pending-edit-list").locator("li");
     expect(await rows.allInnerTexts()).toEqual([
       expect.stringMatching(/^L1\s+Shout one/),
       expect.stringMatching(/^L3\s+Lines 3–3/),
     ]);
-    await rows.nth(1).getByTitle("Reject this edit").click();
+    await rows.nth(1).getByRole("button", { name: "Reject this edit" }).click();
     await bar.waitFor({ state: "detached" });
     expect(await value(page)).toBe("ONE();\ntwo();\nthree();\nfour();\n");
     expect(

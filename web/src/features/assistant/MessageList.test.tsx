@@ -1,6 +1,7 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { ChatMessage } from "@/api/chats";
+import { chooseOption } from "@/test/selectMenu";
 import { MessageList } from "./MessageList";
 
 const tool = (id: string, name: string): ChatMessage[] => [
@@ -48,6 +49,31 @@ describe("the conversation as drawn", () => {
     expect(screen.getByText("Thought for 2s")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Insert" })).toBeEnabled();
     expect(screen.queryByRole("combobox", { name: "Code block" })).toBeNull();
+  });
+
+  it("of two code blocks the last is applied, or the one chosen", async () => {
+    const onPreview = vi.fn();
+    render(
+      <MessageList
+        messages={[{ role: "assistant", content: "```js\na()\n```\n```js\nb()\n```" }]}
+        busy={false}
+        status=""
+        thinking=""
+        theme="light"
+        onPreview={onPreview}
+        onRevert={() => {}}
+      />,
+    );
+    const insert = screen.getByRole("button", { name: "Insert" });
+    fireEvent.click(insert);
+    const picker = screen.getByRole("combobox", { name: "Code block" });
+    await chooseOption(picker, "1/2 — js · a()");
+    expect(picker).toHaveTextContent("1/2 — js · a()");
+    fireEvent.click(insert);
+    expect(onPreview.mock.calls.map(([mode, b]) => [mode, b.code])).toEqual([
+      ["insert", "b()"],
+      ["insert", "a()"],
+    ]);
   });
 
   it("results that answer a call the message does not carry: alert icon and a result row", () => {

@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { AlertCircle, Check, ChevronRight, Loader2, Undo2, Wrench } from "lucide-react";
 import type { ChatMessage, TextBlock, ToolResultBlock, ToolUseBlock } from "@/api/chats";
 import { Button } from "@/components/ui/button";
-import { Select } from "@/components/ui/select";
+import { SelectMenu } from "@/components/ui/select-menu";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { ProseMarkdown } from "@/lib/markdown";
 import {
@@ -179,19 +180,16 @@ export function CodeBlockActions({
   return (
     <div className="mt-2 flex flex-wrap items-center gap-1.5" data-testid="code-actions">
       {blocks.length > 1 ? (
-        <Select
-          compact
+        <SelectMenu
           aria-label="Code block"
-          value={index}
-          onChange={(e) => setChoice({ markdown, index: Number(e.target.value) })}
-          className="max-w-64"
-        >
-          {blocks.map((b, i) => (
-            <option key={i} value={i}>
-              {codeBlockLabel(b, i, blocks.length)}
-            </option>
-          ))}
-        </Select>
+          value={String(index)}
+          onValueChange={(v) => setChoice({ markdown, index: Number(v) })}
+          options={blocks.map((b, i) => ({
+            value: String(i),
+            label: codeBlockLabel(b, i, blocks.length),
+          }))}
+          className="h-7 w-auto max-w-64 pl-2 text-[11px]"
+        />
       ) : null}
       {APPLY_BUTTONS.map(([mode, label]) => (
         <Button
@@ -304,14 +302,16 @@ export function MessageList({
             )
           )}
           {m.script_snapshot != null && !resultsOnly && !busy ? (
-            <button
-              type="button"
-              title={t("assistant.revert")}
-              className="absolute top-1 right-1 hidden rounded p-0.5 group-hover:block hover:bg-accent"
-              onClick={() => onRevert(item.index)}
-            >
-              <Undo2 className="size-3" />
-            </button>
+            <Tooltip content={t("assistant.revert")}>
+              <button
+                type="button"
+                aria-label={t("assistant.revert")}
+                className="absolute top-1 right-1 hidden rounded p-0.5 group-hover:block hover:bg-accent"
+                onClick={() => onRevert(item.index)}
+              >
+                <Undo2 className="size-3" />
+              </button>
+            </Tooltip>
           ) : null}
         </div>
       );

@@ -16,6 +16,7 @@ import { QUERY_DEFAULTS } from "@/api/queryClient";
 import { useFakeBridge } from "@/bridge";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
+import { chooseOption } from "@/test/selectMenu";
 import { setAutoApplyAiEdits } from "./engine";
 import { memoryEditor } from "./engine/testing/memoryEditor";
 import { ScriptAssistant, type ScriptAssistantHandle } from "./ScriptAssistant";
@@ -67,7 +68,7 @@ const usage = {
 function rig(
   options: {
     chats?: { id: string; title: string | null; created_at: string }[];
-    history?: (before?: string) => { messages: ChatMessage[]; has_more: boolean };
+    history?: (before?: string, chatId?: string) => { messages: ChatMessage[]; has_more: boolean };
   } = {},
 ): Rig {
   const r: Rig = {
@@ -89,9 +90,9 @@ function rig(
         r.created.push(title),
         { id: "new-chat", title, created_at: "2026-01-01T00:00:00Z" }
       ),
-      getChatMessages: async (_s, _c, { before }) => (
+      getChatMessages: async (_s, chatId, { before }) => (
         r.pages.push({ before }),
-        options.history?.(before) ?? { messages: [], has_more: false }
+        options.history?.(before, chatId) ?? { messages: [], has_more: false }
       ),
       appendChatMessages: async (_s, _c, messages) => void r.appended.push(...messages),
       deleteChatSession: async () => undefined,
@@ -334,6 +335,26 @@ describe("history and input", () => {
     expect(r.pages).toEqual([{ before: undefined }, { before: "m100" }]);
     expect(screen.queryByRole("button", { name: "Load earlier messages" })).toBeNull();
     expect(screen.getByRole("combobox", { name: "Select chat..." })).toHaveTextContent(/Chat /);
+  });
+
+  it("choosing another chat in the menu opens its messages", async () => {
+    rig({
+      chats: [
+        { id: "c1", title: "Older", created_at: "2026-01-01T00:00:00Z" },
+        { id: "c2", title: "Newer", created_at: "2026-01-02T00:00:00Z" },
+      ],
+      history: (_before, chatId) => ({
+        messages: [{ role: "user", content: `in ${chatId}` }],
+        has_more: false,
+      }),
+    });
+    mount();
+    const menu = await screen.findByRole("combobox", { name: "Select chat..." });
+    const shown = (await screen.findByText(/^in c/)).textContent;
+    const [other, otherId] = shown === "in c1" ? ["Newer", "c2"] : ["Older", "c1"];
+    await chooseOption(menu, other);
+    expect(await screen.findByText(`in ${otherId}`)).toBeInTheDocument();
+    expect(menu).toHaveTextContent(other);
   });
 
   it("appendToInput trims, adds after a blank line, and ignores blank text", async () => {

@@ -45,7 +45,7 @@ import {
 import { invoke } from "@/bridge";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { Select } from "@/components/ui/select";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
@@ -558,23 +558,19 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           <Sparkles className="size-4 text-primary" />
           <span className="text-sm font-medium">{t("assistant.title")}</span>
           {chats.length > 0 ? (
-            <Select
-              compact
+            <SelectMenu
               aria-label={t("assistant.selectChat")}
-              className="max-w-48 min-w-0 flex-1"
+              className="h-7 max-w-48 min-w-0 flex-1 pl-2 text-[11px]"
               value={chatId ?? ""}
-              onChange={(e) => void switchChat(e.target.value)}
-            >
-              <option value="" disabled>
-                {t("assistant.selectChat")}
-              </option>
-              {chats.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.title ??
-                    t("assistant.chatOn", { date: new Date(c.created_at).toLocaleDateString() })}
-                </option>
-              ))}
-            </Select>
+              onValueChange={(v) => void switchChat(v)}
+              placeholder={t("assistant.selectChat")}
+              options={chats.map((c) => ({
+                value: c.id,
+                label:
+                  c.title ??
+                  t("assistant.chatOn", { date: new Date(c.created_at).toLocaleDateString() }),
+              }))}
+            />
           ) : (
             <span className="flex-1" />
           )}
@@ -584,36 +580,39 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               {t("assistant.notSaved")}
             </span>
           ) : null}
-          <Button
-            size="icon"
-            variant="ghost"
-            title={t("assistant.newChat")}
-            aria-label={t("assistant.newChat")}
-            onClick={newChat}
-            disabled={busy}
-          >
-            <Plus className="size-4" />
-          </Button>
-          {chatId ? (
+          <Tooltip content={t("assistant.newChat")}>
             <Button
               size="icon"
               variant="ghost"
-              title={t("assistant.deleteChat")}
-              aria-label={t("assistant.deleteChat")}
-              onClick={() => void deleteChat()}
+              aria-label={t("assistant.newChat")}
+              onClick={newChat}
               disabled={busy}
             >
-              <Trash2 className="size-4" />
+              <Plus className="size-4" />
             </Button>
+          </Tooltip>
+          {chatId ? (
+            <Tooltip content={t("assistant.deleteChat")}>
+              <Button
+                size="icon"
+                variant="ghost"
+                aria-label={t("assistant.deleteChat")}
+                onClick={() => void deleteChat()}
+                disabled={busy}
+              >
+                <Trash2 className="size-4" />
+              </Button>
+            </Tooltip>
           ) : null}
           <details className="relative">
-            <summary
-              className="list-none cursor-pointer rounded p-1.5 hover:bg-accent"
-              title={t("assistant.settings")}
-              aria-label={t("assistant.settings")}
-            >
-              <Settings2 className="size-4" />
-            </summary>
+            <Tooltip content={t("assistant.settings")}>
+              <summary
+                className="list-none cursor-pointer rounded p-1.5 hover:bg-accent"
+                aria-label={t("assistant.settings")}
+              >
+                <Settings2 className="size-4" />
+              </summary>
+            </Tooltip>
             <div className="absolute right-0 z-20 mt-1 w-60 space-y-2 rounded-md border bg-popover p-2 text-xs shadow">
               <label className="flex items-center justify-between gap-2">
                 {t("assistant.toolsSwitch")}
@@ -743,25 +742,22 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
             }}
           />
           {busy ? (
-            <Button
-              size="icon"
-              variant="outline"
-              title={t("assistant.stop")}
-              aria-label={t("assistant.stop")}
-              onClick={stop}
-            >
-              <Square className="size-4" />
-            </Button>
+            <Tooltip content={t("assistant.stop")}>
+              <Button size="icon" variant="outline" aria-label={t("assistant.stop")} onClick={stop}>
+                <Square className="size-4" />
+              </Button>
+            </Tooltip>
           ) : (
-            <Button
-              size="icon"
-              title={t("assistant.send")}
-              aria-label={t("assistant.send")}
-              onClick={() => void send()}
-              disabled={inputDisabled || input.trim() === ""}
-            >
-              <Send className="size-4" />
-            </Button>
+            <Tooltip content={t("assistant.send")}>
+              <Button
+                size="icon"
+                aria-label={t("assistant.send")}
+                onClick={() => void send()}
+                disabled={inputDisabled || input.trim() === ""}
+              >
+                <Send className="size-4" />
+              </Button>
+            </Tooltip>
           )}
         </div>
         {confirmation.dialog}

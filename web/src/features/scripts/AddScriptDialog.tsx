@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
-import { Select } from "@/components/ui/select";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { TEMPLATE_IDS, type TemplateId } from "./templates";
 
 interface AddScriptDialogProps {
@@ -62,17 +62,15 @@ export function AddScriptDialog({ open, onOpenChange, onAdd }: AddScriptDialogPr
             <label htmlFor="new-script-template" className="text-sm font-medium">
               {t("scripts.newScript.template")}
             </label>
-            <Select
+            <SelectMenu
               id="new-script-template"
               value={template}
-              onChange={(e) => setTemplate(e.target.value as TemplateId)}
-            >
-              {TEMPLATE_IDS.map((id) => (
-                <option key={id} value={id}>
-                  {t(`scripts.newScript.templates.${id}`)}
-                </option>
-              ))}
-            </Select>
+              onValueChange={(v) => setTemplate(v as TemplateId)}
+              options={TEMPLATE_IDS.map((id) => ({
+                value: id,
+                label: t(`scripts.newScript.templates.${id}`),
+              }))}
+            />
           </div>
         </form>
       </DialogContent>

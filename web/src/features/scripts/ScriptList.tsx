@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 
 /** The scripts whose name holds the trimmed search text, in any case; all for a blank one. */
@@ -34,15 +35,11 @@ export function ScriptList(props: ScriptListProps) {
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center justify-between px-4 pt-4 pb-2">
         <h1 className="text-base font-semibold tracking-tight">{t("scripts.title")}</h1>
-        <Button
-          size="icon"
-          variant="ghost"
-          aria-label={t("scripts.add")}
-          title={t("scripts.add")}
-          onClick={props.onAdd}
-        >
-          <Plus />
-        </Button>
+        <Tooltip content={t("scripts.add")}>
+          <Button size="icon" variant="ghost" aria-label={t("scripts.add")} onClick={props.onAdd}>
+            <Plus />
+          </Button>
+        </Tooltip>
       </div>
       <div className="relative px-4 pb-3">
         <Search className="pointer-events-none absolute top-1/2 left-6.5 size-3.5 -translate-y-[calc(50%+6px)] text-muted-foreground" />
@@ -157,38 +154,40 @@ export function StartStopButton({ running, busy, onClick, size }: StartStopButto
   const label = running ? t("scripts.stopScript") : t("scripts.startScript");
   if (size === "md") {
     return (
-      <Button
-        size="sm"
-        variant={running ? "destructive" : "primary"}
-        title={label}
-        aria-label={label}
-        disabled={busy}
-        onClick={onClick}
-      >
-        {busy ? <Loader2 className="animate-spin" /> : running ? <Square /> : <Play />}
-        {running ? t("scripts.stop") : t("scripts.start")}
-      </Button>
+      <Tooltip content={label}>
+        <Button
+          size="sm"
+          variant={running ? "destructive" : "primary"}
+          aria-label={label}
+          disabled={busy}
+          onClick={onClick}
+        >
+          {busy ? <Loader2 className="animate-spin" /> : running ? <Square /> : <Play />}
+          {running ? t("scripts.stop") : t("scripts.start")}
+        </Button>
+      </Tooltip>
     );
   }
   return (
-    <button
-      type="button"
-      title={label}
-      aria-label={label}
-      disabled={busy}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-      className="rounded p-1.5 text-muted-foreground hover:bg-background hover:text-foreground disabled:opacity-60"
-    >
-      {busy ? (
-        <Loader2 className="size-3.5 animate-spin" data-testid="toggle-spinner" />
-      ) : running ? (
-        <Square className="size-3.5 fill-emerald-500 text-emerald-500" />
-      ) : (
-        <Play className="size-3.5" />
-      )}
-    </button>
+    <Tooltip content={label}>
+      <button
+        type="button"
+        aria-label={label}
+        disabled={busy}
+        onClick={(e) => {
+          e.stopPropagation();
+          onClick();
+        }}
+        className="rounded p-1.5 text-muted-foreground hover:bg-background hover:text-foreground disabled:opacity-60"
+      >
+        {busy ? (
+          <Loader2 className="size-3.5 animate-spin" data-testid="toggle-spinner" />
+        ) : running ? (
+          <Square className="size-3.5 fill-emerald-500 text-emerald-500" />
+        ) : (
+          <Play className="size-3.5" />
+        )}
+      </button>
+    </Tooltip>
   );
 }

@@ -9,6 +9,7 @@ import {
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { renderRoute } from "@/test/renderRoute";
+import { chooseOption } from "@/test/selectMenu";
 import { toast } from "sonner";
 import { getTemplateBody } from "./templates";
 
@@ -285,7 +286,7 @@ describe("create, duplicate, delete", () => {
     fireEvent.change(screen.getByLabelText("Script name"), { target: { value: "   " } });
     expect(create).toBeDisabled();
     fireEvent.change(screen.getByLabelText("Script name"), { target: { value: " Keys " } });
-    fireEvent.change(screen.getByLabelText("Template"), { target: { value: "hotkey" } });
+    await chooseOption(screen.getByLabelText("Template"), "Hotkey listener");
     fireEvent.click(create);
     expect(await screen.findByText("Script created")).toBeInTheDocument();
     expect(service.createScript).toHaveBeenCalledWith({
@@ -301,12 +302,12 @@ describe("create, duplicate, delete", () => {
     service.createScript.mockRejectedValue(new Error("nope"));
     fireEvent.click(await screen.findByRole("button", { name: "Add Script" }));
     fireEvent.change(screen.getByLabelText("Script name"), { target: { value: "X" } });
-    fireEvent.change(screen.getByLabelText("Template"), { target: { value: "ui" } });
+    await chooseOption(screen.getByLabelText("Template"), "Interactive UI panel");
     fireEvent.click(screen.getByRole("button", { name: "Create" }));
     await waitFor(() => expect(service.createScript).toHaveBeenCalled());
     expect(screen.getByRole("dialog", { name: "New Script" })).toBeInTheDocument();
     expect(screen.getByLabelText("Script name")).toHaveValue("");
-    expect(screen.getByLabelText("Template")).toHaveValue("blank");
+    expect(screen.getByLabelText("Template")).toHaveTextContent("Blank script");
   });
 
   it("duplicates without enabled or state and says both", async () => {

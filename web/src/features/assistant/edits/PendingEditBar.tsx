@@ -4,6 +4,7 @@ import { Check, ChevronDown, ChevronRight, Undo2, X } from "lucide-react";
 import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import {
   acceptedCount,
@@ -53,49 +54,49 @@ export function PendingEditBar({
   return (
     <div className="border-b bg-muted/40 text-xs" data-testid="pending-edit-bar">
       <div className="flex items-center gap-2 px-2 py-1">
-        <button
-          type="button"
-          className="flex min-w-0 flex-1 items-center gap-1 text-left"
-          title={t(expanded ? "assistantEdits.collapse" : "assistantEdits.expand")}
-          aria-expanded={expanded}
-          onClick={() => setExpanded(!expanded)}
-        >
-          {expanded ? <ChevronDown className="size-3.5" /> : <ChevronRight className="size-3.5" />}
-          <span className="font-medium">{t("assistantEdits.suggestedEdits")}</span>
-          <span className="truncate text-muted-foreground" data-testid="pending-edit-summary">
-            {summary
-              .filter(([n]) => n > 0)
-              .map(([count, key]) => t(key, { count }))
-              .join(" · ")}
-          </span>
-        </button>
-        <Button
-          size="sm"
-          variant="outline"
-          title={t("assistantEdits.acceptAll")}
-          onClick={onAcceptAll}
-        >
-          <Check />
-          {t("assistantEdits.accept")}
-        </Button>
-        <Button
-          size="sm"
-          variant="outline"
-          title={t("assistantEdits.rejectAll")}
-          onClick={onRejectAll}
-        >
-          <X />
-          {t("assistantEdits.reject")}
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={t("assistantEdits.undoAll")}
-          aria-label={t("assistantEdits.undoAll")}
-          onClick={onRevert}
-        >
-          <Undo2 />
-        </Button>
+        <Tooltip content={t(expanded ? "assistantEdits.collapse" : "assistantEdits.expand")}>
+          <button
+            type="button"
+            className="flex min-w-0 flex-1 items-center gap-1 text-left"
+            aria-expanded={expanded}
+            onClick={() => setExpanded(!expanded)}
+          >
+            {expanded ? (
+              <ChevronDown className="size-3.5" />
+            ) : (
+              <ChevronRight className="size-3.5" />
+            )}
+            <span className="font-medium">{t("assistantEdits.suggestedEdits")}</span>
+            <span className="truncate text-muted-foreground" data-testid="pending-edit-summary">
+              {summary
+                .filter(([n]) => n > 0)
+                .map(([count, key]) => t(key, { count }))
+                .join(" · ")}
+            </span>
+          </button>
+        </Tooltip>
+        <Tooltip content={t("assistantEdits.acceptAll")}>
+          <Button size="sm" variant="outline" onClick={onAcceptAll}>
+            <Check />
+            {t("assistantEdits.accept")}
+          </Button>
+        </Tooltip>
+        <Tooltip content={t("assistantEdits.rejectAll")}>
+          <Button size="sm" variant="outline" onClick={onRejectAll}>
+            <X />
+            {t("assistantEdits.reject")}
+          </Button>
+        </Tooltip>
+        <Tooltip content={t("assistantEdits.undoAll")}>
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-label={t("assistantEdits.undoAll")}
+            onClick={onRevert}
+          >
+            <Undo2 />
+          </Button>
+        </Tooltip>
       </div>
       {expanded && (
         <ul className="max-h-48 overflow-y-auto border-t px-2 py-1" data-testid="pending-edit-list">
@@ -119,26 +120,28 @@ export function PendingEditBar({
                 </span>
                 {edit.status === "pending" ? (
                   <>
-                    <Button
-                      size="icon"
-                      variant="ghost"
-                      className="size-6"
-                      title={t("assistantEdits.acceptOne")}
-                      aria-label={t("assistantEdits.acceptOne")}
-                      onClick={() => onAcceptOne(edit.id)}
-                    >
-                      <Check />
-                    </Button>
-                    <Button
-                      size="icon"
-                      variant="ghost"
-                      className="size-6"
-                      title={t("assistantEdits.rejectOne")}
-                      aria-label={t("assistantEdits.rejectOne")}
-                      onClick={() => onRejectOne(edit.id)}
-                    >
-                      <X />
-                    </Button>
+                    <Tooltip content={t("assistantEdits.acceptOne")}>
+                      <Button
+                        size="icon"
+                        variant="ghost"
+                        className="size-6"
+                        aria-label={t("assistantEdits.acceptOne")}
+                        onClick={() => onAcceptOne(edit.id)}
+                      >
+                        <Check />
+                      </Button>
+                    </Tooltip>
+                    <Tooltip content={t("assistantEdits.rejectOne")}>
+                      <Button
+                        size="icon"
+                        variant="ghost"
+                        className="size-6"
+                        aria-label={t("assistantEdits.rejectOne")}
+                        onClick={() => onRejectOne(edit.id)}
+                      >
+                        <X />
+                      </Button>
+                    </Tooltip>
                   </>
                 ) : edit.status === "accepted" ? (
                   <Check className="size-3.5 text-emerald-600" aria-label={edit.status} />

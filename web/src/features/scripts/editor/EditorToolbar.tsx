@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Button, type ButtonProps } from "@/components/ui/button";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { Switch } from "@/components/ui/switch";
+import { Tooltip } from "@/components/ui/tooltip";
 import {
   EDITOR_SWITCHES,
   FONT_FAMILIES,
@@ -38,17 +39,12 @@ function SwitchRow({
   );
 }
 
-/** A small icon button whose title is also its accessible name. */
+/** A small icon button whose tooltip is also its accessible name. */
 function ToolButton({ label, ...props }: { label: string } & ButtonProps) {
   return (
-    <Button
-      variant="ghost"
-      size="icon"
-      className="size-6"
-      title={label}
-      aria-label={label}
-      {...props}
-    />
+    <Tooltip content={label}>
+      <Button variant="ghost" size="icon" className="size-6" aria-label={label} {...props} />
+    </Tooltip>
   );
 }
 

@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke, listen, release, type ScriptLogEntry } from "@/bridge";
 import { Button } from "@/components/ui/button";
+import { Checkbox } from "@/components/ui/checkbox";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import {
   buildAssistantSnippetFromLogs,
@@ -89,23 +91,23 @@ export function ScriptOutput({
         </span>
         <div className="flex-1" />
         {onAppendToAssistant && (
-          <Button
-            variant="ghost"
-            size="sm"
-            className="h-6"
-            disabled={entries.length === 0}
-            title={t("scriptOutput.addToAssistantTitle")}
-            onClick={addAll}
-          >
-            <MessageSquarePlus />
-            {t("scriptOutput.addToAssistant")}
-          </Button>
+          <Tooltip content={t("scriptOutput.addToAssistantTitle")}>
+            <Button
+              variant="ghost"
+              size="sm"
+              className="h-6"
+              disabled={entries.length === 0}
+              onClick={addAll}
+            >
+              <MessageSquarePlus />
+              {t("scriptOutput.addToAssistant")}
+            </Button>
+          </Tooltip>
         )}
         <label className="flex cursor-pointer items-center gap-1.5">
-          <input
-            type="checkbox"
+          <Checkbox
             checked={autoScroll}
-            onChange={(e) => setAutoScroll(e.target.checked)}
+            onCheckedChange={(checked) => setAutoScroll(checked === true)}
           />
           {t("scriptOutput.autoScroll")}
         </label>
@@ -141,15 +143,16 @@ export function ScriptOutput({
                 {entry.message}
               </span>
               {onAppendToAssistant && (
-                <button
-                  type="button"
-                  className="shrink-0 rounded p-0.5 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-foreground focus-visible:opacity-100"
-                  title={t("scriptOutput.addLineToAssistant")}
-                  aria-label={t("scriptOutput.addLineToAssistant")}
-                  onClick={() => addOne(entry)}
-                >
-                  <MessageSquarePlus className="size-3.5" />
-                </button>
+                <Tooltip content={t("scriptOutput.addLineToAssistant")}>
+                  <button
+                    type="button"
+                    className="shrink-0 rounded p-0.5 text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-foreground focus-visible:opacity-100"
+                    aria-label={t("scriptOutput.addLineToAssistant")}
+                    onClick={() => addOne(entry)}
+                  >
+                    <MessageSquarePlus className="size-3.5" />
+                  </button>
+                </Tooltip>
               )}
             </div>
           );

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { chooseOption, openMenu } from "@/test/selectMenu";
 import { fileDialogFilters, ScriptUI, SLIDER_DEBOUNCE_MS, type UiElement } from "./ScriptUI";
 
 let fake: FakeBridge;
@@ -80,7 +81,7 @@ describe("actions of each kind", () => {
     [
       "Dropdown sends the chosen option's text",
       { type: "Dropdown", id: "mode", label: "Mode", options: ["A", "B"], value: "A" },
-      () => fireEvent.change(screen.getByLabelText("Mode"), { target: { value: "B" } }),
+      () => chooseOption(screen.getByLabelText("Mode"), "B"),
       ["mode", "B"],
     ],
     [
@@ -126,15 +127,35 @@ describe("actions of each kind", () => {
       () => fireEvent.click(screen.getAllByRole("button", { name: "Remove a" })[1]!),
       ["l", ["a", "b"]],
     ],
-  ] as [string, UiElement, () => void, [string, unknown]][])(
+  ] as [string, UiElement, () => void | Promise<void>, [string, unknown]][])(
     "%s",
     async (_n, element, act_, sent) => {
       show([element]);
-      act_();
+      await act_();
       await flush();
       expect(actions()).toEqual([sent]);
     },
   );
+
+  it("a Dropdown shows a repeated option once and can send and show an empty one", async () => {
+    const el = (value: string): UiElement => ({
+      type: "Dropdown",
+      id: "m",
+      label: "Mode",
+      options: ["", "A", "A"],
+      value,
+    });
+    const view = show([el("A")]);
+    const trigger = screen.getByLabelText("Mode");
+    const options = within(await openMenu(trigger)).getAllByRole("option");
+    expect(options.map((o) => o.textContent?.trim())).toEqual(["", "A"]);
+    fireEvent.keyDown(options[0]!, { key: "Enter" });
+    await flush();
+    expect(actions()).toEqual([["m", ""]]);
+    view.update([el("")]);
+    const [empty] = within(await openMenu(trigger)).getAllByRole("option");
+    expect(empty).toHaveAttribute("aria-selected", "true");
+  });
 
   it("a DataGrid keeps the cell order of its keys and its looks", () => {
     show([

@@ -6,8 +6,9 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "@/bridge";
 import { Button } from "@/components/ui/button";
+import { Checkbox } from "@/components/ui/checkbox";
 import { Input } from "@/components/ui/input";
-import { Select } from "@/components/ui/select";
+import { SelectMenu } from "@/components/ui/select-menu";
 import { Switch } from "@/components/ui/switch";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
 import { cn } from "@/lib/cn";
@@ -271,22 +272,27 @@ function SliderElement({ element }: { element: UiElement }) {
   );
 }
 
+// The menu keeps "" for "nothing chosen" and needs each value once: a script's empty option
+// goes under a stand-in, and a repeated one is shown once.
+const EMPTY_OPTION = "\u0000";
+
 function DropdownElement({ element }: { element: UiElement }) {
   const send = useContext(ActionContext);
   const id = useControlId(element);
+  const options = [...new Set(asTextList(element.options))].map((o) =>
+    o === "" ? { value: EMPTY_OPTION, label: "\u00a0" } : { value: o, label: o },
+  );
+  const value = asText(element.value);
+  const chosen =
+    value === "" && options.some((o) => o.value === EMPTY_OPTION) ? EMPTY_OPTION : value;
   return (
     <Labelled label={element.label} htmlFor={id}>
-      <Select
+      <SelectMenu
         id={id}
-        value={asText(element.value)}
-        onChange={(e) => void send(element.id ?? "", e.target.value)}
-      >
-        {asTextList(element.options).map((o, i) => (
-          <option key={`${i}:${o}`} value={o}>
-            {o}
-          </option>
-        ))}
-      </Select>
+        value={chosen}
+        onValueChange={(v) => void send(element.id ?? "", v === EMPTY_OPTION ? "" : v)}
+        options={options}
+      />
     </Labelled>
   );
 }
@@ -431,16 +437,15 @@ function DataGridElement({ element }: { element: UiElement }) {
                 {columns.map((c) => (
                   <td key={c.key} className="px-2 py-1">
                     {c.type === "checkbox" ? (
-                      <input
-                        type="checkbox"
+                      <Checkbox
                         aria-label={`${c.title || c.key} ${rowIndex + 1}`}
                         checked={!!row[c.key]}
-                        onChange={(e) =>
+                        onCheckedChange={(checked) =>
                           void send(gridId, {
                             action: "cell",
                             rowIndex,
                             key: c.key,
-                            value: e.target.checked,
+                            value: checked === true,
                           })
                         }
                       />
