@@ -22,15 +22,15 @@ export function CodePreview({ code }: { code: string }) {
   const height = previewHeight(collapsed ? CODE_COLLAPSED_LINES : lines);
   return (
     <div className="overflow-hidden rounded-lg border">
-      <div data-testid="code-preview" data-height={height} style={{ height }} className="pt-2">
+      <div data-testid="code-preview" data-height={height} style={{ height }}>
         <Suspense
           fallback={
-            <pre className="h-full overflow-hidden px-4 font-mono text-xs leading-[19px] text-muted-foreground">
+            <pre className="h-full overflow-hidden px-4 py-2 font-mono text-xs leading-[19px] text-muted-foreground">
               {code}
             </pre>
           }
         >
-          <CodeView code={code} height={height - 8} collapsed={collapsed} />
+          <CodeView code={code} height={height} collapsed={collapsed} />
         </Suspense>
       </div>
       {long && (

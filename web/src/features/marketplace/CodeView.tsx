@@ -26,6 +26,8 @@ export default function CodeView({ code, height, collapsed }: CodeViewProps) {
         readOnly: true,
         domReadOnly: true,
         fontSize: 12,
+        lineHeight: 19,
+        padding: { top: 8, bottom: 8 },
         lineNumbers: "on",
         folding: false,
         minimap: { enabled: false },
