@@ -660,6 +660,18 @@ export const en = {
       saved: "Listing updated",
       failed: "Failed to update listing",
     },
+    markers: {
+      imported: "Imported from marketplace",
+      published: "Published on marketplace",
+      noVersion: "no version",
+      updateText:
+        "A newer version is available on the marketplace. Open the script settings tab to update.",
+      hidden: "Hidden",
+      hiddenBoth: "Not listed on the marketplace and hidden by moderation.",
+      hiddenModeration: "Hidden by moderation.",
+      hiddenUnlisted: "Not listed on the marketplace.",
+      hiddenOther: "This listing is not visible on the marketplace.",
+    },
     scriptInfo: {
       importedFrom: "Imported from the marketplace",
       version: "(v{{version}})",

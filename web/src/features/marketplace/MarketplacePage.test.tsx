@@ -10,7 +10,8 @@ import {
 } from "@/api/marketplace";
 import { scriptsService, setScriptsService, type ScriptRecord } from "@/api/scripts";
 import { useFakeBridge } from "@/bridge";
-import { renderRoute } from "@/test/renderRoute";
+import { renderRoute, TEST_USER } from "@/test/renderRoute";
+import { chooseOption } from "@/test/selectMenu";
 import { SEARCH_DEBOUNCE_MS } from "./MarketplacePage";
 import { item, makeMarketplace } from "./testing";
 
@@ -268,6 +269,33 @@ describe("the item page", () => {
     market.importItem.mockRejectedValue(new Error("Import limit reached"));
     fireEvent.click(latestButton());
     expect(await screen.findByText("Import limit reached")).toBeInTheDocument();
+  });
+
+  it("keeps one's own listing from a review of its author", async () => {
+    open("/marketplace/a", [item("a", { user_id: TEST_USER.id })]);
+    expect(await screen.findByText("No reviews yet.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Write a Review" })).toBeDisabled();
+  });
+
+  it("sends a review with the chosen rating and shows the list again from its first page", async () => {
+    open("/marketplace/a");
+    expect(await screen.findByText("No reviews yet. Be the first!")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Write a Review" }));
+    const submit = screen.getByRole("button", { name: "Submit" });
+    fireEvent.change(screen.getByPlaceholderText("Your review..."), { target: { value: "  " } });
+    expect(submit).toBeDisabled();
+    await chooseOption(screen.getByRole("combobox", { name: "Rating:" }), "3");
+    fireEvent.change(screen.getByPlaceholderText("Your review..."), { target: { value: "Nice " } });
+    market.getReviews.mockResolvedValue({
+      items: [{ id: "r1", user: null, rating: 3, body: "Nice " }],
+      pagination: { current_page: 1, page_items: 10, total_pages: 1, total_count: 1 },
+    });
+    fireEvent.click(submit);
+    expect(await screen.findByText("Review submitted.")).toBeInTheDocument();
+    expect(market.submitReview.mock.calls).toEqual([["a", { rating: 3, body: "Nice " }]]);
+    expect(await screen.findByText("Anonymous")).toBeInTheDocument();
+    expect(screen.queryByPlaceholderText("Your review...")).toBeNull();
+    expect(market.getReviews.mock.calls.at(-1)).toEqual(["a", 1, 10]);
   });
 
   it("says so when the item is gone", async () => {

@@ -4,9 +4,10 @@ import { MemoryRouter } from "react-router";
 import { Toaster, toast } from "sonner";
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import { ApiError } from "@/api/client";
-import { marketplaceService, setMarketplaceService } from "@/api/marketplace";
+import { marketplaceService, setMarketplaceService, type MarketplaceItem } from "@/api/marketplace";
 import { QUERY_DEFAULTS } from "@/api/queryClient";
 import type { ScriptRecord } from "@/api/scripts";
+import { ScriptMarkers } from "./ScriptMarkers";
 import { ScriptSettings } from "./ScriptSettings";
 import { item, makeMarketplace } from "./testing";
 
@@ -26,8 +27,9 @@ function show(
   s: ScriptRecord,
   latest: { version: string; requires_state_wipe?: boolean } | null,
   prepare: (m: typeof market) => void = () => {},
+  extra: MarketplaceItem[] = [],
 ) {
-  market = makeMarketplace([item("m1", { latest_version: latest })]);
+  market = makeMarketplace([item("m1", { latest_version: latest }), ...extra]);
   prepare(market);
   setMarketplaceService(market);
   const client = new QueryClient({
@@ -37,6 +39,9 @@ function show(
     <QueryClientProvider client={client}>
       <MemoryRouter>
         <ScriptSettings script={s} />
+        <p data-testid="markers">
+          <ScriptMarkers script={s} />
+        </p>
       </MemoryRouter>
       <Toaster />
     </QueryClientProvider>,
@@ -131,5 +136,27 @@ describe("an imported script", () => {
     expect(
       screen.getAllByRole("link", { name: "View item" }).map((a) => a.getAttribute("href")),
     ).toEqual(["/marketplace/m1", "/marketplace/p7"]);
+  });
+});
+
+describe("the markers in the scripts list", () => {
+  it.each([
+    ["an imported script with a newer version", imported("1.0.0"), [], "v1.0.0Update"],
+    ["an imported script without a version", imported(null), [], "no version"],
+    [
+      "a published listing hidden by moderation",
+      script({ published_marketplace_item_id: "p1" }),
+      [item("p1", { internal_hidden: true, latest_version: { version: "2.0.0" } })],
+      "v2.0.0Hidden",
+    ],
+    [
+      "an unlisted listing without versions, also imported",
+      script({ ...imported("1.1.0"), published_marketplace_item_id: "p1" }),
+      [item("p1", { visible: false, latest_version: null })],
+      "v1.1.0·no versionHidden",
+    ],
+  ])("%s", async (_n, s, extra, text) => {
+    show(s, { version: "1.1.0" }, () => {}, extra);
+    await waitFor(() => expect(screen.getByTestId("markers")).toHaveTextContent(text));
   });
 });
