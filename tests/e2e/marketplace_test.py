@@ -40,6 +40,26 @@ def select_script(s, script_id, name):
         "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name))
 
 
+def note_toasts(s):
+    """Keeps the text of every toast the page shows from now on: they leave after seconds."""
+    s.execute(
+        "window.__e2eToasts = [];"
+        "new MutationObserver(() => {"
+        "  for (const t of document.querySelectorAll('[data-sonner-toast]'))"
+        "    if (!window.__e2eToasts.includes(t.innerText)) window.__e2eToasts.push(t.innerText);"
+        "}).observe(document.body, {childList: true, subtree: true, characterData: true});"
+        "return true;")
+
+
+def toast_seen(s, text):
+    """Waits for the toast; a timeout names the toasts the page showed instead."""
+    try:
+        wait_until(f"the toast {text!r}", lambda: text in page_text(s), timeout=20)
+    except Failure:
+        toasts = s.execute("return window.__e2eToasts || [];")
+        raise Failure(f"no toast {text!r}; the page showed the toasts {toasts}") from None
+
+
 def fill(s, label, text):
     """Types into the dialog's field whose accessible name is `label`."""
     s.type_into(f"//*[@role='dialog']//*[(self::input or self::textarea) and @aria-label='{label}']",
@@ -53,18 +73,20 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
 
     # --- the publisher: a script of theirs, published from its page
     token = signin_test.sign_in(s, email=PUBLISHER)
-    status, made = call("POST", "/scripts", token, {"name": name, "body": f'Console.Log("{line}");'})
+    # A hotkey keeps the script running after its first line, as a user's script would.
+    body = f'Console.Log("{line}");\r\nHotkey.Register("Ctrl+Shift+M", () => Console.Log("pressed"));'
+    status, made = call("POST", "/scripts", token, {"name": name, "body": body})
     if status != 201 and status != 200:
         raise Failure(f"POST /scripts answered {status} {made}")
     select_script(s, made["id"], name)
+    note_toasts(s)
     s.click("//header//button[@aria-label='Publish to Marketplace']", "the header's publish button")
     s.element("//*[@role='dialog']//h2[normalize-space()='Publish to Marketplace']", "the publish dialog")
     fill(s, "Title", name)
     fill(s, "Card blurb", "Says hello once when started.")
     fill(s, "Full description", "## What it does\n\nLogs **one** line.")
     s.click("//*[@role='dialog']//button[normalize-space()='Publish' and not(@disabled)]", "Publish")
-    wait_until('the toast "Script published to marketplace"',
-               lambda: "Script published to marketplace" in page_text(s), timeout=20)
+    toast_seen(s, "Script published to marketplace")
     item_id = wait_until("the script to name its listing", lambda: (
         call("GET", f"/scripts/{made['id']}", token)[1] or {}).get("published_marketplace_item_id"))
     # The header now offers the listing's menu instead of publishing again.
@@ -80,9 +102,9 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
     s.click(card, f"the card of {name!r}", timeout=20)
     wait_until("the item page", lambda: route(s) == f"#/marketplace/{item_id}")
     wait_until("the item's description", lambda: "Logs one line." in page_text(s))
+    note_toasts(s)
     s.click_button("Import latest version", timeout=20)
-    wait_until('the toast "Script imported successfully."',
-               lambda: "Script imported successfully." in page_text(s), timeout=20)
+    toast_seen(s, "Script imported successfully.")
     wait_until("the imported script selected", lambda: s.execute(
         "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name),
         timeout=20)
@@ -94,10 +116,16 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
     if "Imported from the marketplace" not in page_text(s):
         raise Failure("the imported script's overview does not say where it came from")
 
-    start_selected(s)
+    note_toasts(s)
+    try:
+        start_selected(s)
+    except Failure as e:
+        raise Failure(f"{e}; the page showed the toasts {s.execute('return window.__e2eToasts;')}") from None
     s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
     wait_until("the script's line in its output",
                lambda: [x for x in output_lines(s) or [] if x.endswith(line)], timeout=20)
+    if (imported[0].get("body") or "") != body:
+        raise Failure(f"the imported script's body is {imported[0].get('body')!r}")
     s.invoke("stop_all_scripts")
 
     status, listing = call("GET", f"/marketplace/items/{item_id}", other)
