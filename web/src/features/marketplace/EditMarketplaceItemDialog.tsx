@@ -18,8 +18,7 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Switch } from "@/components/ui/switch";
 import { errorText } from "@/features/scripts/errors";
 import {
-  ImageField,
-  ImagePreview,
+  ImageSection,
   Section,
   TextSections,
   WIDE_DIALOG,
@@ -28,7 +27,7 @@ import {
   type ChosenImage,
   type ListingTexts,
 } from "./ListingFields";
-import { Badge } from "./parts";
+import { Badge, type OpenProps } from "./parts";
 
 interface Form extends ListingTexts {
   visible: boolean;
@@ -56,11 +55,7 @@ export function EditMarketplaceItemDialog({
   itemId,
   open,
   onOpenChange,
-}: {
-  itemId: string;
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}) {
+}: { itemId: string } & OpenProps) {
   const item = useMarketplaceItem(open ? itemId : null).data;
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -150,39 +145,32 @@ function EditForm({ item, onClose }: { item: MarketplaceItem; onClose: () => voi
           descriptionPlaceholder={t("marketplace.edit.descriptionPlaceholder")}
           previewEmpty={t("marketplace.edit.previewEmpty")}
         />
-        <Section title={t("marketplace.edit.images")} help={t("marketplace.publish.imageHelp")}>
-          <div className="grid gap-4 sm:grid-cols-2">
-            <ImageField
-              label={t("marketplace.publish.cardImage")}
-              chooseLabel={t("marketplace.publish.chooseCard")}
-              replaceLabel={t("marketplace.edit.replace")}
-              shown={coverShown}
-              onChoose={(file) => {
-                chooseCover(file);
-                setCoverRemoved(false);
-              }}
-              onRemove={() => {
-                chooseCover(null);
-                setCoverRemoved(true);
-              }}
-            />
-            <ImageField
-              label={t("marketplace.publish.pageImage")}
-              chooseLabel={t("marketplace.publish.choosePage")}
-              replaceLabel={t("marketplace.edit.replace")}
-              shown={detailShown}
-              onChoose={(file) => {
-                chooseDetail(file);
-                setDetailRemoved(false);
-              }}
-              onRemove={() => {
-                chooseDetail(null);
-                setDetailRemoved(true);
-              }}
-            />
-          </div>
-          {(coverShown || detailShown) && <ImagePreview card={coverShown} page={detailShown} />}
-        </Section>
+        <ImageSection
+          title={t("marketplace.edit.images")}
+          replaceLabel={t("marketplace.edit.replace")}
+          cover={{
+            shown: coverShown,
+            onChoose: (file) => {
+              chooseCover(file);
+              setCoverRemoved(false);
+            },
+            onRemove: () => {
+              chooseCover(null);
+              setCoverRemoved(true);
+            },
+          }}
+          detail={{
+            shown: detailShown,
+            onChoose: (file) => {
+              chooseDetail(file);
+              setDetailRemoved(false);
+            },
+            onRemove: () => {
+              chooseDetail(null);
+              setDetailRemoved(true);
+            },
+          }}
+        />
         <Section title={t("marketplace.edit.visibility")}>
           <div className="flex items-center gap-3">
             <Switch

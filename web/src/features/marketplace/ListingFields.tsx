@@ -240,6 +240,46 @@ export function ImageField({
   );
 }
 
+export interface ImageSlotProps {
+  shown: string | null;
+  onChoose: (file: File) => void;
+  onRemove: () => void;
+}
+
+/** The card and the item page pictures side by side, and their preview once either is set. */
+export function ImageSection({
+  title,
+  replaceLabel,
+  cover,
+  detail,
+}: {
+  title: string;
+  replaceLabel?: string;
+  cover: ImageSlotProps;
+  detail: ImageSlotProps;
+}) {
+  const { t } = useTranslation();
+  return (
+    <Section title={title} help={t("marketplace.publish.imageHelp")}>
+      <div className="grid gap-4 sm:grid-cols-2">
+        <ImageField
+          label={t("marketplace.publish.cardImage")}
+          chooseLabel={t("marketplace.publish.chooseCard")}
+          {...(replaceLabel ? { replaceLabel } : {})}
+          {...cover}
+        />
+        <ImageField
+          label={t("marketplace.publish.pageImage")}
+          chooseLabel={t("marketplace.publish.choosePage")}
+          {...(replaceLabel ? { replaceLabel } : {})}
+          {...detail}
+        />
+      </div>
+      {(cover.shown || detail.shown) && <ImagePreview card={cover.shown} page={detail.shown} />}
+    </Section>
+  );
+}
+
 /** The card and the item page header as they will look. */
 export function ImagePreview({ card, page }: { card: string | null; page: string | null }) {
   const { t } = useTranslation();

@@ -25,7 +25,7 @@ import { useThemeStore } from "@/stores/theme";
 import { CodePreview } from "./CodePreview";
 import { formatDownloads, formatRating, timeAgo } from "./format";
 import { MarketIllustration } from "./MarketplaceGridPage";
-import { Avatar, Badge, RatingStar, textareaClass } from "./parts";
+import { Avatar, Badge, RatingStar, textareaClass, type OpenProps } from "./parts";
 import { ReviewSection } from "./ReviewSection";
 
 const NO_SCRIPTS: ScriptRecord[] = [];
@@ -342,15 +342,7 @@ function VersionHistory({
   );
 }
 
-function ReportDialog({
-  itemId,
-  open,
-  onOpenChange,
-}: {
-  itemId: string;
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}) {
+function ReportDialog({ itemId, open, onOpenChange }: { itemId: string } & OpenProps) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const report = useReportItem(itemId);

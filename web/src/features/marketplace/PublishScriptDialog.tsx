@@ -17,11 +17,9 @@ import { errorText } from "@/features/scripts/errors";
 import { toggled } from "./listState";
 import {
   Chips,
-  ImageField,
-  ImagePreview,
+  ImageSection,
   MAX_CATEGORIES,
   MAX_TAGS,
-  Section,
   TextSections,
   WIDE_DIALOG,
   textsValid,
@@ -29,6 +27,7 @@ import {
   type ListingTexts,
 } from "./ListingFields";
 import { moderationMessage } from "./moderation";
+import type { OpenProps } from "./parts";
 
 const EMPTY_TEXTS: ListingTexts = { title: "", blurb: "", description: "" };
 
@@ -47,11 +46,7 @@ export function PublishScriptDialog({
   scriptId,
   open,
   onOpenChange,
-}: {
-  scriptId: string;
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}) {
+}: { scriptId: string } & OpenProps) {
   const { t } = useTranslation();
   const categories = (useCategories().data ?? []).map((c) => c.name);
   const tags = (useTags().data ?? []).map((c) => c.name);
@@ -170,34 +165,25 @@ export function PublishScriptDialog({
               previewEmpty={t("marketplace.publish.previewEmpty")}
             />
           </fieldset>
-          <Section
+          <ImageSection
             title={t("marketplace.publish.images")}
-            help={t("marketplace.publish.imageHelp")}
-          >
-            <div className="grid gap-4 sm:grid-cols-2">
-              <ImageField
-                label={t("marketplace.publish.cardImage")}
-                chooseLabel={t("marketplace.publish.chooseCard")}
-                shown={coverUrl}
-                onChoose={(f) => {
-                  setCover(f);
-                  setPublished((p) => p && { ...p, coverDone: false });
-                }}
-                onRemove={() => setCover(null)}
-              />
-              <ImageField
-                label={t("marketplace.publish.pageImage")}
-                chooseLabel={t("marketplace.publish.choosePage")}
-                shown={detailUrl}
-                onChoose={(f) => {
-                  setDetail(f);
-                  setPublished((p) => p && { ...p, detailDone: false });
-                }}
-                onRemove={() => setDetail(null)}
-              />
-            </div>
-            {(coverUrl || detailUrl) && <ImagePreview card={coverUrl} page={detailUrl} />}
-          </Section>
+            cover={{
+              shown: coverUrl,
+              onChoose: (f) => {
+                setCover(f);
+                setPublished((p) => p && { ...p, coverDone: false });
+              },
+              onRemove: () => setCover(null),
+            }}
+            detail={{
+              shown: detailUrl,
+              onChoose: (f) => {
+                setDetail(f);
+                setPublished((p) => p && { ...p, detailDone: false });
+              },
+              onRemove: () => setDetail(null),
+            }}
+          />
           <fieldset disabled={retrying} className="space-y-6">
             <Chips
               title={t("marketplace.categories")}

@@ -10,6 +10,7 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { errorText } from "@/features/scripts/errors";
 import { moderationMessage } from "./moderation";
+import type { OpenProps } from "./parts";
 import { isValidVersionText } from "./semver";
 
 export function UpdateMarketplaceVersionDialog({
@@ -17,12 +18,7 @@ export function UpdateMarketplaceVersionDialog({
   itemId,
   open,
   onOpenChange,
-}: {
-  scriptId: string;
-  itemId: string;
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}) {
+}: { scriptId: string; itemId: string } & OpenProps) {
   const { t } = useTranslation();
   const versions = useMarketplaceVersions(open ? itemId : null).data;
   const push = usePushMarketplaceVersion();

@@ -106,3 +106,9 @@ export function Pager({
 
 export const textareaClass =
   "w-full min-w-0 resize-y rounded-md border border-input bg-background px-2.5 py-2 text-sm placeholder:text-muted-foreground focus-visible:border-ring focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40";
+
+/** A dialog the caller opens and closes. */
+export interface OpenProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}
