@@ -130,9 +130,28 @@ const ITEMS = [
   },
 ];
 
+const MY_SCRIPTS = [
+  {
+    id: "11111111-1111-4111-8111-111111111111",
+    name: "Steady Autoclicker",
+    body: BODY,
+    enabled: false,
+    state: null,
+    imported_marketplace_item_id: "item-1",
+    imported_marketplace_version: "2.0.0",
+  },
+  {
+    id: "22222222-2222-4222-8222-222222222222",
+    name: "Inventory sorter",
+    body: 'Console.Log("sorting");',
+    enabled: false,
+    state: null,
+  },
+];
+
 const SERVICE = {
   ...ONE_GLOBAL_PROFILE,
-  "/scripts": [],
+  "/scripts": MY_SCRIPTS,
   "/marketplace/categories": ["Automation", "Games", "Tools", "Utilities"].map((name) => ({
     id: name,
     name,
@@ -227,4 +246,37 @@ describe.each(["light", "dark"] as const)("the marketplace, %s", (scheme) => {
     },
     EDITOR_TIMEOUT_MS,
   );
+
+  it("an imported script's overview with a newer version", async () => {
+    const page = await open("/scripts", scheme);
+    await page.getByRole("button", { name: /Steady Autoclicker/ }).click();
+    await page.getByText("Newer version available").waitFor();
+    await page.getByText("v2.3.0").first().waitFor();
+    await shot(page, `marketplace-imported-script-${scheme}`);
+  });
+
+  it("the publish dialog", async () => {
+    const page = await open("/scripts", scheme);
+    await page.getByRole("button", { name: "Inventory sorter" }).click();
+    await page.getByRole("button", { name: "Publish to Marketplace" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByRole("group", { name: "Categories" }).waitFor();
+    await dialog.getByLabel("Title", { exact: true }).fill("Inventory sorter");
+    await dialog.getByLabel("Card blurb").fill("Sorts the bag by kind and rarity with one key.");
+    await dialog
+      .getByLabel("Full description")
+      .fill("## What it does\n\n- Sorts by **kind**, then rarity\n- Runs on `F8`");
+    await dialog.getByRole("button", { name: "Tools" }).click();
+    await dialog.getByRole("button", { name: "keyboard" }).click();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    // the dialog's top: the texts and the live preview
+    await dialog.getByText("Live preview").evaluate((el) => el.scrollIntoView({ block: "end" }));
+    await dialog
+      .getByLabel("Title", { exact: true })
+      .evaluate((el) => el.scrollIntoView({ block: "nearest" }));
+    const png = await page.screenshot({ animations: "disabled" });
+    expect(
+      compareWithKept(`marketplace-publish-${scheme}`, png).differingShare,
+    ).toBeLessThanOrEqual(TOLERATED_SHARE);
+  });
 });

@@ -261,7 +261,7 @@ export function ImageSection({
   const { t } = useTranslation();
   return (
     <Section title={title} help={t("marketplace.publish.imageHelp")}>
-      <div className="grid gap-4 sm:grid-cols-2">
+      <div className="grid max-w-2xl gap-4 sm:grid-cols-2">
         <ImageField
           label={t("marketplace.publish.cardImage")}
           chooseLabel={t("marketplace.publish.chooseCard")}
@@ -300,7 +300,7 @@ export function ImagePreview({ card, page }: { card: string | null; page: string
       <span className="text-xs font-medium text-muted-foreground">
         {t("marketplace.publish.preview169")}
       </span>
-      <div className="grid grid-cols-2 gap-3">
+      <div className="grid max-w-2xl grid-cols-2 gap-3">
         {frame(t("marketplace.publish.cardPreview"), card ?? page)}
         {frame(t("marketplace.publish.headerPreview"), page ?? card)}
       </div>
