@@ -1,7 +1,7 @@
 // Callers of the marketplace tests: an author, a second user and a moderator on one service,
 // and scripts published in one step.
 import assert from "node:assert/strict";
-import { caller, json, type Running } from "./helpers.js";
+import { caller, json, raw, type Running } from "./helpers.js";
 
 export type Call = ReturnType<typeof caller>;
 
@@ -34,11 +34,19 @@ export async function publish(call: Call, title: string, body = "Console.Log(1);
   return { script: script.body as { id: string }, item: item.body as { id: string; moderation: Record<string, boolean> } & Record<string, unknown> };
 }
 
-/** Uploads `data` as the form part "file" of an image route. */
+/**
+ * Uploads `data` as the form part `field` of an image route, as a browser's form encoder
+ * writes it. Sent over node:http, which reports the answer of a refused large body reliably.
+ */
 export async function upload(base: string, token: string, path: string, data: Buffer, type: string, field = "file") {
-  const form = new FormData();
-  form.append(field, new Blob([new Uint8Array(data)], { type }), "image");
-  const res = await fetch(`${base}${path}`, { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: form });
-  const text = await res.text();
-  return { status: res.status, body: text ? (JSON.parse(text) as any) : undefined };
+  const boundary = "----qvform7f3a9c";
+  const body = Buffer.concat([
+    Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="${field}"; filename="image"\r\nContent-Type: ${type}\r\n\r\n`),
+    data,
+    Buffer.from(`\r\n--${boundary}--\r\n`),
+  ]);
+  const headers: Record<string, string> = { "Content-Type": `multipart/form-data; boundary=${boundary}`, "Content-Length": String(body.length) };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const res = await raw(base, "POST", path, headers, body);
+  return { status: res.status, body: res.text ? (JSON.parse(res.text) as any) : undefined };
 }

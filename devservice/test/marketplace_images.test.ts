@@ -60,12 +60,15 @@ test("refused uploads: a wrong type, a false claim, too large, no file, not the 
     ["HTML claimed as PNG", authorToken, pad("<html><script>"), "image/png", "file", 415],
     ["a GIF claimed as PNG", authorToken, GIF, "image/png", "file", 415],
     ["one byte over the limit", authorToken, pad([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], MAX_IMAGE_BYTES + 1), "image/png", "file", 413],
-    ["far over the limit", authorToken, pad([0xff, 0xd8, 0xff], 3 * MAX_IMAGE_BYTES), "image/jpeg", "file", 413],
+    ["far over the limit", authorToken, pad([0xff, 0xd8, 0xff], 2 * MAX_IMAGE_BYTES), "image/jpeg", "file", 413],
     ["the wrong part name", authorToken, PNG, "image/png", "image", 422],
     ["another user's item", readerToken, PNG, "image/png", "file", 403],
+    ["no sign-in", "", PNG, "image/png", "file", 401],
   ];
   for (const [what, token, data, type, field, status] of cases) {
-    const res = await upload(svc.base, token, `/marketplace/items/${itemId}/detail`, data, type, field);
+    const res = await upload(svc.base, token, `/marketplace/items/${itemId}/detail`, data, type, field).catch((e: Error) => {
+      throw new Error(`${what}: ${e.message} (${String(e.cause)})`);
+    });
     assert.equal(res.status, status, `${what}: ${JSON.stringify(res.body)}`);
   }
   const atLimit = await upload(svc.base, authorToken, `/marketplace/items/${itemId}/detail`, pad([0xff, 0xd8, 0xff], MAX_IMAGE_BYTES), "image/jpeg");

@@ -30,9 +30,8 @@ CREATE TABLE mp_items (
   id TEXT NOT NULL UNIQUE,
   user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   script_id TEXT,
-  name TEXT NOT NULL,
-  card_description TEXT NOT NULL,
-  description TEXT NOT NULL,
+  -- What the list filters and sorts by comes before the long texts, so reading it never
+  -- walks a description's overflow pages.
   visible INTEGER NOT NULL DEFAULT 1,
   internal_hidden INTEGER NOT NULL DEFAULT 0,
   downloads INTEGER NOT NULL DEFAULT 0,
@@ -42,7 +41,10 @@ CREATE TABLE mp_items (
   latest_version_seq INTEGER,
   public_version_seq INTEGER,
   created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL
+  updated_at TEXT NOT NULL,
+  name TEXT NOT NULL,
+  card_description TEXT NOT NULL,
+  description TEXT NOT NULL
 );
 CREATE INDEX mp_items_by_user ON mp_items (user_id);
 CREATE INDEX mp_items_by_downloads ON mp_items (downloads DESC, seq DESC);
@@ -116,7 +118,7 @@ CREATE TABLE mp_images (
   data BLOB NOT NULL,
   PRIMARY KEY (item_seq, slot)
 );
-CREATE VIRTUAL TABLE mp_items_fts USING fts5(name, content = 'mp_items', content_rowid = 'seq', tokenize = 'unicode61 remove_diacritics 2');
+CREATE VIRTUAL TABLE mp_items_fts USING fts5(name, content = 'mp_items', content_rowid = 'seq', tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2 3 4');
 CREATE TRIGGER mp_items_fts_added AFTER INSERT ON mp_items BEGIN
   INSERT INTO mp_items_fts (rowid, name) VALUES (new.seq, new.name);
 END;

@@ -26,6 +26,24 @@ export function sniffImage(data: Buffer): ImageType | null {
 const refusedType = () => new HttpError(415, "The image must be a PNG, JPEG, GIF or WebP file");
 const tooLarge = () => new HttpError(413, `The image is larger than ${MAX_IMAGE_BYTES / (1024 * 1024)} MB`);
 
+/**
+ * Reads and drops what is left of a request refused before its body was read, so the caller
+ * gets the answer on its connection instead of a reset; a body past DRAIN_LIMIT is cut off.
+ */
+export function drainBody(req: IncomingMessage): Promise<void> {
+  return new Promise((resolve) => {
+    if (req.complete || req.destroyed) return resolve();
+    let received = 0;
+    req.on("data", (chunk: Buffer) => {
+      received += chunk.length;
+      if (received > DRAIN_LIMIT) req.destroy();
+    });
+    req.on("end", () => resolve());
+    req.on("close", () => resolve());
+    req.resume();
+  });
+}
+
 /** Reads the form's "file" part; refuses a missing, oversized or non-image file. */
 export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType; data: Buffer }> {
   return new Promise((resolve, reject) => {
@@ -95,6 +113,13 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
     let done = false;
     const finish = () => {
       if (done) return;
+      // Answering before the last bytes are read would close the connection under the
+      // caller, which may be sending its next request on it already.
+      if (!req.readableEnded && !req.destroyed) {
+        req.once("end", finish);
+        req.resume();
+        return;
+      }
       done = true;
       if (refusal) reject(refusal);
       else if (image === null) reject(new HttpError(422, 'The form has no part "file"'));

@@ -118,23 +118,38 @@ export class MarketplaceStore {
     migrateMarketplace(db);
   }
 
+  /** The list's statements differ only by which filters are given: each is prepared once. */
+  private readonly statements = new Map<string, Database.Statement>();
+  private statement(sql: string): Database.Statement {
+    let st = this.statements.get(sql);
+    // Lists name their filters' ids in the text: keep the cache from growing without end.
+    if (st === undefined && this.statements.size >= 500) this.statements.clear();
+    if (st === undefined) this.statements.set(sql, (st = this.db.prepare(sql)));
+    return st;
+  }
+
   transaction<T>(fn: () => T): T {
     return this.db.transaction(fn)();
   }
 
   categories(): Named[] {
-    return this.db.prepare("SELECT id, name FROM mp_categories ORDER BY name").all() as Named[];
+    return this.statement("SELECT id, name FROM mp_categories ORDER BY name").all() as Named[];
   }
 
   tags(search: string): Named[] {
-    if (search === "") return this.db.prepare("SELECT id, name FROM mp_tags ORDER BY name").all() as Named[];
-    return this.db.prepare("SELECT id, name FROM mp_tags WHERE name LIKE ? ESCAPE '\\' ORDER BY name").all(likePattern(search)) as Named[];
+    if (search === "") return this.statement("SELECT id, name FROM mp_tags ORDER BY name").all() as Named[];
+    return this.statement("SELECT id, name FROM mp_tags WHERE name LIKE ? ESCAPE '\\' ORDER BY name").all(likePattern(search)) as Named[];
+  }
+
+  /** The ids of those of `names` that are categories (or tags). */
+  private idsOf(table: "mp_categories" | "mp_tags", names: string[]): number[] {
+    return this.statement(`SELECT id FROM ${table} WHERE name IN (SELECT value FROM json_each(?)) ORDER BY id`).pluck().all(JSON.stringify(names)) as number[];
   }
 
   /** Of `names`, the ones that are not categories (or tags). */
   unknownNames(table: "mp_categories" | "mp_tags", names: string[]): string[] {
     const known = new Set(
-      (this.db.prepare(`SELECT name FROM ${table} WHERE name IN (SELECT value FROM json_each(?))`).all(JSON.stringify(names)) as { name: string }[]).map((r) =>
+      (this.statement(`SELECT name FROM ${table} WHERE name IN (SELECT value FROM json_each(?))`).all(JSON.stringify(names)) as { name: string }[]).map((r) =>
         r.name.toLowerCase(),
       ),
     );
@@ -151,45 +166,59 @@ export class MarketplaceStore {
     if (q.search.trim() !== "") {
       const words = searchWords(q.search);
       if (words.length === 0) return { items: [], total: 0 };
-      if (fullText) {
-        where.push("i.seq IN (SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH @fts)");
-        params.fts = ftsQuery(words);
-      } else {
+      if (fullText) params.fts = ftsQuery(words);
+      else {
         words.forEach((w, n) => {
           where.push(`i.name LIKE @w${n} ESCAPE '\\'`);
           params[`w${n}`] = likePattern(w);
         });
       }
     }
-    if (q.categories.length > 0) {
-      where.push(
-        "i.seq IN (SELECT ic.item_seq FROM mp_item_categories ic JOIN mp_categories c ON c.id = ic.category_id WHERE c.name IN (SELECT value FROM json_each(@categories)))",
-      );
-      params.categories = JSON.stringify(q.categories);
+    // The candidates of each filter are intersected once, before any item row is read.
+    const sets: string[] = [];
+    if (params.fts !== undefined) sets.push("SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH @fts");
+    for (const [names, table, link, column] of [
+      [q.categories, "mp_categories", "mp_item_categories", "category_id"],
+      [q.tags, "mp_tags", "mp_item_tags", "tag_id"],
+    ] as const) {
+      if (names.length === 0) continue;
+      const ids = this.idsOf(table, names);
+      if (ids.length === 0) return { items: [], total: 0 };
+      // Our own integer ids, written into the text: a bound list is read again for every row.
+      sets.push(`SELECT item_seq FROM ${link} WHERE ${column} IN (${ids.map((id) => String(Math.trunc(id))).join(", ")})`);
     }
-    if (q.tags.length > 0) {
-      where.push("i.seq IN (SELECT it.item_seq FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE t.name IN (SELECT value FROM json_each(@tags)))");
-      params.tags = JSON.stringify(q.tags);
-    }
+    if (sets.length > 0) where.push(`i.seq IN (${sets.join(" INTERSECT ")})`);
     const filter = where.join(" AND ");
-    const total = (this.db.prepare(`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`).get(params) as { n: number }).n;
-    const items = this.db
-      .prepare(`SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT @limit OFFSET @offset`)
+    if (params.fts !== undefined || sets.length > 1) {
+      // The index or the intersection bounds the matches: one pass finds and orders them
+      // all, which gives the count too, and only the page's rows are read whole.
+      const seqs = this.statement(`SELECT i.seq FROM mp_items i WHERE ${filter} ORDER BY ${ORDER[q.sort]}`).pluck().all(params) as number[];
+      const page = seqs.slice(q.offset, q.offset + q.limit);
+      const items = this.statement(`SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE i.seq IN (SELECT value FROM json_each(@seqs)) ORDER BY ${ORDER[q.sort]}`).all({
+        viewer: params.viewer,
+        moderator: params.moderator,
+        seqs: JSON.stringify(page),
+      }) as ItemRow[];
+      return { items, total: seqs.length };
+    }
+    const total = (this.statement(`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`).get(params) as { n: number }).n;
+    const items = this
+      .statement(`SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT @limit OFFSET @offset`)
       .all(params) as ItemRow[];
     return { items, total };
   }
 
   /** The item with id `id` as `viewer` may see it (with the latest version's body), or null. */
   item(id: string, viewer: Viewer): ItemRow | null {
-    const row = this.db
-      .prepare(`SELECT ${ITEM_COLUMNS}, v.body AS v_body ${ITEM_FROM} WHERE i.id = @id AND ${REACHABLE}`)
+    const row = this
+      .statement(`SELECT ${ITEM_COLUMNS}, v.body AS v_body ${ITEM_FROM} WHERE i.id = @id AND ${REACHABLE}`)
       .get({ id: id.toLowerCase(), viewer: viewer.userId, moderator: viewer.moderator ? 1 : 0 }) as ItemRow | undefined;
     return row ?? null;
   }
 
   /** The item's id, owner and script whatever the caller may see: for the owner checks. */
   itemOwner(id: string): { seq: number; user_id: string; script_id: string | null; internal_hidden: number } | null {
-    return (this.db.prepare("SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ?").get(id.toLowerCase()) as never) ?? null;
+    return (this.statement("SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ?").get(id.toLowerCase()) as never) ?? null;
   }
 
   /** Category and tag names and the image URLs of `items`, by item seq. */
@@ -197,7 +226,7 @@ export class MarketplaceStore {
     const out = new Map(items.map((i) => [i.seq, { categories: [] as string[], tags: [] as string[], cover: null as string | null, detail: null as string | null }]));
     if (items.length === 0) return out;
     const seqs = JSON.stringify(items.map((i) => i.seq));
-    const names = (sql: string) => this.db.prepare(sql).all(seqs) as { item_seq: number; name: string }[];
+    const names = (sql: string) => this.statement(sql).all(seqs) as { item_seq: number; name: string }[];
     for (const r of names(
       "SELECT ic.item_seq, c.name FROM mp_item_categories ic JOIN mp_categories c ON c.id = ic.category_id WHERE ic.item_seq IN (SELECT value FROM json_each(?)) ORDER BY c.name",
     ))
@@ -206,7 +235,7 @@ export class MarketplaceStore {
       "SELECT it.item_seq, t.name FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE it.item_seq IN (SELECT value FROM json_each(?)) ORDER BY t.name",
     ))
       out.get(r.item_seq)!.tags.push(r.name);
-    const images = this.db.prepare("SELECT item_seq, slot, mime, data FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))").all(seqs) as {
+    const images = this.statement("SELECT item_seq, slot, mime, data FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))").all(seqs) as {
       item_seq: number;
       slot: ImageSlot;
       mime: string;
@@ -218,8 +247,8 @@ export class MarketplaceStore {
 
   /** The versions of an item newest first: only cleared ones unless `all`. */
   versions(itemSeq: number, all: boolean): VersionOut[] {
-    const rows = this.db
-      .prepare(
+    const rows = this
+      .statement(
         `SELECT version, requires_state_wipe, created_at, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
          ORDER BY major DESC, minor DESC, patch DESC`,
       )
@@ -237,8 +266,8 @@ export class MarketplaceStore {
     const seen = all ? "" : "AND moderation = 'clear'";
     const row = (
       version === null
-        ? this.db.prepare(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`).get(itemSeq)
-        : this.db.prepare(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? AND version = ? ${seen}`).get(itemSeq, version)
+        ? this.statement(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`).get(itemSeq)
+        : this.statement(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? AND version = ? ${seen}`).get(itemSeq, version)
     ) as { seq: number; version: string; body: string; requires_state_wipe: number; moderation: VersionModeration } | undefined;
     return row ? { ...row, requires_state_wipe: row.requires_state_wipe === 1 } : null;
   }
@@ -246,7 +275,7 @@ export class MarketplaceStore {
   /** The highest version of an item, held ones included: a new one must be above it. */
   highestVersion(itemSeq: number): SemVer & { version: string } | null {
     return (
-      (this.db.prepare("SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ? ORDER BY major DESC, minor DESC, patch DESC LIMIT 1").get(itemSeq) as never) ??
+      (this.statement("SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ? ORDER BY major DESC, minor DESC, patch DESC LIMIT 1").get(itemSeq) as never) ??
       null
     );
   }
@@ -259,17 +288,17 @@ export class MarketplaceStore {
     now: string,
   ): { id: string; seq: number } {
     const id = randomUUID();
-    const { lastInsertRowid } = this.db
-      .prepare(
+    const { lastInsertRowid } = this
+      .statement(
         "INSERT INTO mp_items (id, user_id, script_id, name, card_description, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       )
       .run(id, userId, scriptId, fields.name, fields.card_description, fields.description, now, now);
     const seq = Number(lastInsertRowid);
-    this.db
-      .prepare("INSERT INTO mp_item_categories (item_seq, category_id) SELECT ?, id FROM mp_categories WHERE name IN (SELECT value FROM json_each(?))")
+    this
+      .statement("INSERT INTO mp_item_categories (item_seq, category_id) SELECT ?, id FROM mp_categories WHERE name IN (SELECT value FROM json_each(?))")
       .run(seq, JSON.stringify(fields.categories));
-    this.db
-      .prepare("INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ?, id FROM mp_tags WHERE name IN (SELECT value FROM json_each(?))")
+    this
+      .statement("INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ?, id FROM mp_tags WHERE name IN (SELECT value FROM json_each(?))")
       .run(seq, JSON.stringify(fields.tags));
     this.addVersion(seq, first.version, first.semver, false, first.body, now);
     return { id, seq };
@@ -278,20 +307,20 @@ export class MarketplaceStore {
   /** Stores a version after its automatic review; its standing is returned. */
   addVersion(itemSeq: number, version: string, semver: SemVer, requiresStateWipe: boolean, body: string, now: string): VersionModeration {
     const { moderation } = scanVersion(body);
-    this.db
-      .prepare(
+    this
+      .statement(
         "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       )
       .run(itemSeq, version, semver.major, semver.minor, semver.patch, body, requiresStateWipe ? 1 : 0, moderation, now);
-    this.db.prepare("UPDATE mp_items SET updated_at = ? WHERE seq = ?").run(now, itemSeq);
+    this.statement("UPDATE mp_items SET updated_at = ? WHERE seq = ?").run(now, itemSeq);
     this.refreshVersions(itemSeq);
     return moderation;
   }
 
   /** Points the item at its highest version and at its highest cleared one. */
   private refreshVersions(itemSeq: number): void {
-    this.db
-      .prepare(
+    this
+      .statement(
         `UPDATE mp_items SET
            latest_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s ORDER BY major DESC, minor DESC, patch DESC LIMIT 1),
            public_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s AND moderation = 'clear' ORDER BY major DESC, minor DESC, patch DESC LIMIT 1)
@@ -301,7 +330,7 @@ export class MarketplaceStore {
   }
 
   moderationOf(itemSeq: number, latest: VersionModeration): ModerationOut {
-    const hidden = (this.db.prepare("SELECT internal_hidden FROM mp_items WHERE seq = ?").get(itemSeq) as { internal_hidden: number }).internal_hidden === 1;
+    const hidden = (this.statement("SELECT internal_hidden FROM mp_items WHERE seq = ?").get(itemSeq) as { internal_hidden: number }).internal_hidden === 1;
     return { scan_failed: latest === "scan_failed", internal_hidden: hidden, internal_needs_review: latest === "needs_review" };
   }
 
@@ -314,28 +343,28 @@ export class MarketplaceStore {
       params[k] = typeof v === "boolean" ? (v ? 1 : 0) : v;
     }
     if (sets.length === 0) return;
-    this.db.prepare(`UPDATE mp_items SET ${sets.join(", ")}, updated_at = @now WHERE seq = @seq`).run(params);
+    this.statement(`UPDATE mp_items SET ${sets.join(", ")}, updated_at = @now WHERE seq = @seq`).run(params);
   }
 
   setImage(itemSeq: number, slot: ImageSlot, mime: string, data: Buffer): void {
-    this.db
-      .prepare("INSERT INTO mp_images (item_seq, slot, mime, data) VALUES (?, ?, ?, ?) ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, data = excluded.data")
+    this
+      .statement("INSERT INTO mp_images (item_seq, slot, mime, data) VALUES (?, ?, ?, ?) ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, data = excluded.data")
       .run(itemSeq, slot, mime, data);
   }
 
   deleteImage(itemSeq: number, slot: ImageSlot): void {
-    this.db.prepare("DELETE FROM mp_images WHERE item_seq = ? AND slot = ?").run(itemSeq, slot);
+    this.statement("DELETE FROM mp_images WHERE item_seq = ? AND slot = ?").run(itemSeq, slot);
   }
 
   countDownload(itemSeq: number): void {
-    this.db.prepare("UPDATE mp_items SET downloads = downloads + 1 WHERE seq = ?").run(itemSeq);
+    this.statement("UPDATE mp_items SET downloads = downloads + 1 WHERE seq = ?").run(itemSeq);
   }
 
   /** A user's review of an item; a second one from the same user replaces the first. */
   review(itemSeq: number, userId: string, rating: number, body: string, now: string): string {
     const id = randomUUID();
-    const row = this.db
-      .prepare(
+    const row = this
+      .statement(
         `INSERT INTO mp_reviews (id, item_seq, user_id, rating, body, created_at) VALUES (?, ?, ?, ?, ?, ?)
          ON CONFLICT (item_seq, user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body, created_at = excluded.created_at
          RETURNING id`,
@@ -345,12 +374,12 @@ export class MarketplaceStore {
   }
 
   reviewCount(itemSeq: number): number {
-    return (this.db.prepare("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as { n: number }).n;
+    return (this.statement("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as { n: number }).n;
   }
 
   reviews(itemSeq: number, limit: number, offset: number): { id: string; user: { name: string } | null; rating: number; body: string; created_at: string }[] {
-    const rows = this.db
-      .prepare(
+    const rows = this
+      .statement(
         `SELECT r.id, u.name AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
          WHERE r.item_seq = ? ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?`,
       )
@@ -359,19 +388,19 @@ export class MarketplaceStore {
   }
 
   report(itemSeq: number, userId: string, body: string, now: string): void {
-    this.db.prepare("INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)").run(itemSeq, userId, body, now);
+    this.statement("INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)").run(itemSeq, userId, body, now);
   }
 
   reports(): { item_id: string; body: string; created_at: string }[] {
-    return this.db
-      .prepare("SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.seq DESC LIMIT 1000")
+    return this
+      .statement("SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.seq DESC LIMIT 1000")
       .all() as never;
   }
 
   /** Versions waiting for a moderator, oldest first. */
   held(): { item_id: string; name: string; version: string; moderation: VersionModeration; created_at: string }[] {
-    return this.db
-      .prepare(
+    return this
+      .statement(
         `SELECT i.id AS item_id, i.name, v.version, v.moderation, v.created_at FROM mp_versions v JOIN mp_items i ON i.seq = v.item_seq
          WHERE v.moderation IN ${HELD} ORDER BY v.seq LIMIT 1000`,
       )
@@ -380,12 +409,12 @@ export class MarketplaceStore {
 
   /** A moderator's decision on a version; false when the item has no such version. */
   decide(itemSeq: number, version: string, decision: "clear" | "rejected"): boolean {
-    const changed = this.db.prepare("UPDATE mp_versions SET moderation = ? WHERE item_seq = ? AND version = ?").run(decision, itemSeq, version).changes > 0;
+    const changed = this.statement("UPDATE mp_versions SET moderation = ? WHERE item_seq = ? AND version = ?").run(decision, itemSeq, version).changes > 0;
     if (changed) this.refreshVersions(itemSeq);
     return changed;
   }
 
   setHidden(itemSeq: number, hidden: boolean): void {
-    this.db.prepare("UPDATE mp_items SET internal_hidden = ? WHERE seq = ?").run(hidden ? 1 : 0, itemSeq);
+    this.statement("UPDATE mp_items SET internal_hidden = ? WHERE seq = ?").run(hidden ? 1 : 0, itemSeq);
   }
 }

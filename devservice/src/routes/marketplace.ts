@@ -4,7 +4,7 @@
 // images, updating an imported script, and the moderators' queue.
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { HttpError, pagingHeaders, positiveInt, readJsonBody, sendJson, type JsonBounds } from "../http.js";
-import { readImageUpload } from "../marketplace/images.js";
+import { drainBody, readImageUpload } from "../marketplace/images.js";
 import { compareVersions, parseVersion } from "../marketplace/semver.js";
 import { MarketplaceStore, SORTS, type ImageSlot, type ItemRow, type ModerationOut, type Sort, type Viewer } from "../marketplace/store.js";
 import type { VersionModeration } from "../marketplace/moderation.js";
@@ -248,7 +248,14 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
 
   for (const slot of ["cover", "detail"] as ImageSlot[]) {
     mount.route("POST", `/marketplace/items/:id/${slot}`, async ({ req, res, params }) => {
-      const { viewer, row } = ownedItem(req, params[0]!);
+      let owned: ReturnType<typeof ownedItem>;
+      try {
+        owned = ownedItem(req, params[0]!);
+      } catch (e) {
+        await drainBody(req);
+        throw e;
+      }
+      const { viewer, row } = owned;
       const image = await readImageUpload(req);
       market.setImage(row.seq, slot, image.mime, image.data);
       sendJson(res, 200, itemJson(market.item(row.id, viewer)!, viewer, true));
