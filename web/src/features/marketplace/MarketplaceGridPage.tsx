@@ -17,15 +17,10 @@ export function MarketplaceGridPage() {
   if (items.isPending) return <Spinner label={t("marketplace.loadingItems")} />;
   if (items.isError)
     return (
-      <EmptyState
-        illustration={<MarketIllustration />}
+      <LoadFailed
         title={t("marketplace.loadFailed")}
-        description={t("marketplace.loadFailedText")}
-        action={
-          <Button variant="outline" onClick={() => void items.refetch()}>
-            {t("marketplace.tryAgain")}
-          </Button>
-        }
+        text={t("marketplace.loadFailedText")}
+        onRetry={() => void items.refetch()}
       />
     );
   const { items: list, pagination } = items.data;
@@ -99,6 +94,31 @@ function ItemCard({ item }: { item: MarketplaceItem }) {
         )}
       </div>
     </Link>
+  );
+}
+
+/** A read that failed: what went wrong and "Try again". */
+export function LoadFailed({
+  title,
+  text,
+  onRetry,
+}: {
+  title: string;
+  text: string;
+  onRetry: () => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <EmptyState
+      illustration={<MarketIllustration />}
+      title={title}
+      description={text}
+      action={
+        <Button variant="outline" onClick={onRetry}>
+          {t("marketplace.tryAgain")}
+        </Button>
+      }
+    />
   );
 }
 

@@ -24,7 +24,7 @@ import { cn } from "@/lib/cn";
 import { useThemeStore } from "@/stores/theme";
 import { CodePreview } from "./CodePreview";
 import { formatDownloads, formatRating, timeAgo } from "./format";
-import { MarketIllustration } from "./MarketplaceGridPage";
+import { LoadFailed, MarketIllustration } from "./MarketplaceGridPage";
 import { Avatar, Badge, RatingStar, textareaClass, type OpenProps } from "./parts";
 import { ReviewSection } from "./ReviewSection";
 
@@ -51,15 +51,10 @@ export function MarketplaceItemPage() {
   if (item.isPending) return <ItemPlaceholder />;
   if (item.isError && !(item.error instanceof ApiError && item.error.status === 404))
     return (
-      <EmptyState
-        illustration={<MarketIllustration />}
+      <LoadFailed
         title={t("marketplace.itemLoadFailed")}
-        description={t("marketplace.itemLoadFailedText")}
-        action={
-          <Button variant="outline" onClick={() => void item.refetch()}>
-            {t("marketplace.tryAgain")}
-          </Button>
-        }
+        text={t("marketplace.itemLoadFailedText")}
+        onRetry={() => void item.refetch()}
       />
     );
   if (!item.data)
