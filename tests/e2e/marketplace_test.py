@@ -96,7 +96,8 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
     other = signin_test.sign_in(s, email=IMPORTER)
     s.execute("location.hash = '#/marketplace'; return true;")
     search = "//input[@aria-label='Search scripts...']"
-    s.element(search, "the marketplace search")
+    # The page is loaded on first use: a busy machine takes a while.
+    s.element(search, "the marketplace search", timeout=45)
     s.type_into(search, name, "the marketplace search")
     card = f"//a[@data-testid='marketplace-card'][.//h3[normalize-space()='{name}']]"
     s.click(card, f"the card of {name!r}", timeout=20)
