@@ -499,14 +499,17 @@ struct Waiting {
   Apply apply;         // set once ready
   bool ready = false;
 };
-// One queue an application (told by its managed state), so an application that ended with
-// a push unread holds up no other.
+// One queue an application, so an application that ended with a push unread holds up no
+// other. Told apart by identity, not address: a later application's state may sit where an
+// ended one's was, and would inherit its stuck queue.
 using Queue = std::deque<std::shared_ptr<Waiting>>;
 Queue& waiting(const Invocation& call) {
   static std::mutex lock;
-  static std::map<const void*, Queue> queues;
+  static std::map<std::weak_ptr<const void>, Queue, std::owner_less<>> queues;
   std::lock_guard hold(lock);  // each queue is its application's main thread's alone
-  return queues[call.app.try_state<state::AppState>()];
+  // Ended applications' queues go with the next new one, so the map stays small.
+  std::erase_if(queues, [](const auto& entry) { return entry.first.expired(); });
+  return queues[call.app.identity()];
 }
 
 void run_ready(Queue& queue) {

@@ -153,6 +153,11 @@ class App {
   // and is waited for, so that it never sees the state dropped under it.
   void on_release(std::function<void()> hook) const;
 
+  // Tells this application from every other of the process, those that ended included: a
+  // later application may reuse an ended one's memory, never its identity
+  // (compare with std::owner_less).
+  std::weak_ptr<const void> identity() const { return core_; }
+
  private:
   StateRegistry& registry() const;
   std::vector<Plugin*> plugins() const;
