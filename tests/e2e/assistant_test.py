@@ -102,7 +102,7 @@ def test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor(s,
         raise Failure(f"the edit's result answered {last['tool_call_id']}")
 
 
-def test_a_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it(s, ctx):
+def test_the_assistants_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it(s, ctx):
     signed_in(s)
     seen_before = len(model_call("GET", "/__requests"))
     new_line = '  Console.Log("Greeted from the bar");'
@@ -149,5 +149,5 @@ def test_a_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it(s, ctx
 
 TESTS = [
     test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor,
-    test_a_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it,
+    test_the_assistants_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it,
 ]
