@@ -1,5 +1,5 @@
 // Asks before a search-and-replace edit of the assistant lands, while auto-apply is off.
-import { Square } from "lucide-react";
+import { CircleStop } from "lucide-react";
 import { lazy, Suspense, useCallback, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
@@ -45,7 +45,7 @@ export function ApplyScriptEditConfirmDialog({
                 onClick={onStop}
                 data-testid="edit-confirm-stop"
               >
-                <Square className="size-4" />
+                <CircleStop className="size-4" />
                 {t("assistant.stop")}
               </Button>
             )}
