@@ -185,6 +185,31 @@ function scriptedService(
     );
 }
 
+/** The panel with auto-apply off, asked for a change, with the edit's confirmation open. */
+async function askUntilConfirmation(
+  answers: object[],
+  requests: { messages: { role: string; content: unknown }[] }[],
+  saved?: { role: string; content: unknown }[],
+) {
+  const page = await open(
+    "light",
+    { [CHATS]: { chat_sessions: [] } },
+    { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
+    scriptedService(answers, requests, saved),
+  );
+  const panel = page.getByRole("region", { name: "Assistant" });
+  const input = panel.getByRole("textbox");
+  await input.fill("Make it say click twice");
+  await input.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Apply AI script edit?" });
+  await dialog.waitFor();
+  return { page, panel, dialog };
+}
+
+// The editor draws blanks as no-break spaces.
+const editorText = async (page: Page) =>
+  (await page.locator(".monaco-editor .view-lines").innerText()).replace(/\u00a0/g, " ");
+
 describe("a turn in the panel", () => {
   it("reads the script, asks to apply an edit, and Apply puts it in the editor", async () => {
     const requests: { messages: { role: string; content: unknown }[] }[] = [];
@@ -201,24 +226,10 @@ describe("a turn in the panel", () => {
         usage: USAGE,
       },
     ];
-    const page = await open(
-      "light",
-      { [CHATS]: { chat_sessions: [] } },
-      { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
-      scriptedService(answers, requests),
-    );
-    const panel = page.getByRole("region", { name: "Assistant" });
-    const input = panel.getByRole("textbox");
-    await input.fill("Make it say click twice");
-    await input.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Apply AI script edit?" });
-    await dialog.waitFor();
+    const { page, panel, dialog } = await askUntilConfirmation(answers, requests);
     await dialog.getByRole("button", { name: "Apply" }).click();
     await panel.getByText("it now logs").waitFor();
-    // The editor draws blanks as no-break spaces.
-    const editorText = async () =>
-      (await page.locator(".monaco-editor .view-lines").innerText()).replace(/\u00a0/g, " ");
-    await expect.poll(editorText).toContain('Console.Log("click twice");');
+    await expect.poll(() => editorText(page)).toContain('Console.Log("click twice");');
     // The tool results went back with the ids of their calls.
     const results = requests
       .slice(1)
@@ -233,18 +244,7 @@ describe("a turn in the panel", () => {
     const answers = [
       calls("c1", "apply_script_edit", { old_text: '"click once"', new_text: '"click twice"' }),
     ];
-    const page = await open(
-      "light",
-      { [CHATS]: { chat_sessions: [] } },
-      { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
-      scriptedService(answers, requests, saved),
-    );
-    const panel = page.getByRole("region", { name: "Assistant" });
-    const input = panel.getByRole("textbox");
-    await input.fill("Make it say click twice");
-    await input.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Apply AI script edit?" });
-    await dialog.waitFor();
+    const { page, panel, dialog } = await askUntilConfirmation(answers, requests, saved);
     // A pointer's click: the dialog is modal, so only what it holds can be reached.
     await dialog.getByRole("button", { name: "Stop" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -258,11 +258,7 @@ describe("a turn in the panel", () => {
       .toEqual([
         { type: "tool_result", tool_use_id: "c1", content: "User skipped applying this edit." },
       ]);
-    const editorText = (await page.locator(".monaco-editor .view-lines").innerText()).replace(
-      /\u00a0/g,
-      " ",
-    );
-    expect(editorText).toContain('Console.Log("click once");');
+    expect(await editorText(page)).toContain('Console.Log("click once");');
     // The stopped turn asks the model nothing more.
     expect(requests).toHaveLength(1);
   }, 90_000);
