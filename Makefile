@@ -16,7 +16,8 @@ WEB_INPUTS := $(shell find web/src web/public web/index.html web/package.json we
 DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/bench -name '*.ts' 2>/dev/null) \
   devservice/tsconfig.json
 
-.PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test
+.PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test \
+  format-web format-check-web
 
 deps:
 	@bash scripts/install-deps.sh
@@ -83,7 +84,7 @@ bench: bench-deps interface devservice
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
-	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js) || status=1; \
+	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js) || status=1; \
 	(cd web && node bench/editor.bench.mjs) || status=1; \
 	exit $$status
 
@@ -99,6 +100,17 @@ devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
 devservice-test: deps
 	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
 	cd devservice && node --test dist/test/*.test.js
+
+# Prettier and ESLint over the interface and the cloud service: the check fails on any file
+# Prettier would change or any lint error; `format-web` rewrites the files and fixes what
+# ESLint can.
+format-check-web: deps
+	cd web && npm run format:check && npm run lint
+	cd devservice && npm run format:check && npm run lint
+
+format-web: deps
+	cd web && npm run format && npm run lint -- --fix
+	cd devservice && npm run format && npm run lint -- --fix
 
 clean:
 	rm -rf build
