@@ -384,9 +384,9 @@ void row_download_and_install_update(Invocation& call) {
   answer(call, download_and_install_update(version, **state, call.app), Failure::Bare);
 }
 
-void row_restart_after_update(Invocation& call) {
+void row_restart(Invocation& call) {
   QV_ARG(state, managed<UpdateStatePtr>(call, "update"));
-  answer(call, restart_after_update(**state, call.app), Failure::Bare);
+  answer(call, restart(**state, call.app), Failure::Bare);
 }
 
 #undef QV_ARG
@@ -448,9 +448,11 @@ constexpr std::array<Row, 49> kRows{{
     {"stop_recording", Runs::Task, row_stop_recording},
     {"start_hotkey_capture", Runs::Task, row_start_hotkey_capture},
     {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
-    {"check_for_update", Runs::Task, row_check_for_update},
-    {"download_and_install_update", Runs::Task, row_download_and_install_update},
-    {"restart_after_update", Runs::Task, row_restart_after_update},
+    // The updater's and the process's operations under the names the interface calls them
+    // by; the shell has checked them against the command authority before they come here.
+    {"plugin:updater|check", Runs::Task, row_check_for_update},
+    {"plugin:updater|download_and_install", Runs::Task, row_download_and_install_update},
+    {"plugin:process|restart", Runs::Task, row_restart},
 }};
 
 constexpr std::array<std::string_view, 49> kNames = [] {
@@ -460,7 +462,7 @@ constexpr std::array<std::string_view, 49> kNames = [] {
 }();
 
 constexpr std::size_t kShortestName = 8;
-constexpr std::size_t kLongestName = 32;
+constexpr std::size_t kLongestName = 35;
 
 const Row* find_row(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;

@@ -40,6 +40,7 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
     if (!state.offered || state.offered->version != version)
       return fail("no update to version " + version + " was offered; check for updates first");
     if (state.installing) return fail("an update is being installed already");
+    if (state.restarting) return fail("the program is restarting");
     state.installing = true;
     release = *state.offered;
   }
@@ -71,10 +72,13 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
   return {};
 }
 
-CommandResult<void> restart_after_update(UpdateState& state, const shell::App& app) {
+CommandResult<void> restart(UpdateState& state, const shell::App& app) {
   {
     std::lock_guard lock(state.mutex);
-    if (!state.installed) return fail("no update has been installed");
+    if (state.installing) return fail("an update is being installed; restart once it has finished");
+    if (state.restarting) return fail("the program is restarting");
+    state.restarting = true;
+    log::info(kLog, "restarting into {}", state.installed.value_or(state.updater.settings().current_version));
   }
   // The new program starts only after this one has let go of everything it holds.
   shut_down_before_restart(app);

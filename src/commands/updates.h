@@ -1,5 +1,6 @@
-// Bodies of the update commands: the check, the download and install of the release the
-// check offered, and the restart into the installed program after the orderly shutdown.
+// Bodies of the updater's commands: the check, the download and install of the release the
+// check offered, and the process restart (into the installed program, when an update was
+// installed) after the orderly shutdown.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,7 @@ struct UpdateState {
   std::mutex mutex;
   std::optional<update::Release> offered;  // what the last check found
   bool installing = false;
+  bool restarting = false;  // set once a restart began: no install may start under it
   std::optional<std::string> installed;  // the version swapped in, waiting for the restart
 };
 using UpdateStatePtr = std::shared_ptr<UpdateState>;
@@ -32,8 +34,9 @@ CommandResult<nlohmann::json> check_for_update(UpdateState& state);
 // chunkLength} / {event: "Finished"}) on the way.
 CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state,
                                                 const shell::App& app);
-// Runs the orderly shutdown and starts the installed program; refused when no update was
-// installed in this run.
-CommandResult<void> restart_after_update(UpdateState& state, const shell::App& app);
+// Runs the orderly shutdown and starts the program afresh: the installed version once an
+// update was installed. Refused while an install is under way, which may be between the
+// renames that swap the program.
+CommandResult<void> restart(UpdateState& state, const shell::App& app);
 
 }  // namespace vornic::commands

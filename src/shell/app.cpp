@@ -64,13 +64,10 @@ void AppCore::invoke(const std::string& window, std::string command, Payload pay
   Responder responder(command, std::move(answer));
   std::string name = shown_command(command);
   bool handled = false;
-  if (command.starts_with(kPluginPrefix)) {
-    Invocation call{std::move(command), std::move(payload), responder, window, app()};
-    handled = invoke_plugin_command(call);
-  } else if (invoke_handler) {
-    Invocation call{std::move(command), std::move(payload), responder, window, app()};
-    handled = invoke_handler(call);
-  }
+  Invocation call{std::move(command), std::move(payload), responder, window, app()};
+  if (call.command.starts_with(kPluginPrefix)) handled = invoke_plugin_command(call);
+  // A granted plugin name the shell does not carry out itself may be the program's.
+  if (!handled && invoke_handler) handled = invoke_handler(call);
   if (!handled) responder.reject(Json(fmt::format("Command {} not found", name)));
 }
 

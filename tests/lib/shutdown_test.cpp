@@ -244,14 +244,19 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
 }
 
-TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
+TEST_F(ShutdownTest, TheProcessRestartRunsTheWholeShutdownFirst) {
   auto updates = harness_->app().state<commands::UpdateStatePtr>();
-  // Nothing installed: no restart, and the input side keeps running.
-  auto refused = commands::restart_after_update(*updates, harness_->app());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "no update has been installed");
+  auto restart = [&] {
+    auto answer = backend().invoke("plugin:process|restart", shell::Json::object());
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+    return answer.get();
+  };
+  // Mid-install the program file may be between two renames: no restart, input keeps running.
+  updates->installing = true;
+  EXPECT_EQ(restart(), shell::Reply::failure(shell::Json("an update is being installed; restart once it has finished")));
   EXPECT_FALSE(backend().restart_requested());
   expect_input_running();
+  updates->installing = false;
 
   // A key left down (a manual send of its press alone), a manual block, and a macro in an
   // hour-long wait; our window in front, where our hook swallows our own input.
@@ -266,14 +271,15 @@ TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
   ASSERT_TRUE(clock_->wait_for_sleepers(2));  // the play in its wait, beside the monitor
 
   updates->installed = "3.4.0";
-  auto restarted = std::async(std::launch::async, [&] { return commands::restart_after_update(*updates, harness_->app()); });
+  // The interface's call, by the name it uses, through the shell's authority to the core.
+  auto restarted = std::async(std::launch::async, restart);
   // Once stopped, the play's wait ends on the clock it sleeps on.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!core::keystroke::running_macro_ids(*handler->running_macros()).empty() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   clock_->advance(std::chrono::hours(1));
-  ASSERT_TRUE(restarted.get());
+  EXPECT_EQ(restarted.get(), shell::Reply::success(nullptr));
   EXPECT_TRUE(backend().restart_requested());
   EXPECT_EQ(backend().wait_for_exit(), 0);
   // By the time the new program is started nothing of this one holds the desktop.
@@ -283,6 +289,8 @@ TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
   EXPECT_FALSE(sim::input().get_async_key_state(0x41) & 0x8000);
   EXPECT_FALSE(hooks::HAS_KEY_BLOCKS.load());
   expect_nothing_left();
+  // One restart per run: a second call starts no second program.
+  EXPECT_EQ(commands::restart(*updates, harness_->app()).error().message(), "the program is restarting");
 }
 
 }  // namespace

@@ -79,10 +79,12 @@ export interface Commands {
   /** `value` is the JSON text of the element's new value. */
   script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
   get_api_type_definitions: { args: NoArgs; result: string };
-  // updates
-  check_for_update: { args: NoArgs; result: UpdateInfo | null };
-  download_and_install_update: { args: { version: string }; result: null };
-  restart_after_update: { args: NoArgs; result: null };
+  // the updater and the process: the core carries them out under the shell's names
+  "plugin:updater|check": { args: NoArgs; result: UpdateInfo | null };
+  /** Installs the release the last check offered as `version`. */
+  "plugin:updater|download_and_install": { args: { version: string }; result: null };
+  /** Ends this run in order (macros and scripts stopped, keys released) and starts afresh. */
+  "plugin:process|restart": { args: NoArgs; result: null };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
@@ -151,9 +153,9 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   get_script_ui: true,
   script_ui_action: true,
   get_api_type_definitions: true,
-  check_for_update: true,
-  download_and_install_update: true,
-  restart_after_update: true,
+  "plugin:updater|check": true,
+  "plugin:updater|download_and_install": true,
+  "plugin:process|restart": true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,
