@@ -1,7 +1,6 @@
 #include "commands/updates.h"
 
 #include "shell/log.h"
-#include "shutdown.h"
 
 namespace vornic::commands {
 
@@ -77,7 +76,7 @@ CommandResult<void> restart_after_update(UpdateState& state, const shell::App& a
     if (!state.installed) return fail("no update has been installed");
   }
   // The new program starts only after this one has let go of everything it holds.
-  shut_down_before_restart(app);
+  if (state.before_restart) state.before_restart(app);
   app.restart();
   return {};
 }

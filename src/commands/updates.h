@@ -2,6 +2,7 @@
 // check offered, and the restart into the installed program after the orderly shutdown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@ struct UpdateState {
   std::optional<update::Release> offered;  // what the last check found
   bool installing = false;
   std::optional<std::string> installed;  // the version swapped in, waiting for the restart
+  // The program's orderly end, run before the new copy starts (set by the program's set-up,
+  // which alone knows everything that must let go).
+  std::function<void(const shell::App&)> before_restart;
 };
 using UpdateStatePtr = std::shared_ptr<UpdateState>;
 
