@@ -17,7 +17,7 @@ DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/benc
   devservice/tsconfig.json
 
 .PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test \
-  format format-check
+  format format-check format-cxx format-check-cxx format-web format-check-web
 
 deps:
 	@bash scripts/install-deps.sh
@@ -86,7 +86,7 @@ bench: bench-deps interface devservice
 	cmake --preset bench $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
-	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js) || status=1; \
+	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js) || status=1; \
 	(cd web && node bench/editor.bench.mjs) || status=1; \
 	exit $$status
 
@@ -106,12 +106,27 @@ devservice-test: deps
 # The C++ sources of the project (what clang-format formats and checks), in batches over
 # every core.
 CXX_FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h' ':!:web/**' ':!:devservice/**'
-format: deps
+format-cxx: deps
 	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format -i
 
 # Fails, naming each file and line, where the code differs from what `make format` writes.
-format-check: deps
+format-check-cxx: deps
 	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format --dry-run -Werror
+
+# Prettier and ESLint over the interface and the cloud service: the check fails on any file
+# Prettier would change or any lint error; `format-web` rewrites the files and fixes what
+# ESLint can.
+format-check-web: deps
+	cd web && npm run format:check && npm run lint
+	cd devservice && npm run format:check && npm run lint
+
+format-web: deps
+	cd web && npm run format && npm run lint -- --fix
+	cd devservice && npm run format && npm run lint -- --fix
+
+# The whole check `make test` runs, and the rewrite that satisfies it.
+format-check: format-check-cxx format-check-web
+format: format-cxx format-web
 
 clean:
 	rm -rf build

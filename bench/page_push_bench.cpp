@@ -6,7 +6,9 @@
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
 //     window, p99, while the page pushes 10,000 x 50 again and again;
 //   - the program's resident memory after a push (of the records, then of an empty set)
-//     against before, and its peak during a 10,000 x 50 push above idle.
+//     against before, and its peak during a 10,000 x 50 push above idle;
+//   - with 100 scripts logging as fast as they can, the page's command answers (p99) and its
+//     stop_script and stop_all_scripts, to no script running.
 // A plain program: each figure is one measurement at its size.
 #include <fcntl.h>
 #include <poll.h>
@@ -96,6 +98,45 @@ constexpr const char* kPageHelpers = R"JS(
     const t0 = performance.now();
     await window.quorvanel.invoke(command, args);
     return performance.now() - t0;
+  };
+  // 100 scripts logging as fast as they can, started from the page; meanwhile the page's
+  // calls of a command, its frames, and then the stops, as the page sends them.
+  window.__benchFlood = async (count, ms) => {
+    const q = window.quorvanel;
+    const ids = [];
+    for (let i = 0; i < count; i++) {
+      const id = "00000000-0000-4000-9000-" + (i + 1).toString(16).padStart(12, "0");
+      ids.push(id);
+      await q.invoke("run_script", { scriptId: id, scriptBody: "let i = 0; for (;;) Console.Log('line ' + i++);" });
+    }
+    const by = performance.now() + 30000;
+    while ((await q.invoke("get_running_script_count")) < count && performance.now() < by)
+      await new Promise((r) => setTimeout(r, 20));
+    let frames = true, last = performance.now(), gap = 0;
+    const frame = (now) => { gap = Math.max(gap, now - last); last = now; if (frames) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+    const samples = [];
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      const t0 = performance.now();
+      await q.invoke("get_running_script_count");
+      samples.push(performance.now() - t0);
+    }
+    frames = false;
+    const t0 = performance.now();
+    await q.invoke("stop_script", { scriptId: ids[0] });
+    const stopOne = performance.now() - t0;
+    await q.invoke("stop_all_scripts");
+    let left = -1;
+    const until = performance.now() + 30000;
+    while (performance.now() < until) {
+      left = await q.invoke("get_running_script_count");
+      if (left === 0) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    samples.sort((a, b) => a - b);
+    return { calls: samples.length, p50: samples[samples.length >> 1], p99: samples[Math.min(samples.length - 1, Math.floor(samples.length * 0.99))],
+             gap, stopOne, stopped: performance.now() - t0, left };
   };
   return true;
 )JS";
@@ -379,6 +420,29 @@ int run_bench() {
     }
   }
   XCloseDisplay(user);
+
+  // A log flood in the real window: the window answers and the stops get through.
+  const char* measure_flood = "command answer p99 from the page while 100 scripts log flat out (real window)";
+  const char* measure_flood_stop = "stop_script, then stop_all_scripts, from the page during the flood, to none running";
+  if (auto r = page.run("return await window.__benchFlood(100, 3000);"); !r) {
+    bench::table_row_not_measured(measure_flood, "the flood: " + r.error(), "p99 < 50 ms");
+    bench::table_row_not_measured(measure_flood_stop, "the flood: " + r.error(), "< 1000 ms");
+  } else {
+    const json flood = json::parse(*r, nullptr, false);
+    std::fprintf(stderr, "page push bench: the flood gave %s\n", r->c_str());
+    const auto number = [&](const char* key) {
+      return flood.is_object() && flood.contains(key) && flood.at(key).is_number() ? flood.at(key).get<double>() : -1.0;
+    };
+    const double p99 = number("p99"), stopped = number("stopped"), left = number("left");
+    bench::row(measure_flood,
+               fmt::format("p50 {:.1f} ms, p99 {:.1f} ms ({:.0f} calls; longest frame gap {:.0f} ms)", number("p50"), p99,
+                           number("calls"), number("gap")),
+               "p99 < 50 ms", p99 >= 0 && p99 < 50);
+    bench::row(measure_flood_stop,
+               fmt::format("{:.0f} ms (stop_script answered in {:.1f} ms){}", stopped, number("stopOne"),
+                           left == 0 ? "" : fmt::format(", {:.0f} still running", left)),
+               "< 1000 ms", left == 0 && stopped >= 0 && stopped < 1000);
+  }
   platform::x11::uninstall();
   close(win[0]);
   return 0;

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -71,6 +73,39 @@ void start_and_stop_100(shell::headless::Harness& harness, const commands::Scrip
   const double total = ms_since(start);
   row("100 scripts started and stopped (all threads ended)", fmt::format("{:.1f} ms", total), "< 1000 ms",
       all_up && ended && total < 1000);
+}
+
+double cpu_ms(int who);
+
+// The same through the commands, as the page sends them: 100 run_script calls sent at once,
+// then stop_all_scripts once every script is up, to the last thread's end. The parts are
+// printed beside the total: the answers to the starts, the scripts up, the stop.
+void start_and_stop_100_by_commands(shell::headless::Harness& harness) {
+  constexpr int kScripts = 100;
+  auto& backend = harness.backend();
+  backend.clear_events();
+  const double cpu_before = cpu_ms(RUSAGE_SELF);
+  const auto start = Clock::now();
+  std::vector<std::future<shell::Reply>> starts;
+  for (int i = 0; i < kScripts; ++i)
+    starts.push_back(backend.invoke(
+        "run_script", Json{{"scriptId", script_id(200 + i)}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}));
+  int refused = 0;
+  for (auto& answer : starts) {
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready || !answer.get().ok) ++refused;
+  }
+  const double answered = ms_since(start);
+  const bool all_up = backend.wait_for_events("script-log", kScripts, std::chrono::seconds(60));
+  const double up = ms_since(start);
+  auto stop = backend.invoke("stop_all_scripts");
+  const bool stop_answered = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready && stop.get().ok;
+  const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
+  const double total = ms_since(start);
+  const double cpu = cpu_ms(RUSAGE_SELF) - cpu_before;
+  row("100 scripts started and stopped through run_script and stop_all_scripts (all threads ended)",
+      fmt::format("{:.1f} ms (starts answered {:.0f} ms, all up {:.0f} ms, stop {:.0f} ms; {:.0f} ms of CPU){}", total,
+                  answered, up, total - up, cpu, refused ? fmt::format(", {} starts refused", refused) : std::string()),
+      "< 1000 ms", refused == 0 && all_up && stop_answered && ended && total < 1000);
 }
 
 void stop_busy_script(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
@@ -366,6 +401,7 @@ int main() {
   if (!harness.backend().sync()) return 1;
   auto engine = harness.app().state<commands::ScriptEnginePtr>();
   start_and_stop_100(harness, engine);
+  start_and_stop_100_by_commands(harness);
   stop_busy_script(harness, engine);
   against_node(harness, engine);
   return 0;

@@ -51,12 +51,35 @@ function parserModules(): Plugin {
   };
 }
 
-export default defineConfig({
+/**
+ * The test pages' build (`--mode harness`): the same page with the test entry in place of the
+ * application's, into its own folder, so the shipped interface carries none of them.
+ */
+function harnessEntry(): Plugin {
+  return {
+    name: "quorvanel-harness-entry",
+    transformIndexHtml: {
+      order: "pre",
+      handler: (html) => {
+        const entry = '<script type="module" src="/src/main.tsx"></script>';
+        if (!html.includes(entry)) throw new Error("index.html has no /src/main.tsx entry");
+        return html.replace(entry, '<script type="module" src="/src/harness/main.tsx"></script>');
+      },
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
   define: {
     __QV_VERSION__: JSON.stringify(version),
     __QV_REVISION__: JSON.stringify(revision() || "unknown"),
   },
-  plugins: [react(), tailwindcss(), parserModules()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    parserModules(),
+    ...(mode === "harness" ? [harnessEntry()] : []),
+  ],
   resolve: {
     alias: [
       { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
@@ -70,7 +93,7 @@ export default defineConfig({
     ],
   },
   build: {
-    outDir: "dist",
+    outDir: mode === "harness" ? "dist-harness" : "dist",
     // The application embeds dist/ whole; one module and one style sheet keep the
     // asset table small and the script hashes few.
     assetsInlineLimit: 0,
@@ -94,4 +117,4 @@ export default defineConfig({
     // The first test of a file pays for its imports; a busy machine must not fail it.
     testTimeout: 20_000,
   },
-});
+}));

@@ -2,7 +2,8 @@
 //   node dist/src/main.js [--host 127.0.0.1] [--port 8787] [--db FILE] [--origin ORIGIN]... [--test-control]
 // The same settings come from QV_DEVSERVICE_HOST, QV_DEVSERVICE_PORT, QV_DEVSERVICE_DB and
 // QV_DEVSERVICE_ORIGINS (comma-separated); the test control routes only from the flag.
-// QV_DEVSERVICE_HOSTS (comma-separated) names further host names the service answers to.
+// QV_DEVSERVICE_HOSTS (comma-separated) names further host names the service answers to;
+// QV_DEVSERVICE_MODERATORS (comma-separated emails) the marketplace's moderators.
 // The assistant's model: QV_ASSISTANT_URL, QV_ASSISTANT_MODEL, QV_ASSISTANT_KEY, or assistant.json
 // beside the database (assistant_model.ts).
 import { homedir } from "node:os";
@@ -42,6 +43,7 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
     hosts: env.QV_DEVSERVICE_HOSTS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
     testControl: values["test-control"] ?? false,
     assistant: readAssistantConfig(dirname(dbFile), env),
+    moderators: env.QV_DEVSERVICE_MODERATORS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
   };
 }
 

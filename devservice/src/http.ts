@@ -257,3 +257,22 @@ export function applyCors(req: IncomingMessage, res: ServerResponse, allowed: Re
   sendNoContent(res);
   return true;
 }
+
+/** A whole-number query argument from 1 to `max`; `fallback` when absent. */
+export function positiveInt(url: URL, key: string, fallback: number, max: number): number {
+  const raw = url.searchParams.get(key);
+  if (raw === null) return fallback;
+  if (!/^[0-9]{1,15}$/.test(raw) || Number(raw) < 1 || Number(raw) > max)
+    throw new HttpError(422, `${key} must be a whole number from 1 to ${max}`);
+  return Number(raw);
+}
+
+/** The paging of a list as the answer headers the interface reads. */
+export function pagingHeaders(page: number, items: number, total: number): Record<string, string> {
+  return {
+    "Current-Page": String(page),
+    "Page-Items": String(items),
+    "Total-Pages": String(Math.max(1, Math.ceil(total / items))),
+    "Total-Count": String(total),
+  };
+}

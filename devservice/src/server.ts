@@ -1,5 +1,5 @@
-// The service's routes: sign-in, the account, the three record kinds, the few marketplace lists
-// the interface reads, and (only when asked for) the control routes of the tests.
+// The service's routes: sign-in, the account, the three record kinds, the marketplace
+// (routes/marketplace.ts), and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
@@ -11,6 +11,8 @@ import {
   checkHost,
   checkOrigin,
   HttpError,
+  pagingHeaders,
+  positiveInt,
   readBody,
   readJsonBody,
   sendError,
@@ -24,6 +26,7 @@ import {
 import { mountAssistant } from "./assistant.js";
 import type { AssistantConfig } from "./assistant_model.js";
 import { mountChats } from "./chats.js";
+import { mountMarketplace } from "./routes/marketplace.js";
 import { checkPassword, hashPassword, MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
 import { exactNumbers, KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
 import { Store, type User } from "./store.js";
@@ -42,6 +45,8 @@ export interface ServiceOptions {
   now?: () => number;
   /** The assistant's model; none: the assistant answers 503 saying how to set one. */
   assistant?: AssistantConfig | null;
+  /** Email addresses of the marketplace's moderators. */
+  moderators?: string[];
 }
 
 export const DEFAULT_ORIGINS = [
@@ -294,23 +299,7 @@ export class Service {
     };
     mountChats(mount, mountAssistant(mount));
 
-    // The local service has no marketplace: its lists are empty, with the paging headers.
-    this.route("GET", "/marketplace/categories", ({ req, res }) => {
-      this.signedIn(req);
-      sendJson(res, 200, []);
-    });
-    this.route("GET", "/marketplace/tags", ({ req, res }) => {
-      this.signedIn(req);
-      sendJson(res, 200, []);
-    });
-    this.route("GET", "/marketplace/items", ({ req, res }) => {
-      this.signedIn(req);
-      sendJson(res, 200, [], pagingHeaders(1, DEFAULT_PAGE_ITEMS, 0));
-    });
-    this.route("GET", "/marketplace/items/:id", ({ req }) => {
-      this.signedIn(req);
-      throw new HttpError(404, "The local service has no marketplace items");
-    });
+    mountMarketplace({ ...mount, moderators: this.options.moderators ?? [] });
 
     if (this.options.testControl) this.controlRoutes();
   }
@@ -425,21 +414,4 @@ export class Service {
       sendJson(res, 200, { token: this.store.issueToken(user.id, this.now()), user_id: user.id });
     });
   }
-}
-
-function positiveInt(url: URL, key: string, fallback: number, max: number): number {
-  const raw = url.searchParams.get(key);
-  if (raw === null) return fallback;
-  if (!/^[0-9]{1,15}$/.test(raw) || Number(raw) < 1 || Number(raw) > max)
-    throw new HttpError(422, `${key} must be a whole number from 1 to ${max}`);
-  return Number(raw);
-}
-
-function pagingHeaders(page: number, items: number, total: number): Record<string, string> {
-  return {
-    "Current-Page": String(page),
-    "Page-Items": String(items),
-    "Total-Pages": String(Math.max(1, Math.ceil(total / items))),
-    "Total-Count": String(total),
-  };
 }

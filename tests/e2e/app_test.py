@@ -53,6 +53,31 @@ def marked_processes(marker):
     return found
 
 
+def dump_stacks(marker):
+    """Writes every thread's stack of the program and its web processes to the run's folder."""
+    if not marker:
+        return
+    pids = marked_processes(marker)
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid in pids:
+            pids.append(int(entry))
+    out = os.path.join(marker, f"stacks-{int(time.time())}.log")
+    with open(out, "w") as f:
+        for pid in pids:
+            f.write(f"=== {pid}\n")
+            f.flush()
+            try:
+                subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                               stdout=f, stderr=subprocess.DEVNULL, timeout=60, check=False)
+            except (OSError, subprocess.TimeoutExpired) as e:
+                f.write(f"(no stacks: {e})\n")
+
+
 def kill_marked(marker, timeout=10.0):
     pids = marked_processes(marker)
     for pid in pids:
@@ -146,7 +171,13 @@ class Session:
         reply = self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
         value = reply.get("value")
         if isinstance(value, dict) and "error" in value:
-            raise Failure(f"{method} {path}: {value['error']}: {value.get('message', '')}")
+            what = ""
+            if isinstance(body, dict) and "script" in body:
+                # Which script: the invoke helper names its command in the arguments.
+                what = " (" + " ".join(str(body["script"]).split())[:80] + f"; args {body.get('args')!r:.80})"
+            if value["error"] == "script timeout":
+                dump_stacks(os.environ.get("QV_E2E_MARKER", ""))
+            raise Failure(f"{method} {path}{what}: {value['error']}: {value.get('message', '')}")
         return value
 
     def execute(self, script, *args):
@@ -225,6 +256,29 @@ def test_emitted_event_reaches_the_page(s, ctx):
     """)
     if got != {"event": "running-scripts-changed", "payload": []}:
         raise Failure(f"the page received {got}")
+
+
+def test_calls_made_while_another_is_handed_over_all_answer(s, ctx):
+    # A promise callback queued before a call runs while the call is still being handed to
+    # the bridge (the engine drains its microtasks between the two halves of a call), and
+    # makes calls of its own there: every call must still be answered, each with its own reply.
+    got = s.execute_async("""
+        const done = arguments[0];
+        const calls = [];
+        const call = (name) => calls.push(window.quorvanel.invoke(name).then(
+            (v) => name + ' answered', (e) => name + ' refused: ' + e));
+        for (let i = 0; i < 5; i++) {
+          Promise.resolve().then(() => call('get_close_to_tray'));
+          call('no_such_command');
+        }
+        const late = setTimeout(() => done({late: true}), 10000);
+        Promise.all(calls).then((answers) => { clearTimeout(late); done(answers); });
+    """)
+    if not isinstance(got, list):
+        raise Failure(f"not every call was answered within 10 s: {got}")
+    wanted = {"get_close_to_tray answered", "no_such_command refused: Command no_such_command not found"}
+    if len(got) != 10 or set(got) != wanted:
+        raise Failure(f"the calls were answered {got}")
 
 
 def test_another_origin_cannot_call_the_bridge(s, ctx):
@@ -407,6 +461,7 @@ TESTS = [
     test_bridge_answers_a_command,
     test_unknown_command_is_refused_by_name,
     test_emitted_event_reaches_the_page,
+    test_calls_made_while_another_is_handed_over_all_answer,
     test_another_origin_cannot_call_the_bridge,
     test_navigation_away_is_refused,
     test_second_start_brings_the_window_forward,

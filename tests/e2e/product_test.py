@@ -129,6 +129,11 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
         macro, mapping = wait_until("the service to hold the macro and its F8", lambda: saved_records(token, macro_id))
         if mapping["key"]["display"] != "F8" or len(macro["content"]) != 2 * len(RECORDED):
             raise Failure(f"the service holds {macro} bound by {mapping}")
+        # The page hands the saved records to the core after the service took them; F8 means
+        # something only once the core's profile holds the binding.
+        wait_until("the core's profile to hold the F8 binding", lambda: any(
+            m.get("resource_id") == macro_id for m in (signin_test.active_profile(s) or {}).get("mappings", [])),
+            timeout=30)
 
         # The user switches to another program and presses F8 there.
         target.activate()
@@ -139,7 +144,10 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
         def played():
             got = [l for l in target.seen()[before:] if l.split()[-1] in RECORDED]
             return got if len(got) >= len(wanted) else None
-        got = wait_until("the recorded keys in the program in front", played)
+        try:
+            got = wait_until("the recorded keys in the program in front", played)
+        except Failure as e:
+            raise Failure(f"{e}; the program in front received {target.seen()[before:]}") from None
         if got != wanted:
             raise Failure(f"the program in front received {got}, not {wanted}")
         print(f"    (the program in front received {' '.join(got)})")

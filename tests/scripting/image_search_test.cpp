@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <tuple>
 #include <png.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "../../bench/desktop_picture.h"
 #include "platform/sim/screen.h"
 #include "shell/log.h"
 
@@ -106,22 +108,47 @@ TEST(MaskedMatchTest, VectorScoresEqualTheScalarReferenceBitForBit) {
 
 TEST(MaskedMatchTest, PruningAndThreadCountNeverChangeTheAnswer) {
   std::mt19937 rng(11);
-  for (int round = 0; round < 3; ++round) {
+  // Masks with holes everywhere (no tiles), fully opaque and an ellipse (their tiles bound
+  // placements before their sums); on noise, and on a smooth picture where the tiles' bound
+  // is nearly the score itself and many placements come within a hair of the best.
+  enum Mask { kHoles, kOpaque, kEllipse };
+  for (int round = 0; round < 6; ++round) {
+    const Mask shape = Mask(round % 3);
+    const bool smooth = round >= 3;
     LumaImage image = random_luma(200, 120, rng);
+    if (smooth)
+      for (std::uint32_t y = 0; y < 120; ++y)
+        for (std::uint32_t x = 0; x < 200; ++x)
+          image.pixels[y * 200 + x] = std::uint8_t(60 + x / 3 + (y * y) / 200 + (x * y) % 3);
     const LumaImage luma = crop(image, 100 + round * 7, 40 + round * 5, 48, 36);
     LumaImage mask = filled(48, 36, 255);
-    for (std::uint32_t i = 0; i < 48 * 36; i += 5) mask.pixels[i] = 0;
+    if (shape == kHoles)
+      for (std::uint32_t i = 0; i < 48 * 36; i += 5) mask.pixels[i] = 0;
+    if (shape == kEllipse)
+      for (std::uint32_t r = 0; r < 36; ++r)
+        for (std::uint32_t c = 0; c < 48; ++c) {
+          const double dx = (c - 23.5) / 24.0, dy = (r - 17.5) / 18.0;
+          mask.pixels[r * 48 + c] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+        }
     const MatchImage mi = make_match_image(image);
     const MatchTemplate mt = make_match_template(luma, mask, image.width);
+    EXPECT_EQ(mt.tiles.empty(), shape == kHoles) << round;
     const BestPlacement plain = best_placement(mi, mt, {1, false, false});
-    EXPECT_EQ(plain.u, std::uint32_t(100 + round * 7));
-    EXPECT_EQ(plain.v, std::uint32_t(40 + round * 5));
+    if (!smooth) {
+      EXPECT_EQ(plain.u, std::uint32_t(100 + round * 7));
+      EXPECT_EQ(plain.v, std::uint32_t(40 + round * 5));
+    }
     for (std::size_t threads : {1u, 2u, 3u, 8u}) {
       for (bool simd : {true, false}) {
         const BestPlacement got = best_placement(mi, mt, {threads, true, simd});
-        EXPECT_EQ(got.u, plain.u);
-        EXPECT_EQ(got.v, plain.v);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(plain.score));
+        EXPECT_EQ(got.u, plain.u) << round;
+        EXPECT_EQ(got.v, plain.v) << round;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(plain.score)) << round;
+        // A floor at the best itself skips everything but it.
+        MatchOptions at_best{threads, true, simd};
+        at_best.floor = plain.score;
+        const BestPlacement floored = best_placement(mi, mt, at_best);
+        EXPECT_EQ(std::tie(floored.u, floored.v), std::tie(plain.u, plain.v)) << round;
       }
     }
   }
@@ -239,6 +266,48 @@ TEST_F(ImageSearchTest, SkippingPlacementsBelowTheThresholdKeepsTheAnswer) {
   floored.floor = 0.999f;
   const BestPlacement a = best_placement(image, tmpl), b = best_placement(image, tmpl, floored);
   EXPECT_EQ(std::tie(a.u, a.v, a.score), std::tie(b.u, b.v, b.score));
+}
+
+TEST_F(ImageSearchTest, TheExactMatchWinsOverNearDuplicatesOnLargeScreens) {
+  struct Case {
+    std::uint32_t W, H, w, h;
+    bool text;   // strokes, fully opaque; else an ellipse of opaque pixels cut from the screen
+    bool decoy;  // a copy with one pixel in fifty changed, above and left of the match
+  };
+  const Case cases[] = {
+      {3840, 2160, 100, 100, false, true},
+      {3840, 2160, 40, 20, false, true},
+      {2560, 1440, 100, 100, false, true},
+      {3840, 2160, 40, 20, true, false},
+      {3840, 2160, 100, 100, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " template " << c.w << "x" << c.h
+                                    << (c.text ? " text" : "") << (c.decoy ? " decoy" : ""));
+    LumaImage screen = bench::make_screen(c.W, c.H, c.W + (c.text ? 1 : c.decoy ? 2 : 0));
+    const std::uint32_t tx = c.W * 3 / 5, ty = c.H * 2 / 5;
+    if (c.text) bench::draw_text(screen, tx, ty, c.w, c.h, c.W);
+    const LumaImage part = crop(screen, tx, ty, c.w, c.h);
+    LumaImage mask = filled(c.w, c.h, 255);
+    if (!c.text)
+      for (std::uint32_t r = 0; r < c.h; ++r)
+        for (std::uint32_t k = 0; k < c.w; ++k) {
+          const double dx = (k - (c.w - 1) / 2.0) / (c.w / 2.0), dy = (r - (c.h - 1) / 2.0) / (c.h / 2.0);
+          mask.pixels[std::size_t(r) * c.w + k] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+        }
+    if (c.decoy) {
+      std::mt19937 rng(c.w * 31 + c.h);
+      LumaImage copy = part;
+      for (auto& p : copy.pixels)
+        if (rng() % 50 == 0) p = std::uint8_t(p > 128 ? p - 60 : p + 60);
+      paste(screen, copy, c.W / 5, c.H / 5);
+    }
+    const auto hit = search_capture(screen, 0, 0, gray_template(part, &mask), 0.9f, "decoy");
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->x, int(tx + c.w / 2));
+    EXPECT_EQ(hit->y, int(ty + c.h / 2));
+    EXPECT_EQ(hit->score, 1.0f);
+  }
 }
 
 TEST_F(ImageSearchTest, GateFollowsTheThreshold) {

@@ -1,6 +1,6 @@
 // The script editor in Chromium: the time from opening the editor page to an editor whose
 // language service offers completion, and the application's first paint with and without the
-// editor in the build. Both builds are made here; nothing leaves the machine.
+// editor in the build. The builds are made here; nothing leaves the machine.
 //   node bench/editor.bench.mjs [runs]
 import { readFile } from "node:fs/promises";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -18,8 +18,11 @@ const PAINT_GOAL_MS = 50;
 const DECLARATIONS =
   "interface KeyboardApi { TypeText(text: string): void }\ndeclare const Keyboard: KeyboardApi;\n";
 
-/** A build of the interface; without the editor, its module is replaced by an empty view. */
-async function buildInto(outDir, withEditor) {
+/**
+ * A build of the interface; without the editor, its module is replaced by an empty view. The
+ * test pages' build (`harness`) holds the editor page the completion is timed on.
+ */
+async function buildInto(outDir, withEditor, mode = "production") {
   const stub = {
     name: "no-editor",
     enforce: "pre",
@@ -34,6 +37,7 @@ async function buildInto(outDir, withEditor) {
   };
   await build({
     root,
+    mode,
     logLevel: "error",
     plugins: withEditor ? [] : [stub],
     build: { outDir, emptyOutDir: true },
@@ -144,12 +148,15 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const work = mkdtempSync(join(tmpdir(), "qv-editor-bench-"));
 const withDir = join(work, "with");
 const withoutDir = join(work, "without");
+const harnessDir = join(work, "harness");
 let failed = false;
 try {
   await buildInto(withDir, true);
   await buildInto(withoutDir, false);
+  await buildInto(harnessDir, true, "harness");
   const withServer = await serve(withDir);
   const withoutServer = await serve(withoutDir);
+  const harnessServer = await serve(harnessDir);
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu"],
@@ -165,10 +172,11 @@ try {
     paintWith.push(await firstPaint(browser, withServer.url));
     paintWithout.push(await firstPaint(browser, withoutServer.url));
   }
-  for (let i = 0; i < RUNS; i++) ready.push(await editorReady(browser, withServer.url));
+  for (let i = 0; i < RUNS; i++) ready.push(await editorReady(browser, harnessServer.url));
   await browser.close();
   await withServer.close();
   await withoutServer.close();
+  await harnessServer.close();
 
   const r = median(ready);
   const pw = median(paintWith);

@@ -4,14 +4,15 @@ import { createRoot } from "react-dom/client";
 import { queryClient } from "@/api/queryClient";
 import { hasBridge, invoke, NO_BRIDGE_MESSAGE, type UiTheme } from "@/bridge";
 import { initI18n, isAppLocale } from "@/i18n";
-import { readStored, THEME_KEY } from "@/lib/theme";
+import { readStored } from "@/lib/storage";
+import { THEME_KEY } from "@/lib/theme";
 import { restoreServerChoice } from "@/stores/app";
 import { useLocaleStore } from "@/stores/locale";
 import { syncNativeWindowBackground } from "@/stores/theme";
-import { App } from "./app/App";
+import { App, type AppRouter } from "./app/App";
 
 /** The start: tell the core the theme, colour the window, load the strings, then render. */
-export async function bootstrap(): Promise<void> {
+export async function bootstrap(router: AppRouter): Promise<void> {
   // Without the core nothing the page shows would be true: say so instead of starting.
   if (!hasBridge()) {
     const message = document.createElement("p");
@@ -36,7 +37,7 @@ export async function bootstrap(): Promise<void> {
   createRoot(root).render(
     <StrictMode>
       <QueryClientProvider client={queryClient}>
-        <App />
+        <App router={router} />
       </QueryClientProvider>
     </StrictMode>,
   );

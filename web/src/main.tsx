@@ -4,6 +4,7 @@ import "./index.css";
 import "@/stores/theme";
 import "@/api/queryClient";
 import "@/stores/app";
+import { router } from "./app/router";
 import { bootstrap } from "./bootstrap";
 
-void bootstrap();
+void bootstrap(router);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "runtime/compute_pool.h"
 
@@ -43,10 +44,83 @@ struct SharedBest {
 // reach, given its partial sums after k of n terms, by Cauchy-Schwarz on the remaining terms
 // with slack for every rounding. A placement whose bound is below an achieved score cannot be
 // the first maximum, so skipping it never changes the answer.
+// Sums of I and of I^2 over the box of a template tile at every place of the image: a
+// placement's tiles then cost a look-up each.
+struct Boxes {
+  std::uint32_t width = 0;  // places across: image width - tile width + 1
+  std::vector<std::int32_t> sum;
+  std::vector<std::int32_t> squares;
+};
+
+// The largest tile whose sums fit: its I^2 sum must stay below 2^31.
+constexpr std::uint64_t kMaxTileArea = 33000;
+
+void fill_boxes(const MatchImage& image, std::uint32_t tw, std::uint32_t th, std::size_t threads, Boxes& out) {
+  const std::uint32_t bw = image.width - tw + 1, bh = image.height - th + 1;
+  out.width = bw;
+  out.sum.resize(std::size_t(bw) * bh);
+  out.squares.resize(out.sum.size());
+  // Across each image row first, then down each column band: exact integer sums.
+  // Kept per thread like the image: fresh pages for a whole screen cost more than the sums.
+  // (Named here: in the workers' lambdas the names would be the workers' own copies.)
+  thread_local std::vector<std::int32_t> kept_sum, kept_squares;
+  std::vector<std::int32_t>& row_sum = kept_sum;
+  std::vector<std::int32_t>& row_squares = kept_squares;
+  row_sum.resize(std::size_t(bw) * image.height);
+  row_squares.resize(row_sum.size());
+  runtime::parallel_for(
+      image.height,
+      [&](std::size_t y) {
+        const float* in = image.value.data() + y * image.width;
+        std::int32_t s = 0, q = 0;
+        for (std::uint32_t x = 0; x < tw; ++x) {
+          const auto p = static_cast<std::int32_t>(in[x]);
+          s += p;
+          q += p * p;
+        }
+        std::int32_t* rs = row_sum.data() + y * bw;
+        std::int32_t* rq = row_squares.data() + y * bw;
+        rs[0] = s;
+        rq[0] = q;
+        for (std::uint32_t x = 1; x < bw; ++x) {
+          const auto add = static_cast<std::int32_t>(in[x + tw - 1]), drop = static_cast<std::int32_t>(in[x - 1]);
+          s += add - drop;
+          q += add * add - drop * drop;
+          rs[x] = s;
+          rq[x] = q;
+        }
+      },
+      threads);
+  constexpr std::uint32_t kBand = 256;
+  runtime::parallel_for(
+      (bw + kBand - 1) / kBand,
+      [&](std::size_t band) {
+        const std::uint32_t x0 = std::uint32_t(band) * kBand, x1 = std::min(bw, x0 + kBand);
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          std::int32_t s = 0, q = 0;
+          for (std::uint32_t y = 0; y < th; ++y) {
+            s += row_sum[std::size_t(y) * bw + x];
+            q += row_squares[std::size_t(y) * bw + x];
+          }
+          out.sum[x] = s;
+          out.squares[x] = q;
+          for (std::uint32_t y = 1; y < bh; ++y) {
+            s += row_sum[std::size_t(y + th - 1) * bw + x] - row_sum[std::size_t(y - 1) * bw + x];
+            q += row_squares[std::size_t(y + th - 1) * bw + x] - row_squares[std::size_t(y - 1) * bw + x];
+            out.sum[std::size_t(y) * bw + x] = s;
+            out.squares[std::size_t(y) * bw + x] = q;
+          }
+        }
+      },
+      threads);
+}
+
 struct Pruner {
   const MatchTemplate* tmpl;
   SharedBest* best;
+  const Boxes* boxes = nullptr;  // the image's tile sums, when the template has tiles
   const std::function<bool()>* stop = nullptr;  // the search's stop request, if any
+  bool raise = true;  // scored blocks raise the bar; false when another rule sets it
 
   bool stopped() const { return stop != nullptr && *stop && (*stop)(); }
   double a_total = 0;
@@ -70,6 +144,12 @@ struct Pruner {
     float c1 = 0;
     float r = 0;
   };
+  // Whether every one of `lanes` placements from (u, v) on is proven below `best_now` by its
+  // tiles alone, before any of its sums is taken. Within a tile, with means t, i and
+  // deviations T', I', sum T*I = n t i + sum T'*I' <= n t i + |T'| |I'| (Cauchy-Schwarz);
+  // the pixels outside the tiles are bounded as the partial sums are, by their A alone.
+  bool tiles_below(std::uint32_t u, std::uint32_t v, std::uint32_t lanes, float best_now) const;
+
   Test test(std::size_t k, float best_now) const {
     Test out;
     if (!(best_now > 0)) return out;
@@ -82,6 +162,44 @@ struct Pruner {
     return out;
   }
 };
+
+__attribute__((target("avx2"))) bool avx2_tiles_below(const MatchTemplate& t, const Boxes& boxes, std::uint32_t u,
+                                                      std::uint32_t v, std::uint32_t lanes, double limit) {
+  const double inv_n = 1.0 / (double(t.tile_width) * double(t.tile_height));
+  const __m256d zero = _mm256_setzero_pd(), tiny = _mm256_set1_pd(1e-12), rest = _mm256_set1_pd(t.rest_squares);
+  const __m256d inv = _mm256_set1_pd(inv_n), bar = _mm256_set1_pd(limit);
+  for (std::uint32_t l = 0; l < lanes; l += 4) {
+    __m256d nb = zero, b = zero;
+    for (const auto& tile : t.tiles) {
+      const std::size_t at = std::size_t(v + tile.y) * boxes.width + u + l + tile.x;
+      const __m256d si = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes.sum.data() + at)));
+      const __m256d sq =
+          _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes.squares.data() + at)));
+      // The deviations' square sum, never below what rounding could have taken from it.
+      const __m256d spread = _mm256_sqrt_pd(
+          _mm256_add_pd(_mm256_max_pd(zero, _mm256_sub_pd(sq, _mm256_mul_pd(_mm256_mul_pd(si, si), inv))),
+                        _mm256_mul_pd(sq, tiny)));
+      nb = _mm256_add_pd(nb, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(tile.mean_t), si),
+                                           _mm256_mul_pd(_mm256_set1_pd(tile.spread_t), spread)));
+      b = _mm256_add_pd(b, sq);
+    }
+    // (nb^2 / b + rest), with b = 0 (a black place) leaving the rest alone.
+    const __m256d has_b = _mm256_cmp_pd(b, zero, _CMP_GT_OQ);
+    const __m256d ratio = _mm256_and_pd(has_b, _mm256_div_pd(_mm256_mul_pd(nb, nb), _mm256_max_pd(b, _mm256_set1_pd(1))));
+    const __m256d reach = _mm256_add_pd(ratio, rest);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(reach, bar, _CMP_LT_OQ)) != 0xF) return false;
+  }
+  return true;
+}
+
+bool Pruner::tiles_below(std::uint32_t u, std::uint32_t v, std::uint32_t lanes, float best_now) const {
+  if (boxes == nullptr || !(best_now > 0) || lanes % 4 != 0) return false;
+  // score <= sqrt(reach / A) * slack: below best_now when reach < best_now^2 A / slack^2,
+  // with a margin for the bound's own rounding.
+  const double slack = final_slack * (1.0 + 1e-6);
+  const double limit = double(best_now) * double(best_now) * tmpl->t_squares / (slack * slack);
+  return avx2_tiles_below(*tmpl, *boxes, u, v, lanes, limit);
+}
 
 struct RowBest {
   bool found = false;
@@ -182,6 +300,7 @@ void simd_row_blocks(const MatchImage& img, const MatchTemplate& t, const Pruner
     // The last block ends at the last placement and overlaps the one before: a lane computed
     // twice gives the same score, and the row's first maximum keeps the earlier position.
     const std::uint32_t block = std::min(start, u1 - kLanes);
+    if (pruner.boxes && pruner.tiles_below(block, v, kLanes, pruner.best->get())) continue;
     avx2_block<Vecs>(img, t, pruner, std::size_t(v) * img.width + block, n, b, pruned);
     float block_best = -std::numeric_limits<float>::infinity();
     for (std::uint32_t l = 0; l < kLanes; ++l) {
@@ -190,7 +309,7 @@ void simd_row_blocks(const MatchImage& img, const MatchTemplate& t, const Pruner
       row.offer(block + l, s);
       block_best = std::max(block_best, s);
     }
-    if (pruner.best) pruner.best->raise(block_best);
+    if (pruner.best && pruner.raise) pruner.best->raise(block_best);
   }
 }
 
@@ -205,7 +324,7 @@ void search_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pru
   if (simd && have_avx2() && span >= 32) return simd_row_blocks<4>(img, t, pruner, v, u0, u1, row);
   if (simd && have_avx2() && span >= 8) return simd_row_blocks<1>(img, t, pruner, v, u0, u1, row);
   scalar_row(img, t, pruner, v, u0, u1, row);
-  if (pruner.best && row.found) pruner.best->raise(row.score);
+  if (pruner.best && pruner.raise && row.found) pruner.best->raise(row.score);
 }
 
 // Box-averages by `d` (the image's ragged edge dropped); a reduced mask pixel counts when at
@@ -283,6 +402,86 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
       threads);
 }
 
+// The largest rectangle of opaque pixels (by the rows' runs of opaque pixels above each
+// column), cut into up to 4 x 4 equal tiles; nothing when the mask is not all 0 and 255 or
+// the rectangle is too small to pay.
+void add_tiles(const LumaImage& luma, const LumaImage& mask, MatchTemplate& out) {
+  const std::uint32_t w = luma.width, h = luma.height;
+  for (const auto m : mask.pixels)
+    if (m != 0 && m != 255) return;
+  std::vector<std::uint32_t> up(w, 0);
+  std::uint64_t best_area = 0;
+  std::uint32_t bx = 0, by = 0, bw = 0, bh = 0;
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t r = 0; r < h; ++r) {
+    for (std::uint32_t c = 0; c < w; ++c) up[c] = mask.pixels[std::size_t(r) * w + c] ? up[c] + 1 : 0;
+    stack.clear();
+    for (std::uint32_t c = 0; c <= w; ++c) {
+      const std::uint32_t height = c < w ? up[c] : 0;
+      while (!stack.empty() && up[stack.back()] >= height) {
+        const std::uint32_t top = up[stack.back()];
+        stack.pop_back();
+        const std::uint32_t left = stack.empty() ? 0 : stack.back() + 1;
+        const std::uint64_t area = std::uint64_t(top) * (c - left);
+        if (area > best_area) {
+          best_area = area;
+          bx = left;
+          bw = c - left;
+          by = r + 1 - top;
+          bh = top;
+        }
+      }
+      stack.push_back(c);
+    }
+  }
+  double total = 0;
+  std::size_t opaque = 0;
+  for (std::size_t i = 0; i < luma.pixels.size(); ++i)
+    if (mask.pixels[i]) {
+      total += double(luma.pixels[i]) * double(luma.pixels[i]);
+      ++opaque;
+    }
+  out.t_squares = total;
+  if (bw < 8 || bh < 8 || 4 * best_area < opaque) return;
+  const std::uint32_t gx = std::clamp<std::uint32_t>(bw / 12, 1, 4), gy = std::clamp<std::uint32_t>(bh / 12, 1, 4);
+  const std::uint32_t tw = bw / gx, th = bh / gy;
+  if (std::uint64_t(tw) * th > kMaxTileArea) return;
+  out.tile_width = tw;
+  out.tile_height = th;
+  double tiled = 0;
+  for (std::uint32_t j = 0; j < gy; ++j)
+    for (std::uint32_t i = 0; i < gx; ++i) {
+      MatchTemplate::Tile tile;
+      tile.x = bx + i * tw;
+      tile.y = by + j * th;
+      double sum = 0, squares = 0;
+      for (std::uint32_t r = 0; r < th; ++r)
+        for (std::uint32_t c = 0; c < tw; ++c) {
+          const double t = luma.pixels[std::size_t(tile.y + r) * w + tile.x + c];
+          sum += t;
+          squares += t * t;
+        }
+      const double n = double(tw) * double(th);
+      tile.mean_t = sum / n;
+      // Rounded up a little: the bound must never fall below the true sums.
+      tile.spread_t = std::sqrt(std::max(0.0, squares - sum * sum / n) + squares * 1e-12) * (1.0 + 1e-12);
+      tile.t_squares = squares;
+      tiled += squares;
+      out.tiles.push_back(tile);
+    }
+  out.rest_squares = std::max(0.0, total - tiled) * (1.0 + 1e-12);
+}
+
+// The image's tile sums when they can skip placements: a pruned vector search of a template
+// with tiles, over enough placements to pay for the sums.
+const Boxes* tile_boxes(const MatchImage& image, const MatchTemplate& tmpl, const Pruner& pruner,
+                        const MatchOptions& options, Boxes& boxes) {
+  if (!pruner.step || tmpl.tiles.empty() || !options.simd || !have_avx2()) return nullptr;
+  if (std::uint64_t(image.width - tmpl.width + 1) * (image.height - tmpl.height + 1) < 4096) return nullptr;
+  fill_boxes(image, tmpl.tile_width, tmpl.tile_height, options.threads, boxes);
+  return &boxes;
+}
+
 }  // namespace
 
 MatchImage make_match_image(const LumaImage& luma) {
@@ -326,6 +525,7 @@ MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, 
     }
   }
   out.a = a;
+  add_tiles(luma, mask, out);
   return out;
 }
 
@@ -336,6 +536,8 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   best.raise(options.floor);
   Pruner pruner(tmpl, &best, options.prune);
   pruner.stop = &options.stop;
+  thread_local Boxes boxes;
+  pruner.boxes = tile_boxes(image, tmpl, pruner, options, boxes);
   std::vector<RowBest> row_best(rows);
   if (pruner.step) seed_best(image, tmpl, pruner, options.simd, options.threads);
   runtime::parallel_for(
@@ -351,6 +553,100 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
       found = true;
     }
   }
+  return out;
+}
+
+namespace {
+
+// The `keep` highest cell bests seen so far, each cell once. Its lowest, once it holds
+// `keep`, can only rise: every later best of a cell is at least its earlier one.
+class TopCells {
+ public:
+  explicit TopCells(std::size_t keep) : keep_(keep) {}
+  // Takes a cell's best so far; true when the bar (the lowest kept) rose.
+  bool offer(std::size_t cell, float score) {
+    for (auto& [c, s] : kept_) {
+      if (c != cell) continue;
+      if (score <= s) return false;
+      s = score;
+      return kept_.size() == keep_;
+    }
+    if (kept_.size() < keep_) {
+      kept_.emplace_back(cell, score);
+      return kept_.size() == keep_;
+    }
+    auto lowest = std::min_element(kept_.begin(), kept_.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    if (score <= lowest->second) return false;
+    *lowest = {cell, score};
+    return true;
+  }
+  float bar() const {
+    float low = std::numeric_limits<float>::infinity();
+    for (const auto& kept : kept_) low = std::min(low, kept.second);
+    return low;
+  }
+
+ private:
+  std::size_t keep_;
+  std::vector<std::pair<std::size_t, float>> kept_;
+};
+
+}  // namespace
+
+std::vector<BestPlacement> best_per_cell(const MatchImage& image, const MatchTemplate& tmpl, std::uint32_t cell_w,
+                                         std::uint32_t cell_h, std::size_t keep, const MatchOptions& options) {
+  const std::uint32_t cols = image.width - tmpl.width + 1;
+  const std::uint32_t rows = image.height - tmpl.height + 1;
+  cell_w = std::max<std::uint32_t>(1, cell_w);
+  cell_h = std::max<std::uint32_t>(1, cell_h);
+  const std::uint32_t across = (cols + cell_w - 1) / cell_w, down = (rows + cell_h - 1) / cell_h;
+  keep = std::min<std::size_t>(keep, std::size_t(across) * down);
+  if (keep == 0) return {};
+  // The bar is the keep-th highest of the cells' bests so far: a placement proven below it
+  // can neither be its cell's best among the kept cells nor bring its cell among them.
+  SharedBest bar;
+  bar.raise(options.floor);
+  Pruner pruner(tmpl, &bar, options.prune);
+  pruner.stop = &options.stop;
+  pruner.raise = false;
+  thread_local Boxes boxes;
+  pruner.boxes = tile_boxes(image, tmpl, pruner, options, boxes);
+  std::vector<RowBest> segment(std::size_t(rows) * across);
+  TopCells top(keep);
+  std::mutex lock;
+  runtime::parallel_for(
+      rows,
+      [&](std::size_t v) {
+        RowBest* mine = segment.data() + v * across;
+        for (std::uint32_t c = 0; c < across; ++c)
+          search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), c * cell_w, std::min(cols, (c + 1) * cell_w),
+                     mine[c]);
+        if (!pruner.step) return;
+        const std::lock_guard<std::mutex> hold(lock);
+        bool raised = false;
+        const std::size_t first = (v / cell_h) * across;
+        for (std::uint32_t c = 0; c < across; ++c)
+          if (mine[c].found) raised = top.offer(first + c, mine[c].score) || raised;
+        if (raised) bar.raise(top.bar());
+      },
+      options.threads);
+  // Cells reduced in row order: the first highest of each, whatever the threads did.
+  std::vector<BestPlacement> best(std::size_t(across) * down);
+  std::vector<char> found(best.size(), 0);
+  for (std::uint32_t v = 0; v < rows; ++v)
+    for (std::uint32_t c = 0; c < across; ++c) {
+      const RowBest& r = segment[std::size_t(v) * across + c];
+      const std::size_t cell = std::size_t(v / cell_h) * across + c;
+      if (r.found && (!found[cell] || r.score > best[cell].score)) {
+        best[cell] = {r.u, v, r.score};
+        found[cell] = 1;
+      }
+    }
+  std::vector<BestPlacement> out;
+  for (std::size_t i = 0; i < best.size(); ++i)
+    if (found[i] && !(best[i].score < options.floor)) out.push_back(best[i]);
+  std::stable_sort(out.begin(), out.end(), [](const BestPlacement& a, const BestPlacement& b) { return a.score > b.score; });
+  if (out.size() > keep) out.resize(keep);
   return out;
 }
 

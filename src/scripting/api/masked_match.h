@@ -37,6 +37,18 @@ struct MatchTemplate {
   std::vector<float> coef;            // T*M*M, exact
   std::vector<double> a_prefix;       // exact sum of (T*M)^2 over the first k opaque pixels
   float a = 0;                        // A as the scalar order gives it
+  // Equal tiles of one opaque rectangle, for a bound on a placement's score from the image's
+  // box sums alone (empty when the mask is not all 0 and 255, or has no rectangle worth it).
+  struct Tile {
+    std::uint32_t x = 0, y = 0;  // top left, in the template
+    double mean_t = 0;           // the mean of T over the tile
+    double spread_t = 0;         // sqrt(sum (T - mean)^2) over the tile
+    double t_squares = 0;        // sum T^2 over the tile
+  };
+  std::uint32_t tile_width = 0, tile_height = 0;
+  std::vector<Tile> tiles;
+  double t_squares = 0;    // sum T^2 over every opaque pixel
+  double rest_squares = 0;  // the same outside the tiles
 };
 MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, std::uint32_t image_width);
 
@@ -64,6 +76,13 @@ inline constexpr std::uint32_t kPlacementsPerStopCheck = 32;
 // The first highest score (top row first, then leftmost). The image must be at least as
 // large as the template.
 BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl, const MatchOptions& options = {});
+
+// The best placement of each cell of a grid laid over the placements (cells of cell_w x
+// cell_h placements), for the `keep` cells whose bests are highest, highest first (ties: the
+// earlier cell in scan order). Each is its cell's first highest score. With a floor, cells
+// whose best is below it are left out.
+std::vector<BestPlacement> best_per_cell(const MatchImage& image, const MatchTemplate& tmpl, std::uint32_t cell_w,
+                                         std::uint32_t cell_h, std::size_t keep, const MatchOptions& options = {});
 
 // Every score, in rows (for tests and the benchmark's cross-check).
 std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd = true,

@@ -82,8 +82,10 @@ std::optional<std::vector<std::uint8_t>> encode_png_gray(const LumaImage& image)
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
+  // Written on every miss, a whole screen at a time: quick compression, and one pass into a
+  // buffer of the largest size it can take (asking for the size first compresses it twice).
+  png.flags = PNG_IMAGE_FLAG_FAST;
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
   std::vector<std::uint8_t> out(size);
   if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) return std::nullopt;
   out.resize(size);

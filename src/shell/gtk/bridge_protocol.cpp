@@ -36,10 +36,11 @@ constexpr std::string_view kWorldScript = R"JS((() => {
   const failed = (id) => (e) => reply(id, stringify({ ok: false, value: String((e && e.message) || e) }));
   const send = (id, message) => post(message).then((text) => reply(id, text), failed(id));
   // A call's header comes first; its arguments' JSON text, written once by the page, follows
-  // at once as an event of its own and goes on as it is, never parsed here.
-  let waiting = null;
+  // at once as an event of its own and goes on as it is, never parsed here. The engine may
+  // run promise callbacks between the two events, and those may make whole calls of their
+  // own: the headers wait on a stack, so each text meets its own header.
+  const waiting = [];
   document.addEventListener("__CALL__", (event) => {
-    waiting = null;
     if (typeof event.detail !== "string") return;
     let call;
     try {
@@ -50,11 +51,10 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     if (!call || typeof call.id !== "number") return;
     const cmd = String(call.cmd);
     if (typeof call.bytes === "string") send(call.id, stringify({ key, cmd, bytes: call.bytes }));
-    else waiting = { id: call.id, cmd };
+    else waiting.push({ id: call.id, cmd });
   });
   document.addEventListener("__ARGS__", (event) => {
-    const call = waiting;
-    waiting = null;
+    const call = waiting.pop();
     if (!call || typeof event.detail !== "string") return;
     const text = event.detail;
     if (text.length <= __CHUNK__ || !__PUSHES__.includes(call.cmd)) {

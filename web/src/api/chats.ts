@@ -1,6 +1,8 @@
 // The script assistant's calls of the cloud service: the streamed exchange, the hourly usage,
-// and the chats with their messages. The calls go through a replaceable service, so tests run
-// the panel against scripted answers.
+// and the chats with their messages, with the queries and mutations the panel uses. The calls
+// go through a replaceable service, so tests run the panel against scripted answers.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback } from "react";
 import { ApiError, apiClient, errorMessage } from "./client";
 
 export interface TextBlock {
@@ -299,4 +301,97 @@ export function setChatsService(service: ChatsService): void {
 export const chatKeys = {
   usage: ["assistant", "usage"] as const,
   sessions: (scriptId: string) => ["assistant", "chats", scriptId] as const,
+  /** One page of a chat: the newest, or the one before a message. */
+  messages: (scriptId: string, chatId: string, before: string | null) =>
+    ["assistant", "chats", scriptId, chatId, "messages", before] as const,
 };
+
+/** The hourly usage; every exchange's answer (or its refusal at the limit) updates it. */
+export const useAiUsage = () =>
+  useQuery({ queryKey: chatKeys.usage, queryFn: () => chatsService.getAiUsage() });
+
+/** The chats of a script, newest first. */
+export const useChatSessions = (scriptId: string) =>
+  useQuery({
+    queryKey: chatKeys.sessions(scriptId),
+    queryFn: () => chatsService.getChatSessions(scriptId),
+  });
+
+/**
+ * Reads one page of a chat's messages. The panel keeps the pages it shows together with the
+ * turn under way, so each read goes to the service and is not kept.
+ */
+export function useChatPageReader(scriptId: string) {
+  const client = useQueryClient();
+  return useCallback(
+    (chatId: string, options: { limit: number; before?: string }) =>
+      client.fetchQuery({
+        queryKey: chatKeys.messages(scriptId, chatId, options.before ?? null),
+        queryFn: () => chatsService.getChatMessages(scriptId, chatId, options),
+        staleTime: 0,
+        gcTime: 0,
+        retry: false,
+      }),
+    [client, scriptId],
+  );
+}
+
+/** One exchange with the model; its usage, or the usage of a refusal at the limit, is kept. */
+export function useScriptChatExchange() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (args: {
+      request: ExchangeRequest;
+      signal: AbortSignal;
+      callbacks: ExchangeCallbacks;
+    }) => chatsService.scriptChatExchange(args.request, args.signal, args.callbacks),
+    onSuccess: (result) => {
+      if (result.usage) client.setQueryData(chatKeys.usage, result.usage);
+    },
+    onError: (e) => {
+      if (e instanceof RateLimitError) client.setQueryData(chatKeys.usage, e.usage);
+    },
+  });
+}
+
+/** Creates a chat; it goes first in the script's list. */
+export function useCreateChatSession(scriptId: string) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (title: string | null) => chatsService.createChatSession(scriptId, title),
+    onSuccess: (chat) =>
+      client.setQueryData<ChatSession[]>(chatKeys.sessions(scriptId), (cur) => [
+        chat,
+        ...(cur ?? []),
+      ]),
+  });
+}
+
+/** Deletes a chat and takes it out of the script's list. */
+export function useDeleteChatSession(scriptId: string) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (chatId: string) => chatsService.deleteChatSession(scriptId, chatId),
+    onSuccess: (_answer, chatId) =>
+      client.setQueryData<ChatSession[]>(chatKeys.sessions(scriptId), (cur) =>
+        cur?.filter((c) => c.id !== chatId),
+      ),
+  });
+}
+
+export const useAppendChatMessages = (scriptId: string) =>
+  useMutation({
+    mutationFn: (args: { chatId: string; messages: (ChatMessage & { turn_id: string })[] }) =>
+      chatsService.appendChatMessages(scriptId, args.chatId, args.messages),
+  });
+
+export const useDeleteChatMessagesFrom = (scriptId: string) =>
+  useMutation({
+    mutationFn: (args: { chatId: string; messageId: string }) =>
+      chatsService.deleteChatMessagesFrom(scriptId, args.chatId, args.messageId),
+  });
+
+export const useCondenseSession = (scriptId: string) =>
+  useMutation({
+    mutationFn: (chatId: string) => chatsService.condenseSession(scriptId, chatId),
+  });

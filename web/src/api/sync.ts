@@ -1,12 +1,15 @@
-// Hands the user's records to the core: the whole macro set, the whole profile set with the
-// default profile, and a start of every enabled script. The actions never reject; their
-// outcome is the sync status.
+// The one sync to the core: hands it the user's records (the whole macro set, the whole
+// profile set with the default profile) and starts every enabled script. Every push goes
+// through here; the actions never reject, and their outcome is the application's sync status.
 import { toast } from "sonner";
 import { invoke, type Macro, type Profile } from "@/bridge";
 import { i18n } from "@/i18n";
+import { useAppStore } from "@/stores/app";
 import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+import { recordsService } from "./records";
+import { scriptsService } from "./scripts";
 
-/** Where the actions read the records: the records service, or the client for scripts. */
+/** Where the actions read the records: by default the records and scripts services. */
 export interface MacroSource {
   getMacros(): Promise<MacroRecord[]>;
 }
@@ -27,6 +30,12 @@ export interface StatusSink {
   get(): SyncStatus;
   set(status: SyncStatus): void;
 }
+
+/** The application's sync status, which the status bar shows. */
+export const appStatus: StatusSink = {
+  get: () => useAppStore.getState().syncStatus,
+  set: (syncStatus) => useAppStore.getState().setSyncStatus(syncStatus),
+};
 
 /** Sets "error", and "idle" after the reset time unless something changed it meanwhile. */
 export function reportSyncError(sink: StatusSink): void {
@@ -78,7 +87,11 @@ const byId = <T extends { id: string }>(list: T[]): Record<string, T> => {
 
 const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 
-export function syncMacrosToCore(api: MacroSource, sink: StatusSink): Promise<void> {
+/** Pushes the macros as the pages read them: what a page just wrote is what the core gets. */
+export function syncMacrosToCore(
+  api: MacroSource = recordsService,
+  sink: StatusSink = appStatus,
+): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
     await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch((e: unknown) => {
@@ -89,8 +102,9 @@ export function syncMacrosToCore(api: MacroSource, sink: StatusSink): Promise<vo
 
 /** Resolves to whether it created a profile, so that a list read before it is read again. */
 export async function syncProfilesToCore(
-  api: ProfileSource,
-  sink: StatusSink): Promise<boolean> {
+  api: ProfileSource = recordsService,
+  sink: StatusSink = appStatus,
+): Promise<boolean> {
   let created = false;
   await tracked(sink, async () => {
     const profiles = await api.getProfiles();
@@ -110,7 +124,7 @@ export async function syncProfilesToCore(
 }
 
 /** Starts the enabled scripts one after another; the first failure ends the run. */
-export async function startEnabledScripts(api: ScriptSource): Promise<void> {
+export async function startEnabledScripts(api: ScriptSource = scriptsService): Promise<void> {
   try {
     for (const s of await api.getScripts()) {
       if (s.enabled !== true || typeof s.body !== "string" || s.body === "") continue;

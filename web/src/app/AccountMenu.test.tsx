@@ -5,7 +5,7 @@ import { getServerUrl, SERVER_KEY } from "@/api/servers";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { useAuthStore } from "@/features/auth/authStore";
-import { setProfilesService } from "@/features/profiles/data";
+import { setRecordsService } from "@/api/records";
 import { useAppStore } from "@/stores/app";
 import { makeService } from "@/test/fakeProfilesService";
 import { renderRoute } from "@/test/renderRoute";
@@ -14,7 +14,7 @@ let fake: FakeBridge;
 
 beforeEach(() => {
   fake = useFakeBridge();
-  setProfilesService(makeService([{ id: "g", name: "Default", file_path: null, mappings: [] }]));
+  setRecordsService(makeService([{ id: "g", name: "Default", file_path: null, mappings: [] }]));
 });
 
 async function openAccount() {

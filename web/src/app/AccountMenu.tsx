@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useAuthStore } from "@/features/auth/authStore";
 import { signOut } from "@/features/auth/signOut";
+import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { useAppStore } from "@/stores/app";
 
@@ -45,7 +46,8 @@ export function AccountMenu() {
             data-testid="account-button"
             className={cn(
               "grid size-10 place-items-center rounded-lg text-muted-foreground transition-colors",
-              "hover:bg-accent hover:text-foreground focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-ring",
+              "hover:bg-accent hover:text-foreground",
+              focusRing.rail,
               open && "bg-accent text-foreground",
             )}
           >

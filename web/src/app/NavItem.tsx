@@ -1,6 +1,7 @@
 import { NavLink, useMatch } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Tooltip } from "@/components/ui/tooltip";
+import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import type { NavigationItem } from "./navigation";
 
@@ -26,7 +27,7 @@ export function NavItem({ item, badge = false, updateLabel }: NavItemProps) {
         aria-current={isActive ? "page" : undefined}
         className={cn(
           "group relative grid size-10 place-items-center rounded-lg transition-colors",
-          "focus-visible:outline-2 focus-visible:outline-offset-1 focus-visible:outline-ring",
+          focusRing.rail,
           isActive
             ? "bg-primary/10 text-primary"
             : "text-muted-foreground hover:bg-accent hover:text-foreground",

@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { useBridgeEvent } from "@/bridge/useBridgeEvent";
-import { startEnabledScripts } from "@/stores/app";
+import { startEnabledScripts } from "@/api/sync";
 import { router } from "./router";
 
 export const PANIC_TOAST_ID = "panic-stop";

@@ -15,28 +15,8 @@ import { AppShell } from "./AppShell";
 import { NoSuchPage } from "./NoSuchPage";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
 
-// The script editor alone, for browser tests and benchmarks: only where the fake core may stand in.
-const harness: RouteObject[] =
-  import.meta.env.DEV || typeof window.__quorvanelFakeSetup === "function"
-    ? [
-        {
-          path: "/editor-harness",
-          lazy: async () => ({
-            Component: (await import("@/features/scripts/editor/EditorHarness")).EditorHarness,
-          }),
-        },
-        {
-          path: "/assistant-edits-harness",
-          lazy: async () => ({
-            Component: (await import("@/features/assistant/edits/EditsHarness")).EditsHarness,
-          }),
-        },
-      ]
-    : [];
-
 export const routes: RouteObject[] = [
   { path: "/login", element: <LoginPage /> },
-  ...harness,
   {
     element: <AuthGuard />,
     errorElement: <RouteErrorBoundary />,

@@ -1,4 +1,4 @@
-import { readStored, writeStored } from "@/lib/theme";
+import { readStored, writeStored } from "@/lib/storage";
 
 export const SUPPORTED_LOCALES = ["en"] as const;
 export type AppLocale = (typeof SUPPORTED_LOCALES)[number];

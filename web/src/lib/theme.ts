@@ -1,4 +1,5 @@
 import type { Rgba, UiTheme } from "@/bridge/records";
+import { readStored } from "./storage";
 
 export type Theme = UiTheme;
 export type ResolvedTheme = "light" | "dark";
@@ -65,22 +66,6 @@ export function applyTheme(
   root.classList.add(`accent-${accent}`);
   root.style.colorScheme = resolved;
   return resolved;
-}
-
-export function readStored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeStored(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // A full or refused storage must not stop the change on screen.
-  }
 }
 
 export function storedTheme(): Theme {

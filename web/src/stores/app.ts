@@ -2,7 +2,6 @@ import { create } from "zustand";
 import { invoke } from "@/bridge";
 import { apiClient } from "@/api/client";
 import { queryClient } from "@/api/queryClient";
-import { recordsService } from "@/api/records";
 import {
   getServerUrl,
   loadServerId,
@@ -12,34 +11,24 @@ import {
   storeServerId,
   type ServerId,
 } from "@/api/servers";
-import * as sync from "@/api/sync";
+import type { SyncStatus } from "@/api/sync";
 
 export type { SyncStatus } from "@/api/sync";
-export { SYNCED_RESET_MS } from "@/api/sync";
 
 interface AppState {
   /** The server `apiClient` talks to. */
   serverId: ServerId;
   /** Outcome of the latest synchronisation or upload. */
-  syncStatus: sync.SyncStatus;
+  syncStatus: SyncStatus;
   /** Scripts whose changed state waits for its upload. */
   pendingSyncCount: number;
   /** When the next pending upload is due (ms since the epoch), or null. */
   nextSyncAt: number | null;
-  setSyncStatus: (status: sync.SyncStatus) => void;
+  setSyncStatus: (status: SyncStatus) => void;
   addPendingSync: (dueAt: number) => void;
   removePendingSync: () => void;
   setServerId: (id: ServerId) => void;
-  syncMacrosToCore: () => Promise<void>;
-  /** Resolves to whether the account's profiles changed (a "Default" was created). */
-  syncProfilesToCore: () => Promise<boolean>;
-  startEnabledScripts: () => Promise<void>;
 }
-
-const sink: sync.StatusSink = {
-  get: () => useAppStore.getState().syncStatus,
-  set: (syncStatus) => useAppStore.setState({ syncStatus }),
-};
 
 export const useAppStore = create<AppState>()((set, get) => ({
   serverId: loadServerId(),
@@ -66,15 +55,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     queryClient.clear();
     set({ serverId: id });
   },
-  // The records as the pages read them: what a page just wrote is what the core gets.
-  syncMacrosToCore: () => sync.syncMacrosToCore(recordsService, sink),
-  syncProfilesToCore: () => sync.syncProfilesToCore(recordsService, sink),
-  startEnabledScripts: () => sync.startEnabledScripts(apiClient),
 }));
-
-export const syncMacrosToCore = () => useAppStore.getState().syncMacrosToCore();
-export const syncProfilesToCore = () => useAppStore.getState().syncProfilesToCore();
-export const startEnabledScripts = () => useAppStore.getState().startEnabledScripts();
 
 /**
  * With no choice in local storage (a new web view profile), takes the one the core kept.

@@ -8,14 +8,13 @@ import {
   nativeBackgroundFor,
   onSystemSchemeChange,
   resolveTheme,
-  readStored,
   storedAccent,
   storedTheme,
-  writeStored,
   type AccentColor,
   type ResolvedTheme,
   type Theme,
 } from "@/lib/theme";
+import { readStored, writeStored } from "@/lib/storage";
 
 interface ThemeState {
   theme: Theme;

@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import type { MacroRecord, ProfileRecord } from "@/features/profiles/data";
+import type { MacroRecord, ProfileRecord } from "@/api/client";
 
 /** A cloud service holding profiles and macros in memory, every call a spy. */
 export function makeService(profiles: ProfileRecord[], macros: MacroRecord[] = []) {

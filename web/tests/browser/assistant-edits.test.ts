@@ -7,6 +7,7 @@ withBrowser();
 
 async function openEdits(text: string): Promise<Page> {
   const page = await openPage("/assistant-edits-harness", {
+    harness: true,
     prepare: (ctx) =>
       ctx.addInitScript(() => {
         window.__quorvanelFakeSetup = (fake) => {

@@ -35,6 +35,7 @@ export async function openEditor(options: EditorOpenOptions = {}): Promise<Edito
   const offHost: string[] = [];
   const page = await openPage("/editor-harness", {
     ...options,
+    harness: true,
     prepare: async (ctx) => {
       // Nothing may come from a network: every non-loopback request is aborted and noted.
       await ctx.route(

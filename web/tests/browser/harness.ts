@@ -21,6 +21,8 @@ export interface OpenOptions {
   realService?: boolean;
   /** Leaves the fake core out: the page is as it would be in a window without the core. */
   noBridge?: boolean;
+  /** Opens the test pages' build (the editor alone, the assistant's edit tools). */
+  harness?: boolean;
 }
 
 const CANNED_USER = { id: "u1", email: "user@example.test", created_at: "2026-01-01T00:00:00Z" };
@@ -50,6 +52,7 @@ export function withBrowser(): void {
 
 export async function openPage(hashPath: string, options: OpenOptions = {}): Promise<Page> {
   if (!browser) throw new Error("withBrowser() first");
+  const base = inject(options.harness ? "harnessUrl" : "baseUrl");
   const context = await browser.newContext({
     viewport: { width: options.width ?? 1100, height: options.height ?? 700 },
     colorScheme: options.scheme ?? "light",
@@ -73,21 +76,24 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
       window.__quorvanelDevServerUrl = url;
     }, inject("serviceUrl"));
   } else if (!options.noBridge) {
-    await cannedService(context, options.service ?? ONE_GLOBAL_PROFILE);
+    await cannedService(context, base, options.service ?? ONE_GLOBAL_PROFILE);
   }
   await options.prepare?.(context);
   const page = await context.newPage();
-  await page.goto(`${inject("baseUrl")}/#${hashPath}`);
+  await page.goto(`${base}/#${hashPath}`);
   return page;
 }
 
-async function cannedService(context: BrowserContext, answers: Record<string, unknown>) {
+async function cannedService(
+  context: BrowserContext,
+  base: string,
+  answers: Record<string, unknown>,
+) {
   await context.addInitScript(() => {
     window.__quorvanelFakeSetup = (fake) => fake.handle("get_auth_token", () => "canned-token");
   });
   const service: Record<string, unknown> = { "/me": CANNED_USER, ...answers };
   // Nothing leaves the machine: calls to the cloud service are answered here.
-  const base = inject("baseUrl");
   await context.route(
     (url) => !url.href.startsWith(base),
     (route) => {

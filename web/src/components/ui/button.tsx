@@ -1,6 +1,7 @@
 import { Slot } from "@radix-ui/react-slot";
 import type { ButtonHTMLAttributes } from "react";
 import { cn } from "@/lib/cn";
+import { focusRing } from "./focus";
 
 const variants = {
   // Disabled, a washed-out primary reads as broken in light theme: it turns muted instead.
@@ -39,7 +40,7 @@ export function Button({
       type={asChild ? undefined : type}
       className={cn(
         "inline-flex shrink-0 items-center justify-center rounded-md font-medium whitespace-nowrap transition-colors select-none",
-        "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+        focusRing.control,
         "disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
         variants[variant],
         sizes[size],

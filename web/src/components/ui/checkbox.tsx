@@ -2,6 +2,7 @@ import * as CheckboxPrimitive from "@radix-ui/react-checkbox";
 import { Check } from "lucide-react";
 import type { ComponentProps } from "react";
 import { cn } from "@/lib/cn";
+import { focusRing } from "./focus";
 
 /** A tick box drawn in the theme's colours (the platform's own ignores the dark theme). */
 export function Checkbox({ className, ...props }: ComponentProps<typeof CheckboxPrimitive.Root>) {
@@ -10,7 +11,7 @@ export function Checkbox({ className, ...props }: ComponentProps<typeof Checkbox
       className={cn(
         "peer grid size-4 shrink-0 place-items-center rounded-[4px] border border-input bg-background shadow-xs",
         "data-[state=checked]:border-primary data-[state=checked]:bg-primary data-[state=checked]:text-primary-foreground",
-        "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+        focusRing.control,
         "disabled:cursor-not-allowed disabled:opacity-50",
         className,
       )}

@@ -2,6 +2,7 @@ import * as SelectPrimitive from "@radix-ui/react-select";
 import { Check, ChevronDown } from "lucide-react";
 import { Fragment } from "react";
 import { cn } from "@/lib/cn";
+import { focusRing } from "./focus";
 
 export interface SelectMenuOption {
   value: string;
@@ -47,7 +48,7 @@ export function SelectMenu({
         id={id}
         className={cn(
           "flex h-8 w-full min-w-0 items-center justify-between gap-2 rounded-md border border-input bg-background px-2.5 text-sm whitespace-nowrap shadow-xs",
-          "focus-visible:border-ring focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40",
+          focusRing.field,
           "disabled:opacity-50 data-[placeholder]:text-muted-foreground [&>span]:truncate",
           className,
         )}

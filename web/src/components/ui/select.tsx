@@ -1,6 +1,7 @@
 import { ChevronDown } from "lucide-react";
 import type { SelectHTMLAttributes } from "react";
 import { cn } from "@/lib/cn";
+import { focusRing } from "./focus";
 
 /** The platform's own selector, drawn like the other fields. */
 interface SelectProps extends SelectHTMLAttributes<HTMLSelectElement> {
@@ -15,7 +16,7 @@ export function Select({ className, compact, children, ...props }: SelectProps) 
         className={cn(
           "h-8 w-full min-w-0 appearance-none rounded-md border border-input bg-background pr-7",
           compact ? "pl-2 text-[11px]" : "pl-2.5 text-sm",
-          "focus-visible:border-ring focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40",
+          focusRing.field,
           "disabled:opacity-50",
         )}
         {...props}

@@ -1,6 +1,7 @@
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import type { ComponentProps } from "react";
 import { cn } from "@/lib/cn";
+import { focusRing } from "./focus";
 
 /** An on/off switch; the thumb slides right and the track takes the accent when on. */
 export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrimitive.Root>) {
@@ -9,7 +10,7 @@ export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrim
       className={cn(
         "peer inline-flex h-5 w-9 shrink-0 cursor-pointer items-center rounded-full border border-transparent shadow-xs transition-colors",
         "data-[state=checked]:bg-primary data-[state=unchecked]:bg-muted-foreground/25 dark:data-[state=unchecked]:bg-muted-foreground/30",
-        "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+        focusRing.control,
         "disabled:cursor-not-allowed disabled:opacity-50",
         className,
       )}

@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createRef } from "react";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -11,6 +12,7 @@ import {
   type ExchangeResult,
 } from "@/api/chats";
 import { ApiError } from "@/api/client";
+import { QUERY_DEFAULTS } from "@/api/queryClient";
 import { useFakeBridge } from "@/bridge";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
@@ -114,18 +116,24 @@ function mount(text = "Console.Log(1)\n") {
   }) as unknown as ScriptEditorHandle;
   const editorRef = { current: handle };
   const panel = createRef<ScriptAssistantHandle>();
+  // A fresh cache per panel, with the application's own defaults.
+  const queryClient = new QueryClient({
+    defaultOptions: { queries: { ...QUERY_DEFAULTS, retryDelay: 0 } },
+  });
   render(
-    <TooltipProvider>
-      <ScriptAssistant
-        ref={panel}
-        scriptId="s1"
-        scriptName="Clicker"
-        apiTypeDefinitions="declare const Console: unknown;"
-        currentBody={text}
-        editorRef={editorRef}
-        persistedState={null}
-      />
-    </TooltipProvider>,
+    <QueryClientProvider client={queryClient}>
+      <TooltipProvider>
+        <ScriptAssistant
+          ref={panel}
+          scriptId="s1"
+          scriptName="Clicker"
+          apiTypeDefinitions="declare const Console: unknown;"
+          currentBody={text}
+          editorRef={editorRef}
+          persistedState={null}
+        />
+      </TooltipProvider>
+    </QueryClientProvider>,
   );
   return { ed, panel };
 }
@@ -163,6 +171,17 @@ describe("a turn", () => {
     await waitFor(() => expect(r.appended.map((m) => m.role)).toEqual(["user", "assistant"]));
     expect(r.appended[0]!.script_snapshot).toBe("Console.Log(1)\n");
     expect(new Set(r.appended.map((m) => m.turn_id)).size).toBe(2);
+  });
+
+  it("the chat the first turn makes opens no history under the answer", async () => {
+    const r = rig();
+    r.exchanges.push(async () => message("Sure — **done**."));
+    mount();
+    await say("Press it twice");
+    await screen.findByText("done");
+    await waitFor(() => expect(r.appended).toHaveLength(2));
+    expect(r.pages).toEqual([]);
+    expect(screen.getByText("done")).toBeInTheDocument();
   });
 
   it("the version notice goes once to a chat last used with another version", async () => {

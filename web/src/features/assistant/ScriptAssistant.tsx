@@ -27,11 +27,16 @@ import {
 } from "lucide-react";
 import { ApiError } from "@/api/client";
 import {
-  chatsService,
-  RateLimitError,
-  type AiUsage,
+  useAiUsage,
+  useAppendChatMessages,
+  useChatPageReader,
+  useChatSessions,
+  useCondenseSession,
+  useCreateChatSession,
+  useDeleteChatMessagesFrom,
+  useDeleteChatSession,
+  useScriptChatExchange,
   type ChatMessage,
-  type ChatSession,
   type ContentBlock,
   type ExchangeRequest,
   type ExchangeResult,
@@ -44,6 +49,7 @@ import { Select } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
+import { readStored, writeStored } from "@/lib/storage";
 import { useThemeStore } from "@/stores/theme";
 import type { ScriptEditorHandle } from "@/features/scripts/editor/handle";
 import {
@@ -83,21 +89,6 @@ export const chatTitle = (text: string) =>
 export const versionNotice = (from: string, to: string) =>
   `[Notice: The Quorvanel scripting API was updated from v${from} to v${to}. The TypeScript definitions in the system prompt are authoritative — disregard any API names from earlier in this conversation that are no longer present.]`;
 
-function readStored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeStored(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // a refused storage only repeats the notice
-  }
-}
-
 const minutesLeft = (resetAt: number) => {
   const ms = resetAt * 1000 - Date.now();
   return ms < 60_000 ? "< 1m" : `${Math.floor(ms / 60_000)}m`;
@@ -129,7 +120,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const [loadingOlder, setLoadingOlder] = useState(false);
     const [chatId, setChatId] = useState<string | null>(null);
     const chatIdRef = useRef<string | null>(null);
-    const [chats, setChats] = useState<ChatSession[]>([]);
+    const sessions = useChatSessions(scriptId);
+    const chats = useMemo(() => sessions.data ?? [], [sessions.data]);
     const [input, setInput] = useState("");
     const [toolsSwitch, setToolsSwitch] = useState(true);
     const [autoApply, setAutoApply] = useState(getAutoApplyAiEdits);
@@ -137,7 +129,14 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const [busy, setBusy] = useState(false);
     const [thinking, setThinking] = useState("");
     const [status, setStatus] = useState("");
-    const [usage, setUsage] = useState<AiUsage | null>(null);
+    const usage = useAiUsage().data ?? null;
+    const readPage = useChatPageReader(scriptId);
+    const exchange = useScriptChatExchange();
+    const createChat = useCreateChatSession(scriptId);
+    const removeChat = useDeleteChatSession(scriptId);
+    const appendMessages = useAppendChatMessages(scriptId);
+    const deleteMessagesFrom = useDeleteChatMessagesFrom(scriptId);
+    const condenseChat = useCondenseSession(scriptId);
     const [context, setContext] = useState<{ input: number; window: number } | null>(null);
     const [notSaved, setNotSaved] = useState(false);
     const [unavailable, setUnavailable] = useState<string | null>(null);
@@ -190,7 +189,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     };
 
     const loadNewest = async (id: string) => {
-      const page = await chatsService.getChatMessages(scriptId, id, { limit: PAGE_SIZE });
+      const page = await readPage(id, { limit: PAGE_SIZE });
       setMsgs(page.messages);
       setHasMore(page.has_more);
       scrollToBottom();
@@ -200,20 +199,22 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     useEffect(() => {
       void initScriptParser().catch(() => {});
       pending.restore(currentBody, null);
-      chatsService.getAiUsage().then(setUsage, () => {});
-      chatsService.getChatSessions(scriptId).then(
-        (list) => {
-          setChats(list);
-          if (list.length === 0 || historyLoaded.current) return;
-          historyLoaded.current = true;
-          setChat(list[0]!.id);
-          loadNewest(list[0]!.id).catch(() => toast.error(t("assistant.historyFailed")));
-        },
-        () => {},
-      );
       return () => abortRef.current?.abort();
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [scriptId]);
+    // The first list of the script's chats opens the newest; later changes of the list (a
+    // chat made or deleted here) open nothing.
+    const listSeenFor = useRef<string | null>(null);
+    useEffect(() => {
+      const list = sessions.data;
+      if (!list || listSeenFor.current === scriptId) return;
+      listSeenFor.current = scriptId;
+      if (list.length === 0 || historyLoaded.current) return;
+      historyLoaded.current = true;
+      setChat(list[0]!.id);
+      loadNewest(list[0]!.id).catch(() => toast.error(t("assistant.historyFailed")));
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    }, [scriptId, sessions.data]);
 
     const loadOlder = async () => {
       const id = chatIdRef.current;
@@ -223,10 +224,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       const list = listRef.current;
       const heightBefore = list?.scrollHeight ?? 0;
       try {
-        const page = await chatsService.getChatMessages(scriptId, id, {
-          limit: PAGE_SIZE,
-          before: oldest,
-        });
+        const page = await readPage(id, { limit: PAGE_SIZE, before: oldest });
         if (page.messages.length === 0) setHasMore(false);
         else {
           setMsgs((cur) => [...page.messages, ...cur]);
@@ -250,7 +248,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       const id = chatIdRef.current;
       if (!id) return;
       try {
-        await chatsService.appendChatMessages(scriptId, id, msgs);
+        await appendMessages.mutateAsync({ chatId: id, messages: msgs });
       } catch {
         if (retry) return append(msgs, false, toastOnFail);
         setNotSaved(true);
@@ -299,7 +297,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       const id = chatIdRef.current;
       if (!id) return;
       try {
-        const r = await chatsService.condenseSession(scriptId, id);
+        const r = await condenseChat.mutateAsync(id);
         setMsgs((cur) => {
           let left = r.condensed_count;
           const marked = cur.map((m) =>
@@ -374,9 +372,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
         }
         if (!chatIdRef.current) {
           try {
-            const chat = await chatsService.createChatSession(scriptId, chatTitle(text));
+            const chat = await createChat.mutateAsync(chatTitle(text));
             setChat(chat.id);
-            setChats((cur) => [chat, ...cur]);
             if (version) writeStored(VERSION_KEY_PREFIX + chat.id, version);
           } catch {
             // the turn goes on without a chat
@@ -387,12 +384,15 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
 
         for (;;) {
           const request = await buildRequest(sent, { digest, state, version });
-          const result = await chatsService.scriptChatExchange(request, abort.signal, {
-            onThinking: (d) => setThinking((cur) => cur + d),
-            onStatus: setStatus,
+          const result = await exchange.mutateAsync({
+            request,
+            signal: abort.signal,
+            callbacks: {
+              onThinking: (d) => setThinking((cur) => cur + d),
+              onStatus: setStatus,
+            },
           });
           lastResult = result;
-          if (result.usage) setUsage(result.usage);
           setStatus("");
           if (
             typeof result.context_input_tokens === "number" &&
@@ -429,7 +429,6 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           scrollIfFollowing();
         }
       } catch (e) {
-        if (e instanceof RateLimitError) setUsage(e.usage);
         // The user's Stop aborts the turn: nothing to tell. A service error may mention
         // "abort" in its text and is shown all the same.
         if (!abort.signal.aborted) {
@@ -488,8 +487,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       const id = chatIdRef.current;
       if (!id) return;
       try {
-        await chatsService.deleteChatSession(scriptId, id);
-        setChats((cur) => cur.filter((c) => c.id !== id));
+        await removeChat.mutateAsync(id);
         clearChatView();
         setChat(null);
         toast.success(t("assistant.chatDeleted"));
@@ -507,8 +505,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       setInput(messageDisplayText(m));
       const id = chatIdRef.current;
       if (m.id && id)
-        chatsService
-          .deleteChatMessagesFrom(scriptId, id, m.id)
+        deleteMessagesFrom
+          .mutateAsync({ chatId: id, messageId: m.id })
           .catch(() => toast.error(t("assistant.deleteMessagesFailed")));
     };
 

@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { Navigate, Outlet } from "react-router";
 import { apiClient } from "@/api/client";
 import { invoke } from "@/bridge";
-import { startEnabledScripts, syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
+import { profileKeys } from "@/api/profiles";
+import { startEnabledScripts, syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { useAuthStore } from "./authStore";
 
 /**
@@ -21,7 +22,7 @@ export async function restoreSignIn(client: QueryClient): Promise<void> {
     void syncMacrosToCore();
     // A new account gets its "Default" profile here, after the pages may have read the list.
     void syncProfilesToCore().then((changed) => {
-      if (changed) void client.invalidateQueries({ queryKey: ["profiles"] });
+      if (changed) void client.invalidateQueries({ queryKey: profileKeys.all });
     });
     void startEnabledScripts();
   } catch {

@@ -2,12 +2,14 @@ import { ArrowLeft, Import, Plus } from "lucide-react";
 import { useId, useState, type FormEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { useQueryClient } from "@tanstack/react-query";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { focusRing } from "@/components/ui/focus";
 import { Input } from "@/components/ui/input";
-import { profilesService, type ProfileRecord } from "@/features/profiles/data";
+import { useCreateMacro } from "@/api/macros";
+import type { ProfileRecord } from "@/api/profiles";
+import { cn } from "@/lib/cn";
 import { ImportMacroDialog } from "./ImportMacroDialog";
 
 interface AddItemDialogProps {
@@ -55,7 +57,7 @@ function AddItemBody({
 }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const client = useQueryClient();
+  const createMacro = useCreateMacro();
   const [view, setView] = useState<"choose" | "form">("choose");
   const [name, setName] = useState("");
   const [creating, setCreating] = useState(false);
@@ -66,8 +68,7 @@ function AddItemBody({
     if (trimmed === "" || creating) return;
     setCreating(true);
     try {
-      const created = await profilesService.createMacro({ name: trimmed, profile_id: profile.id });
-      void client.invalidateQueries({ queryKey: ["macros"] });
+      const created = await createMacro.mutateAsync({ name: trimmed, profile_id: profile.id });
       onClose();
       void navigate(`/macros/${profile.id}/edit/${created.id}`);
     } catch {
@@ -142,7 +143,10 @@ function ChoiceButton({
       aria-labelledby={`${id}-title`}
       aria-describedby={`${id}-hint`}
       onClick={onClick}
-      className="flex items-center gap-3 rounded-lg border bg-card p-3 text-left transition-colors hover:border-primary/40 hover:bg-accent focus-visible:outline-2 focus-visible:outline-ring"
+      className={cn(
+        "flex items-center gap-3 rounded-lg border bg-card p-3 text-left transition-colors hover:border-primary/40 hover:bg-accent",
+        focusRing.tile,
+      )}
     >
       <span className="grid size-9 shrink-0 place-items-center rounded-md bg-muted text-foreground [&_svg]:size-4">
         {icon}

@@ -1,11 +1,10 @@
-import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import type { Mapping } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { profilesService, type MacroRecord } from "@/features/profiles/data";
-import { syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
+import { useDeleteMacro, type MacroRecord } from "@/api/macros";
+import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 
 interface DeleteMacroDialogProps {
   macro: MacroRecord | null;
@@ -16,15 +15,13 @@ interface DeleteMacroDialogProps {
 
 export function DeleteMacroDialog({ macro, mappings, onClose }: DeleteMacroDialogProps) {
   const { t } = useTranslation();
-  const client = useQueryClient();
+  const deleteMacro = useDeleteMacro();
 
   const onDelete = async (target: MacroRecord) => {
     onClose();
     const hadMappings = mappings.length > 0;
     try {
-      await profilesService.deleteMacro(target.id);
-      await client.invalidateQueries({ queryKey: ["macros"] });
-      await client.invalidateQueries({ queryKey: ["profiles"] });
+      await deleteMacro.mutateAsync(target.id);
       if (hadMappings) await syncProfilesToCore();
       await syncMacrosToCore();
       toast.success(t("macros.deleted", { name: target.name || t("common.unnamed") }));

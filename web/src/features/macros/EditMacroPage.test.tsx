@@ -4,7 +4,8 @@ import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { InputEvent, Mapping } from "@/bridge/records";
 import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import { setProfilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
+import { setRecordsService } from "@/api/records";
+import { type MacroRecord, type ProfileRecord } from "@/api/client";
 import { makeService } from "@/test/fakeProfilesService";
 import { renderRoute } from "@/test/renderRoute";
 
@@ -39,7 +40,7 @@ function setup(content: InputEvent[] | undefined, profiles?: ProfileRecord[]) {
     profiles ?? [{ id: "g", name: "g", file_path: null, mappings: [mapping] }],
     [{ id: "m", name: "Jump", description: "", content, profile_id: "g" } as MacroRecord],
   );
-  setProfilesService(service);
+  setRecordsService(service);
   return renderRoute("/macros/g/edit/m");
 }
 
@@ -67,7 +68,7 @@ describe("opening", () => {
   ])("%s says what happened", async (_name, failure, text) => {
     service = makeService([{ id: "g", name: "g", mappings: [] }], []);
     if (failure) service.getMacro.mockRejectedValue(failure);
-    setProfilesService(service);
+    setRecordsService(service);
     renderRoute("/macros/g/edit/gone");
     expect(await screen.findByText(text)).toBeInTheDocument();
   });

@@ -1,16 +1,16 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Circle, Eraser, Loader2, Plus, Save, Square, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useBlocker, useParams, type Location } from "react-router";
+import { useParams } from "react-router";
 import { toast } from "sonner";
-import { invoke, listen, release, type UnlistenFn } from "@/bridge";
 import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
+import { focusRing } from "@/components/ui/focus";
 import { Input } from "@/components/ui/input";
-import { profilesService, useMacro, type MacroRecord } from "@/features/profiles/data";
-import { syncMacrosToCore } from "@/stores/app";
+import { macroKeys, useMacro, useUpdateMacro, type MacroRecord } from "@/api/macros";
+import { syncMacrosToCore } from "@/api/sync";
 import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
 import { MacroStepsTable } from "./MacroStepsTable";
@@ -20,19 +20,15 @@ import {
   bumpDelayBeforeNext,
   duplicateAbove,
   duplicateBelow,
-  isStopClick,
   NO_SELECTION,
   nudgeSelected,
-  remapStep,
   removeSelected,
   shiftSelect,
   stripTags,
-  tagEvent,
   tagEvents,
   toggleSelect,
   totalDuration,
   updateDelay,
-  LLKHF_UP,
   type Selection,
   type TaggedStep,
 } from "./steps";
@@ -45,8 +41,10 @@ import {
   useProfileMacroTriggers,
   type Trigger,
 } from "./triggers";
-
-const VK_ESCAPE = 27;
+import { useAutoHeight } from "./useAutoHeight";
+import { useKeyboardTaken, useKeyRemap } from "./useKeyRemap";
+import { useLeaveGuard } from "./useLeaveGuard";
+import { useRecording } from "./useRecording";
 
 export function EditMacroPage() {
   const { t } = useTranslation();
@@ -93,18 +91,13 @@ function MacroEditor({
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
+  const updateMacro = useUpdateMacro();
   const [name, setName] = useState("");
   const [description, setDescription] = useState("");
   const [steps, setSteps] = useState<TaggedStep[]>([]);
   const [triggers, setTriggers] = useState<Trigger[]>([]);
   const [selection, setSelection] = useState<Selection>(NO_SELECTION);
-  // The step being re-keyed, by its tag: it is followed wherever edits move it.
-  const [remapUid, setRemapUid] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
-  const [recording, setRecording] = useState(false);
-  const [startedAt, setStartedAt] = useState<number | null>(null);
-  const [elapsed, setElapsed] = useState(0);
-  const [startCount, setStartCount] = useState(0);
   const [baseline, setBaseline] = useState<Baseline>({
     name: "",
     description: "",
@@ -154,122 +147,10 @@ function MacroEditor({
     stepsText !== baseline.steps ||
     serializeTriggers(triggers) !== baseline.triggers;
 
-  // Recording
-  const overRecordButton = useRef(false);
-  const recordSub = useRef<Promise<UnlistenFn> | null>(null);
-  const endRecordListener = () => {
-    if (recordSub.current) release(recordSub.current);
-    recordSub.current = null;
-  };
-
-  // A start or stop under way: a second press before the core answers waits for nothing
-  // and subscribes nothing (it would add every step twice).
-  const toggling = useRef(false);
-  const toggleRecording = async () => {
-    if (toggling.current) return;
-    toggling.current = true;
-    try {
-      if (!recording) {
-        setStartCount(steps.length);
-        // Listening first: the core may send the first step as soon as it starts.
-        recordSub.current = listen("recorded-event", ({ payload }) => {
-          if (isStopClick(payload, overRecordButton.current)) return;
-          setSteps((list) => [...list, tagEvent(payload)]);
-        });
-        await recordSub.current;
-        await invoke("start_recording");
-        setElapsed(0);
-        setRecording(true);
-        setStartedAt(Date.now());
-      } else {
-        await invoke("stop_recording");
-        endRecordListener();
-        setRecording(false);
-        setStartedAt(null);
-      }
-    } catch (err) {
-      console.error("Recording toggle failed:", err);
-      endRecordListener();
-      setRecording(false);
-      setStartedAt(null);
-    } finally {
-      toggling.current = false;
-    }
-  };
-
-  useEffect(() => {
-    if (startedAt === null) return;
-    const timer = setInterval(() => setElapsed(Date.now() - startedAt), 100);
-    return () => clearInterval(timer);
-  }, [startedAt]);
-
-  // Leaving during a recording stops it: nobody would see what it records.
-  const recordingNow = useRef(false);
-  useEffect(() => {
-    recordingNow.current = recording;
-  }, [recording]);
-  useEffect(
-    () => () => {
-      if (recordSub.current) release(recordSub.current);
-      if (recordingNow.current) {
-        invoke("stop_recording").catch((err: unknown) =>
-          console.error("Recording toggle failed:", err),
-        );
-      }
-    },
-    [],
-  );
-
-  // Remapping a key
-  const remapSub = useRef<Promise<UnlistenFn> | null>(null);
-  const dropRemapListener = useCallback(() => {
-    if (remapSub.current) release(remapSub.current);
-    remapSub.current = null;
-  }, []);
-  useEffect(() => dropRemapListener, [dropRemapListener]);
-
-  const requestRemap = (index: number) => {
-    const uid = steps[index]?._uid;
-    if (uid === undefined) return;
-    dropRemapListener();
-    setRemapUid(uid);
-    toast(t("editor.pressKey"));
-    const sub = listen("key-event", ({ payload }) => {
-      if (payload.flags & LLKHF_UP || remapSub.current !== sub) return;
-      dropRemapListener();
-      setRemapUid(null);
-      if (payload.virtual_key === VK_ESCAPE) {
-        toast(t("editor.remapCancelled"));
-        return;
-      }
-      setSteps((list) => list.map((s) => (s._uid === uid ? remapStep(s, payload) : s)));
-      toast.success(t("editor.keyUpdated"));
-    });
-    remapSub.current = sub;
-  };
-  const remapIndex = remapUid === null ? -1 : steps.findIndex((s) => s._uid === remapUid);
-  // The step went (deleted, cleared): its remap ends with it.
-  const remapping = remapIndex >= 0;
-  useEffect(() => {
-    if (!remapping) dropRemapListener();
-  }, [remapping, dropRemapListener]);
-
-  // While the core takes the keyboard (recording, remapping), keys pressed here are its
-  // input, not the page's: a Space must not press the focused "Stop Recording".
-  const keyboardTaken = recording || remapping;
-  useEffect(() => {
-    if (!keyboardTaken) return;
-    const swallow = (e: KeyboardEvent) => {
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    document.addEventListener("keydown", swallow, true);
-    document.addEventListener("keyup", swallow, true);
-    return () => {
-      document.removeEventListener("keydown", swallow, true);
-      document.removeEventListener("keyup", swallow, true);
-    };
-  }, [keyboardTaken]);
+  const { recording, elapsed, startCount, setStartCount, toggleRecording, recordButtonPointer } =
+    useRecording(steps.length, setSteps);
+  const { requestRemap, remapping, remapIndex } = useKeyRemap(steps, setSteps);
+  useKeyboardTaken(recording || remapping);
 
   // Step operations
   const changeStructure = (next: TaggedStep[]) => {
@@ -284,7 +165,7 @@ function MacroEditor({
     const content = stripTags(steps);
     const saved = triggers;
     try {
-      await profilesService.updateMacro({ id: macroId, name, description, content });
+      await updateMacro.mutateAsync({ id: macroId, name, description, content });
       await saveProfileMacroTriggers(client, profileId, macroId, saved);
     } catch (err) {
       toast.error(err instanceof Error && err.message ? err.message : t("editor.saveFailed"));
@@ -299,48 +180,12 @@ function MacroEditor({
     });
     setSaving(false);
     toast.success(t("editor.saved"));
-    void client.invalidateQueries({ queryKey: ["macros"] });
+    void client.invalidateQueries({ queryKey: macroKeys.all });
     void syncMacrosToCore();
   };
 
-  // Leaving
-  useEffect(() => {
-    if (!dirty) return;
-    const onBeforeUnload = (e: BeforeUnloadEvent) => {
-      e.preventDefault();
-      e.returnValue = "";
-    };
-    window.addEventListener("beforeunload", onBeforeUnload);
-    return () => window.removeEventListener("beforeunload", onBeforeUnload);
-  }, [dirty]);
-  const guarded = dirty || recording || saving;
-  // The router takes a new predicate only in a passive effect, which can come well after the
-  // page shows "Stop Recording"; one steady predicate reading what the page last committed
-  // holds a navigation from the moment the page shows it is guarded.
-  const guardedNow = useRef(guarded);
-  useLayoutEffect(() => {
-    guardedNow.current = guarded;
-  }, [guarded]);
-  const shouldBlock = useCallback(
-    ({ currentLocation, nextLocation }: { currentLocation: Location; nextLocation: Location }) =>
-      guardedNow.current && currentLocation.pathname !== nextLocation.pathname,
-    [],
-  );
-  const blocker = useBlocker(shouldBlock);
-
-  // The description is as tall as its text, so a short one leaves no gap under it.
-  const descriptionRef = useRef<HTMLTextAreaElement>(null);
-  const fitDescription = useCallback(() => {
-    const area = descriptionRef.current;
-    if (!area) return;
-    area.style.height = "auto";
-    area.style.height = `${area.scrollHeight + area.offsetHeight - area.clientHeight}px`;
-  }, []);
-  useLayoutEffect(fitDescription, [description, fitDescription]);
-  useEffect(() => {
-    window.addEventListener("resize", fitDescription);
-    return () => window.removeEventListener("resize", fitDescription);
-  }, [fitDescription]);
+  const blocker = useLeaveGuard(dirty, dirty || recording || saving);
+  const descriptionRef = useAutoHeight(description);
 
   const selectedCount = selection.indices.size;
   const newEvents = steps.length - startCount;
@@ -370,7 +215,10 @@ function MacroEditor({
           rows={1}
           placeholder={t("editor.description")}
           onChange={(e) => setDescription(e.target.value)}
-          className="w-full resize-none overflow-hidden rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:border-ring focus-visible:text-foreground focus-visible:outline-2 focus-visible:outline-offset-0 focus-visible:outline-ring/40"
+          className={cn(
+            "w-full resize-none overflow-hidden rounded-md border border-transparent bg-transparent px-2 py-1.5 text-sm text-muted-foreground placeholder:text-muted-foreground/70 hover:border-input focus-visible:text-foreground",
+            focusRing.field,
+          )}
         />
       </div>
 
@@ -418,8 +266,7 @@ function MacroEditor({
             data-testid="record-button"
             variant={recording ? "destructive" : "outline"}
             className={cn(recording && "animate-pulse bg-red-600 hover:bg-red-600/90")}
-            onPointerEnter={() => (overRecordButton.current = true)}
-            onPointerLeave={() => (overRecordButton.current = false)}
+            {...recordButtonPointer}
             onClick={() => void toggleRecording()}
           >
             {recording ? (

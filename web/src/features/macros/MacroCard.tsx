@@ -6,7 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { HotkeyButton } from "@/features/hotkeys/HotkeyButton";
-import type { MacroRecord } from "@/features/profiles/data";
+import type { MacroRecord } from "@/api/macros";
 import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
 import {

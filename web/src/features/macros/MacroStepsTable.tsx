@@ -21,6 +21,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "@/bridge";
 import { Checkbox } from "@/components/ui/checkbox";
+import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { connectorWidth, getMouseInfo, isRelease, parseDelay, type TaggedStep } from "./steps";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -264,7 +265,7 @@ export function SortableStep({
       data-testid="step-chip"
       className={cn(
         "relative flex h-9 cursor-grab items-center rounded-md border px-2.5 text-sm whitespace-nowrap select-none active:cursor-grabbing",
-        "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+        focusRing.control,
         // Press and release marks are drawn inside the border, so every chip keeps one size
         // and its label stays centred.
         hid

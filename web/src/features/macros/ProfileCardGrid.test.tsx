@@ -5,7 +5,8 @@ import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { InputEvent, Mapping, StructuredHotkeyBindingData } from "@/bridge/records";
 import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import { setProfilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
+import { setRecordsService } from "@/api/records";
+import { type MacroRecord, type ProfileRecord } from "@/api/client";
 import { makeService } from "@/test/fakeProfilesService";
 import { renderRoute } from "@/test/renderRoute";
 
@@ -56,7 +57,7 @@ beforeEach(() => {
 
 function setup(profiles: ProfileRecord[], macros: MacroRecord[], path: string) {
   service = makeService(profiles, macros);
-  setProfilesService(service);
+  setRecordsService(service);
   return renderRoute(path);
 }
 

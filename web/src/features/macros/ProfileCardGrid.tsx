@@ -12,7 +12,8 @@ import { LoadProblem } from "@/components/LoadProblem";
 import { Button } from "@/components/ui/button";
 import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
-import { useMacros, useProfiles, type MacroRecord } from "@/features/profiles/data";
+import { useMacros, type MacroRecord } from "@/api/macros";
+import { useProfiles } from "@/api/profiles";
 import {
   extractProgramName,
   findGlobalProfile,

@@ -6,7 +6,8 @@ import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { Mapping } from "@/bridge/records";
 import { emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import { setProfilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
+import { setRecordsService } from "@/api/records";
+import { type MacroRecord, type ProfileRecord } from "@/api/client";
 import { useAppStore, type SyncStatus } from "@/stores/app";
 import { makeService } from "@/test/fakeProfilesService";
 import { renderRoute } from "@/test/renderRoute";
@@ -80,7 +81,7 @@ describe("pushes of the pages", () => {
     ],
   ])("%s: the core's refusal shows as the sync error", async (_name, path, command, act) => {
     const service = makeService(profiles(), macros());
-    setProfilesService(service);
+    setRecordsService(service);
     fake.handle(command as "update_macros", () => {
       throw "refused by the core";
     });

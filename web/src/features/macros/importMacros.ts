@@ -1,8 +1,9 @@
 // Copies of macros from one profile into another, with the binding each had there.
 import type { QueryClient } from "@tanstack/react-query";
 import type { Mapping } from "@/bridge/records";
-import { profilesService, type MacroRecord, type ProfileRecord } from "@/features/profiles/data";
-import { syncMacrosToCore } from "@/stores/app";
+import { createMacro, macroKeys, type MacroRecord } from "@/api/macros";
+import type { ProfileRecord } from "@/api/profiles";
+import { syncMacrosToCore } from "@/api/sync";
 import { hotkeyDisplay, isReadableBinding } from "@/features/hotkeys/hotkeyValue";
 import { mappingsOf, updateProfileMappings } from "./triggers";
 
@@ -54,7 +55,7 @@ export async function importMacros(
     for (const id of ids) {
       const macro = macros.find((m) => m.id === id);
       if (!macro) continue;
-      const copy = await profilesService.createMacro({
+      const copy = await createMacro({
         name: macro.name || "Unnamed",
         ...(macro.description != null && { description: macro.description }),
         ...(macro.content != null && { content: macro.content }),
@@ -79,7 +80,7 @@ export async function importMacros(
   } finally {
     // Copies made before a failure stay: the list and the core learn of them either way.
     if (made > 0) {
-      await client.invalidateQueries({ queryKey: ["macros"] });
+      await client.invalidateQueries({ queryKey: macroKeys.all });
       await syncMacrosToCore();
     }
   }

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { Mapping, StructuredHotkeyBindingData } from "@/bridge/records";
 import { emptyHotkeyBinding, hotkeyDisplay } from "@/features/hotkeys/hotkeyValue";
-import { setProfilesService, type ProfileRecord } from "@/features/profiles/data";
+import { setRecordsService } from "@/api/records";
+import { type ProfileRecord } from "@/api/client";
 import { makeService } from "@/test/fakeProfilesService";
 import {
   createTrigger,
@@ -99,7 +100,7 @@ describe("saveProfileMacroTriggers", () => {
   beforeEach(async () => {
     useFakeBridge();
     service = makeService([structuredClone(profile)]);
-    setProfilesService(service);
+    setRecordsService(service);
     client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     await client.fetchQuery({ queryKey: ["profiles"], queryFn: () => service.getProfiles() });
   });

@@ -8,8 +8,8 @@ import type {
   StructuredHotkeyBindingData,
 } from "@/bridge/records";
 import { bindingKind, emptyHotkeyBinding } from "@/features/hotkeys/hotkeyValue";
-import { profilesService, useProfiles, type ProfileRecord } from "@/features/profiles/data";
-import { syncProfilesToCore } from "@/stores/app";
+import { profileKeys, updateProfile, useProfiles, type ProfileRecord } from "@/api/profiles";
+import { syncProfilesToCore } from "@/api/sync";
 
 export interface Trigger {
   _uid: string;
@@ -119,17 +119,17 @@ export function updateProfileMappings(
     const base = queue.latest ?? cached;
     if (!base) throw new Error("Profile not found");
     const mappings = build(mappingsOf(base));
-    const answer = await profilesService.updateProfile({ id: profileId, mappings });
+    const answer = await updateProfile({ id: profileId, mappings });
     const saved = { ...base, ...(answer ?? {}), mappings: answer?.mappings ?? mappings };
     queue.latest = saved;
-    client.setQueryData<ProfileRecord[]>(["profiles"], (list) =>
+    client.setQueryData<ProfileRecord[]>(profileKeys.all, (list) =>
       list?.map((p) => (p.id === profileId ? saved : p)),
     );
   };
   const done = queue.tail.then(run, run).finally(() => {
     if (--queue.pending === 0) {
       queues.delete(profileId);
-      void client.invalidateQueries({ queryKey: ["profiles"] }).then(() => syncProfilesToCore());
+      void client.invalidateQueries({ queryKey: profileKeys.all }).then(() => syncProfilesToCore());
     }
   });
   queue.tail = done.catch(() => {});

@@ -16,7 +16,9 @@ import {
 import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { useMacros, useProfiles, useScripts } from "@/api/hooks";
+import { useMacros } from "@/api/macros";
+import { useProfiles } from "@/api/profiles";
+import { useScripts } from "@/api/scripts";
 import { LOWER_NAV, UPPER_NAV } from "@/app/navigation";
 import {
   Command,

@@ -1,6 +1,7 @@
 // The palette's global actions. Each reports its outcome in a toast.
 import { toast } from "sonner";
 import type { MacroRecord, ProfileRecord } from "@/api/client";
+import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { invoke } from "@/bridge";
 import { refreshRunningMacros } from "@/features/statusbar/coreActivity";
 import { i18n } from "@/i18n";
@@ -48,7 +49,6 @@ export async function forceSync(): Promise<boolean> {
     if (s.syncStatus === "error") failed = true;
   });
   try {
-    const { syncMacrosToCore, syncProfilesToCore } = useAppStore.getState();
     await Promise.all([syncMacrosToCore(), syncProfilesToCore()]);
   } catch {
     failed = true;

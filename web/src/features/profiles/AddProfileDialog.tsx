@@ -10,8 +10,8 @@ import { Input } from "@/components/ui/input";
 import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { AppIcon } from "./AppIcon";
-import { syncProfilesToCore } from "@/stores/app";
-import { useCreateProfile } from "./data";
+import { syncProfilesToCore } from "@/api/sync";
+import { useCreateProfile } from "@/api/profiles";
 import { usePrefetchAppIcons } from "./iconCache";
 import { profileRoute } from "./programs";
 

@@ -3,8 +3,8 @@ import { useNavigate } from "react-router";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { syncMacrosToCore, syncProfilesToCore } from "@/stores/app";
-import { useDeleteProfile, type ProfileRecord } from "./data";
+import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
+import { useDeleteProfile, type ProfileRecord } from "@/api/profiles";
 
 interface DeleteProfileDialogProps {
   profile: ProfileRecord;

@@ -1,7 +1,7 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
-import { useProfiles } from "./data";
+import { useProfiles } from "@/api/profiles";
 import { findGlobalProfile, profileRoute } from "./programs";
 
 /** Opens the global profile (or the first) as soon as the list is there. */

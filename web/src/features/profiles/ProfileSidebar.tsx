@@ -6,7 +6,8 @@ import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/cn";
 import { AddProfileDialog } from "./AddProfileDialog";
 import { AppIcon } from "./AppIcon";
-import { useMacros, useProfiles } from "./data";
+import { useMacros } from "@/api/macros";
+import { useProfiles } from "@/api/profiles";
 import { usePrefetchAppIcons } from "./iconCache";
 import {
   countMacros,

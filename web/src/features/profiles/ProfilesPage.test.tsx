@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { renderRoute } from "@/test/renderRoute";
-import { setProfilesService, type MacroRecord, type ProfileRecord } from "./data";
+import { setRecordsService } from "@/api/records";
+import { type MacroRecord, type ProfileRecord } from "@/api/client";
 import { useIconCacheStore } from "./iconCache";
 import { makeService } from "@/test/fakeProfilesService";
 
@@ -43,7 +44,7 @@ function setup(
 ) {
   service = makeService(profiles, macros);
   prepare?.(service);
-  setProfilesService(service);
+  setRecordsService(service);
   return renderRoute(path, { signIn });
 }
 

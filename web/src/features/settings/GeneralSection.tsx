@@ -4,6 +4,7 @@ import { Button } from "@/components/ui/button";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { LOCALE_LABELS, SUPPORTED_LOCALES, type AppLocale } from "@/i18n/locales";
+import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { ACCENT_COLORS, type AccentColor, type Theme } from "@/lib/theme";
 import { useLocaleStore } from "@/stores/locale";
@@ -74,7 +75,7 @@ export function GeneralSection() {
                   style={{ backgroundColor: SWATCH[name] }}
                   className={cn(
                     "flex size-8 items-center justify-center rounded-full transition-transform hover:scale-110",
-                    "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+                    focusRing.control,
                     chosen && "ring-2 ring-foreground/70 ring-offset-2 ring-offset-background",
                   )}
                 >

@@ -19,6 +19,7 @@ import { invoke } from "@/bridge";
 import { Button } from "@/components/ui/button";
 import { signOut } from "@/features/auth/signOut";
 import { useUpdateActions } from "@/features/updates/useUpdateActions";
+import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { AccountSection } from "./AccountSection";
 import { DOCS_URL, openInBrowser } from "./links";
@@ -157,7 +158,7 @@ export function SettingsSidebar({ active, onNavigate }: SettingsSidebarProps) {
                 onClick={() => onNavigate(id)}
                 className={cn(
                   "flex w-full items-center gap-2.5 rounded-md px-3 py-2 text-sm font-medium transition-colors",
-                  "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring",
+                  focusRing.control,
                   isActive
                     ? "bg-primary/10 text-primary"
                     : "text-muted-foreground hover:bg-accent hover:text-accent-foreground",

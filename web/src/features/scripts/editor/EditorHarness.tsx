@@ -1,6 +1,6 @@
 // A bare page holding the script editor and its output, for the browser tests and the
 // benchmark: they set `window.__qvEditorHarness` before the page runs and drive the editor
-// through `window.__qvEditor`. Reachable only where the fake core is allowed.
+// through `window.__qvEditor`. Only the test pages' build (src/harness) has it.
 import { lazy, Suspense, useState } from "react";
 import { useThemeStore } from "@/stores/theme";
 import "./harnessTypes";
