@@ -14,6 +14,7 @@
 #include "commands/macros.h"
 #include "commands/scripts.h"
 #include "commands/updates.h"
+#include "commands/window.h"
 #include "hooks/input_blocker.h"
 #include "context/context.h"
 #include "core/keystroke.h"
