@@ -20,6 +20,7 @@ import urllib.request
 
 import assistant_test
 import first_run_test
+import marketplace_test
 import shell_window_test
 import palette_test
 import product_test
@@ -475,6 +476,7 @@ TESTS = [
     *product_test.TESTS,
     *palette_test.TESTS,
     *scripts_test.TESTS,
+    *marketplace_test.TESTS,
     *assistant_test.TESTS,
     *first_run_test.TESTS,
     *x11_desktop_test.TESTS,

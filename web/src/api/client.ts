@@ -229,6 +229,40 @@ export class ApiClient {
     this.request<ScriptRecord>("PATCH", `/scripts/${record.id}`, record);
   deleteScript = (id: string) => this.request<unknown>("DELETE", `/scripts/${id}`);
 
+  /**
+   * A paged list read with its paging headers; a refusal fails with `failure` and the status
+   * ("Failed to fetch reviews: 500").
+   */
+  async getPaged<T>(
+    path: string,
+    query: URLSearchParams,
+    defaultItems: number,
+    failure: string,
+  ): Promise<{ items: T; pagination: Pagination }> {
+    const res = await this.send(`${this.baseUrl}${path}?${query.toString()}`, {
+      headers: this.headers(),
+    });
+    if (!res.ok) throw new ApiError(res.status, `${failure}: ${res.status}`);
+    return {
+      items: (await res.json()) as T,
+      pagination: readPagination(res.headers, defaultItems),
+    };
+  }
+
+  /** A file sent as the multipart field "file", with only the authorisation header. */
+  async upload<T>(path: string, file: Blob): Promise<T> {
+    const form = new FormData();
+    form.append("file", file);
+    const res = await this.send(`${this.baseUrl}${path}`, {
+      method: "POST",
+      headers: this.token ? { Authorization: `Bearer ${this.token}` } : {},
+      body: form,
+    });
+    if (!res.ok) throw new ApiError(res.status, errorMessage(res.status, await readText(res)));
+    if (res.status === 204) return undefined as T;
+    return (await res.json()) as T;
+  }
+
   /** A paged marketplace list: the body as `items`, the paging from the answer's headers. */
   async getMarketplaceItems(
     page: number,

@@ -6,21 +6,12 @@ import { apiClient, type ScriptRecord } from "./client";
 
 export type { ScriptRecord } from "./client";
 
-/** The parts of a marketplace item the scripts page reads. */
-export interface MarketplaceItemSummary {
-  latest_version?: { version: string; requires_state_wipe?: boolean } | null;
-  visible?: boolean;
-  internal_hidden?: boolean;
-  [extra: string]: unknown;
-}
-
 export interface ScriptsService {
   getScripts(): Promise<ScriptRecord[]>;
   createScript(fields: { name: string; body: string }): Promise<ScriptRecord>;
   /** Sends only the fields given: `enabled`, `body` or `state` beside the id. */
   updateScript(fields: Partial<ScriptRecord> & { id: string }): Promise<unknown>;
   deleteScript(id: string): Promise<unknown>;
-  getMarketplaceItem(id: string): Promise<MarketplaceItemSummary>;
 }
 
 export let scriptsService: ScriptsService = {
@@ -28,11 +19,6 @@ export let scriptsService: ScriptsService = {
   createScript: (fields) => apiClient.createScript(fields),
   updateScript: (fields) => apiClient.updateScript(fields),
   deleteScript: (id) => apiClient.deleteScript(id),
-  getMarketplaceItem: (id) =>
-    apiClient.request<MarketplaceItemSummary>(
-      "GET",
-      `/marketplace/items/${encodeURIComponent(id)}`,
-    ),
 };
 
 export function setScriptsService(service: ScriptsService): void {
@@ -41,19 +27,10 @@ export function setScriptsService(service: ScriptsService): void {
 
 export const scriptKeys = {
   all: ["scripts"] as const,
-  /** The same key as the marketplace item page's, so both share one answer. */
-  marketplaceItem: (id: string) => ["marketplace", "item", id] as const,
 };
 
 export const useScripts = () =>
   useQuery({ queryKey: scriptKeys.all, queryFn: () => scriptsService.getScripts() });
-
-export const useMarketplaceItem = (id: string | null | undefined) =>
-  useQuery({
-    queryKey: scriptKeys.marketplaceItem(id ?? ""),
-    queryFn: () => scriptsService.getMarketplaceItem(id!),
-    enabled: !!id,
-  });
 
 function useScriptsMutation<A, R>(call: (arg: A) => Promise<R>) {
   const client = useQueryClient();

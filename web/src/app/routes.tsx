@@ -3,17 +3,14 @@ import { AuthGuard } from "@/features/auth/AuthGuard";
 import { LoginPage } from "@/features/auth/LoginPage";
 import { EditMacroPage } from "@/features/macros/EditMacroPage";
 import { ProfileCardGrid } from "@/features/macros/ProfileCardGrid";
-import {
-  MarketplaceGridPage,
-  MarketplaceItemPage,
-  MarketplacePage,
-} from "@/features/marketplace/MarketplacePage";
 import { ProfilesLayoutPage } from "@/features/profiles/ProfilesLayoutPage";
 import { ScriptsPage } from "@/features/scripts/ScriptsPage";
 import { SettingsPage } from "@/features/settings/SettingsPage";
 import { AppShell } from "./AppShell";
 import { NoSuchPage } from "./NoSuchPage";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
+
+const marketplace = () => import("@/features/marketplace/MarketplacePage");
 
 export const routes: RouteObject[] = [
   { path: "/login", element: <LoginPage /> },
@@ -37,10 +34,17 @@ export const routes: RouteObject[] = [
           { path: "scripts", element: <ScriptsPage /> },
           {
             path: "marketplace",
-            element: <MarketplacePage />,
+            // Its own chunk: loaded when the page is first opened.
+            lazy: async () => ({ Component: (await marketplace()).MarketplacePage }),
             children: [
-              { index: true, element: <MarketplaceGridPage /> },
-              { path: ":id", element: <MarketplaceItemPage /> },
+              {
+                index: true,
+                lazy: async () => ({ Component: (await marketplace()).MarketplaceGridPage }),
+              },
+              {
+                path: ":id",
+                lazy: async () => ({ Component: (await marketplace()).MarketplaceItemPage }),
+              },
             ],
           },
           { path: "settings", element: <SettingsPage /> },

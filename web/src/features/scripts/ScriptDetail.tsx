@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
+import { ScriptMarketplaceControl, ScriptSettings } from "@/features/marketplace/ScriptSettings";
 import { DOCS_URL, openInBrowser } from "@/features/settings/links";
 import { cn } from "@/lib/cn";
 import type { ScriptTab } from "@/stores/editorPrefs";
@@ -87,6 +88,7 @@ export function ScriptDetail(props: ScriptDetailProps) {
             </Button>
           </Tooltip>
           <span aria-hidden className="h-5 w-px bg-border" />
+          <ScriptMarketplaceControl script={script} />
           {tab === "editor" && (
             <Tooltip content={t("scripts.saveScript")}>
               <Button
@@ -109,7 +111,10 @@ export function ScriptDetail(props: ScriptDetailProps) {
         </div>
       </header>
       <div role="tabpanel" hidden={tab !== "overview"} className="min-h-0 flex-1 overflow-auto p-4">
-        <Overview elements={props.elements} scriptId={script.id} />
+        <div className="space-y-4">
+          <ScriptSettings script={script} />
+          <Overview elements={props.elements} scriptId={script.id} />
+        </div>
       </div>
       <div role="tabpanel" hidden={tab !== "editor"} className="min-h-0 flex-1">
         {props.editorTab}

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import type { ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
+import { ScriptMarkers } from "@/features/marketplace/ScriptMarkers";
 import { cn } from "@/lib/cn";
 
 /** The scripts whose name holds the trimmed search text, in any case; all for a blank one. */
@@ -103,10 +104,11 @@ function ScriptRow({
             <button
               type="button"
               aria-current={selected || undefined}
-              className="min-w-0 flex-1 truncate px-3 py-2 text-left text-sm"
+              className="flex min-w-0 flex-1 flex-col px-3 py-2 text-left text-sm"
               onClick={() => onSelect(script.id)}
             >
-              {name}
+              <span className="truncate">{name}</span>
+              <ScriptMarkers script={script} />
             </button>
             <StartStopButton
               running={isRunning}

@@ -79,7 +79,6 @@ function makeService(scripts: ScriptRecord[]) {
     deleteScript: vi.fn(async (id: string) => {
       s.scripts = s.scripts.filter((x) => x.id !== id);
     }),
-    getMarketplaceItem: vi.fn(async () => ({})),
   };
   return s;
 }

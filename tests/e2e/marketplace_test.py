@@ -1,0 +1,139 @@
+"""End-to-end marketplace: one user publishes a script of theirs from the scripts page; another
+user finds it by searching the marketplace, imports it, and runs the imported script in the
+real core, whose output shows the script's own line.
+
+Run by app_test.py, after the sign-in tests: the pages sit behind the sign-in.
+"""
+
+import json
+import time
+import urllib.error
+import urllib.request
+
+import signin_test
+from e2e_support import Failure, wait_until
+from scripts_test import open_scripts, output_lines, start_selected
+from signin_test import page_text, route
+
+PUBLISHER = "publisher@example.test"
+IMPORTER = "importer@example.test"
+
+
+def call(method, path, token, body=None):
+    """A JSON call of the run's service as the given user: (status, answer)."""
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(f"{signin_test.service()}{path}", data=data, method=method)
+    req.add_header("Authorization", f"Bearer {token}")
+    if data is not None:
+        req.add_header("Content-Type", "application/json")
+    try:
+        with urllib.request.urlopen(req, timeout=20) as resp:
+            text = resp.read().decode()
+            return resp.status, json.loads(text) if text else None
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def select_script(s, script_id, name):
+    open_scripts(s, f"?select={script_id}")
+    wait_until(f"the script {name!r} selected", lambda: s.execute(
+        "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name))
+
+
+def note_toasts(s):
+    """Keeps the text of every toast the page shows from now on: they leave after seconds."""
+    s.execute(
+        "window.__e2eToasts = [];"
+        "new MutationObserver(() => {"
+        "  for (const t of document.querySelectorAll('[data-sonner-toast]'))"
+        "    if (!window.__e2eToasts.includes(t.innerText)) window.__e2eToasts.push(t.innerText);"
+        "}).observe(document.body, {childList: true, subtree: true, characterData: true});"
+        "return true;")
+
+
+def toast_seen(s, text):
+    """Waits for the toast; a timeout names the toasts the page showed instead."""
+    try:
+        wait_until(f"the toast {text!r}", lambda: text in page_text(s), timeout=20)
+    except Failure:
+        toasts = s.execute("return window.__e2eToasts || [];")
+        raise Failure(f"no toast {text!r}; the page showed the toasts {toasts}") from None
+
+
+def fill(s, label, text):
+    """Types into the dialog's field whose accessible name is `label`."""
+    s.type_into(f"//*[@role='dialog']//*[(self::input or self::textarea) and @aria-label='{label}']",
+                text, f"the field {label!r}")
+
+
+def test_marketplace_a_published_script_is_found_imported_and_run_by_another_user(s, ctx):
+    # A name of this run alone, so the search finds this listing and no other.
+    name = f"Greeter {int(time.time() * 1000) % 1_000_000}"
+    line = f"hello from {name}"
+
+    # --- the publisher: a script of theirs, published from its page
+    token = signin_test.sign_in(s, email=PUBLISHER)
+    # A hotkey keeps the script running after its first line, as a user's script would.
+    body = f'Console.Log("{line}");\r\nHotkey.Register("Ctrl+Shift+M", () => Console.Log("pressed"));'
+    status, made = call("POST", "/scripts", token, {"name": name, "body": body})
+    if status != 201 and status != 200:
+        raise Failure(f"POST /scripts answered {status} {made}")
+    select_script(s, made["id"], name)
+    note_toasts(s)
+    s.click("//header//button[@aria-label='Publish to Marketplace']", "the header's publish button")
+    s.element("//*[@role='dialog']//h2[normalize-space()='Publish to Marketplace']", "the publish dialog")
+    fill(s, "Title", name)
+    fill(s, "Card blurb", "Says hello once when started.")
+    fill(s, "Full description", "## What it does\n\nLogs **one** line.")
+    s.click("//*[@role='dialog']//button[normalize-space()='Publish' and not(@disabled)]", "Publish")
+    toast_seen(s, "Script published to marketplace")
+    item_id = wait_until("the script to name its listing", lambda: (
+        call("GET", f"/scripts/{made['id']}", token)[1] or {}).get("published_marketplace_item_id"))
+    # The header now offers the listing's menu instead of publishing again.
+    s.element("//header//button[normalize-space()='Marketplace']", "the header's marketplace menu")
+
+    # --- another user: search, open, import, run
+    other = signin_test.sign_in(s, email=IMPORTER)
+    s.execute("location.hash = '#/marketplace'; return true;")
+    search = "//input[@aria-label='Search scripts...']"
+    # The page is loaded on first use: a busy machine takes a while.
+    s.element(search, "the marketplace search", timeout=45)
+    s.type_into(search, name, "the marketplace search")
+    card = f"//a[@data-testid='marketplace-card'][.//h3[normalize-space()='{name}']]"
+    s.click(card, f"the card of {name!r}", timeout=20)
+    wait_until("the item page", lambda: route(s) == f"#/marketplace/{item_id}")
+    wait_until("the item's description", lambda: "Logs one line." in page_text(s))
+    note_toasts(s)
+    s.click_button("Import latest version", timeout=20)
+    toast_seen(s, "Script imported successfully.")
+    wait_until("the imported script selected", lambda: s.execute(
+        "const h = document.querySelector('header h2'); return !!h && h.innerText === arguments[0];", name),
+        timeout=20)
+
+    status, scripts = call("GET", "/scripts", other)
+    imported = [x for x in scripts or [] if x.get("imported_marketplace_item_id") == item_id]
+    if status != 200 or len(imported) != 1 or imported[0].get("imported_marketplace_version") != "1.0.0":
+        raise Failure(f"the importer's scripts: {status} {scripts}")
+    if "Imported from the marketplace" not in page_text(s):
+        raise Failure("the imported script's overview does not say where it came from")
+
+    note_toasts(s)
+    try:
+        start_selected(s)
+    except Failure as e:
+        raise Failure(f"{e}; the page showed the toasts {s.execute('return window.__e2eToasts;')}") from None
+    s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
+    wait_until("the script's line in its output",
+               lambda: [x for x in output_lines(s) or [] if x.endswith(line)], timeout=20)
+    if (imported[0].get("body") or "") != body:
+        raise Failure(f"the imported script's body is {imported[0].get('body')!r}")
+    s.invoke("stop_all_scripts")
+
+    status, listing = call("GET", f"/marketplace/items/{item_id}", other)
+    if status != 200 or listing.get("downloads") != 1:
+        raise Failure(f"the listing after one import: {status} {listing}")
+
+
+TESTS = [
+    test_marketplace_a_published_script_is_found_imported_and_run_by_another_user,
+]
