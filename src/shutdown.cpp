@@ -98,20 +98,4 @@ void bring_main_window_forward(const shell::App& app, bool send_show) {
   (void)window->set_focus();
 }
 
-Status main_window_minimize(const shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return err("main window not found");
-  if (auto handle = window->native_handle(); !handle) return err(handle.error());
-  return window->minimize();
-}
-
-Status main_window_toggle_maximize(const shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return err("main window not found");
-  auto maximized = window->is_maximized();
-  if (!maximized) return err(maximized.error());
-  if (auto handle = window->native_handle(); !handle) return err(handle.error());
-  return *maximized ? window->unmaximize() : window->maximize();
-}
-
 }  // namespace vornic

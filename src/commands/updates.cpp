@@ -1,7 +1,6 @@
 #include "commands/updates.h"
 
 #include "shell/log.h"
-#include "shutdown.h"
 
 namespace vornic::commands {
 
@@ -81,7 +80,7 @@ CommandResult<void> restart(UpdateState& state, const shell::App& app) {
     log::info(kLog, "restarting into {}", state.installed.value_or(state.updater.settings().current_version));
   }
   // The new program starts only after this one has let go of everything it holds.
-  shut_down_before_restart(app);
+  if (state.before_restart) state.before_restart(app);
   app.restart();
   return {};
 }

@@ -3,6 +3,7 @@
 // installed) after the orderly shutdown.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ struct UpdateState {
   bool installing = false;
   bool restarting = false;  // set once a restart began: no install may start under it
   std::optional<std::string> installed;  // the version swapped in, waiting for the restart
+  // The program's orderly end, run before the new copy starts (set by the program's set-up,
+  // which alone knows everything that must let go).
+  std::function<void(const shell::App&)> before_restart;
 };
 using UpdateStatePtr = std::shared_ptr<UpdateState>;
 

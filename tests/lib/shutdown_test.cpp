@@ -14,6 +14,7 @@
 #include "commands/macros.h"
 #include "commands/scripts.h"
 #include "commands/updates.h"
+#include "commands/window.h"
 #include "hooks/input_blocker.h"
 #include "context/context.h"
 #include "core/keystroke.h"
@@ -182,11 +183,11 @@ TEST_F(ShutdownTest, SecondStartBringsTheHiddenWindowForward) {
 }
 
 TEST_F(ShutdownTest, WindowCommandsMinimizeAndToggleMaximize) {
-  ASSERT_TRUE(main_window_minimize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_minimize(harness_->app()));
   EXPECT_TRUE(backend().window()->status.minimized);
-  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_toggle_maximize(harness_->app()));
   EXPECT_TRUE(backend().window()->status.maximized);
-  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_toggle_maximize(harness_->app()));
   EXPECT_FALSE(backend().window()->status.maximized);
 }
 

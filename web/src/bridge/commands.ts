@@ -63,6 +63,10 @@ export interface Commands {
   get_hid_devices: { args: NoArgs; result: HidDeviceInfo[] };
   set_ignored_hid_devices: { args: { ignored: string[] }; result: null };
   get_key_name: { args: { scanCode: number; virtualKey: number }; result: string };
+  // direct input: one key sent, or held back from other programs until unblocked
+  send_key: { args: { vk: number; scanCode: number; flags: number }; result: null };
+  block_key: { args: { vk: number; scanCode: number }; result: null };
+  unblock_key: { args: { vk: number; scanCode: number }; result: null };
   // scripts
   run_script: {
     args: { scriptId: string; scriptBody: string; scriptState?: Record<string, unknown> };
@@ -71,6 +75,7 @@ export interface Commands {
   stop_script: { args: { scriptId: string }; result: null };
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
+  get_running_script_count: { args: NoArgs; result: number };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
   /** False when the script was not running (no live log to clear). */
   clear_script_logs: { args: { scriptId: string }; result: boolean };
@@ -143,10 +148,14 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   get_hid_devices: true,
   set_ignored_hid_devices: true,
   get_key_name: true,
+  send_key: true,
+  block_key: true,
+  unblock_key: true,
   run_script: true,
   stop_script: true,
   stop_all_scripts: true,
   get_running_script_ids: true,
+  get_running_script_count: true,
   get_script_logs: true,
   clear_script_logs: true,
   get_script_runtime_status: true,

@@ -1,4 +1,4 @@
-#include "hooks/dispatch.h"
+#include "core/dispatch.h"
 
 #include <optional>
 #include <utility>
@@ -11,7 +11,10 @@
 #include "shell/log.h"
 #include "state.h"
 
-namespace vornic::hooks {
+namespace vornic::core {
+
+// The tasks sit between the input side's channels and the handler: they speak its types.
+using namespace hooks;
 
 namespace {
 
@@ -140,4 +143,4 @@ runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handle
                                      std::move(token));
 }
 
-}  // namespace vornic::hooks
+}  // namespace vornic::core

@@ -1,4 +1,4 @@
-#include "hooks/dispatch.h"
+#include "core/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include "shell/log.h"
 #include "state.h"
 
-namespace vornic::hooks {
+namespace vornic::core {
 namespace {
+
+using namespace hooks;
 
 namespace sim = platform::sim;
 
@@ -281,4 +283,4 @@ TEST_F(DispatcherTest, LostReleasesEndTheHoldsOfKeysThatAreUp) {
 }
 
 }  // namespace
-}  // namespace vornic::hooks
+}  // namespace vornic::core
