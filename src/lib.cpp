@@ -26,13 +26,13 @@
 #include "commands/updates.h"
 #include "context/context.h"
 #include "core/app_paths.h"
+#include "core/dispatch.h"
 #include "core/focus.h"
 #include "core/foreground.h"
 #include "core/panic.h"
 #include "core/settings.h"
 #include "error.h"
 #include "hooks/desktop_monitor.h"
-#include "core/dispatch.h"
 #include "hooks/input_manager.h"
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
@@ -302,10 +302,10 @@ int run_to_exit(RunOptions options) {
       banner = std::move(desktop.banner);
       // Real input when a display answers; after the toolkit, whose windows it then wraps.
       banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
-        if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
-        if (error) return log::error("vornic::platform::x11", "{}", text);
-        log::warn("vornic::platform::x11", "{}", text);
-      });
+                  if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+                  if (error) return log::error("vornic::platform::x11", "{}", text);
+                  log::warn("vornic::platform::x11", "{}", text);
+                });
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
         // A start without a window is still the one instance of this user.

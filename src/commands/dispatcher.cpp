@@ -4,11 +4,11 @@
 
 #include <array>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,9 +28,9 @@
 #include "commands/settings.h"
 #include "commands/updates.h"
 #include "commands/window.h"
-#include "shell/parsed_args.h"
 #include "error.h"
 #include "runtime/task.h"
+#include "shell/parsed_args.h"
 #include "state.h"
 
 namespace vornic::commands {
@@ -96,8 +96,8 @@ void answer(const Invocation& call, CommandResult<void> outcome, Failure form = 
 template <class T>
 Result<T*> managed(const Invocation& call, std::string_view key) {
   if (T* value = call.app.try_state<T>()) return value;
-  return err(fmt::format("state not managed for field `{}` on command `{}`; it must be registered before use",
-                         key, call.command));
+  return err(fmt::format("state not managed for field `{}` on command `{}`; it must be registered before use", key,
+                         call.command));
 }
 
 // Reads one argument; at the first failure the call is answered with its error and the row
@@ -173,11 +173,13 @@ Apply read_push(Invocation& call, Read read, Update update) {
 }
 
 Apply read_update_macros(Invocation& call) {
-  return read_push<records::MacroMap>(call, [](Args& a) { return a.macros("macros"); }, update_macros);
+  return read_push<records::MacroMap>(
+      call, [](Args& a) { return a.macros("macros"); }, update_macros);
 }
 
 Apply read_update_profiles(Invocation& call) {
-  return read_push<records::ProfileMap>(call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
+  return read_push<records::ProfileMap>(
+      call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
 }
 
 void row_update_macros(Invocation& call) {
@@ -274,9 +276,7 @@ void row_save_ui_theme_pref(Invocation& call) {
   answer(call, save_ui_theme_pref(theme), Failure::Bare);
 }
 
-void row_main_window_minimize(Invocation& call) {
-  answer(call, main_window_minimize(call.app), Failure::Bare);
-}
+void row_main_window_minimize(Invocation& call) { answer(call, main_window_minimize(call.app), Failure::Bare); }
 
 void row_main_window_toggle_maximize(Invocation& call) {
   answer(call, main_window_toggle_maximize(call.app), Failure::Bare);
@@ -498,7 +498,7 @@ void run_guarded(const std::function<void()>& body) {
 // the order they came once everything before them is. Main thread only.
 struct Waiting {
   Invocation call;
-  Apply apply;         // set once ready
+  Apply apply;  // set once ready
   bool ready = false;
 };
 // One queue an application, so an application that ended with a push unread holds up no

@@ -29,8 +29,7 @@ CommandResult<nlohmann::json> check_for_update(UpdateState& state) {
                         {"rawJson", r.raw}};
 }
 
-CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state,
-                                                const shell::App& app) {
+CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state, const shell::App& app) {
   update::Release release;
   {
     std::lock_guard lock(state.mutex);
@@ -48,8 +47,9 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
   auto progress = [&](std::uint64_t chunk, std::uint64_t total) {
     if (!started) {
       started = true;
-      (void)app.emit("update-download-progress",
-                     {{"event", "Started"}, {"contentLength", total ? nlohmann::json(total) : nlohmann::json(nullptr)}});
+      (void)app.emit(
+          "update-download-progress",
+          {{"event", "Started"}, {"contentLength", total ? nlohmann::json(total) : nlohmann::json(nullptr)}});
     }
     since_told += chunk;
     if (since_told >= kProgressStep) {

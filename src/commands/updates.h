@@ -23,7 +23,7 @@ struct UpdateState {
   std::mutex mutex;
   std::optional<update::Release> offered;  // what the last check found
   bool installing = false;
-  bool restarting = false;  // set once a restart began: no install may start under it
+  bool restarting = false;               // set once a restart began: no install may start under it
   std::optional<std::string> installed;  // the version swapped in, waiting for the restart
   // The program's orderly end, run before the new copy starts (set by the program's set-up,
   // which alone knows everything that must let go).
@@ -36,8 +36,7 @@ CommandResult<nlohmann::json> check_for_update(UpdateState& state);
 // Downloads, verifies and installs the release a check offered as `version`, emitting
 // "update-download-progress" ({event: "Started", contentLength} / {event: "Progress",
 // chunkLength} / {event: "Finished"}) on the way.
-CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state,
-                                                const shell::App& app);
+CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state, const shell::App& app);
 // Runs the orderly shutdown and starts the program afresh: the installed version once an
 // update was installed. Refused while an install is under way, which may be between the
 // renames that swap the program.

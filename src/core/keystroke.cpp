@@ -79,9 +79,9 @@ struct Play {
   CancellationToken token;
   bool repeat = false;
   shell::App app;
-  playback::HeldInput held;  // what the passes pressed and have not released
+  playback::HeldInput held;     // what the passes pressed and have not released
   playback::PassCursor cursor;  // where the current pass stands
-  bool announced = true;  // `running` true has been emitted
+  bool announced = true;        // `running` true has been emitted
 
   Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
@@ -319,8 +319,8 @@ std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, c
   if (register_play_quietly(*running_macros, it->second.id, mapping.mode, token, app) != Registration::Registered)
     return std::nullopt;
   StartedPlay started{it->second.id, token};
-  start_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second),
-                                    std::move(token), is_repeating_mode(mapping.mode), app));
+  start_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second), std::move(token),
+                                    is_repeating_mode(mapping.mode), app));
   return started;
 }
 

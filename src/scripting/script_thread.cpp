@@ -120,8 +120,6 @@ std::size_t reset_peak_script_threads() {
 
 void count_script_thread_ended() { thread_count().live.leave(); }
 
-bool wait_for_script_threads_to_end(std::chrono::milliseconds wait) {
-  return thread_count().live.wait_for_zero(wait);
-}
+bool wait_for_script_threads_to_end(std::chrono::milliseconds wait) { return thread_count().live.wait_for_zero(wait); }
 
 }  // namespace vornic::scripting

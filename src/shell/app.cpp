@@ -50,8 +50,7 @@ void AppCore::ready() {
   if (ready_done) return;
   ready_done = true;
   for (const auto& config : app_context.windows) {
-    if (auto created = backend->create_window(config); !created)
-      throw Panic("Failed to setup app: " + created.error());
+    if (auto created = backend->create_window(config); !created) throw Panic("Failed to setup app: " + created.error());
   }
   if (setup) {
     App handle = app();

@@ -112,7 +112,9 @@ void dialog_open(Invocation& call, const Json& args) {
   FileDialog dialog;
   const bool multiple = arg(args, "multiple").is_boolean() && arg(args, "multiple").get<bool>();
   const bool directory = arg(args, "directory").is_boolean() && arg(args, "directory").get<bool>();
-  dialog.mode = directory ? FileDialog::Mode::PickFolder : multiple ? FileDialog::Mode::OpenFiles : FileDialog::Mode::OpenFile;
+  dialog.mode = directory  ? FileDialog::Mode::PickFolder
+                : multiple ? FileDialog::Mode::OpenFiles
+                           : FileDialog::Mode::OpenFile;
   dialog.title = text_arg(args, "title");
   dialog.directory = text_arg(args, "defaultPath");
   if (const Json& filters = arg(args, "filters"); filters.is_array())

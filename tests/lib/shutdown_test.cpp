@@ -1,7 +1,7 @@
 // Leaving the window on the headless shell over the simulated desktop: close to the tray,
 // close for good, the tray's items and icon, a second start, and what remains after quit.
-#include "lib/window_tracker_ready.h"
 #include "shutdown.h"
+#include "lib/window_tracker_ready.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@
 #include "commands/scripts.h"
 #include "commands/updates.h"
 #include "commands/window.h"
-#include "hooks/input_blocker.h"
 #include "context/context.h"
 #include "core/keystroke.h"
 #include "hooks/desktop_monitor.h"
+#include "hooks/input_blocker.h"
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
-#include "platform/windows.h"
 #include "platform/sim/input.h"
 #include "platform/sim/raw_input.h"
+#include "platform/windows.h"
 #include "runtime/clock.h"
 #include "scripting/engine.h"
 #include "shell/headless/harness.h"
@@ -108,9 +108,9 @@ class ShutdownTest : public ::testing::Test {
     mapping.resource_type = "Macro";
     mapping.mode = "once";
     auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
-    EXPECT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
-                                             std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
-                                             harness_->app()));
+    EXPECT_TRUE(core::keystroke::run_mapping(
+        handler->running_macros(), mapping,
+        std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}), harness_->app()));
     return macro;
   }
 
@@ -191,7 +191,6 @@ TEST_F(ShutdownTest, WindowCommandsMinimizeAndToggleMaximize) {
   EXPECT_FALSE(backend().window()->status.maximized);
 }
 
-
 TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
   records::Profile p;
   p.id.bytes[15] = 1;
@@ -254,7 +253,8 @@ TEST_F(ShutdownTest, TheProcessRestartRunsTheWholeShutdownFirst) {
   };
   // Mid-install the program file may be between two renames: no restart, input keeps running.
   updates->installing = true;
-  EXPECT_EQ(restart(), shell::Reply::failure(shell::Json("an update is being installed; restart once it has finished")));
+  EXPECT_EQ(restart(),
+            shell::Reply::failure(shell::Json("an update is being installed; restart once it has finished")));
   EXPECT_FALSE(backend().restart_requested());
   expect_input_running();
   updates->installing = false;

@@ -66,7 +66,6 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
   }
 }
 
-
 struct Server : ::testing::Environment {
   Session s;
   pid_t xvfb = -1;
