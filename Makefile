@@ -17,7 +17,7 @@ DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/benc
   devservice/tsconfig.json
 
 .PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test \
-  format-web format-check-web
+  format format-check format-cxx format-check-cxx format-web format-check-web
 
 deps:
 	@bash scripts/install-deps.sh
@@ -34,15 +34,17 @@ web/dist/index.html: $(WEB_INPUTS) | deps
 # configure step runs once; later the build itself notices changed CMake files.
 build: interface
 	@if [ ! -f $(BUILD_RELEASE)/build.ninja ] || ! grep -q '^QV_BENCH:BOOL=OFF' $(BUILD_RELEASE)/CMakeCache.txt; then \
-	  cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF $(LAUNCHER); \
+	  cmake --preset release $(LAUNCHER); \
 	fi
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 run: build devservice
 	@bash scripts/run-app.sh $(BUILD_RELEASE)/quorvanel
 
+# The configure steps are the presets of CMakePresets.json (test, release, bench, fuzz), so
+# an IDE that reads them builds what these targets build.
 # Each stage in turn, then a table of each one's wall and CPU time (scripts/stages.py).
-TEST_STAGES := deps interface unit-build unit fuzz e2e web-test devservice-test
+TEST_STAGES := deps interface unit-build unit fuzz e2e web-test devservice-test format-check
 test:
 	@command -v python3 >/dev/null || bash scripts/install-deps.sh
 	@python3 scripts/stages.py $(TEST_STAGES)
@@ -50,7 +52,7 @@ test:
 # One sanitizer build serves the unit and the end-to-end tests; the benchmarks are built
 # only by `make bench`.
 unit-build: interface
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BENCH=OFF
+	cmake --preset test
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 unit: unit-build
@@ -58,7 +60,7 @@ unit: unit-build
 
 # Each stage runs or fails: none is passed over because a file it looks for is missing.
 fuzz:
-	CXX=clang++ CC=clang cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON
+	cmake --preset fuzz
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
@@ -81,7 +83,7 @@ bench-deps:
 # Fails, naming the rows, when a goal is missed or could not be measured; the service's
 # benchmarks run either way.
 bench: bench-deps interface devservice
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON $(LAUNCHER)
+	cmake --preset bench $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
 	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js) || status=1; \
@@ -101,6 +103,16 @@ devservice-test: deps
 	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
 	cd devservice && node --test dist/test/*.test.js
 
+# The C++ sources of the project (what clang-format formats and checks), in batches over
+# every core.
+CXX_FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h' ':!:web/**' ':!:devservice/**'
+format-cxx: deps
+	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format -i
+
+# Fails, naming each file and line, where the code differs from what `make format` writes.
+format-check-cxx: deps
+	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format --dry-run -Werror
+
 # Prettier and ESLint over the interface and the cloud service: the check fails on any file
 # Prettier would change or any lint error; `format-web` rewrites the files and fixes what
 # ESLint can.
@@ -111,6 +123,10 @@ format-check-web: deps
 format-web: deps
 	cd web && npm run format && npm run lint -- --fix
 	cd devservice && npm run format && npm run lint -- --fix
+
+# The whole check `make test` runs, and the rewrite that satisfies it.
+format-check: format-check-cxx format-check-web
+format: format-cxx format-web
 
 clean:
 	rm -rf build

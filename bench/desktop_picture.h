@@ -19,7 +19,8 @@ inline LumaImage make_screen(std::uint32_t w, std::uint32_t h, std::uint32_t see
   std::mt19937 rng(seed);
   LumaImage out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h)};
   for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) out.pixels[std::size_t(y) * w + x] = std::uint8_t(40 + (x + y) * 120 / (w + h));
+    for (std::uint32_t x = 0; x < w; ++x)
+      out.pixels[std::size_t(y) * w + x] = std::uint8_t(40 + (x + y) * 120 / (w + h));
   std::uniform_int_distribution<int> px(0, int(w) - 1), py(0, int(h) - 1), size(80, 700), tone(0, 255);
   for (int i = 0; i < 40; ++i) {
     const int x0 = px(rng), y0 = py(rng), ww = size(rng), hh = size(rng) / 2, base = tone(rng);

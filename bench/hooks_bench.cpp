@@ -62,9 +62,11 @@ BENCHMARK(BM_KeyboardHookNoBlocks);
 void BM_KeyboardHook100KeyBlocks20HotkeyBlocks(benchmark::State& state) {
   hooks::shutdown_input_blocker();
   hooks::OwnerBlocks blocks;
-  for (std::uint16_t i = 0; i < 100; ++i) blocks.keys.emplace_back(static_cast<std::uint16_t>(0x30 + i % 40), 0x100u + i);
+  for (std::uint16_t i = 0; i < 100; ++i)
+    blocks.keys.emplace_back(static_cast<std::uint16_t>(0x30 + i % 40), 0x100u + i);
   hooks::replace_owner_blocks("profile", blocks);
-  for (std::uint16_t i = 0; i < 20; ++i) hooks::block_hotkey("script:bench", static_cast<std::uint16_t>(0x70 + i), 0x003);
+  for (std::uint16_t i = 0; i < 20; ++i)
+    hooks::block_hotkey("script:bench", static_cast<std::uint16_t>(0x70 + i), 0x003);
   run(state);
   hooks::shutdown_input_blocker();
 }

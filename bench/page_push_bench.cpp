@@ -197,8 +197,11 @@ int run_bench() {
   const char* measure_after = "memory after a 10,000 x 50 push, then an empty one, above before";
   const char* measure_peak = "peak memory of a 10,000 x 50 push above idle";
   const auto give_up = [&](const std::string& why) {
-    for (auto [m, g] : {std::pair{measure_save, "< 300 ms"}, {measure_save_big, "< 1000 ms"}, {measure_key, "p99 < 5 ms"},
-                        {measure_after, "< 50 MiB"}, {measure_peak, "< 3x records"}})
+    for (auto [m, g] : {std::pair{measure_save, "< 300 ms"},
+                        {measure_save_big, "< 1000 ms"},
+                        {measure_key, "p99 < 5 ms"},
+                        {measure_after, "< 50 MiB"},
+                        {measure_peak, "< 3x records"}})
       bench::table_row_not_measured(m, why, g);
     std::fprintf(stderr, "page push bench: %s\n", why.c_str());
     return 1;
@@ -398,7 +401,8 @@ int run_bench() {
         ++lost;
       } else {
         micros.push_back(
-            static_cast<double>(arrived - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+            static_cast<double>(arrived -
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
             1000.0);
       }
       core::keystroke::wait_for_plays_to_end();
@@ -423,7 +427,8 @@ int run_bench() {
 
   // A log flood in the real window: the window answers and the stops get through.
   const char* measure_flood = "command answer p99 from the page while 100 scripts log flat out (real window)";
-  const char* measure_flood_stop = "stop_script, then stop_all_scripts, from the page during the flood, to none running";
+  const char* measure_flood_stop =
+      "stop_script, then stop_all_scripts, from the page during the flood, to none running";
   if (auto r = page.run("return await window.__benchFlood(100, 3000);"); !r) {
     bench::table_row_not_measured(measure_flood, "the flood: " + r.error(), "p99 < 50 ms");
     bench::table_row_not_measured(measure_flood_stop, "the flood: " + r.error(), "< 1000 ms");
@@ -435,8 +440,8 @@ int run_bench() {
     };
     const double p99 = number("p99"), stopped = number("stopped"), left = number("left");
     bench::row(measure_flood,
-               fmt::format("p50 {:.1f} ms, p99 {:.1f} ms ({:.0f} calls; longest frame gap {:.0f} ms)", number("p50"), p99,
-                           number("calls"), number("gap")),
+               fmt::format("p50 {:.1f} ms, p99 {:.1f} ms ({:.0f} calls; longest frame gap {:.0f} ms)", number("p50"),
+                           p99, number("calls"), number("gap")),
                "p99 < 50 ms", p99 >= 0 && p99 < 50);
     bench::row(measure_flood_stop,
                fmt::format("{:.0f} ms (stop_script answered in {:.1f} ms){}", stopped, number("stopOne"),

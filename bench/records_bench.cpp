@@ -78,8 +78,9 @@ const json& profiles_argument() {
     std::string text = "{";
     for (unsigned i = 0; i < 10'000; ++i) {
       if (i) text += ',';
-      text += fmt::format(R"("{0}":{{"id":"{0}","name":"Profile {1}","file_path":"C:\\Program Files\\App{1}\\app.exe","mappings":[)",
-                          id_text(1, i), i);
+      text += fmt::format(
+          R"("{0}":{{"id":"{0}","name":"Profile {1}","file_path":"C:\\Program Files\\App{1}\\app.exe","mappings":[)",
+          id_text(1, i), i);
       for (unsigned m = 0; m < 5; ++m) {
         if (m) text += ',';
         text += mapping_text(i, m);
@@ -106,10 +107,10 @@ const json& macros_argument() {
               R"("device_id":null}},"delay":{}}})",
               s, s, 10 + s);
         } else {
-          text += fmt::format(
-              R"({{"event_type":"Keyboard","data":{{"scan_code":{},"virtual_key":{},"flags":{},"delay":0,)"
-              R"("device_id":null}},"delay":{}}})",
-              30 + s % 20, 65 + s % 20, s % 2 ? 128 : 0, 10 + s);
+          text +=
+              fmt::format(R"({{"event_type":"Keyboard","data":{{"scan_code":{},"virtual_key":{},"flags":{},"delay":0,)"
+                          R"("device_id":null}},"delay":{}}})",
+                          30 + s % 20, 65 + s % 20, s % 2 ? 128 : 0, 10 + s);
         }
       }
       text += "]}";

@@ -134,8 +134,8 @@ void hook_rows() {
     for (std::size_t i = 0; i < blocks; ++i) {
       owner.keys.emplace_back(static_cast<std::uint16_t>(0x30 + i % 40), static_cast<std::uint32_t>(0x100 + i));
       // Keys 0x30..0x5A, Z among them; each a distinct combination with Ctrl, never held here.
-      owner.hotkeys.push_back({"", static_cast<std::uint16_t>(0x30 + i % 43),
-                               static_cast<std::uint16_t>(0x001 | ((i / 43) << 2))});
+      owner.hotkeys.push_back(
+          {"", static_cast<std::uint16_t>(0x30 + i % 43), static_cast<std::uint16_t>(0x001 | ((i / 43) << 2))});
     }
     if (blocks) hooks::replace_owner_blocks("profile", owner);
     pf::KeyboardHookData press{'Z', 0x2C, 0, 0, 0};
@@ -200,8 +200,7 @@ void play_on_harness() {
         std::fprintf(stderr, "the drift play sent %zu of 300 steps\n", log.size());
         break;
       }
-      const double drift =
-          std::chrono::duration<double, std::micro>(log[299].sent - start).count() - 300'000.0;
+      const double drift = std::chrono::duration<double, std::micro>(log[299].sent - start).count() - 300'000.0;
       if (run > 0) drifts.push_back(drift);
     }
     if (!drifts.empty()) {
@@ -378,7 +377,9 @@ void key_rows(Application& app, const std::string& key) {
     }
     if (micros.empty()) continue;
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    const auto at = [&](double q) {
+      return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     add(fmt::format("key to first input, {} macros of 50 steps", count),
         fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} presses)", at(0.5), at(0.99), micros.size()), "p99 < 1 ms",
         at(0.99) < 1000.0);
@@ -424,12 +425,12 @@ void push_rows(Application& app, const std::string& key) {
     std::sort(parse_all.begin(), parse_all.end());
     const double took = took_all[took_all.size() / 2];
     const double parse = parse_all[parse_all.size() / 2];
-    const std::string what = p.steps ? fmt::format("{} x {} steps", p.count, p.steps)
-                                     : fmt::format("{} x 5 mappings", p.count);
+    const std::string what =
+        p.steps ? fmt::format("{} x {} steps", p.count, p.steps) : fmt::format("{} x 5 mappings", p.count);
     const bool goal_size = p.count == 10'000;
     add(fmt::format("{} {}, text to reply", p.command, what),
-        fmt::format("{} (first {}; parse {}; plain parse {}, {:.0f} MiB){}", ms(took), ms(first), ms(parse), ms(reference),
-                    message.size() / 1048576.0, ok ? "" : " FAILED"),
+        fmt::format("{} (first {}; parse {}; plain parse {}, {:.0f} MiB){}", ms(took), ms(first), ms(parse),
+                    ms(reference), message.size() / 1048576.0, ok ? "" : " FAILED"),
         goal_size ? "< 50 ms" : "-", ok && (!goal_size || took < 50'000.0));
   }
 }
@@ -465,8 +466,8 @@ int main(int argc, char** argv) {
     if (wanted("push")) push_rows(app, key);
   }
   // Every figure here is wall-clock time: other work on the machine weighs on it.
-  add("machine load (1-minute average, at the start and the end)", fmt::format("{:.1f}, {:.1f} on {} cores",
-      load_before, load(), std::thread::hardware_concurrency()), "-", true);
+  add("machine load (1-minute average, at the start and the end)",
+      fmt::format("{:.1f}, {:.1f} on {} cores", load_before, load(), std::thread::hardware_concurrency()), "-", true);
   std::size_t width = 0;
   for (const Row& r : rows) width = std::max(width, r.measure.size());
   std::size_t fwidth = 0;

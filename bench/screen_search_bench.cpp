@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "scripting/api/image_search.h"
 #include "bench_rows.h"
 #include "desktop_picture.h"
+#include "scripting/api/image_search.h"
 
 #ifdef QV_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -71,13 +71,13 @@ struct Case {
 
 int main() {
   const Case cases[] = {
-      {"40x20", 1920, 1080, 40, 20, Case::kPresent},   {"100x100", 1920, 1080, 100, 100, Case::kPresent},
-      {"200x200", 1920, 1080, 200, 200, Case::kPresent}, {"absent 100x100", 1920, 1080, 100, 100, Case::kAbsent},
-      {"40x20", 2560, 1440, 40, 20, Case::kPresent},   {"100x100", 2560, 1440, 100, 100, Case::kPresent},
-      {"200x200", 2560, 1440, 200, 200, Case::kPresent}, {"decoy 100x100", 2560, 1440, 100, 100, Case::kDecoy},
+      {"40x20", 1920, 1080, 40, 20, Case::kPresent},           {"100x100", 1920, 1080, 100, 100, Case::kPresent},
+      {"200x200", 1920, 1080, 200, 200, Case::kPresent},       {"absent 100x100", 1920, 1080, 100, 100, Case::kAbsent},
+      {"40x20", 2560, 1440, 40, 20, Case::kPresent},           {"100x100", 2560, 1440, 100, 100, Case::kPresent},
+      {"200x200", 2560, 1440, 200, 200, Case::kPresent},       {"decoy 100x100", 2560, 1440, 100, 100, Case::kDecoy},
       {"absent 100x100", 2560, 1440, 100, 100, Case::kAbsent}, {"text 40x20", 3840, 2160, 40, 20, Case::kText},
-      {"100x100", 3840, 2160, 100, 100, Case::kPresent}, {"decoy 100x100", 3840, 2160, 100, 100, Case::kDecoy},
-      {"decoy 40x20", 3840, 2160, 40, 20, Case::kDecoy},  {"absent 100x100", 3840, 2160, 100, 100, Case::kAbsent},
+      {"100x100", 3840, 2160, 100, 100, Case::kPresent},       {"decoy 100x100", 3840, 2160, 100, 100, Case::kDecoy},
+      {"decoy 40x20", 3840, 2160, 40, 20, Case::kDecoy},       {"absent 100x100", 3840, 2160, 100, 100, Case::kAbsent},
   };
   // OpenCV's masked matching runs on one thread whatever it is told; both get each count.
   const std::size_t thread_counts[] = {1, 8};
@@ -111,12 +111,11 @@ int main() {
       const double ours_ms =
           median_ms([&] { ours = search_capture(screen, 0, 0, tmpl, threshold, "bench", options); }, runs);
       const std::string place = fmt::format("{}x{}", k.W, k.H);
-      const std::string measure = fmt::format("image search {} in {}, {} thread{}", k.name, place, threads,
-                                              threads == 1 ? "" : "s");
+      const std::string measure =
+          fmt::format("image search {} in {}, {} thread{}", k.name, place, threads, threads == 1 ? "" : "s");
       // Where it must answer: the centre of the cut, or nothing for the absent template.
-      const bool right = k.kind == Case::kAbsent
-                             ? !ours
-                             : ours && ours->x == int(tx + k.w / 2) && ours->y == int(ty + k.h / 2);
+      const bool right =
+          k.kind == Case::kAbsent ? !ours : ours && ours->x == int(tx + k.w / 2) && ours->y == int(ty + k.h / 2);
 #ifdef QV_WITH_OPENCV
       cv::setNumThreads(int(threads));
       cv::Mat img(int(k.H), int(k.W), CV_8U, const_cast<std::uint8_t*>(screen.pixels.data()));
@@ -154,8 +153,9 @@ int main() {
 #else
       all_met = all_met && right;
       vornic::bench::table_row_not_measured(
-          measure, fmt::format("OpenCV is not installed (`make bench` installs it); ours {:.1f} ms{}", ours_ms,
-                               right ? "" : ", wrong place"),
+          measure,
+          fmt::format("OpenCV is not installed (`make bench` installs it); ours {:.1f} ms{}", ours_ms,
+                      right ? "" : ", wrong place"),
           ">= 1.5x OpenCV, same answer");
 #endif
     }

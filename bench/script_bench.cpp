@@ -25,13 +25,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_rows.h"
+#include "bench_scripts.h"
 #include "commands/scripts.h"
 #include "context/context.h"
 #include "lib.h"
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
-#include "bench_rows.h"
-#include "bench_scripts.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ void start_and_stop_100_by_commands(shell::headless::Harness& harness) {
   const auto start = Clock::now();
   std::vector<std::future<shell::Reply>> starts;
   for (int i = 0; i < kScripts; ++i)
-    starts.push_back(backend.invoke(
-        "run_script", Json{{"scriptId", script_id(200 + i)}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}));
+    starts.push_back(backend.invoke("run_script", Json{{"scriptId", script_id(200 + i)},
+                                                       {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}));
   int refused = 0;
   for (auto& answer : starts) {
     if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready || !answer.get().ok) ++refused;
@@ -219,8 +219,8 @@ for (const part of [arithmetic, sieve, objects, strings, maps, regex, json, sort
 const report = result + ' ' + times.join(' ');
 )JS";
 
-constexpr std::array<const char*, 9> kParts = {"arithmetic", "sieve",   "objects", "strings", "maps",
-                                               "regex",      "json",    "sorting", "handlers"};
+constexpr std::array<const char*, 9> kParts = {"arithmetic", "sieve", "objects", "strings", "maps",
+                                               "regex",      "json",  "sorting", "handlers"};
 
 // One run's figures as its engine printed them: "result part part ...".
 struct Timing {
@@ -365,9 +365,9 @@ void against_node(shell::headless::Harness& harness, const commands::ScriptEngin
     fmt::print("note: load average {:.1f} on {} cores; the figures below are not reliable\n", load,
                std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < kParts.size(); ++i) {
-    std::string line = fmt::format("  {:<10} {:>6.0f} ms here, {:>6.0f} ms in node ({:.2f}x)", kParts[i],
-                                   ours.best->parts[i], node.best->parts[i],
-                                   std::max(node.best->parts[i], 1.0) / std::max(ours.best->parts[i], 1.0));
+    std::string line =
+        fmt::format("  {:<10} {:>6.0f} ms here, {:>6.0f} ms in node ({:.2f}x)", kParts[i], ours.best->parts[i],
+                    node.best->parts[i], std::max(node.best->parts[i], 1.0) / std::max(ours.best->parts[i], 1.0));
     if (jsc.best) line += fmt::format(", {:>6.0f} ms in jsc", jsc.best->parts[i]);
     fmt::print("{}\n", line);
   }

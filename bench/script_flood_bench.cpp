@@ -4,9 +4,9 @@
 //   - the time the bridge takes to answer a command meanwhile (p99 of many calls).
 // A plain program: each figure is one measurement.
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -117,10 +117,10 @@ int main() {
   backend.hold_page(false);
 
   if (logging < kScripts || status_failures > 0)
-    bench::table_row_not_measured("stop_all_scripts and command p99 with 100 scripts logging flat out",
-                                  fmt::format("only {} of {} scripts logged ({} status calls failed)", logging,
-                                              kScripts, status_failures),
-                                  "100 scripts logging");
+    bench::table_row_not_measured(
+        "stop_all_scripts and command p99 with 100 scripts logging flat out",
+        fmt::format("only {} of {} scripts logged ({} status calls failed)", logging, kScripts, status_failures),
+        "100 scripts logging");
   row(fmt::format("stop_all_scripts, {} scripts logging flat out, to the last thread's end", kScripts),
       ended ? fmt::format("{:.1f} ms", stop_ms) : "threads left", "< 1 s", ended && stop_ms < 1000 && stop_answer >= 0);
   row(fmt::format("command answer p99 while {} scripts log flat out ({} calls)", kScripts, samples.size()),

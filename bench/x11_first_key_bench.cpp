@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +35,8 @@
 // After the program's own headers: X11's macros (Status, None) would clash with them.
 #include "x11_session.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -91,7 +91,8 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   options.on_exit = [](const shell::App& app) { app.release(); };
   std::thread loop([&options] { (void)run_to_exit(std::move(options)); });
   headless->sync();
-  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0) std::this_thread::yield();
+  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
+    std::this_thread::yield();
   platform::sim::threads().wait_for_message_wait(hooks::INPUT_HOOK_THREAD_ID.load());
   platform::sim::threads().wait_for_message_wait(hooks::WINDOW_TRACKER_THREAD_ID.load());
 
@@ -107,13 +108,21 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
     if (!reply.ok) std::fprintf(stderr, "%s failed: %s\n", command, reply.value.dump().c_str());
     return reply.ok;
   };
-  const bool macros_pushed = pushed("update_macros", json{{"macros", json::parse(fmt::format(
-      R"({{"{0}":{{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}}}})", kMacro, key(0), key(128)))}});
-  const bool profiles_pushed = pushed("update_profiles", json{{"profiles", json::parse(fmt::format(
-      R"({{"{0}":{{"id":"{0}","name":"Bench","file_path":"{1}","mappings":[{{"key":{{"version":1,"display":"F8",)"
-      R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"F8","data":[{{"scan_code":66,)"
-      R"("virtual_key":119,"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":true,"resource_id":"{2}",)"
-      R"("resource_type":"Macro","mode":"once"}}]}}}})", kProfile, exe, kMacro))}});
+  const bool macros_pushed = pushed(
+      "update_macros",
+      json{{"macros",
+            json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Say B","description":null,"content":[{1},{2}]}}}})",
+                                    kMacro, key(0), key(128)))}});
+  const bool profiles_pushed = pushed(
+      "update_profiles",
+      json{
+          {"profiles",
+           json::parse(fmt::format(
+               R"({{"{0}":{{"id":"{0}","name":"Bench","file_path":"{1}","mappings":[{{"key":{{"version":1,"display":"F8",)"
+               R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"keyboard","display":"F8","data":[{{"scan_code":66,)"
+               R"("virtual_key":119,"flags":0,"delay":0,"device_id":null}}]}}}},"block_input":true,"resource_id":"{2}",)"
+               R"("resource_type":"Macro","mode":"once"}}]}}}})",
+               kProfile, exe, kMacro))}});
 
   Display* user = XOpenDisplay(display.c_str());
   // The window may have come to the front before the profile was there, which then never
@@ -156,7 +165,8 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   while (!not_ready && !profile_active() && Clock::now() < until)
     headless->wait_for_events("active-profile-changed", headless->events_named("active-profile-changed").size() + 1,
                               std::chrono::milliseconds(200));
-  if (!not_ready && !profile_active()) not_ready = "the window did not come to the front";
+  if (!not_ready && !profile_active())
+    not_ready = "the window did not come to the front";
   else if (!started.input->wait_settled(std::chrono::seconds(10)))
     not_ready = "the grabs did not settle";
   if (not_ready) state.SkipWithError(not_ready);
@@ -185,7 +195,10 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
       continue;
     }
     lost_in_a_row = 0;
-    const double us = static_cast<double>(arrived - std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) / 1000.0;
+    const double us =
+        static_cast<double>(arrived -
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+        1000.0;
     micros.push_back(us);
     state.SetIterationTime(us / 1e6);
     core::keystroke::wait_for_plays_to_end();
@@ -198,7 +211,8 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   if (not_ready) {
     bench::table_row_not_measured(measure, not_ready, "p99 < 5 ms");
   } else if (micros.empty()) {
-    bench::table_row(measure, fmt::format("no key arrived ({} lost, {} not sent)", lost, not_sent), "p99 < 5 ms", false);
+    bench::table_row(measure, fmt::format("no key arrived ({} lost, {} not sent)", lost, not_sent), "p99 < 5 ms",
+                     false);
   } else {
     std::sort(micros.begin(), micros.end());
     const double p50 = micros[micros.size() / 2];

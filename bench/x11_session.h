@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "support/x_window_manager.h"
+
 namespace vornic::bench {
 
 using X11Clock = std::chrono::steady_clock;
@@ -86,38 +88,8 @@ inline constexpr std::int64_t kReleased = -1;
   }
 }
 
-// Until the window manager has announced itself on the root window: a window mapped or
-// activated before that is never managed, and the profile never follows it.
-inline bool wait_for_window_manager(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, PropertyChangeMask);
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  auto announced = [&] {
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool ok = XGetWindowProperty(d, root, check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                                       &data) == Success &&
-                    type != None;
-    if (data) XFree(data);
-    return ok;
-  };
-  const auto end = X11Clock::now() + std::chrono::seconds(20);
-  bool ready = false;
-  while (!(ready = announced()) && X11Clock::now() < end) {
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (XPending(d) == 0) poll(&p, 1, 200);
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-    }
-  }
-  XCloseDisplay(d);
-  return ready;
-}
+// The X11 suite's wait for the window manager (tests/support).
+using x11test::wait_for_window_manager;
 
 inline bool read_stamp(int fd, std::int64_t& out, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto combo = vornic::records::parse_key_combo(text, layout);
   if (!combo.ok()) {
     const std::string& e = combo.error();
-    if (!starts_with(e, "Unknown modifier: ") && !starts_with(e, "Invalid VK hex: ") && !starts_with(e, "Unknown key: "))
+    if (!starts_with(e, "Unknown modifier: ") && !starts_with(e, "Invalid VK hex: ") &&
+        !starts_with(e, "Unknown key: "))
       std::abort();
   } else if ((combo->modifiers & 0xF000) != 0) {
     std::abort();  // only the twelve defined bits are ever set

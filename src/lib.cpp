@@ -26,13 +26,13 @@
 #include "commands/updates.h"
 #include "context/context.h"
 #include "core/app_paths.h"
+#include "core/dispatch.h"
 #include "core/focus.h"
 #include "core/foreground.h"
 #include "core/panic.h"
 #include "core/settings.h"
 #include "error.h"
 #include "hooks/desktop_monitor.h"
-#include "hooks/dispatch.h"
 #include "hooks/input_manager.h"
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
@@ -216,6 +216,7 @@ void install_failure_handler() {
 
 shell::Builder make_builder(std::vector<std::string> args, shell::UpdaterConfig updater) {
   auto updates = std::make_shared<commands::UpdateState>(update::settings_for_this_program(updater, QV_VERSION));
+  updates->before_restart = shut_down_before_restart;
   shell::Builder builder;
   builder.plugin(shell::single_instance_plugin(focus_existing_instance))
       .plugin(shell::dialog_plugin())
@@ -301,10 +302,10 @@ int run_to_exit(RunOptions options) {
       banner = std::move(desktop.banner);
       // Real input when a display answers; after the toolkit, whose windows it then wraps.
       banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
-        if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
-        if (error) return log::error("vornic::platform::x11", "{}", text);
-        log::warn("vornic::platform::x11", "{}", text);
-      });
+                  if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+                  if (error) return log::error("vornic::platform::x11", "{}", text);
+                  log::warn("vornic::platform::x11", "{}", text);
+                });
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
         // A start without a window is still the one instance of this user.
@@ -395,9 +396,9 @@ void spawn_setup_tasks(const shell::App& app) {
                                [](const shell::Window& window) { bring_main_window_forward(window.app(), false); }};
   tasks->push_back(core::spawn_panic_listener(app, std::move(panic), token));
   tasks->push_back(core::spawn_profile_switcher(app, stop_macros, token));
-  tasks->push_back(hooks::spawn_keyboard_dispatcher(app, handler, token));
-  tasks->push_back(hooks::spawn_mouse_dispatcher(app, handler, token));
-  tasks->push_back(hooks::spawn_hid_dispatcher(app, handler, token));
+  tasks->push_back(core::spawn_keyboard_dispatcher(app, handler, token));
+  tasks->push_back(core::spawn_mouse_dispatcher(app, handler, token));
+  tasks->push_back(core::spawn_hid_dispatcher(app, handler, token));
 
   app.on_release([token, tasks] {
     token.cancel();

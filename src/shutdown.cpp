@@ -8,16 +8,16 @@
 #include "commands/macros.h"
 #include "commands/scripts.h"
 #include "core/foreground.h"
-#include "hooks/hook_procedures.h"
-#include "hooks/input_synthesis.h"
-#include "platform/input.h"
-#include "scripting/script_thread.h"
-#include "shell/log.h"
 #include "hooks/desktop_monitor.h"
+#include "hooks/hook_procedures.h"
 #include "hooks/input_blocker.h"
+#include "hooks/input_synthesis.h"
 #include "hooks/raw_input.h"
 #include "hooks/window_tracker.h"
+#include "platform/input.h"
 #include "platform/threads.h"
+#include "scripting/script_thread.h"
+#include "shell/log.h"
 #include "state.h"
 
 namespace vornic {
@@ -96,22 +96,6 @@ void bring_main_window_forward(const shell::App& app, bool send_show) {
   (void)window->unminimize();
   (void)core::force_foreground(*window);
   (void)window->set_focus();
-}
-
-Status main_window_minimize(const shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return err("main window not found");
-  if (auto handle = window->native_handle(); !handle) return err(handle.error());
-  return window->minimize();
-}
-
-Status main_window_toggle_maximize(const shell::App& app) {
-  auto window = app.get_window("main");
-  if (!window) return err("main window not found");
-  auto maximized = window->is_maximized();
-  if (!maximized) return err(maximized.error());
-  if (auto handle = window->native_handle(); !handle) return err(handle.error());
-  return *maximized ? window->unmaximize() : window->maximize();
 }
 
 }  // namespace vornic

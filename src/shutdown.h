@@ -1,6 +1,6 @@
 // Leaving the window: the close request (hidden to the tray, or the input side shut down),
 // the tray's menu and icon, a second start of the program handing over to this one, and
-// the two window commands behind the interface's own title bar.
+// bringing the main window forward.
 #pragma once
 
 #include <string>
@@ -38,9 +38,5 @@ void focus_existing_instance(shell::App& app, const std::vector<std::string>& ar
 // Finds the window "main" and, when there is one: shows it (when asked), unminimizes it,
 // forces it to the foreground and gives it the focus. Errors are ignored.
 void bring_main_window_forward(const shell::App& app, bool send_show);
-
-// The window commands; failures are their bare message text.
-Status main_window_minimize(const shell::App& app);
-Status main_window_toggle_maximize(const shell::App& app);
 
 }  // namespace vornic

@@ -30,8 +30,7 @@ bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || 
 
 // ".<uuid>.json" (a script's stored state), the final name of a script-storage temporary.
 bool is_state_temp_name(std::string_view name) {
-  return name.size() == 1 + 36 + 5 && name[0] == '.' && is_uuid_text(name.substr(1, 36)) &&
-         name.ends_with(".json");
+  return name.size() == 1 + 36 + 5 && name[0] == '.' && is_uuid_text(name.substr(1, 36)) && name.ends_with(".json");
 }
 
 // "<16 hex digits>.png", a cache file's name.
@@ -58,8 +57,7 @@ void remove_unmarked_state_temps(const fs::path& dir, std::vector<fs::path>& rem
   const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   for (const auto& entry : it) {
     std::error_code e;
-    if (!is_unmarked_state_temp(entry.path().filename().string()) || entry.is_symlink(e) ||
-        !entry.is_regular_file(e))
+    if (!is_unmarked_state_temp(entry.path().filename().string()) || entry.is_symlink(e) || !entry.is_regular_file(e))
       continue;
     const auto written = fs::last_write_time(entry.path(), e);
     if (e || written > cutoff) continue;
@@ -76,8 +74,7 @@ std::vector<fs::path> clear_stale_temporaries(const shell::App& app) {
   }
   if (auto data = core::app_data_dir(app)) {
     const fs::path storage = *data / "script-storage";
-    for (auto& p : platform::remove_stale_temp_files(storage, is_state_temp_name))
-      removed.push_back(std::move(p));
+    for (auto& p : platform::remove_stale_temp_files(storage, is_state_temp_name)) removed.push_back(std::move(p));
     remove_unmarked_state_temps(storage, removed);
   }
   return removed;

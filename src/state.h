@@ -33,7 +33,7 @@ struct AppState {
   AppState& operator=(AppState&&) = delete;
 
   RwLock<records::MacroMapSnapshot> macros{std::make_shared<const records::MacroMap>()};  // "macros", never null
-  RwLock<records::ProfileMap> profiles;                     // "profiles"
+  RwLock<records::ProfileMap> profiles;                                                   // "profiles"
   RwLock<records::ProfileSnapshot> active_profile;          // "active_profile", a copy; null: none
   RwLock<std::optional<records::Profile>> default_profile;  // "default_profile", a copy
 

@@ -12,25 +12,36 @@ const MB = 1024 * 1024;
 const GOAL_P99_MS = 100;
 
 const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl: true });
+const service = new Service({
+  host: "127.0.0.1",
+  port: 0,
+  dbFile: join(dir, "db.sqlite"),
+  origins: DEFAULT_ORIGINS,
+  testControl: true,
+});
 const base = await service.listen();
 
 /** Sends `body` and resolves with the status once answered; errors after the answer are ignored. */
 function send(path: string, headers: Record<string, string>, body: Buffer): Promise<number> {
   return new Promise((resolve, reject) => {
     let status = 0;
-    const req = request(new URL(path, base), { method: "POST", agent: false, headers: { "Content-Type": "application/json", ...headers } }, (res) => {
-      status = res.statusCode!;
-      res.resume();
-      res.on("end", () => resolve(status));
-    });
+    const req = request(
+      new URL(path, base),
+      { method: "POST", agent: false, headers: { "Content-Type": "application/json", ...headers } },
+      (res) => {
+        status = res.statusCode!;
+        res.resume();
+        res.on("end", () => resolve(status));
+      },
+    );
     req.on("error", (e) => (status ? resolve(status) : reject(e)));
     req.on("socket", (socket) => socket.on("error", () => {})); // reported through req
     req.end(body);
   });
 }
 
-const percentile = (sorted: number[], p: number) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
+const percentile = (sorted: number[], p: number) =>
+  sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))]!;
 
 async function sample(headers: Record<string, string>): Promise<number[]> {
   const times: number[] = [];
@@ -45,11 +56,17 @@ async function sample(headers: Record<string, string>): Promise<number[]> {
 }
 
 const report = (label: string, t: number[]) =>
-  console.log(`${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms, max ${t[t.length - 1]!.toFixed(1)} ms (${t.length} requests)`);
+  console.log(
+    `${label}: p50 ${percentile(t, 50).toFixed(1)} ms, p99 ${percentile(t, 99).toFixed(1)} ms, max ${t[t.length - 1]!.toFixed(1)} ms (${t.length} requests)`,
+  );
 
 try {
   const { token } = (await (
-    await fetch(`${base}/__control/token`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "bench@example.test" }) })
+    await fetch(`${base}/__control/token`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: "bench@example.test" }),
+    })
   ).json()) as { token: string };
   const auth = { Authorization: `Bearer ${token}` };
 
@@ -78,7 +95,9 @@ try {
   await Promise.all(attackers);
   report(`GET /me while 16-17 MB bodies are refused (${refused} refused)`, during);
   const p99 = percentile(during, 99);
-  console.log(`p99 of a concurrent request under refused bodies: ${p99.toFixed(1)} ms (goal: at most ${GOAL_P99_MS} ms) ${p99 <= GOAL_P99_MS ? "ok" : "OVER"}`);
+  console.log(
+    `p99 of a concurrent request under refused bodies: ${p99.toFixed(1)} ms (goal: at most ${GOAL_P99_MS} ms) ${p99 <= GOAL_P99_MS ? "ok" : "OVER"}`,
+  );
 } finally {
   await service.close();
   rmSync(dir, { recursive: true, force: true });

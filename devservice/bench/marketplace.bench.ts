@@ -20,7 +20,28 @@ const REVIEWERS = 200;
 const REQUESTS = 200;
 const GOAL_P99_MS = 20;
 
-const WORDS = ["auto", "clicker", "text", "expander", "window", "tiler", "macro", "launcher", "timer", "clipboard", "mouse", "jiggler", "hotkey", "panel", "screen", "picker", "typing", "helper", "game", "farm"];
+const WORDS = [
+  "auto",
+  "clicker",
+  "text",
+  "expander",
+  "window",
+  "tiler",
+  "macro",
+  "launcher",
+  "timer",
+  "clipboard",
+  "mouse",
+  "jiggler",
+  "hotkey",
+  "panel",
+  "screen",
+  "picker",
+  "typing",
+  "helper",
+  "game",
+  "farm",
+];
 
 // A fixed sequence, so every run reads the same data.
 let seed = 42;
@@ -35,15 +56,27 @@ const pick = <T>(list: readonly T[], n: number): T[] => {
 };
 
 const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl: true });
+const service = new Service({
+  host: "127.0.0.1",
+  port: 0,
+  dbFile: join(dir, "db.sqlite"),
+  origins: DEFAULT_ORIGINS,
+  testControl: true,
+});
 const base = await service.listen();
 let failed = false;
 try {
   const store = service.store;
   const market = new MarketplaceStore(store.db);
   let t = performance.now();
-  const authors = Array.from({ length: AUTHORS }, (_, i) => store.userByEmail(`author${i}@example.test`, `Author ${i}`).id);
-  const reviewers = Array.from({ length: REVIEWERS }, (_, i) => store.userByEmail(`reviewer${i}@example.test`, `Reviewer ${i}`).id);
+  const authors = Array.from(
+    { length: AUTHORS },
+    (_, i) => store.userByEmail(`author${i}@example.test`, `Author ${i}`).id,
+  );
+  const reviewers = Array.from(
+    { length: REVIEWERS },
+    (_, i) => store.userByEmail(`reviewer${i}@example.test`, `Reviewer ${i}`).id,
+  );
   const body = "while (true) {\n  await Time.Sleep(100);\n  Mouse.Click();\n}\n";
   const now = Date.parse("2026-01-01T00:00:00Z");
   store.transaction(() => {
@@ -53,19 +86,39 @@ try {
       const { seq } = market.createItem(
         authors[i % AUTHORS]!,
         `script-${i}`,
-        { name, card_description: `The ${name}.`, description: `## ${name}\n\nDoes it.`, categories: pick(SEED_CATEGORIES, 1 + rand(3)), tags: pick(SEED_TAGS, 1 + rand(3)) },
+        {
+          name,
+          card_description: `The ${name}.`,
+          description: `## ${name}\n\nDoes it.`,
+          categories: pick(SEED_CATEGORIES, 1 + rand(3)),
+          tags: pick(SEED_TAGS, 1 + rand(3)),
+        },
         { version: "1.0.0", semver: parseVersion("1.0.0")!, body },
         stamp,
       );
-      for (let v = 1; v < VERSIONS_PER_ITEM; v++) market.addVersion(seq, `1.${v}.0`, parseVersion(`1.${v}.0`)!, v === 3, body, stamp);
-      for (const r of pick(reviewers, REVIEWS_PER_ITEM)) market.review(seq, r, 1 + rand(5), "Works for me.", stamp);
+      for (let v = 1; v < VERSIONS_PER_ITEM; v++)
+        market.addVersion(seq, `1.${v}.0`, parseVersion(`1.${v}.0`)!, v === 3, body, stamp);
+      for (const r of pick(reviewers, REVIEWS_PER_ITEM))
+        market.review(seq, r, 1 + rand(5), "Works for me.", stamp);
       store.db.prepare("UPDATE mp_items SET downloads = ? WHERE seq = ?").run(rand(100_000), seq);
     }
   });
-  const counts = store.db.prepare("SELECT (SELECT count(*) FROM mp_items) AS items, (SELECT count(*) FROM mp_versions) AS versions, (SELECT count(*) FROM mp_reviews) AS reviews").get() as Record<string, number>;
-  console.log(`marketplace data: ${counts.items} items, ${counts.versions} versions, ${counts.reviews} reviews, made in ${((performance.now() - t) / 1000).toFixed(1)} s`);
+  const counts = store.db
+    .prepare(
+      "SELECT (SELECT count(*) FROM mp_items) AS items, (SELECT count(*) FROM mp_versions) AS versions, (SELECT count(*) FROM mp_reviews) AS reviews",
+    )
+    .get() as Record<string, number>;
+  console.log(
+    `marketplace data: ${counts.items} items, ${counts.versions} versions, ${counts.reviews} reviews, made in ${((performance.now() - t) / 1000).toFixed(1)} s`,
+  );
 
-  const { token } = (await (await fetch(`${base}/__control/token`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "bench@example.test" }) })).json()) as { token: string };
+  const { token } = (await (
+    await fetch(`${base}/__control/token`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: "bench@example.test" }),
+    })
+  ).json()) as { token: string };
   const headers = { Authorization: `Bearer ${token}` };
   const queries: ListQuery[] = Array.from({ length: REQUESTS }, (_, i) => ({
     search: WORDS[i % WORDS.length]!.slice(0, 3 + (i % 3)),
@@ -77,7 +130,8 @@ try {
   }));
   const address = (q: ListQuery) =>
     `${base}/marketplace/items?page=1&name=${encodeURIComponent(q.search)}&categories=${encodeURIComponent(q.categories.join(","))}&tags=${encodeURIComponent(q.tags.join(","))}&sort=${q.sort}`;
-  const p = (sorted: number[], f: number) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * f) - 1)]!;
+  const p = (sorted: number[], f: number) =>
+    sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * f) - 1)]!;
   const summary = (ms: number[]) => {
     const s = [...ms].sort((a, b) => a - b);
     return { p50: p(s, 0.5), p99: p(s, 0.99) };
@@ -136,7 +190,9 @@ try {
       `without it p50 ${nameUnindexed.p50.toFixed(2)} ms, p99 ${nameUnindexed.p99.toFixed(2)} ms`,
   );
   if (h.p99 >= GOAL_P99_MS) {
-    console.error(`marketplace page: p99 ${h.p99.toFixed(2)} ms misses the goal of ${GOAL_P99_MS} ms`);
+    console.error(
+      `marketplace page: p99 ${h.p99.toFixed(2)} ms misses the goal of ${GOAL_P99_MS} ms`,
+    );
     failed = true;
   }
 } finally {

@@ -10,24 +10,47 @@ const FULL_READS = 100;
 const PAGE_READS = 1000;
 
 const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl: true });
+const service = new Service({
+  host: "127.0.0.1",
+  port: 0,
+  dbFile: join(dir, "db.sqlite"),
+  origins: DEFAULT_ORIGINS,
+  testControl: true,
+});
 const base = await service.listen();
 try {
-  const { token } = (await (await fetch(`${base}/__control/token`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: "bench@example.test" }) })).json()) as { token: string };
+  const { token } = (await (
+    await fetch(`${base}/__control/token`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: "bench@example.test" }),
+    })
+  ).json()) as { token: string };
   const headers = { "Content-Type": "application/json", Authorization: `Bearer ${token}` };
   // A recorded macro of typical size: 20 key steps.
   const content = Array.from({ length: 20 }, (_, i) => ({
     event_type: "Keyboard",
-    data: { scan_code: 30 + (i % 10), virtual_key: 65 + (i % 10), flags: i % 2 ? 0x80 : 0, delay: 0 },
+    data: {
+      scan_code: 30 + (i % 10),
+      virtual_key: 65 + (i % 10),
+      flags: i % 2 ? 0x80 : 0,
+      delay: 0,
+    },
     delay: 40,
   }));
 
   const rate = (label: string, n: number, ms: number) =>
-    console.log(`${label}: ${n} in ${ms.toFixed(0)} ms = ${((n * 1000) / ms).toFixed(0)}/s (${((ms * 1000) / n).toFixed(0)} µs each)`);
+    console.log(
+      `${label}: ${n} in ${ms.toFixed(0)} ms = ${((n * 1000) / ms).toFixed(0)}/s (${((ms * 1000) / n).toFixed(0)} µs each)`,
+    );
 
   let t = performance.now();
   for (let i = 0; i < WRITES; i++) {
-    const res = await fetch(`${base}/macros`, { method: "POST", headers, body: JSON.stringify({ name: `Macro ${i}`, content }) });
+    const res = await fetch(`${base}/macros`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ name: `Macro ${i}`, content }),
+    });
     if (res.status !== 201) throw new Error(`write ${i}: ${res.status}`);
     await res.arrayBuffer();
   }
@@ -43,7 +66,9 @@ try {
   t = performance.now();
   for (let i = 0; i < PAGE_READS; i++) {
     const page = 1 + (i % 50);
-    const list = (await (await fetch(`${base}/macros?page=${page}&items=20`, { headers })).json()) as unknown[];
+    const list = (await (
+      await fetch(`${base}/macros?page=${page}&items=20`, { headers })
+    ).json()) as unknown[];
     if (list.length !== 20) throw new Error(`page read ${i}: ${list.length}`);
   }
   rate("page reads of 20 macros (GET /macros?page=N&items=20)", PAGE_READS, performance.now() - t);

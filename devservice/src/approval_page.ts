@@ -50,7 +50,10 @@ ${error ? `<p role="alert" style="color:#b91c1c">${escapeHtml(error)}</p>` : ""}
 }
 
 export const approvedPage = (): string =>
-  page("Signed in", `<h1>This device is signed in</h1><p>You can close this page and return to Quorvanel.</p>`);
+  page(
+    "Signed in",
+    `<h1>This device is signed in</h1><p>You can close this page and return to Quorvanel.</p>`,
+  );
 
 export const invalidAttemptPage = (): string =>
   page(

@@ -23,7 +23,16 @@ import type { Store, User } from "./store.js";
 
 /** What the assistant and chat routes need of the service. */
 export interface Mount {
-  route(method: string, path: string, handler: (ctx: { req: IncomingMessage; res: ServerResponse; url: URL; params: string[] }) => Promise<void> | void): void;
+  route(
+    method: string,
+    path: string,
+    handler: (ctx: {
+      req: IncomingMessage;
+      res: ServerResponse;
+      url: URL;
+      params: string[];
+    }) => Promise<void> | void,
+  ): void;
   signedIn(req: IncomingMessage): User;
   store: Store;
   now(): number;
@@ -41,10 +50,14 @@ const MAX_DECLARATIONS = 200_000;
 const MAX_STATE = 16_000;
 const MAX_SELECTION = 20_000;
 
-export const hourlyLimit = (config: AssistantConfig | null) => config?.hourlyTokenLimit ?? DEFAULT_HOURLY_TOKENS;
+export const hourlyLimit = (config: AssistantConfig | null) =>
+  config?.hourlyTokenLimit ?? DEFAULT_HOURLY_TOKENS;
 
 /** A content block of the panel's chat messages. */
-type Block = { type: "text"; text: string; provider_metadata?: unknown } | { type: "tool_use"; id: string; name: string; input: unknown } | { type: "tool_result"; tool_use_id: string; content: string };
+type Block =
+  | { type: "text"; text: string; provider_metadata?: unknown }
+  | { type: "tool_use"; id: string; name: string; input: unknown }
+  | { type: "tool_result"; tool_use_id: string; content: string };
 
 interface ExchangeMessage {
   role: "user" | "assistant";
@@ -53,7 +66,8 @@ interface ExchangeMessage {
   is_summary: boolean;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === "object" && !Array.isArray(v);
 const cut = (s: string, n: number) => (s.length > n ? s.slice(0, n) + "\n... [truncated]" : s);
 
 function isThought(block: Block): boolean {
@@ -64,22 +78,34 @@ function isThought(block: Block): boolean {
 
 /** Checks the shape of the request's messages: roles, and content a text or a list of blocks. */
 export function readMessages(value: unknown): ExchangeMessage[] {
-  if (!Array.isArray(value) || value.length === 0) throw new HttpError(422, "messages must be a non-empty list");
+  if (!Array.isArray(value) || value.length === 0)
+    throw new HttpError(422, "messages must be a non-empty list");
   return value.map((m, i) => {
-    if (!isObject(m) || (m.role !== "user" && m.role !== "assistant")) throw new HttpError(422, `messages[${i}] needs a role of user or assistant`);
+    if (!isObject(m) || (m.role !== "user" && m.role !== "assistant"))
+      throw new HttpError(422, `messages[${i}] needs a role of user or assistant`);
     const content = m.content;
     if (typeof content !== "string") {
-      if (!Array.isArray(content)) throw new HttpError(422, `messages[${i}].content must be a text or a list of blocks`);
+      if (!Array.isArray(content))
+        throw new HttpError(422, `messages[${i}].content must be a text or a list of blocks`);
       content.forEach((b, j) => {
         const ok =
           isObject(b) &&
           ((b.type === "text" && typeof b.text === "string") ||
             (b.type === "tool_use" && typeof b.id === "string" && typeof b.name === "string") ||
             (b.type === "tool_result" && typeof b.tool_use_id === "string"));
-        if (!ok) throw new HttpError(422, `messages[${i}].content[${j}] is not a text, tool_use or tool_result block`);
+        if (!ok)
+          throw new HttpError(
+            422,
+            `messages[${i}].content[${j}] is not a text, tool_use or tool_result block`,
+          );
       });
     }
-    return { role: m.role, content: content as string | Block[], condensed: m.condensed === true, is_summary: m.is_summary === true };
+    return {
+      role: m.role,
+      content: content as string | Block[],
+      condensed: m.condensed === true,
+      is_summary: m.is_summary === true,
+    };
   });
 }
 
@@ -91,21 +117,34 @@ const resultText = (c: unknown) => (typeof c === "string" ? c : JSON.stringify(c
  * call left without a result (a stopped turn) gets one, since the model's API refuses
  * unanswered calls.
  */
-export function toModelMessages(messages: ExchangeMessage[]): { conversation: ModelMessage[]; summaries: string[] } {
+export function toModelMessages(messages: ExchangeMessage[]): {
+  conversation: ModelMessage[];
+  summaries: string[];
+} {
   const conversation: ModelMessage[] = [];
   const summaries: string[] = [];
   let open: string[] = []; // call ids of the last assistant message not yet answered
   const closeOpen = () => {
-    for (const id of open) conversation.push({ role: "tool", tool_call_id: id, content: "(no result: the user stopped this turn)" });
+    for (const id of open)
+      conversation.push({
+        role: "tool",
+        tool_call_id: id,
+        content: "(no result: the user stopped this turn)",
+      });
     open = [];
   };
   for (const m of messages) {
     if (m.is_summary) {
-      summaries.push(typeof m.content === "string" ? m.content : m.content.map((b) => (b.type === "text" ? b.text : "")).join(""));
+      summaries.push(
+        typeof m.content === "string"
+          ? m.content
+          : m.content.map((b) => (b.type === "text" ? b.text : "")).join(""),
+      );
       continue;
     }
     if (m.condensed) continue;
-    const blocks: Block[] = typeof m.content === "string" ? [{ type: "text", text: m.content }] : m.content;
+    const blocks: Block[] =
+      typeof m.content === "string" ? [{ type: "text", text: m.content }] : m.content;
     if (m.role === "assistant") {
       closeOpen();
       const text = blocks
@@ -114,9 +153,17 @@ export function toModelMessages(messages: ExchangeMessage[]): { conversation: Mo
         .join("");
       const calls: ModelToolCall[] = blocks
         .filter((b): b is Extract<Block, { type: "tool_use" }> => b.type === "tool_use")
-        .map((b) => ({ id: b.id, type: "function", function: { name: b.name, arguments: JSON.stringify(b.input ?? {}) } }));
+        .map((b) => ({
+          id: b.id,
+          type: "function",
+          function: { name: b.name, arguments: JSON.stringify(b.input ?? {}) },
+        }));
       if (text === "" && calls.length === 0) continue;
-      conversation.push(calls.length ? { role: "assistant", content: text || null, tool_calls: calls } : { role: "assistant", content: text });
+      conversation.push(
+        calls.length
+          ? { role: "assistant", content: text || null, tool_calls: calls }
+          : { role: "assistant", content: text },
+      );
       open = calls.map((c) => c.id);
       continue;
     }
@@ -126,8 +173,15 @@ export function toModelMessages(messages: ExchangeMessage[]): { conversation: Mo
         const at = open.indexOf(b.tool_use_id);
         if (at >= 0) {
           open.splice(at, 1);
-          conversation.push({ role: "tool", tool_call_id: b.tool_use_id, content: resultText(b.content) });
-        } else texts.push(`(Result of an earlier tool call ${b.tool_use_id}:)\n${resultText(b.content)}`);
+          conversation.push({
+            role: "tool",
+            tool_call_id: b.tool_use_id,
+            content: resultText(b.content),
+          });
+        } else
+          texts.push(
+            `(Result of an earlier tool call ${b.tool_use_id}:)\n${resultText(b.content)}`,
+          );
       } else if (b.type === "text" && b.text.trim() !== "") texts.push(b.text);
     }
     if (texts.length) {
@@ -149,28 +203,50 @@ export function systemPrompt(body: Record<string, unknown>, summaries: string[])
       "before editing, make small exact edits with apply_script_edit or the structural tools, and read " +
       "the console logs to see what a run did. Answer in Markdown; keep answers short.",
   ];
-  const name = typeof meta.script_name === "string" && meta.script_name.trim() ? meta.script_name.trim() : "(untitled)";
+  const name =
+    typeof meta.script_name === "string" && meta.script_name.trim()
+      ? meta.script_name.trim()
+      : "(untitled)";
   parts.push(`Open script: ${JSON.stringify(name)}.`);
-  if (typeof body.document_version === "number") parts.push(`The editor buffer is at document_version ${body.document_version}.`);
+  if (typeof body.document_version === "number")
+    parts.push(`The editor buffer is at document_version ${body.document_version}.`);
   if (typeof body.app_version === "string") parts.push(`Application version: ${body.app_version}.`);
-  if (typeof body.current_body === "string") parts.push(`The buffer has ${body.current_body === "" ? 0 : body.current_body.split("\n").length} lines.`);
-  if (isObject(body.selection) && typeof body.selection.text === "string" && body.selection.text !== "")
-    parts.push(`The user has selected lines ${body.selection.start_line}–${body.selection.end_line}:\n\`\`\`\n${cut(body.selection.text, MAX_SELECTION)}\n\`\`\``);
+  if (typeof body.current_body === "string")
+    parts.push(
+      `The buffer has ${body.current_body === "" ? 0 : body.current_body.split("\n").length} lines.`,
+    );
+  if (
+    isObject(body.selection) &&
+    typeof body.selection.text === "string" &&
+    body.selection.text !== ""
+  )
+    parts.push(
+      `The user has selected lines ${body.selection.start_line}–${body.selection.end_line}:\n\`\`\`\n${cut(body.selection.text, MAX_SELECTION)}\n\`\`\``,
+    );
   if (isObject(body.runtime_log_digest)) {
     const d = body.runtime_log_digest;
-    parts.push(`The script's log holds ${Number(d.line_count) || 0} lines${typeof d.last_error === "string" ? `; the newest error: ${d.last_error}` : ""}.`);
+    parts.push(
+      `The script's log holds ${Number(d.line_count) || 0} lines${typeof d.last_error === "string" ? `; the newest error: ${d.last_error}` : ""}.`,
+    );
   }
-  if (typeof body.script_state === "string" && body.script_state !== "") parts.push(`The script's persisted state:\n${cut(body.script_state, MAX_STATE)}`);
+  if (typeof body.script_state === "string" && body.script_state !== "")
+    parts.push(`The script's persisted state:\n${cut(body.script_state, MAX_STATE)}`);
   if (typeof body.api_type_definitions === "string" && body.api_type_definitions !== "")
-    parts.push(`The script API (TypeScript declarations; these are authoritative):\n\`\`\`ts\n${cut(body.api_type_definitions, MAX_DECLARATIONS)}\n\`\`\``);
-  if (summaries.length) parts.push(`Summary of the earlier conversation, which is no longer shown in full:\n${summaries.join("\n\n")}`);
+    parts.push(
+      `The script API (TypeScript declarations; these are authoritative):\n\`\`\`ts\n${cut(body.api_type_definitions, MAX_DECLARATIONS)}\n\`\`\``,
+    );
+  if (summaries.length)
+    parts.push(
+      `Summary of the earlier conversation, which is no longer shown in full:\n${summaries.join("\n\n")}`,
+    );
   return parts.join("\n\n");
 }
 
 /** Tokens an answer cost: the model's own count, or an estimate of four characters a token. */
 export function tokensOf(usage: ModelUsage | null, sentChars: number, gotChars: number): number {
   if (usage?.total_tokens) return usage.total_tokens;
-  if (usage?.prompt_tokens !== undefined || usage?.completion_tokens !== undefined) return (usage.prompt_tokens ?? 0) + (usage.completion_tokens ?? 0);
+  if (usage?.prompt_tokens !== undefined || usage?.completion_tokens !== undefined)
+    return (usage.prompt_tokens ?? 0) + (usage.completion_tokens ?? 0);
   return Math.ceil((sentChars + gotChars) / 4);
 }
 
@@ -185,13 +261,27 @@ function parseArguments(text: string): unknown {
 }
 
 /** The exchange result of one completion: the assistant message and its tool calls, ids paired. */
-export function exchangeResult(c: Completion, usage: Usage, contextWindow: number, promptChars: number) {
+export function exchangeResult(
+  c: Completion,
+  usage: Usage,
+  contextWindow: number,
+  promptChars: number,
+) {
   const content: Block[] = [];
   if (c.reasoning.trim() !== "")
-    content.push({ type: "text", text: c.reasoning, provider_metadata: { google: { is_thought: true, thinking_duration_ms: c.reasoningMs ?? 0 } } });
+    content.push({
+      type: "text",
+      text: c.reasoning,
+      provider_metadata: { google: { is_thought: true, thinking_duration_ms: c.reasoningMs ?? 0 } },
+    });
   if (c.text !== "") content.push({ type: "text", text: c.text });
-  const tool_calls = c.toolCalls.map((t) => ({ id: t.id ?? `call_${randomUUID()}`, name: t.name, input: parseArguments(t.arguments) }));
-  for (const t of tool_calls) content.push({ type: "tool_use", id: t.id, name: t.name, input: t.input });
+  const tool_calls = c.toolCalls.map((t) => ({
+    id: t.id ?? `call_${randomUUID()}`,
+    name: t.name,
+    input: parseArguments(t.arguments),
+  }));
+  for (const t of tool_calls)
+    content.push({ type: "tool_use", id: t.id, name: t.name, input: t.input });
   const input = c.usage?.prompt_tokens ?? Math.ceil(promptChars / 4);
   return {
     kind: tool_calls.length ? "tool_use" : "message",
@@ -225,11 +315,17 @@ export function mountAssistant(m: Mount): UsageStore {
     const before = usage.of(user.id, limit, m.now());
     if (before.remaining <= 0) {
       const minutes = Math.max(1, Math.ceil((before.reset_at * 1000 - m.now()) / 60_000));
-      sendJson(res, 429, { errors: [{ detail: `Hourly assistant budget used up; it resets in ${minutes} min.` }], usage: before });
+      sendJson(res, 429, {
+        errors: [{ detail: `Hourly assistant budget used up; it resets in ${minutes} min.` }],
+        usage: before,
+      });
       return;
     }
     const { conversation, summaries } = toModelMessages(readMessages(body.messages));
-    const messages: ModelMessage[] = [{ role: "system", content: systemPrompt(body, summaries) }, ...conversation];
+    const messages: ModelMessage[] = [
+      { role: "system", content: systemPrompt(body, summaries) },
+      ...conversation,
+    ];
     const promptChars = messages.reduce((n, x) => n + JSON.stringify(x).length, 0);
 
     const abort = new AbortController();
@@ -240,7 +336,11 @@ export function mountAssistant(m: Mount): UsageStore {
     const open = () => {
       if (streaming) return;
       streaming = true;
-      res.writeHead(200, { "Content-Type": "text/event-stream; charset=utf-8", "Cache-Control": "no-store", "X-Accel-Buffering": "no" });
+      res.writeHead(200, {
+        "Content-Type": "text/event-stream; charset=utf-8",
+        "Cache-Control": "no-store",
+        "X-Accel-Buffering": "no",
+      });
     };
     try {
       const completion = await streamCompletion(
@@ -260,11 +360,23 @@ export function mountAssistant(m: Mount): UsageStore {
         m.now,
       );
       open();
-      if (completion.text === "" && completion.toolCalls.length === 0 && completion.reasoning === "")
+      if (
+        completion.text === "" &&
+        completion.toolCalls.length === 0 &&
+        completion.reasoning === ""
+      )
         throw new ModelError(502, "The assistant's model gave an empty answer");
-      const got = completion.text.length + completion.reasoning.length + completion.toolCalls.reduce((n, t) => n + t.arguments.length, 0);
+      const got =
+        completion.text.length +
+        completion.reasoning.length +
+        completion.toolCalls.reduce((n, t) => n + t.arguments.length, 0);
       usage.add(user.id, tokensOf(completion.usage, promptChars, got), m.now());
-      const result = exchangeResult(completion, usage.of(user.id, limit, m.now()), config.contextWindow ?? DEFAULT_CONTEXT_WINDOW, promptChars);
+      const result = exchangeResult(
+        completion,
+        usage.of(user.id, limit, m.now()),
+        config.contextWindow ?? DEFAULT_CONTEXT_WINDOW,
+        promptChars,
+      );
       sendEvent(res, "done", result);
       res.end();
     } catch (e) {

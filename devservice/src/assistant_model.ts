@@ -42,17 +42,23 @@ function positive(text: unknown, what: string): number | undefined {
  * The model's settings: the environment's QV_ASSISTANT_* first, then the data folder's
  * assistant.json; null when no address and model are set. Throws on a malformed file.
  */
-export function readAssistantConfig(dataDir: string, env: NodeJS.ProcessEnv = process.env): AssistantConfig | null {
+export function readAssistantConfig(
+  dataDir: string,
+  env: NodeJS.ProcessEnv = process.env,
+): AssistantConfig | null {
   let file: Record<string, unknown> = {};
   const path = join(dataDir, CONFIG_FILE);
   if (existsSync(path)) {
     try {
       const parsed: unknown = JSON.parse(readFileSync(path, "utf8"));
-      if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("not a JSON object");
+      if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed))
+        throw new Error("not a JSON object");
       file = parsed as Record<string, unknown>;
     } catch (e) {
       // The message of a parse error may quote the file's text, which may hold the key.
-      throw new Error(`${path} is not a valid JSON object${e instanceof SyntaxError ? "" : `: ${(e as Error).message}`}`);
+      throw new Error(
+        `${path} is not a valid JSON object${e instanceof SyntaxError ? "" : `: ${(e as Error).message}`}`,
+      );
     }
   }
   const pick = (envName: string, field: string): string | undefined => {
@@ -70,13 +76,20 @@ export function readAssistantConfig(dataDir: string, env: NodeJS.ProcessEnv = pr
   } catch {
     throw new Error("QV_ASSISTANT_URL is not an address");
   }
-  if (parsedUrl.protocol !== "http:" && parsedUrl.protocol !== "https:") throw new Error("QV_ASSISTANT_URL must be an http or https address");
+  if (parsedUrl.protocol !== "http:" && parsedUrl.protocol !== "https:")
+    throw new Error("QV_ASSISTANT_URL must be an http or https address");
   return {
     url,
     model,
     key: pick("QV_ASSISTANT_KEY", "key") ?? null,
-    hourlyTokenLimit: positive(env.QV_ASSISTANT_HOURLY_TOKENS ?? file.hourly_token_limit, "QV_ASSISTANT_HOURLY_TOKENS"),
-    contextWindow: positive(env.QV_ASSISTANT_CONTEXT_WINDOW ?? file.context_window, "QV_ASSISTANT_CONTEXT_WINDOW"),
+    hourlyTokenLimit: positive(
+      env.QV_ASSISTANT_HOURLY_TOKENS ?? file.hourly_token_limit,
+      "QV_ASSISTANT_HOURLY_TOKENS",
+    ),
+    contextWindow: positive(
+      env.QV_ASSISTANT_CONTEXT_WINDOW ?? file.context_window,
+      "QV_ASSISTANT_CONTEXT_WINDOW",
+    ),
   };
 }
 
@@ -123,7 +136,10 @@ export class ModelError extends Error {
 }
 
 function headers(config: AssistantConfig): Record<string, string> {
-  const h: Record<string, string> = { "Content-Type": "application/json", Accept: "text/event-stream, application/json" };
+  const h: Record<string, string> = {
+    "Content-Type": "application/json",
+    Accept: "text/event-stream, application/json",
+  };
   if (config.key) h.Authorization = `Bearer ${config.key}`;
   return h;
 }
@@ -132,7 +148,12 @@ function headers(config: AssistantConfig): Record<string, string> {
 function upstreamDetail(text: string): string {
   try {
     const v = JSON.parse(text) as { error?: { message?: unknown } | string; message?: unknown };
-    const m = typeof v.error === "string" ? v.error : typeof v.error?.message === "string" ? v.error.message : v.message;
+    const m =
+      typeof v.error === "string"
+        ? v.error
+        : typeof v.error?.message === "string"
+          ? v.error.message
+          : v.message;
     if (typeof m === "string" && m.trim() !== "") return m.trim().slice(0, 300);
   } catch {
     // not JSON: the text itself
@@ -140,18 +161,33 @@ function upstreamDetail(text: string): string {
   return text.trim().slice(0, 300) || "no details";
 }
 
-async function post(config: AssistantConfig, body: unknown, signal: AbortSignal): Promise<Response> {
+async function post(
+  config: AssistantConfig,
+  body: unknown,
+  signal: AbortSignal,
+): Promise<Response> {
   let res: Response;
   try {
-    res = await fetch(completionsUrl(config), { method: "POST", headers: headers(config), body: JSON.stringify(body), signal });
+    res = await fetch(completionsUrl(config), {
+      method: "POST",
+      headers: headers(config),
+      body: JSON.stringify(body),
+      signal,
+    });
   } catch (e) {
     if (signal.aborted) throw e;
     const cause = (e as { cause?: { code?: string; message?: string } }).cause;
-    throw new ModelError(502, `The assistant's model at ${shownUrl(config)} could not be reached (${cause?.code ?? cause?.message ?? (e as Error).message})`);
+    throw new ModelError(
+      502,
+      `The assistant's model at ${shownUrl(config)} could not be reached (${cause?.code ?? cause?.message ?? (e as Error).message})`,
+    );
   }
   if (!res.ok) {
     const text = await res.text().catch(() => "");
-    throw new ModelError(502, `The assistant's model answered ${res.status}: ${upstreamDetail(text)}`);
+    throw new ModelError(
+      502,
+      `The assistant's model answered ${res.status}: ${upstreamDetail(text)}`,
+    );
   }
   return res;
 }
@@ -189,22 +225,47 @@ export async function streamCompletion(
   callbacks: StreamCallbacks,
   now: () => number = Date.now,
 ): Promise<Completion> {
-  const res = await post(config, { model: config.model, messages: request.messages, tools: request.tools, stream: true, stream_options: { include_usage: true } }, signal);
-  const out: Completion = { text: "", reasoning: "", reasoningMs: null, toolCalls: [], usage: null };
+  const res = await post(
+    config,
+    {
+      model: config.model,
+      messages: request.messages,
+      tools: request.tools,
+      stream: true,
+      stream_options: { include_usage: true },
+    },
+    signal,
+  );
+  const out: Completion = {
+    text: "",
+    reasoning: "",
+    reasoningMs: null,
+    toolCalls: [],
+    usage: null,
+  };
   let reasoningStart: number | null = null;
   const endReasoning = () => {
-    if (reasoningStart !== null && out.reasoningMs === null) out.reasoningMs = now() - reasoningStart;
+    if (reasoningStart !== null && out.reasoningMs === null)
+      out.reasoningMs = now() - reasoningStart;
   };
   const byIndex = new Map<number, Completion["toolCalls"][number]>();
   const handleData = (data: string) => {
     if (data === "[DONE]") return;
-    let chunk: { choices?: { delta?: ChunkChoiceDelta }[]; usage?: ModelUsage | null; error?: unknown };
+    let chunk: {
+      choices?: { delta?: ChunkChoiceDelta }[];
+      usage?: ModelUsage | null;
+      error?: unknown;
+    };
     try {
       chunk = JSON.parse(data);
     } catch {
       return; // a keep-alive or comment of some servers
     }
-    if (chunk.error !== undefined) throw new ModelError(502, `The assistant's model failed: ${upstreamDetail(JSON.stringify(chunk))}`);
+    if (chunk.error !== undefined)
+      throw new ModelError(
+        502,
+        `The assistant's model failed: ${upstreamDetail(JSON.stringify(chunk))}`,
+      );
     if (chunk.usage) out.usage = chunk.usage;
     const delta = chunk.choices?.[0]?.delta;
     if (!delta) return;
@@ -260,7 +321,11 @@ export async function streamCompletion(
 }
 
 /** One completion without tools or streaming: the condensation summary. */
-export async function complete(config: AssistantConfig, messages: ModelMessage[], signal: AbortSignal): Promise<{ text: string; usage: ModelUsage | null }> {
+export async function complete(
+  config: AssistantConfig,
+  messages: ModelMessage[],
+  signal: AbortSignal,
+): Promise<{ text: string; usage: ModelUsage | null }> {
   const res = await post(config, { model: config.model, messages, stream: false }, signal);
   let body: { choices?: { message?: { content?: unknown } }[]; usage?: ModelUsage };
   try {
@@ -269,6 +334,7 @@ export async function complete(config: AssistantConfig, messages: ModelMessage[]
     throw new ModelError(502, "The assistant's model answered with something that is not JSON");
   }
   const text = body.choices?.[0]?.message?.content;
-  if (typeof text !== "string" || text.trim() === "") throw new ModelError(502, "The assistant's model gave an empty answer");
+  if (typeof text !== "string" || text.trim() === "")
+    throw new ModelError(502, "The assistant's model gave an empty answer");
   return { text: text.trim(), usage: body.usage ?? null };
 }

@@ -17,17 +17,23 @@ const MAX_TITLE = 200;
 /** Messages a condensation keeps in full at the end of the chat. */
 const KEEP_RECENT = 4;
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === "object" && !Array.isArray(v);
 
 function readNewMessages(body: Record<string, unknown>): NewMessage[] {
   const list = body.messages;
-  if (!Array.isArray(list) || list.length === 0) throw new HttpError(422, "messages must be a non-empty list");
-  if (list.length > MAX_APPENDED) throw new HttpError(422, `at most ${MAX_APPENDED} messages at once`);
+  if (!Array.isArray(list) || list.length === 0)
+    throw new HttpError(422, "messages must be a non-empty list");
+  if (list.length > MAX_APPENDED)
+    throw new HttpError(422, `at most ${MAX_APPENDED} messages at once`);
   return list.map((m, i) => {
-    if (!isObject(m) || (m.role !== "user" && m.role !== "assistant")) throw new HttpError(422, `messages[${i}] needs a role of user or assistant`);
-    if (typeof m.content !== "string" && !Array.isArray(m.content)) throw new HttpError(422, `messages[${i}].content must be a text or a list of blocks`);
+    if (!isObject(m) || (m.role !== "user" && m.role !== "assistant"))
+      throw new HttpError(422, `messages[${i}] needs a role of user or assistant`);
+    if (typeof m.content !== "string" && !Array.isArray(m.content))
+      throw new HttpError(422, `messages[${i}].content must be a text or a list of blocks`);
     for (const f of ["turn_id", "script_snapshot"] as const)
-      if (m[f] !== undefined && m[f] !== null && typeof m[f] !== "string") throw new HttpError(422, `messages[${i}].${f} must be a text`);
+      if (m[f] !== undefined && m[f] !== null && typeof m[f] !== "string")
+        throw new HttpError(422, `messages[${i}].${f} must be a text`);
     return {
       role: m.role,
       content: m.content,
@@ -47,8 +53,12 @@ export function condenseCut(messages: ChatMessage[]): number {
   const firstOpen = plain.findIndex((m) => !m.condensed);
   if (firstOpen < 0) return 0;
   const isUserText = (m: ChatMessage) =>
-    m.role === "user" && (typeof m.content === "string" || (Array.isArray(m.content) && !m.content.every((b) => isObject(b) && b.type === "tool_result")));
-  for (let i = plain.length - KEEP_RECENT; i > firstOpen; i--) if (plain[i] && isUserText(plain[i]!)) return i;
+    m.role === "user" &&
+    (typeof m.content === "string" ||
+      (Array.isArray(m.content) &&
+        !m.content.every((b) => isObject(b) && b.type === "tool_result")));
+  for (let i = plain.length - KEEP_RECENT; i > firstOpen; i--)
+    if (plain[i] && isUserText(plain[i]!)) return i;
   // No clean cut leaves recent messages: everything so far goes into the summary.
   return plain.length;
 }
@@ -84,8 +94,12 @@ export function mountChats(m: Mount, usage: UsageStore): void {
   m.route("POST", base, async ({ req, res, params }) => {
     const { user, scriptId } = scriptOf(req, params[0]!);
     const body = (await readJsonBody(req, { limit: 8 * 1024, maxDepth: 4 })).value;
-    if (body.title !== undefined && body.title !== null && typeof body.title !== "string") throw new HttpError(422, "title must be a text or null");
-    const title = typeof body.title === "string" && body.title.trim() !== "" ? body.title.slice(0, MAX_TITLE) : null;
+    if (body.title !== undefined && body.title !== null && typeof body.title !== "string")
+      throw new HttpError(422, "title must be a text or null");
+    const title =
+      typeof body.title === "string" && body.title.trim() !== ""
+        ? body.title.slice(0, MAX_TITLE)
+        : null;
     sendJson(res, 201, { chat_session: chats.create(user.id, scriptId, title, m.now()) });
   });
 
@@ -93,12 +107,14 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     const { seq } = sessionOf(req, params);
     const limitText = url.searchParams.get("limit");
     const limit = limitText === null ? PAGE_LIMIT : Number(limitText);
-    if (!/^[0-9]{1,4}$/.test(limitText ?? "1") || limit < 1 || limit > PAGE_LIMIT) throw new HttpError(422, `limit must be a whole number from 1 to ${PAGE_LIMIT}`);
+    if (!/^[0-9]{1,4}$/.test(limitText ?? "1") || limit < 1 || limit > PAGE_LIMIT)
+      throw new HttpError(422, `limit must be a whole number from 1 to ${PAGE_LIMIT}`);
     const before = url.searchParams.get("before");
     let beforeSeq: number | null = null;
     if (before !== null) {
       beforeSeq = UUID_RE.test(before) ? chats.messageSeq(seq, before) : null;
-      if (beforeSeq === null) throw new HttpError(404, `No message with id ${JSON.stringify(before)} in this chat`);
+      if (beforeSeq === null)
+        throw new HttpError(404, `No message with id ${JSON.stringify(before)} in this chat`);
     }
     const page = chats.page(seq, limit, beforeSeq);
     sendJson(res, 200, { chat_messages: page.messages, has_more: page.has_more });
@@ -118,7 +134,8 @@ export function mountChats(m: Mount, usage: UsageStore): void {
   m.route("DELETE", `${base}/:chat/messages/from/:message`, ({ req, res, params }) => {
     const { seq } = sessionOf(req, params);
     const from = UUID_RE.test(params[2]!) ? chats.messageSeq(seq, params[2]!) : null;
-    if (from === null) throw new HttpError(404, `No message with id ${JSON.stringify(params[2])} in this chat`);
+    if (from === null)
+      throw new HttpError(404, `No message with id ${JSON.stringify(params[2])} in this chat`);
     chats.deleteFrom(seq, from);
     sendNoContent(res);
   });
@@ -134,11 +151,23 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     const plain = all.filter((x) => !x.is_summary);
     // The summary covers the earlier summaries too, so one summary holds all that went out.
     const covered = all.filter((x) => x.is_summary || (!x.condensed && plain.indexOf(x) < count));
-    const asExchange = readMessages(covered.map((x) => ({ role: x.role, content: x.content, condensed: false, is_summary: false })));
+    const asExchange = readMessages(
+      covered.map((x) => ({
+        role: x.role,
+        content: x.content,
+        condensed: false,
+        is_summary: false,
+      })),
+    );
     const transcript = toModelMessages(asExchange)
       .conversation.map((x) => {
         if (x.role === "tool") return `[tool result ${x.tool_call_id}]\n${x.content}`;
-        const calls = x.role === "assistant" && x.tool_calls ? x.tool_calls.map((c) => `[calls ${c.function.name} ${c.function.arguments}]`).join("\n") : "";
+        const calls =
+          x.role === "assistant" && x.tool_calls
+            ? x.tool_calls
+                .map((c) => `[calls ${c.function.name} ${c.function.arguments}]`)
+                .join("\n")
+            : "";
         return `${x.role.toUpperCase()}:\n${x.content ?? ""}${calls ? `\n${calls}` : ""}`;
       })
       .join("\n\n");
@@ -148,7 +177,10 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     try {
       const before = usage.of(user.id, hourlyLimit(config), m.now());
       if (before.remaining <= 0) {
-        sendJson(res, 429, { errors: [{ detail: "Hourly assistant budget used up" }], usage: before });
+        sendJson(res, 429, {
+          errors: [{ detail: "Hourly assistant budget used up" }],
+          usage: before,
+        });
         return;
       }
       const prompt = [
@@ -156,13 +188,20 @@ export function mountChats(m: Mount, usage: UsageStore): void {
         { role: "user" as const, content: transcript },
       ];
       const answer = await complete(config, prompt, abort.signal);
-      usage.add(user.id, tokensOf(answer.usage, transcript.length + CONDENSE_PROMPT.length, answer.text.length), m.now());
+      usage.add(
+        user.id,
+        tokensOf(answer.usage, transcript.length + CONDENSE_PROMPT.length, answer.text.length),
+        m.now(),
+      );
       text = answer.text;
     } catch (e) {
       if (e instanceof ModelError) throw new HttpError(e.status, e.message);
       throw e;
     }
     const summary = chats.condense(seq, count, { role: "assistant", content: text }, m.now());
-    sendJson(res, 200, { summary_message: { id: summary.id, role: summary.role, content: summary.content }, condensed_count: count });
+    sendJson(res, 200, {
+      summary_message: { id: summary.id, role: summary.role, content: summary.content },
+      condensed_count: count,
+    });
   });
 }

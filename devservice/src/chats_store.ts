@@ -81,14 +81,18 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
   /** The script's chats, newest first. */
   sessions(userId: string, scriptId: string): ChatSession[] {
     return this.db
-      .prepare("SELECT id, title, created_at FROM chat_sessions WHERE user_id = ? AND script_id = ? ORDER BY seq DESC")
+      .prepare(
+        "SELECT id, title, created_at FROM chat_sessions WHERE user_id = ? AND script_id = ? ORDER BY seq DESC",
+      )
       .all(userId, scriptId) as ChatSession[];
   }
 
   create(userId: string, scriptId: string, title: string | null, now: number): ChatSession {
     const session = { id: randomUUID(), title, created_at: new Date(now).toISOString() };
     this.db
-      .prepare("INSERT INTO chat_sessions (id, user_id, script_id, title, created_at) VALUES (?, ?, ?, ?, ?)")
+      .prepare(
+        "INSERT INTO chat_sessions (id, user_id, script_id, title, created_at) VALUES (?, ?, ?, ?, ?)",
+      )
       .run(session.id, userId, scriptId, title, session.created_at);
     return session;
   }
@@ -107,21 +111,29 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
 
   /** Deletes every chat of a script (the script itself went). */
   deleteForScript(userId: string, scriptId: string): void {
-    this.db.prepare("DELETE FROM chat_sessions WHERE user_id = ? AND script_id = ?").run(userId, scriptId);
+    this.db
+      .prepare("DELETE FROM chat_sessions WHERE user_id = ? AND script_id = ?")
+      .run(userId, scriptId);
   }
 
   /** The message's row number within the chat, or null. */
   messageSeq(sessionSeq: number, messageId: string): number | null {
-    const row = this.db.prepare("SELECT seq FROM chat_messages WHERE id = ? AND session_seq = ?").get(messageId.toLowerCase(), sessionSeq) as
-      | { seq: number }
-      | undefined;
+    const row = this.db
+      .prepare("SELECT seq FROM chat_messages WHERE id = ? AND session_seq = ?")
+      .get(messageId.toLowerCase(), sessionSeq) as { seq: number } | undefined;
     return row?.seq ?? null;
   }
 
   /** The newest `limit` messages before `beforeSeq` (all when null), oldest first. */
-  page(sessionSeq: number, limit: number, beforeSeq: number | null): { messages: ChatMessage[]; has_more: boolean } {
+  page(
+    sessionSeq: number,
+    limit: number,
+    beforeSeq: number | null,
+  ): { messages: ChatMessage[]; has_more: boolean } {
     const rows = this.db
-      .prepare("SELECT * FROM chat_messages WHERE session_seq = ? AND seq < ? ORDER BY seq DESC LIMIT ?")
+      .prepare(
+        "SELECT * FROM chat_messages WHERE session_seq = ? AND seq < ? ORDER BY seq DESC LIMIT ?",
+      )
       .all(sessionSeq, beforeSeq ?? Number.MAX_SAFE_INTEGER, limit + 1) as MessageRow[];
     const has_more = rows.length > limit;
     return { messages: rows.slice(0, limit).reverse().map(toMessage), has_more };
@@ -129,7 +141,11 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
 
   /** Every message of the chat, oldest first. */
   all(sessionSeq: number): ChatMessage[] {
-    return (this.db.prepare("SELECT * FROM chat_messages WHERE session_seq = ? ORDER BY seq").all(sessionSeq) as MessageRow[]).map(toMessage);
+    return (
+      this.db
+        .prepare("SELECT * FROM chat_messages WHERE session_seq = ? ORDER BY seq")
+        .all(sessionSeq) as MessageRow[]
+    ).map(toMessage);
   }
 
   append(sessionSeq: number, messages: NewMessage[], now: number): ChatMessage[] {
@@ -140,7 +156,16 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
     return this.db.transaction(() =>
       messages.map((m) => {
         const id = randomUUID();
-        insert.run(id, sessionSeq, m.role, JSON.stringify(m.content), m.is_summary ? 1 : 0, m.script_snapshot ?? null, m.turn_id ?? null, at);
+        insert.run(
+          id,
+          sessionSeq,
+          m.role,
+          JSON.stringify(m.content),
+          m.is_summary ? 1 : 0,
+          m.script_snapshot ?? null,
+          m.turn_id ?? null,
+          at,
+        );
         return {
           id,
           role: m.role,
@@ -157,7 +182,9 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
 
   /** Deletes the message at `fromSeq` and every later one of the chat. */
   deleteFrom(sessionSeq: number, fromSeq: number): number {
-    return this.db.prepare("DELETE FROM chat_messages WHERE session_seq = ? AND seq >= ?").run(sessionSeq, fromSeq).changes;
+    return this.db
+      .prepare("DELETE FROM chat_messages WHERE session_seq = ? AND seq >= ?")
+      .run(sessionSeq, fromSeq).changes;
   }
 
   /** Marks the chat's first `count` non-summary messages as condensed and adds the summary. */

@@ -22,7 +22,8 @@ export function clientOf(socket: Socket): string {
   return key;
 }
 
-const isLoopback = (a: string): boolean => a === "::1" || a.startsWith("127.") || a.startsWith("::ffff:127.");
+const isLoopback = (a: string): boolean =>
+  a === "::1" || a.startsWith("127.") || a.startsWith("::ffff:127.");
 
 /** The uid owning the socket bound at `address:port` and connected to `peer:peerPort`, or null. */
 function socketOwner(address: string, port: number, peer: string, peerPort: number): number | null {
@@ -43,7 +44,14 @@ function socketOwner(address: string, port: number, peer: string, peerPort: numb
  * The uid column of the row of a /proc/net/tcp (or tcp6) text whose local end is
  * `address:port` and remote end `peer:peerPort`.
  */
-export function ownerInTable(text: string, address: string, port: number, peer: string, peerPort: number, v6: boolean): number | null {
+export function ownerInTable(
+  text: string,
+  address: string,
+  port: number,
+  peer: string,
+  peerPort: number,
+  v6: boolean,
+): number | null {
   const local = `${procAddress(address, v6)}:${hex(port, 4)}`;
   const remote = `${procAddress(peer, v6)}:${hex(peerPort, 4)}`;
   if (local.startsWith("?") || remote.startsWith("?")) return null;
@@ -84,7 +92,8 @@ function ipv6Bytes(address: string): number[] {
   const groups = (s: string | undefined) => (s ? s.split(":").map((g) => parseInt(g, 16)) : []);
   const h = groups(head);
   const t = groups(tail);
-  const all = tail === undefined ? h : [...h, ...Array<number>(8 - h.length - t.length).fill(0), ...t];
+  const all =
+    tail === undefined ? h : [...h, ...Array<number>(8 - h.length - t.length).fill(0), ...t];
   return all.flatMap((g) => [g >> 8, g & 0xff]);
 }
 

@@ -14,7 +14,10 @@ import { DEFAULT_ORIGINS, type ServiceOptions } from "./server.js";
 
 /** The database's default place: the user's data folder, never the repository. */
 export function defaultDbFile(env: NodeJS.ProcessEnv = process.env): string {
-  const base = env.XDG_DATA_HOME && env.XDG_DATA_HOME.startsWith("/") ? env.XDG_DATA_HOME : join(homedir(), ".local", "share");
+  const base =
+    env.XDG_DATA_HOME && env.XDG_DATA_HOME.startsWith("/")
+      ? env.XDG_DATA_HOME
+      : join(homedir(), ".local", "share");
   return join(base, "dev.quorvanel.desktop", "devservice.sqlite");
 }
 
@@ -32,18 +35,27 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
   });
   const portText = values.port ?? env.QV_DEVSERVICE_PORT ?? "8787";
   const port = Number(portText);
-  if (!/^[0-9]+$/.test(portText) || port > 65535) throw new Error(`invalid port ${JSON.stringify(portText)}`);
-  const envOrigins = env.QV_DEVSERVICE_ORIGINS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [];
+  if (!/^[0-9]+$/.test(portText) || port > 65535)
+    throw new Error(`invalid port ${JSON.stringify(portText)}`);
+  const envOrigins =
+    env.QV_DEVSERVICE_ORIGINS?.split(",")
+      .map((s) => s.trim())
+      .filter(Boolean) ?? [];
   const dbFile = values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env);
   return {
     host: values.host ?? env.QV_DEVSERVICE_HOST ?? "127.0.0.1",
     port,
     dbFile,
     origins: [...DEFAULT_ORIGINS, ...envOrigins, ...(values.origin ?? [])],
-    hosts: env.QV_DEVSERVICE_HOSTS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
+    hosts:
+      env.QV_DEVSERVICE_HOSTS?.split(",")
+        .map((s) => s.trim())
+        .filter(Boolean) ?? [],
     testControl: values["test-control"] ?? false,
     assistant: readAssistantConfig(dirname(dbFile), env),
-    moderators: env.QV_DEVSERVICE_MODERATORS?.split(",").map((s) => s.trim()).filter(Boolean) ?? [],
+    moderators:
+      env.QV_DEVSERVICE_MODERATORS?.split(",")
+        .map((s) => s.trim())
+        .filter(Boolean) ?? [],
   };
 }
-

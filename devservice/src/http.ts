@@ -13,11 +13,21 @@ export class HttpError extends Error {
 
 export const PAGING_HEADERS = ["Current-Page", "Page-Items", "Total-Pages", "Total-Count"] as const;
 
-export function sendJson(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}): void {
+export function sendJson(
+  res: ServerResponse,
+  status: number,
+  value: unknown,
+  headers: Record<string, string> = {},
+): void {
   sendJsonText(res, status, JSON.stringify(value), headers);
 }
 
-export function sendJsonText(res: ServerResponse, status: number, text: string, headers: Record<string, string> = {}): void {
+export function sendJsonText(
+  res: ServerResponse,
+  status: number,
+  text: string,
+  headers: Record<string, string> = {},
+): void {
   res.writeHead(status, {
     "Content-Type": "application/json; charset=utf-8",
     "Content-Length": Buffer.byteLength(text),
@@ -42,7 +52,8 @@ export function sendHtml(res: ServerResponse, status: number, html: string): voi
     "Content-Length": Buffer.byteLength(html),
     "Cache-Control": "no-store",
     // The approval page must not be framed by another site (a framed "Allow" could be clicked blind).
-    "Content-Security-Policy": "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'",
+    "Content-Security-Policy":
+      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'",
     "X-Frame-Options": "DENY",
   });
   res.end(html);
@@ -59,8 +70,10 @@ export interface JsonBounds {
   maxDepth: number;
 }
 
-export const tooLarge = (limit: number) => new HttpError(413, `The body is larger than ${limit} bytes`);
-export const tooDeep = (maxDepth: number) => new HttpError(422, `The body is nested deeper than ${maxDepth} levels`);
+export const tooLarge = (limit: number) =>
+  new HttpError(413, `The body is larger than ${limit} bytes`);
+export const tooDeep = (maxDepth: number) =>
+  new HttpError(422, `The body is nested deeper than ${maxDepth} levels`);
 
 /**
  * Follows the nesting of JSON text chunk by chunk, so a deep body is refused at its first
@@ -123,7 +136,11 @@ const DRAIN_LIMIT = 32 * 1024 * 1024;
  * come. After a refusal the rest is read and dropped, so the caller still gets the answer on
  * its connection; a body that goes on past DRAIN_LIMIT has the connection closed.
  */
-function readBounded(req: IncomingMessage, limit: number, scanner: JsonScanner | null): Promise<Buffer> {
+function readBounded(
+  req: IncomingMessage,
+  limit: number,
+  scanner: JsonScanner | null,
+): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -177,7 +194,9 @@ export interface JsonBody {
  */
 export async function readJsonBody(req: IncomingMessage, bounds: JsonBounds): Promise<JsonBody> {
   const type = req.headers["content-type"];
-  const hasBody = Number(req.headers["content-length"] ?? "0") > 0 || req.headers["transfer-encoding"] !== undefined;
+  const hasBody =
+    Number(req.headers["content-length"] ?? "0") > 0 ||
+    req.headers["transfer-encoding"] !== undefined;
   if ((type !== undefined || hasBody) && !JSON_TYPE.test(type ?? ""))
     throw new HttpError(415, "The body must be sent as application/json");
   const scanner = new JsonScanner(bounds.maxDepth);
@@ -203,7 +222,10 @@ export function parseJsonObject(text: string): Record<string, unknown> {
 }
 
 export const escapeHtml = (s: string): string =>
-  s.replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!);
+  s.replace(
+    /[&<>"']/g,
+    (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]!,
+  );
 
 /** Refuses a request whose Host is none of `names` (lower-case host names, IPv6 in brackets). */
 export function checkHost(req: IncomingMessage, names: ReadonlySet<string>): void {
@@ -214,7 +236,8 @@ export function checkHost(req: IncomingMessage, names: ReadonlySet<string>): voi
   } catch {
     // not a host: refused below
   }
-  if (name === null || !names.has(name)) throw new HttpError(403, `Host ${JSON.stringify(host ?? "")} is not this service`);
+  if (name === null || !names.has(name))
+    throw new HttpError(403, `Host ${JSON.stringify(host ?? "")} is not this service`);
 }
 
 const CHANGES = new Set(["POST", "PUT", "PATCH", "DELETE"]);
@@ -235,7 +258,11 @@ export function checkOrigin(req: IncomingMessage, allowed: ReadonlySet<string>):
  * CORS for the page's origins. Returns true when the request was a preflight and has been
  * answered; otherwise adds the headers a browser needs to read the answer.
  */
-export function applyCors(req: IncomingMessage, res: ServerResponse, allowed: ReadonlySet<string>): boolean {
+export function applyCors(
+  req: IncomingMessage,
+  res: ServerResponse,
+  allowed: ReadonlySet<string>,
+): boolean {
   const origin = req.headers.origin;
   const ok = origin !== undefined && allowed.has(origin);
   if (ok) {
@@ -243,7 +270,8 @@ export function applyCors(req: IncomingMessage, res: ServerResponse, allowed: Re
     res.setHeader("Access-Control-Expose-Headers", PAGING_HEADERS.join(", "));
   }
   res.setHeader("Vary", "Origin");
-  const preflight = req.method === "OPTIONS" && req.headers["access-control-request-method"] !== undefined;
+  const preflight =
+    req.method === "OPTIONS" && req.headers["access-control-request-method"] !== undefined;
   if (!preflight) return false;
   if (!ok) {
     sendError(res, 403, `Origin ${origin ?? "(none)"} is not allowed`);

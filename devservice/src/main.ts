@@ -62,23 +62,33 @@ async function main(): Promise<void> {
   try {
     service = new Service(options);
   } catch (e) {
-    console.error(`devservice: cannot open the database ${options.dbFile}: ${(e as Error).message}`);
+    console.error(
+      `devservice: cannot open the database ${options.dbFile}: ${(e as Error).message}`,
+    );
     process.exit(1);
   }
   try {
     address = await service.listen();
   } catch (e) {
-    console.error(`devservice: ${listenFailure(e as NodeJS.ErrnoException, options.host, options.port)}`);
+    console.error(
+      `devservice: ${listenFailure(e as NodeJS.ErrnoException, options.host, options.port)}`,
+    );
     process.exit(1);
   }
   if (!["127.0.0.1", "::1", "localhost"].includes(options.host))
-    console.warn("devservice: warning: listening beyond the loopback address; other machines can reach its sign-in");
+    console.warn(
+      "devservice: warning: listening beyond the loopback address; other machines can reach its sign-in",
+    );
   // Tests and the launcher read this line for the address of a service started on port 0.
   console.log(
     `devservice: listening on ${address} (database ${options.dbFile}${options.testControl ? ", test control on" : ""}; instance ${service.instanceId})`,
   );
   const a = options.assistant;
-  console.log(a ? `devservice: assistant model ${a.model} at ${shownUrl(a)}${a.key ? " (with a key)" : ""}` : "devservice: assistant: no model configured (--help says how)");
+  console.log(
+    a
+      ? `devservice: assistant model ${a.model} at ${shownUrl(a)}${a.key ? " (with a key)" : ""}`
+      : "devservice: assistant: no model configured (--help says how)",
+  );
   const stop = () => void service.close().then(() => process.exit(0));
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);

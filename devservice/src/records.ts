@@ -20,7 +20,8 @@ const MAX_MAPPINGS = 10_000;
 const refuse = (detail: string): never => {
   throw new HttpError(422, detail);
 };
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  v !== null && typeof v === "object" && !Array.isArray(v);
 
 const text =
   (max: number, nullable: boolean): Check =>
@@ -47,7 +48,8 @@ const checked =
     return v as Json;
   };
 
-const objectOrNull: Check = (v, f) => (v === null || isObject(v) ? (v as Json) : refuse(`${f} must be a JSON object or null`));
+const objectOrNull: Check = (v, f) =>
+  v === null || isObject(v) ? (v as Json) : refuse(`${f} must be a JSON object or null`);
 
 const steps = checked(checkSteps(MAX_STEPS));
 const mappings = checked(checkMappings(MAX_MAPPINGS));
@@ -108,7 +110,12 @@ export const KINDS: Kind[] = [
  * given ones. `exact` is the same body with its blurred number literals kept as written
  * (exactNumbers), when it has any: the checks read it, the record keeps the body's values.
  */
-export function readFields(kind: Kind, body: Record<string, unknown>, creating: boolean, exact = body): Record<string, Json> {
+export function readFields(
+  kind: Kind,
+  body: Record<string, unknown>,
+  creating: boolean,
+  exact = body,
+): Record<string, Json> {
   const out: Record<string, Json> = {};
   for (const f of kind.fields) {
     if (body[f.name] === undefined) {

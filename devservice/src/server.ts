@@ -4,7 +4,13 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { dirname } from "node:path";
-import { APPROVAL_TEXTS, approvalPage, approvedPage, invalidAttemptPage, type ApprovalRetry } from "./approval_page.js";
+import {
+  APPROVAL_TEXTS,
+  approvalPage,
+  approvedPage,
+  invalidAttemptPage,
+  type ApprovalRetry,
+} from "./approval_page.js";
 import { clientOf, FailureWindow } from "./clients.js";
 import {
   applyCors,
@@ -103,7 +109,11 @@ export class Service {
     this.origins = new Set(options.origins);
     this.now = options.now ?? Date.now;
     const listening = options.host.includes(":") ? `[${options.host}]` : options.host;
-    this.hosts = new Set(["localhost", "127.0.0.1", "[::1]", listening, ...(options.hosts ?? [])].map((h) => h.toLowerCase()));
+    this.hosts = new Set(
+      ["localhost", "127.0.0.1", "[::1]", listening, ...(options.hosts ?? [])].map((h) =>
+        h.toLowerCase(),
+      ),
+    );
     this.server = createServer((req, res) => void this.handle(req, res));
     this.server.keepAliveTimeout = 5000;
     this.defineRoutes();
@@ -177,7 +187,10 @@ export class Service {
     }
   }
 
-  private async jsonBody(req: IncomingMessage, bounds: JsonBounds = SMALL_BODY): Promise<Record<string, unknown>> {
+  private async jsonBody(
+    req: IncomingMessage,
+    bounds: JsonBounds = SMALL_BODY,
+  ): Promise<Record<string, unknown>> {
     return (await readJsonBody(req, bounds)).value;
   }
 
@@ -199,16 +212,23 @@ export class Service {
    * Checks the approval's password: the account's own, or the first one of a new account.
    * Null when approved, else what the page says.
    */
-  private async approvalRefusal(client: string, email: string, name: string | null, password: string): Promise<{ status: number; error: string } | null> {
+  private async approvalRefusal(
+    client: string,
+    email: string,
+    name: string | null,
+    password: string,
+  ): Promise<{ status: number; error: string } | null> {
     const account = email.toLowerCase();
     const minutes = (ms: number) => Math.max(1, Math.ceil(ms / 60_000));
     const clientWait = this.clientFailures.lockedFor(client, this.now());
-    if (clientWait > 0) return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
+    if (clientWait > 0)
+      return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
     const accountWait = this.accountFailures.lockedFor(account, this.now());
     if (accountWait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(accountWait)) };
     let stored = this.store.passwordHash(account);
     if (stored == null) {
-      if (password.length < MIN_PASSWORD) return { status: 422, error: APPROVAL_TEXTS.shortPassword };
+      if (password.length < MIN_PASSWORD)
+        return { status: 422, error: APPROVAL_TEXTS.shortPassword };
       if (this.store.setFirstPassword(account, name, await hashPassword(password))) return null;
       stored = this.store.passwordHash(account)!; // set by an approval that came first
     }
@@ -233,15 +253,21 @@ export class Service {
     this.route("POST", "/auth/start-login", async ({ req, res }) => {
       await this.jsonBody(req);
       const attempt = this.store.startAttempt(clientOf(req.socket), this.now());
-      if (attempt === "client") throw new HttpError(429, "Too many of your sign-ins are waiting; finish one or try again in a few minutes");
-      if (attempt === "all") throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
+      if (attempt === "client")
+        throw new HttpError(
+          429,
+          "Too many of your sign-ins are waiting; finish one or try again in a few minutes",
+        );
+      if (attempt === "all")
+        throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
       sendJson(res, 200, attempt);
     });
 
     this.route("GET", "/auth/poll-login", ({ res, url }) => {
       const id = url.searchParams.get("attempt_id") ?? "";
       const secret = url.searchParams.get("poll_secret") ?? "";
-      if (!UUID_RE.test(id) || secret === "") throw new HttpError(422, "attempt_id and poll_secret are required");
+      if (!UUID_RE.test(id) || secret === "")
+        throw new HttpError(422, "attempt_id and poll_secret are required");
       const token = this.store.completeAttempt(id, secret, this.now());
       // Not approved yet, unknown, expired or a wrong secret: one answer, so a guess learns nothing.
       if (token === null) throw new HttpError(404, "Sign-in not found or not approved yet");
@@ -250,7 +276,8 @@ export class Service {
 
     this.route("GET", "/auth/desktop-login", ({ res, url }) => {
       const id = url.searchParams.get("attempt_id") ?? "";
-      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, this.now())) return sendHtml(res, 404, invalidAttemptPage());
+      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, this.now()))
+        return sendHtml(res, 404, invalidAttemptPage());
       sendHtml(res, 200, approvalPage(id));
     });
 
@@ -264,13 +291,17 @@ export class Service {
       const name = (form.get("name") ?? "").trim() || null;
       const open = () => UUID_RE.test(id) && this.store.attemptOpen(id, this.now());
       if (!open()) return sendHtml(res, 404, invalidAttemptPage());
-      const again = (status: number, retry: ApprovalRetry) => sendHtml(res, status, approvalPage(id, retry));
-      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256) return again(422, { error: APPROVAL_TEXTS.badEmail });
-      if (password === "" || password.length > MAX_PASSWORD) return again(422, { error: APPROVAL_TEXTS.wrongPassword, email });
+      const again = (status: number, retry: ApprovalRetry) =>
+        sendHtml(res, status, approvalPage(id, retry));
+      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256)
+        return again(422, { error: APPROVAL_TEXTS.badEmail });
+      if (password === "" || password.length > MAX_PASSWORD)
+        return again(422, { error: APPROVAL_TEXTS.wrongPassword, email });
       const refusal = await this.approvalRefusal(clientOf(req.socket), email, name, password);
       if (refusal) return again(refusal.status, { error: refusal.error, email });
       // The password check took a while: the attempt may have ended meanwhile.
-      if (!this.store.approveAttempt(id, email, name, this.now())) return sendHtml(res, 404, invalidAttemptPage());
+      if (!this.store.approveAttempt(id, email, name, this.now()))
+        return sendHtml(res, 404, invalidAttemptPage());
       sendHtml(res, 200, approvedPage());
     });
 
@@ -278,13 +309,20 @@ export class Service {
     this.route("POST", "/auth/logout", async ({ req, res }) => {
       const token = this.bearer(req);
       await this.jsonBody(req);
-      if (!this.store.revokeToken(token)) throw new HttpError(401, "Invalid or expired sign-in token");
+      if (!this.store.revokeToken(token))
+        throw new HttpError(401, "Invalid or expired sign-in token");
       sendNoContent(res);
     });
 
     this.route("GET", "/me", ({ req, res }) => {
       const u = this.signedIn(req);
-      sendJson(res, 200, { id: u.id, name: u.name, email: u.email, created_at: u.created_at, profile_picture_url: null });
+      sendJson(res, 200, {
+        id: u.id,
+        name: u.name,
+        email: u.email,
+        created_at: u.created_at,
+        profile_picture_url: null,
+      });
     });
 
     for (const kind of KINDS) this.recordRoutes(kind);
@@ -306,7 +344,8 @@ export class Service {
 
   private recordRoutes(kind: Kind): void {
     const base = `/${kind.path}`;
-    const notFound = (id: string) => new HttpError(404, `No ${kind.noun} with id ${JSON.stringify(id)}`);
+    const notFound = (id: string) =>
+      new HttpError(404, `No ${kind.noun} with id ${JSON.stringify(id)}`);
     const macros = KINDS.find((k) => k.path === "macros")!;
     const profiles = KINDS.find((k) => k.path === "profiles")!;
 
@@ -322,7 +361,9 @@ export class Service {
       const total = this.store.count(kind, user.id);
       const paged = url.searchParams.has("page") || url.searchParams.has("items");
       // Without paging arguments the whole list comes back: the interface reads all of it.
-      const items = paged ? positiveInt(url, "items", DEFAULT_PAGE_ITEMS, MAX_PAGE_ITEMS) : Math.max(total, 1);
+      const items = paged
+        ? positiveInt(url, "items", DEFAULT_PAGE_ITEMS, MAX_PAGE_ITEMS)
+        : Math.max(total, 1);
       const page = paged ? positiveInt(url, "page", 1, Number.MAX_SAFE_INTEGER) : 1;
       const text = this.store.listText(kind, user.id, items, (page - 1) * items);
       sendJsonText(res, 200, text, pagingHeaders(page, items, total));
@@ -350,7 +391,10 @@ export class Service {
       const user = this.signedIn(req);
       const id = params[0]!;
       const { value: body, exact } = await this.recordBody(req, kind);
-      if (body.id !== undefined && (typeof body.id !== "string" || body.id.toLowerCase() !== id.toLowerCase()))
+      if (
+        body.id !== undefined &&
+        (typeof body.id !== "string" || body.id.toLowerCase() !== id.toLowerCase())
+      )
         throw new HttpError(422, "id in the body does not match the address");
       const fields = readFields(kind, body, false, exact);
       const updated = this.store.transaction(() => {
@@ -369,11 +413,15 @@ export class Service {
         // A deleted profile's macros stay, moved to the global profile; a deleted macro's
         // bindings go from every profile.
         if (kind === profiles)
-          this.store.rewriteAll(macros, user.id, (m) => (m.profile_id === id ? { profile_id: null } : null));
+          this.store.rewriteAll(macros, user.id, (m) =>
+            m.profile_id === id ? { profile_id: null } : null,
+          );
         if (kind === macros)
           this.store.rewriteAll(profiles, user.id, (p) => {
             const list = (p.mappings ?? []) as { resource_id?: unknown }[];
-            const kept = list.filter((x) => typeof x.resource_id !== "string" || x.resource_id.toLowerCase() !== id);
+            const kept = list.filter(
+              (x) => typeof x.resource_id !== "string" || x.resource_id.toLowerCase() !== id,
+            );
             return kept.length === list.length ? null : { mappings: kept as Json };
           });
         return true;
@@ -387,9 +435,13 @@ export class Service {
    * A record body, and the same with its numbers as written where JSON.parse would blur
    * them: macros and profiles hold only whole numbers, which the core reads exactly.
    */
-  private async recordBody(req: IncomingMessage, kind: Kind): Promise<{ value: Record<string, unknown>; exact: Record<string, unknown> }> {
+  private async recordBody(
+    req: IncomingMessage,
+    kind: Kind,
+  ): Promise<{ value: Record<string, unknown>; exact: Record<string, unknown> }> {
     const body: JsonBody = await readJsonBody(req, RECORD_BODY);
-    const exact = body.exoticNumbers && kind.path !== "scripts" ? exactNumbers(body.text) : body.value;
+    const exact =
+      body.exoticNumbers && kind.path !== "scripts" ? exactNumbers(body.text) : body.value;
     return { value: body.value, exact };
   }
 
@@ -402,7 +454,14 @@ export class Service {
       const body = await this.jsonBody(req);
       const id = String(body.attempt_id ?? "");
       const email = String(body.email ?? "user@example.test");
-      if (!this.store.approveAttempt(id, email, typeof body.name === "string" ? body.name : null, this.now()))
+      if (
+        !this.store.approveAttempt(
+          id,
+          email,
+          typeof body.name === "string" ? body.name : null,
+          this.now(),
+        )
+      )
         throw new HttpError(404, "No open sign-in attempt with that id");
       sendNoContent(res);
     });

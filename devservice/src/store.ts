@@ -67,7 +67,12 @@ CREATE INDEX IF NOT EXISTS records_by_user ON records (user_id, kind, seq);
 const ADDED_COLUMNS: [table: string, column: string, definition: string, fill?: string][] = [
   ["users", "password_hash", "TEXT"],
   // A token from before expiry lasts as if it had not been used since it was made.
-  ["tokens", "expires_at", "INTEGER NOT NULL DEFAULT 0", `UPDATE tokens SET expires_at = CAST(strftime('%s', created_at) AS INTEGER) * 1000 + ${TOKEN_IDLE_MS}`],
+  [
+    "tokens",
+    "expires_at",
+    "INTEGER NOT NULL DEFAULT 0",
+    `UPDATE tokens SET expires_at = CAST(strftime('%s', created_at) AS INTEGER) * 1000 + ${TOKEN_IDLE_MS}`,
+  ],
   ["attempts", "client", "TEXT NOT NULL DEFAULT ''"],
 ];
 
@@ -91,7 +96,9 @@ export class Store {
     this.db.pragma("foreign_keys = ON");
     this.db.exec(SCHEMA);
     this.addColumns();
-    if (file !== ":memory:") for (const side of ["-wal", "-shm"]) if (existsSync(file + side)) chmodSync(file + side, 0o600);
+    if (file !== ":memory:")
+      for (const side of ["-wal", "-shm"])
+        if (existsSync(file + side)) chmodSync(file + side, 0o600);
   }
 
   private addColumns(): void {
@@ -110,7 +117,9 @@ export class Store {
   }
 
   reset(): void {
-    this.db.exec("DELETE FROM records; DELETE FROM attempts; DELETE FROM tokens; DELETE FROM users;");
+    this.db.exec(
+      "DELETE FROM records; DELETE FROM attempts; DELETE FROM tokens; DELETE FROM users;",
+    );
   }
 
   // --- sign-in -------------------------------------------------------------------------------
@@ -119,10 +128,15 @@ export class Store {
    * Starts a sign-in for `client` (who asked: see clients.ts); "client" when that client
    * has its share of open attempts already, "all" when the store has.
    */
-  startAttempt(client: string, now: number): { attempt_id: string; poll_secret: string } | "client" | "all" {
+  startAttempt(
+    client: string,
+    now: number,
+  ): { attempt_id: string; poll_secret: string } | "client" | "all" {
     return this.db.transaction(() => {
       this.db.prepare("DELETE FROM attempts WHERE expires_at <= ?").run(now);
-      const mine = this.db.prepare("SELECT count(*) AS n FROM attempts WHERE client = ?").get(client) as { n: number };
+      const mine = this.db
+        .prepare("SELECT count(*) AS n FROM attempts WHERE client = ?")
+        .get(client) as { n: number };
       if (mine.n >= MAX_OPEN_ATTEMPTS_PER_CLIENT) return "client";
       const open = this.db.prepare("SELECT count(*) AS n FROM attempts").get() as { n: number };
       if (open.n >= MAX_OPEN_ATTEMPTS) return "all";
@@ -138,8 +152,7 @@ export class Store {
   /** Whether an attempt is open (not expired, not yet approved). */
   attemptOpen(id: string, now: number): boolean {
     const row = this.db.prepare("SELECT user_id, expires_at FROM attempts WHERE id = ?").get(id) as
-      | { user_id: string | null; expires_at: number }
-      | undefined;
+      { user_id: string | null; expires_at: number } | undefined;
     return row !== undefined && row.expires_at > now && row.user_id === null;
   }
 
@@ -155,9 +168,9 @@ export class Store {
 
   /** The stored password hash of the account of `email`: undefined without an account, null when it has none yet. */
   passwordHash(email: string): string | null | undefined {
-    const row = this.db.prepare("SELECT password_hash FROM users WHERE email = ?").get(email.trim().toLowerCase()) as
-      | { password_hash: string | null }
-      | undefined;
+    const row = this.db
+      .prepare("SELECT password_hash FROM users WHERE email = ?")
+      .get(email.trim().toLowerCase()) as { password_hash: string | null } | undefined;
     return row === undefined ? undefined : row.password_hash;
   }
 
@@ -168,7 +181,11 @@ export class Store {
   setFirstPassword(email: string, name: string | null, hash: string): boolean {
     return this.db.transaction(() => {
       const user = this.userByEmail(email, name);
-      return this.db.prepare("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash IS NULL").run(hash, user.id).changes === 1;
+      return (
+        this.db
+          .prepare("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash IS NULL")
+          .run(hash, user.id).changes === 1
+      );
     })();
   }
 
@@ -178,9 +195,9 @@ export class Store {
    */
   completeAttempt(id: string, secret: string, now: number): string | null {
     return this.db.transaction(() => {
-      const row = this.db.prepare("SELECT secret_hash, user_id, expires_at FROM attempts WHERE id = ?").get(id) as
-        | { secret_hash: string; user_id: string | null; expires_at: number }
-        | undefined;
+      const row = this.db
+        .prepare("SELECT secret_hash, user_id, expires_at FROM attempts WHERE id = ?")
+        .get(id) as { secret_hash: string; user_id: string | null; expires_at: number } | undefined;
       if (row === undefined || row.expires_at <= now) return null;
       const given = Buffer.from(hashSecret(secret), "hex");
       if (!timingSafeEqual(given, Buffer.from(row.secret_hash, "hex"))) return null;
@@ -192,11 +209,17 @@ export class Store {
 
   userByEmail(email: string, name: string | null): User {
     const key = email.trim().toLowerCase();
-    const found = this.db.prepare("SELECT id, email, name, created_at FROM users WHERE email = ?").get(key) as User | undefined;
+    const found = this.db
+      .prepare("SELECT id, email, name, created_at FROM users WHERE email = ?")
+      .get(key) as User | undefined;
     if (found) return found;
     const user: User = { id: randomUUID(), email: key, name, created_at: new Date().toISOString() };
     // Never handed out with the user: the hash stays in the store.
-    this.db.prepare("INSERT INTO users (id, email, name, created_at) VALUES (@id, @email, @name, @created_at)").run(user);
+    this.db
+      .prepare(
+        "INSERT INTO users (id, email, name, created_at) VALUES (@id, @email, @name, @created_at)",
+      )
+      .run(user);
     return user;
   }
 
@@ -212,7 +235,9 @@ export class Store {
   userByToken(token: string, now = Date.now()): User | null {
     const hash = hashSecret(token);
     const row = this.db
-      .prepare("SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?")
+      .prepare(
+        "SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?",
+      )
       .get(hash) as (User & { expires_at: number }) | undefined;
     if (row === undefined) return null;
     if (row.expires_at <= now) {
@@ -220,7 +245,9 @@ export class Store {
       return null;
     }
     if (now + TOKEN_IDLE_MS - row.expires_at >= TOKEN_RENEW_STEP_MS)
-      this.db.prepare("UPDATE tokens SET expires_at = ? WHERE hash = ?").run(now + TOKEN_IDLE_MS, hash);
+      this.db
+        .prepare("UPDATE tokens SET expires_at = ? WHERE hash = ?")
+        .run(now + TOKEN_IDLE_MS, hash);
     const { expires_at: _, ...user } = row;
     return user;
   }
@@ -232,18 +259,39 @@ export class Store {
 
   // --- records ---------------------------------------------------------------------------------
 
-  private static toRecord(row: { id: string; data: string; created_at: string; updated_at: string }): StoredRecord {
-    return { id: row.id, ...(JSON.parse(row.data) as Record<string, Json>), created_at: row.created_at, updated_at: row.updated_at };
+  private static toRecord(row: {
+    id: string;
+    data: string;
+    created_at: string;
+    updated_at: string;
+  }): StoredRecord {
+    return {
+      id: row.id,
+      ...(JSON.parse(row.data) as Record<string, Json>),
+      created_at: row.created_at,
+      updated_at: row.updated_at,
+    };
   }
 
   count(kind: Kind, userId: string): number {
-    return (this.db.prepare("SELECT count(*) AS n FROM records WHERE user_id = ? AND kind = ?").get(userId, kind.path) as { n: number }).n;
+    return (
+      this.db
+        .prepare("SELECT count(*) AS n FROM records WHERE user_id = ? AND kind = ?")
+        .get(userId, kind.path) as { n: number }
+    ).n;
   }
 
   list(kind: Kind, userId: string, limit: number, offset: number): StoredRecord[] {
     const rows = this.db
-      .prepare("SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?")
-      .all(userId, kind.path, limit, offset) as { id: string; data: string; created_at: string; updated_at: string }[];
+      .prepare(
+        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?",
+      )
+      .all(userId, kind.path, limit, offset) as {
+      id: string;
+      data: string;
+      created_at: string;
+      updated_at: string;
+    }[];
     return rows.map(Store.toRecord);
   }
 
@@ -253,7 +301,9 @@ export class Store {
    */
   listText(kind: Kind, userId: string, limit: number, offset: number): string {
     const rows = this.db
-      .prepare("SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?")
+      .prepare(
+        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?",
+      )
       .raw()
       .all(userId, kind.path, limit, offset) as [string, string, string, string][];
     // Ids are UUIDs and the times ISO texts, so they need no escaping.
@@ -266,8 +316,11 @@ export class Store {
 
   get(kind: Kind, userId: string, id: string): StoredRecord | null {
     const row = this.db
-      .prepare("SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? AND id = ?")
-      .get(userId, kind.path, id.toLowerCase()) as { id: string; data: string; created_at: string; updated_at: string } | undefined;
+      .prepare(
+        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? AND id = ?",
+      )
+      .get(userId, kind.path, id.toLowerCase()) as
+      { id: string; data: string; created_at: string; updated_at: string } | undefined;
     return row ? Store.toRecord(row) : null;
   }
 
@@ -275,30 +328,48 @@ export class Store {
     const id = randomUUID();
     const now = new Date().toISOString();
     this.db
-      .prepare("INSERT INTO records (kind, id, user_id, data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)")
+      .prepare(
+        "INSERT INTO records (kind, id, user_id, data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+      )
       .run(kind.path, id, userId, JSON.stringify(fields), now, now);
     return { id, ...fields, created_at: now, updated_at: now };
   }
 
   /** Merges `fields` into a record; null when the user has no such record. */
-  update(kind: Kind, userId: string, id: string, fields: Record<string, Json>): StoredRecord | null {
+  update(
+    kind: Kind,
+    userId: string,
+    id: string,
+    fields: Record<string, Json>,
+  ): StoredRecord | null {
     const current = this.get(kind, userId, id);
     if (current === null) return null;
     const data: Record<string, Json> = {};
-    for (const f of kind.fields) data[f.name] = f.name in fields ? fields[f.name]! : (current[f.name] ?? f.initial);
+    for (const f of kind.fields)
+      data[f.name] = f.name in fields ? fields[f.name]! : (current[f.name] ?? f.initial);
     const now = new Date().toISOString();
     this.db
-      .prepare("UPDATE records SET data = ?, updated_at = ? WHERE user_id = ? AND kind = ? AND id = ?")
+      .prepare(
+        "UPDATE records SET data = ?, updated_at = ? WHERE user_id = ? AND kind = ? AND id = ?",
+      )
       .run(JSON.stringify(data), now, userId, kind.path, current.id);
     return { id: current.id, ...data, created_at: current.created_at as string, updated_at: now };
   }
 
   remove(kind: Kind, userId: string, id: string): boolean {
-    return this.db.prepare("DELETE FROM records WHERE user_id = ? AND kind = ? AND id = ?").run(userId, kind.path, id.toLowerCase()).changes > 0;
+    return (
+      this.db
+        .prepare("DELETE FROM records WHERE user_id = ? AND kind = ? AND id = ?")
+        .run(userId, kind.path, id.toLowerCase()).changes > 0
+    );
   }
 
   /** Applies `change` to each of the user's records of a kind, storing the ones it changed. */
-  rewriteAll(kind: Kind, userId: string, change: (r: StoredRecord) => Record<string, Json> | null): void {
+  rewriteAll(
+    kind: Kind,
+    userId: string,
+    change: (r: StoredRecord) => Record<string, Json> | null,
+  ): void {
     for (const r of this.list(kind, userId, -1, 0)) {
       const fields = change(r);
       if (fields !== null) this.update(kind, userId, r.id, fields);

@@ -6,7 +6,16 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hashSecret, Store, TOKEN_IDLE_MS } from "../src/store.js";
-import { approve, caller, json, poll, signIn, startAttempt, startService, type Running } from "./helpers.js";
+import {
+  approve,
+  caller,
+  json,
+  poll,
+  signIn,
+  startAttempt,
+  startService,
+  type Running,
+} from "./helpers.js";
 
 let clock = Date.now();
 let svc: Running;
@@ -30,7 +39,13 @@ test("a second account cannot approve a sign-in with another's address", async (
   assert.ok(first.token);
 
   const cases: [string, string, string, number, RegExp][] = [
-    ["a wrong password", "victim@example.test", "guess guess", 403, /Wrong password for this account\./],
+    [
+      "a wrong password",
+      "victim@example.test",
+      "guess guess",
+      403,
+      /Wrong password for this account\./,
+    ],
     ["no password", "victim@example.test", "", 422, /Wrong password/],
     ["the address in capitals", "VICTIM@example.test", "guess guess", 403, /Wrong password/],
     ["a short first password", "new@example.test", "short", 422, /at least 8 characters/],
@@ -47,24 +62,38 @@ test("a second account cannot approve a sign-in with another's address", async (
   const me = await caller(svc.base, again.token)("GET", "/me");
   assert.equal(me.body.email, "victim@example.test");
   // The hash is scrypt's, never the password.
-  const row = svc.service.store.db.prepare("SELECT password_hash FROM users WHERE email = ?").get("victim@example.test") as { password_hash: string };
+  const row = svc.service.store.db
+    .prepare("SELECT password_hash FROM users WHERE email = ?")
+    .get("victim@example.test") as { password_hash: string };
   assert.match(row.password_hash, /^scrypt\$\d+\$\d+\$\d+\$[\w-]+\$[\w-]+$/);
   assert.ok(!row.password_hash.includes("secret"));
 });
 
 test("wrong passwords lock the account for a while, the right one included", async () => {
   assert.equal((await signInWith("locked@example.test", "the right one")).status, 200);
-  for (let i = 1; i <= 4; i++) assert.equal((await signInWith("locked@example.test", `wrong ${i}!`)).status, 403, `try ${i}`);
+  for (let i = 1; i <= 4; i++)
+    assert.equal((await signInWith("locked@example.test", `wrong ${i}!`)).status, 403, `try ${i}`);
   const fifth = await signInWith("locked@example.test", "wrong 5!");
   assert.equal(fifth.status, 429);
-  assert.match(fifth.text, /This account is locked after too many wrong passwords\. Try again in 15 minutes\./);
+  assert.match(
+    fifth.text,
+    /This account is locked after too many wrong passwords\. Try again in 15 minutes\./,
+  );
   const right = await signInWith("locked@example.test", "the right one");
   assert.equal(right.status, 429, "locked means locked, even for the right password");
   assert.equal(right.token, null);
-  assert.equal((await signInWith("other@example.test", "another password")).status, 200, "other accounts are not locked");
+  assert.equal(
+    (await signInWith("other@example.test", "another password")).status,
+    200,
+    "other accounts are not locked",
+  );
 
   clock += 15 * MINUTE + 1;
-  assert.equal((await signInWith("locked@example.test", "the right one")).status, 200, "the lock ends");
+  assert.equal(
+    (await signInWith("locked@example.test", "the right one")).status,
+    200,
+    "the lock ends",
+  );
 });
 
 test("one client's wrong passwords over many accounts lock that client", async () => {
@@ -76,12 +105,21 @@ test("one client's wrong passwords over many accounts lock that client", async (
       await poll(fresh.base, a); // spends an approved attempt, so the open ones stay few
       return page;
     };
-    for (let i = 0; i < 3; i++) assert.equal((await tryOn(`owner${i}@example.test`, "good password")).status, 200);
+    for (let i = 0; i < 3; i++)
+      assert.equal((await tryOn(`owner${i}@example.test`, "good password")).status, 200);
     // Ten wrong ones, no account reaching its own limit of five.
-    for (let n = 0; n < 10; n++) assert.equal((await tryOn(`owner${n % 3}@example.test`, `wrong ${n}!!`)).status, 403, `try ${n}`);
+    for (let n = 0; n < 10; n++)
+      assert.equal(
+        (await tryOn(`owner${n % 3}@example.test`, `wrong ${n}!!`)).status,
+        403,
+        `try ${n}`,
+      );
     const blocked = await tryOn("owner0@example.test", "good password");
     assert.equal(blocked.status, 429);
-    assert.match(blocked.text, /Too many wrong passwords from this computer\. Try again in 15 minutes\./);
+    assert.match(
+      blocked.text,
+      /Too many wrong passwords from this computer\. Try again in 15 minutes\./,
+    );
   } finally {
     await fresh.stop();
   }
@@ -116,16 +154,28 @@ test("a store from before token ends refuses its old tokens and keeps its recent
     old.exec(`CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT, created_at TEXT NOT NULL);
       CREATE TABLE tokens (hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, created_at TEXT NOT NULL);
       CREATE TABLE attempts (id TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, user_id TEXT REFERENCES users(id) ON DELETE CASCADE, expires_at INTEGER NOT NULL);`);
-    old.prepare("INSERT INTO users VALUES ('u', 'old@example.test', NULL, '2000-01-01T00:00:00.000Z')").run();
-    old.prepare("INSERT INTO tokens VALUES (?, 'u', '2000-01-01T00:00:00.000Z')").run(hashSecret("qvt_ancient"));
-    old.prepare("INSERT INTO tokens VALUES (?, 'u', ?)").run(hashSecret("qvt_recent"), new Date().toISOString());
+    old
+      .prepare(
+        "INSERT INTO users VALUES ('u', 'old@example.test', NULL, '2000-01-01T00:00:00.000Z')",
+      )
+      .run();
+    old
+      .prepare("INSERT INTO tokens VALUES (?, 'u', '2000-01-01T00:00:00.000Z')")
+      .run(hashSecret("qvt_ancient"));
+    old
+      .prepare("INSERT INTO tokens VALUES (?, 'u', ?)")
+      .run(hashSecret("qvt_recent"), new Date().toISOString());
     old.close();
 
     const reopened = new Store(file);
     try {
       assert.equal(reopened.userByToken("qvt_ancient"), null);
       assert.equal(reopened.userByToken("qvt_recent")?.email, "old@example.test");
-      assert.equal(reopened.passwordHash("old@example.test"), null, "an old account has no password until its next sign-in sets one");
+      assert.equal(
+        reopened.passwordHash("old@example.test"),
+        null,
+        "an old account has no password until its next sign-in sets one",
+      );
     } finally {
       reopened.close();
     }

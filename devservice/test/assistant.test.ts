@@ -20,7 +20,11 @@ after(() => rig.stop());
 const ask = (text: string) => request([{ role: "user", content: text }]);
 
 test("a text answer streams its thought and ends with done: one JSON line per data", async () => {
-  rig.model.script({ reasoning: "The user greets; answer briefly.", text: "Hello — **ready**.", usage: { prompt_tokens: 120, completion_tokens: 30, total_tokens: 150 } });
+  rig.model.script({
+    reasoning: "The user greets; answer briefly.",
+    text: "Hello — **ready**.",
+    usage: { prompt_tokens: 120, completion_tokens: 30, total_tokens: 150 },
+  });
   const got = await exchange(rig.svc.base, rig.token, ask("Hi"));
   assert.equal(got.status, 200);
   assert.match(got.type, /^text\/event-stream/);
@@ -28,7 +32,13 @@ test("a text answer streams its thought and ends with done: one JSON line per da
   const names = got.events.map((e) => e.event);
   assert.ok(names.includes("thinking"));
   assert.equal(names.at(-1), "done");
-  assert.equal(got.events.filter((e) => e.event === "thinking").map((e) => e.data.delta).join(""), "The user greets; answer briefly.");
+  assert.equal(
+    got.events
+      .filter((e) => e.event === "thinking")
+      .map((e) => e.data.delta)
+      .join(""),
+    "The user greets; answer briefly.",
+  );
 
   const done = got.events.at(-1)!.data;
   assert.equal(done.kind, "message");
@@ -56,9 +66,19 @@ test("a text answer streams its thought and ends with done: one JSON line per da
 test("a tool chain over two rounds: ids paired both ways and the results sent back", async () => {
   const history: any[] = [{ role: "user", content: "Log 2 instead of 1" }];
   rig.model.script(
-    { toolCalls: [{ id: "call_read", name: "get_full_script", arguments: {} }], usage: { prompt_tokens: 100, completion_tokens: 10 } },
+    {
+      toolCalls: [{ id: "call_read", name: "get_full_script", arguments: {} }],
+      usage: { prompt_tokens: 100, completion_tokens: 10 },
+    },
     // This model gives its calls no ids: the service makes one, the same in block and call.
-    { toolCalls: [{ name: "apply_script_edit", arguments: { old_text: "Console.Log(1)", new_text: "Console.Log(2)" } }] },
+    {
+      toolCalls: [
+        {
+          name: "apply_script_edit",
+          arguments: { old_text: "Console.Log(1)", new_text: "Console.Log(2)" },
+        },
+      ],
+    },
     { text: "Done: it logs 2 now.", usage: { prompt_tokens: 200, completion_tokens: 10 } },
   );
   const results = ["   1| Console.Log(1)\n\ndocument_version: 3", "Applied edit (match 1/1)."];
@@ -66,7 +86,10 @@ test("a tool chain over two rounds: ids paired both ways and the results sent ba
   for (let round = 0; round < 3; round++) {
     const got = await exchange(rig.svc.base, rig.token, request(history));
     assert.equal(got.status, 200, got.text);
-    assert.ok(got.events.some((e) => e.event === "status" && typeof e.data.message === "string") || round === 2);
+    assert.ok(
+      got.events.some((e) => e.event === "status" && typeof e.data.message === "string") ||
+        round === 2,
+    );
     done = got.events.at(-1)!.data;
     if (round === 2) break;
     assert.equal(done.kind, "tool_use");
@@ -77,19 +100,41 @@ test("a tool chain over two rounds: ids paired both ways and the results sent ba
     assert.ok(call.id.length > 0);
     if (round === 0) assert.equal(call.id, "call_read");
     else assert.deepEqual(call.input, { old_text: "Console.Log(1)", new_text: "Console.Log(2)" });
-    history.push(done.assistant_message, { role: "user", content: [{ type: "tool_result", tool_use_id: call.id, content: results[round] }] });
+    history.push(done.assistant_message, {
+      role: "user",
+      content: [{ type: "tool_result", tool_use_id: call.id, content: results[round] }],
+    });
   }
   assert.equal(done.kind, "message");
   const last = rig.model.requests.at(-1)!.messages.slice(1);
   const secondId = history[3].content.find((b: any) => b.type === "tool_use").id;
   assert.deepEqual(last, [
     { role: "user", content: "Log 2 instead of 1" },
-    { role: "assistant", content: null, tool_calls: [{ id: "call_read", type: "function", function: { name: "get_full_script", arguments: "{}" } }] },
+    {
+      role: "assistant",
+      content: null,
+      tool_calls: [
+        {
+          id: "call_read",
+          type: "function",
+          function: { name: "get_full_script", arguments: "{}" },
+        },
+      ],
+    },
     { role: "tool", tool_call_id: "call_read", content: results[0] },
     {
       role: "assistant",
       content: null,
-      tool_calls: [{ id: secondId, type: "function", function: { name: "apply_script_edit", arguments: JSON.stringify({ old_text: "Console.Log(1)", new_text: "Console.Log(2)" }) } }],
+      tool_calls: [
+        {
+          id: secondId,
+          type: "function",
+          function: {
+            name: "apply_script_edit",
+            arguments: JSON.stringify({ old_text: "Console.Log(1)", new_text: "Console.Log(2)" }),
+          },
+        },
+      ],
     },
     { role: "tool", tool_call_id: secondId, content: results[1] },
   ]);
@@ -98,35 +143,70 @@ test("a tool chain over two rounds: ids paired both ways and the results sent ba
 test("the conversation sent to the model: condensed out, summary in the prompt, a stopped call answered", () => {
   const { conversation, summaries } = toModelMessages([
     { role: "user", content: "old question", condensed: true, is_summary: false },
-    { role: "assistant", content: "Earlier: the user asked X.", condensed: false, is_summary: true },
+    {
+      role: "assistant",
+      content: "Earlier: the user asked X.",
+      condensed: false,
+      is_summary: true,
+    },
     { role: "user", content: "go", condensed: false, is_summary: false },
-    { role: "assistant", content: [{ type: "tool_use", id: "c1", name: "run_script", input: {} }], condensed: false, is_summary: false },
+    {
+      role: "assistant",
+      content: [{ type: "tool_use", id: "c1", name: "run_script", input: {} }],
+      condensed: false,
+      is_summary: false,
+    },
     { role: "user", content: "never mind", condensed: false, is_summary: false },
   ]);
   assert.deepEqual(summaries, ["Earlier: the user asked X."]);
   assert.deepEqual(conversation, [
     { role: "user", content: "go" },
-    { role: "assistant", content: null, tool_calls: [{ id: "c1", type: "function", function: { name: "run_script", arguments: "{}" } }] },
+    {
+      role: "assistant",
+      content: null,
+      tool_calls: [
+        { id: "c1", type: "function", function: { name: "run_script", arguments: "{}" } },
+      ],
+    },
     { role: "tool", tool_call_id: "c1", content: "(no result: the user stopped this turn)" },
     { role: "user", content: "never mind" },
   ]);
 });
 
 test("usage per user and hour: counted, 429 with the usage at the limit, free again an hour later", async () => {
-  const svc = await startService(true, { now: () => rig.clock.now, assistant: { url: rig.model.url, model: "m", hourlyTokenLimit: 500 } });
+  const svc = await startService(true, {
+    now: () => rig.clock.now,
+    assistant: { url: rig.model.url, model: "m", hourlyTokenLimit: 500 },
+  });
   try {
     const token = await signIn(svc.base, "budget@example.test");
     const other = caller(svc.base, await signIn(svc.base, "other@example.test"));
     const call = caller(svc.base, token);
     const start = rig.clock.now;
-    assert.deepEqual((await call("GET", "/ai/usage")).body, { used: 0, limit: 500, remaining: 500, reset_at: Math.ceil(start / 1000) });
+    assert.deepEqual((await call("GET", "/ai/usage")).body, {
+      used: 0,
+      limit: 500,
+      remaining: 500,
+      reset_at: Math.ceil(start / 1000),
+    });
 
-    rig.model.script({ text: "one", usage: { prompt_tokens: 300, completion_tokens: 100, total_tokens: 400 } });
+    rig.model.script({
+      text: "one",
+      usage: { prompt_tokens: 300, completion_tokens: 100, total_tokens: 400 },
+    });
     assert.equal((await exchange(svc.base, token, ask("a"))).events.at(-1)!.data.usage.used, 400);
     rig.clock.now += 10 * 60_000;
-    rig.model.script({ text: "two", usage: { prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 } });
+    rig.model.script({
+      text: "two",
+      usage: { prompt_tokens: 100, completion_tokens: 50, total_tokens: 150 },
+    });
     const second = await exchange(svc.base, token, ask("b"));
-    assert.deepEqual(second.events.at(-1)!.data.usage, { used: 550, limit: 500, remaining: 0, reset_at: Math.ceil((start + 3_600_000) / 1000) });
+    assert.deepEqual(second.events.at(-1)!.data.usage, {
+      used: 550,
+      limit: 500,
+      remaining: 0,
+      reset_at: Math.ceil((start + 3_600_000) / 1000),
+    });
 
     const asked = rig.model.requests.length;
     const refused = await exchange(svc.base, token, ask("c"));
@@ -135,7 +215,11 @@ test("usage per user and hour: counted, 429 with the usage at the limit, free ag
     assert.match(body.errors[0].detail, /resets in 50 min/);
     assert.equal(body.usage.remaining, 0);
     assert.equal(rig.model.requests.length, asked, "the model is not asked past the limit");
-    assert.equal((await other("GET", "/ai/usage")).body.used, 0, "another user's budget is their own");
+    assert.equal(
+      (await other("GET", "/ai/usage")).body.used,
+      0,
+      "another user's budget is their own",
+    );
 
     rig.clock.now = start + 3_600_000 + 1;
     assert.deepEqual((await call("GET", "/ai/usage")).body.used, 150);
@@ -146,8 +230,18 @@ test("usage per user and hour: counted, 429 with the usage at the limit, free ag
 
 test("model failures: before the stream a 502 answer, inside it an error event", async () => {
   const cases = [
-    { name: "model answers 500", reply: { status: 500, errorMessage: "out of memory" }, status: 502, detail: /answered 500: out of memory/ },
-    { name: "stream dropped after its thought", reply: { reasoning: "thinking hard about it", text: "never seen", dropAfter: 3 }, status: 200, detail: /stopped answering|empty answer/ },
+    {
+      name: "model answers 500",
+      reply: { status: 500, errorMessage: "out of memory" },
+      status: 502,
+      detail: /answered 500: out of memory/,
+    },
+    {
+      name: "stream dropped after its thought",
+      reply: { reasoning: "thinking hard about it", text: "never seen", dropAfter: 3 },
+      status: 200,
+      detail: /stopped answering|empty answer/,
+    },
   ];
   for (const c of cases) {
     rig.model.script(c.reply);
@@ -172,7 +266,11 @@ test("refusals: no model is 503 with how to set one; bad messages 422; no token 
     assert.match(detail, /QV_ASSISTANT_URL/);
     assert.match(detail, /QV_ASSISTANT_MODEL/);
     assert.ok(detail.includes(join(svc.dir, "assistant.json")), detail);
-    assert.equal((await caller(svc.base, token)("GET", "/ai/usage")).status, 200, "usage answers without a model");
+    assert.equal(
+      (await caller(svc.base, token)("GET", "/ai/usage")).status,
+      200,
+      "usage answers without a model",
+    );
   } finally {
     await svc.stop();
   }
@@ -181,7 +279,11 @@ test("refusals: no model is 503 with how to set one; bad messages 422; no token 
     [{ messages: [{ role: "system", content: "x" }] }, 422],
     [{ messages: [{ role: "user", content: [{ type: "image" }] }] }, 422],
   ] as const)
-    assert.equal((await exchange(rig.svc.base, rig.token, body)).status, status, JSON.stringify(body));
+    assert.equal(
+      (await exchange(rig.svc.base, rig.token, body)).status,
+      status,
+      JSON.stringify(body),
+    );
   assert.equal((await exchange(rig.svc.base, "nope", ask("x"))).status, 401);
 });
 
@@ -189,7 +291,15 @@ test("the model's settings: environment over assistant.json, and the key never i
   const dir = mkdtempSync(join(tmpdir(), "qv-assistant-config-"));
   try {
     assert.equal(readAssistantConfig(dir, {}), null);
-    writeFileSync(join(dir, "assistant.json"), JSON.stringify({ url: "http://127.0.0.1:9/v1", model: "file-model", key: "sk-from-file", context_window: 8192 }));
+    writeFileSync(
+      join(dir, "assistant.json"),
+      JSON.stringify({
+        url: "http://127.0.0.1:9/v1",
+        model: "file-model",
+        key: "sk-from-file",
+        context_window: 8192,
+      }),
+    );
     assert.deepEqual(readAssistantConfig(dir, { QV_ASSISTANT_MODEL: "env-model" }), {
       url: "http://127.0.0.1:9/v1",
       model: "env-model",
@@ -197,15 +307,30 @@ test("the model's settings: environment over assistant.json, and the key never i
       hourlyTokenLimit: undefined,
       contextWindow: 8192,
     });
-    assert.throws(() => readAssistantConfig(dir, { QV_ASSISTANT_URL: "file:///etc/passwd", QV_ASSISTANT_MODEL: "m" }), /http or https/);
+    assert.throws(
+      () =>
+        readAssistantConfig(dir, {
+          QV_ASSISTANT_URL: "file:///etc/passwd",
+          QV_ASSISTANT_MODEL: "m",
+        }),
+      /http or https/,
+    );
     writeFileSync(join(dir, "assistant.json"), '{"key": "sk-leaky-secret", oops');
-    assert.throws(() => readAssistantConfig(dir, {}), (e: Error) => !e.message.includes("sk-leaky") && /not a valid JSON object/.test(e.message));
+    assert.throws(
+      () => readAssistantConfig(dir, {}),
+      (e: Error) => !e.message.includes("sk-leaky") && /not a valid JSON object/.test(e.message),
+    );
 
     // The service's start-up lines name the model, not its key.
     rmSync(join(dir, "assistant.json"));
     const main = fileURLToPath(new URL("../src/main.js", import.meta.url));
     const child = spawn(process.execPath, [main, "--port", "0", "--db", join(dir, "db.sqlite")], {
-      env: { ...process.env, QV_ASSISTANT_URL: "http://user:pw@127.0.0.1:9/v1", QV_ASSISTANT_MODEL: "m1", QV_ASSISTANT_KEY: "sk-very-secret" },
+      env: {
+        ...process.env,
+        QV_ASSISTANT_URL: "http://user:pw@127.0.0.1:9/v1",
+        QV_ASSISTANT_MODEL: "m1",
+        QV_ASSISTANT_KEY: "sk-very-secret",
+      },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let out = "";

@@ -15,7 +15,10 @@ export interface AssistantRig {
 export async function startRig(config: Partial<AssistantConfig> = {}): Promise<AssistantRig> {
   const model = await startStandinModel();
   const clock = { now: Date.UTC(2026, 0, 1, 12) };
-  const svc = await startService(true, { now: () => clock.now, assistant: { url: model.url, model: "standin-7b", key: "sk-test-secret", ...config } });
+  const svc = await startService(true, {
+    now: () => clock.now,
+    assistant: { url: model.url, model: "standin-7b", key: "sk-test-secret", ...config },
+  });
   const token = await signIn(svc.base, "one@example.test");
   return {
     svc,
@@ -36,8 +39,16 @@ export interface ServerEvent {
 }
 
 /** The answer of /ai/script-chat: its status and, for a stream, its events in order. */
-export async function exchange(base: string, token: string, body: unknown): Promise<{ status: number; type: string; events: ServerEvent[]; text: string }> {
-  const res = await fetch(`${base}/ai/script-chat`, { method: "POST", headers: { ...json, Authorization: `Bearer ${token}` }, body: JSON.stringify(body) });
+export async function exchange(
+  base: string,
+  token: string,
+  body: unknown,
+): Promise<{ status: number; type: string; events: ServerEvent[]; text: string }> {
+  const res = await fetch(`${base}/ai/script-chat`, {
+    method: "POST",
+    headers: { ...json, Authorization: `Bearer ${token}` },
+    body: JSON.stringify(body),
+  });
   const text = await res.text();
   const type = res.headers.get("content-type") ?? "";
   const events: ServerEvent[] = [];
@@ -47,7 +58,8 @@ export async function exchange(base: string, token: string, body: unknown): Prom
       const lines = block.split("\n");
       const event = lines.find((l) => l.startsWith("event: "))?.slice(7) ?? "message";
       const data = lines.filter((l) => l.startsWith("data: "));
-      if (data.length !== 1) throw new Error(`an event block with ${data.length} data lines: ${JSON.stringify(block)}`);
+      if (data.length !== 1)
+        throw new Error(`an event block with ${data.length} data lines: ${JSON.stringify(block)}`);
       events.push({ event, data: JSON.parse(data[0]!.slice(6)) });
     }
   return { status: res.status, type, events, text };

@@ -15,7 +15,11 @@ test("preflights of the page's origins are allowed, others refused", async () =>
   for (const [origin, status, allowed] of cases) {
     const res = await fetch(`${svc.base}/macros/abc`, {
       method: "OPTIONS",
-      headers: { Origin: origin, "Access-Control-Request-Method": "PATCH", "Access-Control-Request-Headers": "authorization,content-type" },
+      headers: {
+        Origin: origin,
+        "Access-Control-Request-Method": "PATCH",
+        "Access-Control-Request-Headers": "authorization,content-type",
+      },
     });
     assert.equal(res.status, status, origin);
     assert.equal(res.headers.get("access-control-allow-origin"), allowed, origin);
@@ -29,7 +33,9 @@ test("preflights of the page's origins are allowed, others refused", async () =>
 
 test("the paging headers are exposed to the page", async () => {
   const token = await signIn(svc.base, "cors@example.test");
-  const res = await fetch(`${svc.base}/profiles`, { headers: { Origin: "quorvanel://app", Authorization: `Bearer ${token}` } });
+  const res = await fetch(`${svc.base}/profiles`, {
+    headers: { Origin: "quorvanel://app", Authorization: `Bearer ${token}` },
+  });
   assert.equal(res.status, 200);
   const exposed = res.headers.get("access-control-expose-headers")!.split(/,\s*/);
   assert.deepEqual(exposed.sort(), ["Current-Page", "Page-Items", "Total-Count", "Total-Pages"]);

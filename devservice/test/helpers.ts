@@ -12,9 +12,19 @@ export interface Running {
   stop(): Promise<void>;
 }
 
-export async function startService(testControl = true, more: Partial<ServiceOptions> = {}): Promise<Running> {
+export async function startService(
+  testControl = true,
+  more: Partial<ServiceOptions> = {},
+): Promise<Running> {
   const dir = mkdtempSync(join(tmpdir(), "qv-devservice-"));
-  const service = new Service({ host: "127.0.0.1", port: 0, dbFile: join(dir, "db.sqlite"), origins: DEFAULT_ORIGINS, testControl, ...more });
+  const service = new Service({
+    host: "127.0.0.1",
+    port: 0,
+    dbFile: join(dir, "db.sqlite"),
+    origins: DEFAULT_ORIGINS,
+    testControl,
+    ...more,
+  });
   const base = await service.listen();
   return {
     service,
@@ -34,33 +44,64 @@ export const ctrlK = {
   version: 1,
   display: "Ctrl+K",
   modifier_flags: 1,
-  modifiers: [{ display: "Ctrl", scan_code: 29, virtual_key: 17, flags: 0, delay: 0, device_id: null }],
-  trigger: { kind: "keyboard", display: "K", data: [{ scan_code: 37, virtual_key: 75, flags: 0, delay: 0, device_id: null }] },
+  modifiers: [
+    { display: "Ctrl", scan_code: 29, virtual_key: 17, flags: 0, delay: 0, device_id: null },
+  ],
+  trigger: {
+    kind: "keyboard",
+    display: "K",
+    data: [{ scan_code: 37, virtual_key: 75, flags: 0, delay: 0, device_id: null }],
+  },
 };
 
 /** A mapping of `binding` that runs macro `id` once. */
-export const mappingOf = (id: string, binding: unknown = ctrlK) => ({ key: binding, block_input: false, resource_id: id, resource_type: "Macro", mode: "once" });
+export const mappingOf = (id: string, binding: unknown = ctrlK) => ({
+  key: binding,
+  block_input: false,
+  resource_id: id,
+  resource_type: "Macro",
+  mode: "once",
+});
 
 /** Signs in through the real attempt flow, approved by the control route. */
 export async function signIn(base: string, email: string): Promise<string> {
   const start = await fetch(`${base}/auth/start-login`, { method: "POST", headers: json });
-  const { attempt_id, poll_secret } = (await start.json()) as { attempt_id: string; poll_secret: string };
-  const ok = await fetch(`${base}/__control/approve`, { method: "POST", headers: json, body: JSON.stringify({ attempt_id, email }) });
+  const { attempt_id, poll_secret } = (await start.json()) as {
+    attempt_id: string;
+    poll_secret: string;
+  };
+  const ok = await fetch(`${base}/__control/approve`, {
+    method: "POST",
+    headers: json,
+    body: JSON.stringify({ attempt_id, email }),
+  });
   if (ok.status !== 204) throw new Error(`approve: ${ok.status}`);
-  const poll = await fetch(`${base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=${encodeURIComponent(poll_secret)}`);
+  const poll = await fetch(
+    `${base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=${encodeURIComponent(poll_secret)}`,
+  );
   const body = (await poll.json()) as { token: string };
   return body.token;
 }
 
 export function caller(base: string, token: string | null) {
-  return async (method: string, path: string, body?: unknown, headers: Record<string, string> = {}) => {
+  return async (
+    method: string,
+    path: string,
+    body?: unknown,
+    headers: Record<string, string> = {},
+  ) => {
     const res = await fetch(`${base}${path}`, {
       method,
       headers: { ...json, ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
       body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
     });
     const text = await res.text();
-    return { status: res.status, headers: res.headers, text, body: text ? (JSON.parse(text) as any) : undefined };
+    return {
+      status: res.status,
+      headers: res.headers,
+      text,
+      body: text ? (JSON.parse(text) as any) : undefined,
+    };
   };
 }
 
@@ -99,11 +140,15 @@ export async function approve(base: string, attempt_id: string, email: string, p
   return { status: res.status, text: await res.text() };
 }
 
-export async function startAttempt(base: string): Promise<{ attempt_id: string; poll_secret: string }> {
+export async function startAttempt(
+  base: string,
+): Promise<{ attempt_id: string; poll_secret: string }> {
   const res = await fetch(`${base}/auth/start-login`, { method: "POST", headers: json });
   if (res.status !== 200) throw new Error(`start-login: ${res.status} ${await res.text()}`);
   return (await res.json()) as { attempt_id: string; poll_secret: string };
 }
 
 export const poll = (base: string, a: { attempt_id: string; poll_secret: string }) =>
-  fetch(`${base}/auth/poll-login?attempt_id=${a.attempt_id}&poll_secret=${encodeURIComponent(a.poll_secret)}`);
+  fetch(
+    `${base}/auth/poll-login?attempt_id=${a.attempt_id}&poll_secret=${encodeURIComponent(a.poll_secret)}`,
+  );

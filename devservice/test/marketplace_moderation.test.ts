@@ -20,7 +20,10 @@ test("the policy check of a body", () => {
     ["Time . SetInterval ( tick , 100.5 )", []],
     ["Time.SetInterval(tick, delay);", []],
     ["Time.SetTimeout(tick, 0.5)", ["poll_interval_too_low"]],
-    ["while (true) { step(); }\nTime.SetInterval(tick, 10);", ["busy_loop", "poll_interval_too_low"]],
+    [
+      "while (true) { step(); }\nTime.SetInterval(tick, 10);",
+      ["busy_loop", "poll_interval_too_low"],
+    ],
   ];
   for (const [body, expected] of cases) assert.deepEqual(checkScriptPolicy(body), expected, body);
 });
@@ -52,40 +55,90 @@ before(async () => {
 });
 after(() => svc.stop());
 
-const listed = async (who: Call, name: string) => (await who("GET", `/marketplace/items?name=${encodeURIComponent(name)}`)).body.map((i: { id: string }) => i.id);
+const listed = async (who: Call, name: string) =>
+  (await who("GET", `/marketplace/items?name=${encodeURIComponent(name)}`)).body.map(
+    (i: { id: string }) => i.id,
+  );
 
 test("held versions are hidden from other users until a moderator clears them", async () => {
   const cases: [title: string, body: string, flags: Record<string, boolean>][] = [
-    ["Broken Parse", "Console.Log(", { scan_failed: true, internal_hidden: false, internal_needs_review: false }],
-    ["Spinning Loop", "while (true) { Mouse.Click(); }", { scan_failed: false, internal_hidden: false, internal_needs_review: true }],
-    ["Fast Poller", "Time.SetInterval(check, 10);", { scan_failed: false, internal_hidden: false, internal_needs_review: true }],
-    ["Well Behaved", "while (true) { await Time.Sleep(100); }", { scan_failed: false, internal_hidden: false, internal_needs_review: false }],
+    [
+      "Broken Parse",
+      "Console.Log(",
+      { scan_failed: true, internal_hidden: false, internal_needs_review: false },
+    ],
+    [
+      "Spinning Loop",
+      "while (true) { Mouse.Click(); }",
+      { scan_failed: false, internal_hidden: false, internal_needs_review: true },
+    ],
+    [
+      "Fast Poller",
+      "Time.SetInterval(check, 10);",
+      { scan_failed: false, internal_hidden: false, internal_needs_review: true },
+    ],
+    [
+      "Well Behaved",
+      "while (true) { await Time.Sleep(100); }",
+      { scan_failed: false, internal_hidden: false, internal_needs_review: false },
+    ],
   ];
   for (const [title, body, flags] of cases) {
     const { item } = await publish(author, title, body);
     assert.deepEqual(item.moderation, flags, title);
     const held = flags.scan_failed || flags.internal_needs_review;
-    assert.equal((await reader("GET", `/marketplace/items/${item.id}`)).status, held ? 404 : 200, title);
-    assert.equal((await reader("POST", `/marketplace/items/${item.id}/import`)).status, held ? 404 : 201, title);
+    assert.equal(
+      (await reader("GET", `/marketplace/items/${item.id}`)).status,
+      held ? 404 : 200,
+      title,
+    );
+    assert.equal(
+      (await reader("POST", `/marketplace/items/${item.id}/import`)).status,
+      held ? 404 : 201,
+      title,
+    );
     assert.deepEqual(await listed(reader, title), held ? [] : [item.id], title);
     // The owner sees the listing and that it waits for review.
     assert.deepEqual(await listed(author, title), [item.id], title);
-    assert.equal((await author("GET", `/marketplace/items/${item.id}`)).body.internal_needs_review, held, title);
+    assert.equal(
+      (await author("GET", `/marketplace/items/${item.id}`)).body.internal_needs_review,
+      held,
+      title,
+    );
   }
 
   const queue = await moderator("GET", "/marketplace/moderation/versions");
-  assert.deepEqual(queue.body.map((v: { name: string; moderation: string }) => [v.name, v.moderation]), [
-    ["Broken Parse", "scan_failed"],
-    ["Spinning Loop", "needs_review"],
-    ["Fast Poller", "needs_review"],
-  ]);
+  assert.deepEqual(
+    queue.body.map((v: { name: string; moderation: string }) => [v.name, v.moderation]),
+    [
+      ["Broken Parse", "scan_failed"],
+      ["Spinning Loop", "needs_review"],
+      ["Fast Poller", "needs_review"],
+    ],
+  );
   assert.equal((await reader("GET", "/marketplace/moderation/versions")).status, 403);
   const spinning = queue.body[1].item_id as string;
-  assert.equal((await reader("POST", `/marketplace/moderation/items/${spinning}/versions/1.0.0`, { decision: "clear" })).status, 403);
-  assert.equal((await moderator("POST", `/marketplace/moderation/items/${spinning}/versions/1.0.0`, { decision: "clear" })).status, 200);
+  assert.equal(
+    (
+      await reader("POST", `/marketplace/moderation/items/${spinning}/versions/1.0.0`, {
+        decision: "clear",
+      })
+    ).status,
+    403,
+  );
+  assert.equal(
+    (
+      await moderator("POST", `/marketplace/moderation/items/${spinning}/versions/1.0.0`, {
+        decision: "clear",
+      })
+    ).status,
+    200,
+  );
   assert.deepEqual(await listed(reader, "Spinning Loop"), [spinning]);
   const broken = queue.body[0].item_id as string;
-  await moderator("POST", `/marketplace/moderation/items/${broken}/versions/1.0.0`, { decision: "reject" });
+  await moderator("POST", `/marketplace/moderation/items/${broken}/versions/1.0.0`, {
+    decision: "reject",
+  });
   assert.equal((await reader("GET", `/marketplace/items/${broken}`)).status, 404);
   assert.equal((await moderator("GET", "/marketplace/moderation/versions")).body.length, 1);
 });
@@ -93,33 +146,74 @@ test("held versions are hidden from other users until a moderator clears them", 
 test("a held new version leaves other users on the last cleared one", async () => {
   const { script, item } = await publish(author, "Steady Tool", "Console.Log('good');");
   await author("PATCH", `/scripts/${script.id}`, { body: "while (true) { spin(); }" });
-  const pushed = await author("POST", `/scripts/${script.id}/update-marketplace-item`, { version: "1.1.0" });
-  assert.deepEqual(pushed.body.moderation, { scan_failed: false, internal_hidden: false, internal_needs_review: true });
+  const pushed = await author("POST", `/scripts/${script.id}/update-marketplace-item`, {
+    version: "1.1.0",
+  });
+  assert.deepEqual(pushed.body.moderation, {
+    scan_failed: false,
+    internal_hidden: false,
+    internal_needs_review: true,
+  });
 
   const seen = (await reader("GET", `/marketplace/items/${item.id}`)).body;
-  assert.deepEqual([seen.latest_version.version, seen.latest_version.body], ["1.0.0", "Console.Log('good');"]);
-  assert.deepEqual((await reader("GET", `/marketplace/items/${item.id}/versions`)).body.map((v: { version: string }) => v.version), ["1.0.0"]);
-  assert.equal((await reader("POST", `/marketplace/items/${item.id}/import`, { version: "1.1.0" })).status, 404);
+  assert.deepEqual(
+    [seen.latest_version.version, seen.latest_version.body],
+    ["1.0.0", "Console.Log('good');"],
+  );
+  assert.deepEqual(
+    (await reader("GET", `/marketplace/items/${item.id}/versions`)).body.map(
+      (v: { version: string }) => v.version,
+    ),
+    ["1.0.0"],
+  );
+  assert.equal(
+    (await reader("POST", `/marketplace/items/${item.id}/import`, { version: "1.1.0" })).status,
+    404,
+  );
   const imported = (await reader("POST", `/marketplace/items/${item.id}/import`)).body;
-  assert.equal((await reader("POST", `/scripts/${imported.id}/update-from-marketplace`, { version: "1.1.0" })).status, 404);
+  assert.equal(
+    (await reader("POST", `/scripts/${imported.id}/update-from-marketplace`, { version: "1.1.0" }))
+      .status,
+    404,
+  );
 
   const own = await author("GET", `/marketplace/items/${item.id}/versions`);
-  assert.deepEqual(own.body.map((v: { version: string; moderation: string }) => [v.version, v.moderation]), [
-    ["1.1.0", "needs_review"],
-    ["1.0.0", "clear"],
-  ]);
-  assert.equal((await author("GET", `/marketplace/items/${item.id}`)).body.latest_version.version, "1.1.0");
+  assert.deepEqual(
+    own.body.map((v: { version: string; moderation: string }) => [v.version, v.moderation]),
+    [
+      ["1.1.0", "needs_review"],
+      ["1.0.0", "clear"],
+    ],
+  );
+  assert.equal(
+    (await author("GET", `/marketplace/items/${item.id}`)).body.latest_version.version,
+    "1.1.0",
+  );
   // A held version still counts: the next one must be above it.
-  assert.equal((await author("POST", `/scripts/${script.id}/update-marketplace-item`, { version: "1.1.0" })).status, 422);
+  assert.equal(
+    (await author("POST", `/scripts/${script.id}/update-marketplace-item`, { version: "1.1.0" }))
+      .status,
+    422,
+  );
 });
 
 test("an item hidden by a moderator is gone for others and says so to its owner", async () => {
   const { script, item } = await publish(author, "Hidden Later");
-  assert.equal((await moderator("POST", `/marketplace/moderation/items/${item.id}`, { internal_hidden: true })).status, 200);
+  assert.equal(
+    (await moderator("POST", `/marketplace/moderation/items/${item.id}`, { internal_hidden: true }))
+      .status,
+    200,
+  );
   assert.equal((await reader("GET", `/marketplace/items/${item.id}`)).status, 404);
   assert.deepEqual(await listed(reader, "Hidden Later"), []);
   assert.equal((await author("GET", `/marketplace/items/${item.id}`)).body.internal_hidden, true);
   await author("PATCH", `/scripts/${script.id}`, { body: "Console.Log(2);" });
-  const pushed = await author("POST", `/scripts/${script.id}/update-marketplace-item`, { version: "1.0.1" });
-  assert.deepEqual(pushed.body.moderation, { scan_failed: false, internal_hidden: true, internal_needs_review: false });
+  const pushed = await author("POST", `/scripts/${script.id}/update-marketplace-item`, {
+    version: "1.0.1",
+  });
+  assert.deepEqual(pushed.body.moderation, {
+    scan_failed: false,
+    internal_hidden: true,
+    internal_needs_review: false,
+  });
 });

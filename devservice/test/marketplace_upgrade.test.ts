@@ -16,7 +16,13 @@ import { tokenFor } from "./marketplace_helpers.js";
 const scripts = KINDS.find((k) => k.path === "scripts")!;
 
 async function open(dbFile: string) {
-  const service = new Service({ host: "127.0.0.1", port: 0, dbFile, origins: DEFAULT_ORIGINS, testControl: true });
+  const service = new Service({
+    host: "127.0.0.1",
+    port: 0,
+    dbFile,
+    origins: DEFAULT_ORIGINS,
+    testControl: true,
+  });
   const base = await service.listen();
   return { service, base };
 }
@@ -29,15 +35,39 @@ test("an older database gains the marketplace and keeps its records; reopening s
   // The store alone makes the tables of a build without the marketplace.
   const old = new Store(dbFile);
   const user = old.userByEmail("old@example.test", "Old Timer");
-  const script = old.create(scripts, user.id, { name: "kept", body: "Console.Log(1);", enabled: false, state: null, imported_marketplace_item_id: null, imported_marketplace_version: null, published_marketplace_item_id: null });
-  assert.equal((old.db.prepare("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'mp_%'").get() as { n: number }).n, 0);
+  const script = old.create(scripts, user.id, {
+    name: "kept",
+    body: "Console.Log(1);",
+    enabled: false,
+    state: null,
+    imported_marketplace_item_id: null,
+    imported_marketplace_version: null,
+    published_marketplace_item_id: null,
+  });
+  assert.equal(
+    (
+      old.db.prepare("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'mp_%'").get() as {
+        n: number;
+      }
+    ).n,
+    0,
+  );
   old.close();
 
   let svc = await open(dbFile);
   let call = caller(svc.base, await tokenFor(svc.base, "old@example.test"));
   assert.equal((await call("GET", `/scripts/${script.id}`)).body.body, "Console.Log(1);");
-  assert.deepEqual((await call("GET", "/marketplace/categories")).body.map((c: { name: string }) => c.name), [...SEED_CATEGORIES].sort());
-  const item = await call("POST", `/scripts/${script.id}/publish`, { title: "Upgraded", card_description: "c", description: "d", categories: ["Gaming"], tags: [] });
+  assert.deepEqual(
+    (await call("GET", "/marketplace/categories")).body.map((c: { name: string }) => c.name),
+    [...SEED_CATEGORIES].sort(),
+  );
+  const item = await call("POST", `/scripts/${script.id}/publish`, {
+    title: "Upgraded",
+    card_description: "c",
+    description: "d",
+    categories: ["Gaming"],
+    tags: [],
+  });
   assert.equal(item.status, 201, item.text);
   // A category the operator removed stays removed.
   svc.service.store.db.prepare("DELETE FROM mp_categories WHERE name = 'Utilities'").run();
@@ -45,16 +75,31 @@ test("an older database gains the marketplace and keeps its records; reopening s
 
   svc = await open(dbFile);
   call = caller(svc.base, await tokenFor(svc.base, "old@example.test"));
-  assert.equal((await call("GET", "/marketplace/categories")).body.length, SEED_CATEGORIES.length - 1);
+  assert.equal(
+    (await call("GET", "/marketplace/categories")).body.length,
+    SEED_CATEGORIES.length - 1,
+  );
   assert.equal((await call("GET", "/marketplace/tags")).body.length, SEED_TAGS.length);
-  assert.deepEqual((await call("GET", "/marketplace/items?name=upgraded")).body.map((i: { id: string }) => i.id), [item.body.id]);
+  assert.deepEqual(
+    (await call("GET", "/marketplace/items?name=upgraded")).body.map((i: { id: string }) => i.id),
+    [item.body.id],
+  );
   await svc.service.close();
 });
 
 test("a database whose marketplace is newer than this build is refused, not changed", () => {
   const db = new Database(":memory:");
-  db.exec("CREATE TABLE schema_versions (area TEXT PRIMARY KEY, version INTEGER NOT NULL); INSERT INTO schema_versions VALUES ('marketplace', 99)");
+  db.exec(
+    "CREATE TABLE schema_versions (area TEXT PRIMARY KEY, version INTEGER NOT NULL); INSERT INTO schema_versions VALUES ('marketplace', 99)",
+  );
   assert.throws(() => migrateMarketplace(db), /version 99, newer than this service's/);
-  assert.equal((db.prepare("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'mp_%'").get() as { n: number }).n, 0);
+  assert.equal(
+    (
+      db.prepare("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'mp_%'").get() as {
+        n: number;
+      }
+    ).n,
+    0,
+  );
   db.close();
 });

@@ -42,18 +42,44 @@ function pieces(text: string, size: number): string[] {
 }
 
 function streamChunks(reply: Reply): unknown[] {
-  const chunk = (delta: unknown) => ({ id: "cmpl-standin", object: "chat.completion.chunk", choices: [{ index: 0, delta }] });
+  const chunk = (delta: unknown) => ({
+    id: "cmpl-standin",
+    object: "chat.completion.chunk",
+    choices: [{ index: 0, delta }],
+  });
   const out: unknown[] = [chunk({ role: "assistant", content: "" })];
   for (const p of pieces(reply.reasoning ?? "", 7)) out.push(chunk({ reasoning_content: p }));
   for (const p of pieces(reply.text ?? "", 5)) out.push(chunk({ content: p }));
   (reply.toolCalls ?? []).forEach((t, index) => {
     const args = typeof t.arguments === "string" ? t.arguments : JSON.stringify(t.arguments);
     const half = Math.floor(args.length / 2);
-    out.push(chunk({ tool_calls: [{ index, ...(t.id ? { id: t.id } : {}), type: "function", function: { name: t.name, arguments: args.slice(0, half) } }] }));
+    out.push(
+      chunk({
+        tool_calls: [
+          {
+            index,
+            ...(t.id ? { id: t.id } : {}),
+            type: "function",
+            function: { name: t.name, arguments: args.slice(0, half) },
+          },
+        ],
+      }),
+    );
     out.push(chunk({ tool_calls: [{ index, function: { arguments: args.slice(half) } }] }));
   });
-  out.push({ ...(chunk({}) as object), choices: [{ index: 0, delta: {}, finish_reason: reply.toolCalls?.length ? "tool_calls" : "stop" }] });
-  if (reply.usage) out.push({ id: "cmpl-standin", object: "chat.completion.chunk", choices: [], usage: reply.usage });
+  out.push({
+    ...(chunk({}) as object),
+    choices: [
+      { index: 0, delta: {}, finish_reason: reply.toolCalls?.length ? "tool_calls" : "stop" },
+    ],
+  });
+  if (reply.usage)
+    out.push({
+      id: "cmpl-standin",
+      object: "chat.completion.chunk",
+      choices: [],
+      usage: reply.usage,
+    });
   return out;
 }
 
@@ -90,31 +116,54 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
       return;
     }
     if (req.method === "GET" && req.url === "/__requests") {
-      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(model.requests));
+      res
+        .writeHead(200, { "Content-Type": "application/json" })
+        .end(JSON.stringify(model.requests));
       return;
     }
     if (req.method !== "POST" || req.url !== "/v1/chat/completions") {
-      res.writeHead(404, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "not found" } }));
+      res
+        .writeHead(404, { "Content-Type": "application/json" })
+        .end(JSON.stringify({ error: { message: "not found" } }));
       return;
     }
     const body = JSON.parse(text) as Record<string, any>;
     model.requests.push(body);
     model.headers.push(req.headers);
     waiters.splice(0).forEach((w) => w(body));
-    const reply = queue.shift() ?? { status: 500, errorMessage: "the stand-in model has no reply scripted" };
+    const reply = queue.shift() ?? {
+      status: 500,
+      errorMessage: "the stand-in model has no reply scripted",
+    };
     if (reply.status) {
-      res.writeHead(reply.status, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: reply.errorMessage ?? "failed" } }));
+      res
+        .writeHead(reply.status, { "Content-Type": "application/json" })
+        .end(JSON.stringify({ error: { message: reply.errorMessage ?? "failed" } }));
       return;
     }
     if (!body.stream) {
       res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ choices: [{ index: 0, message: { role: "assistant", content: reply.text ?? "" }, finish_reason: "stop" }], usage: reply.usage }));
+      res.end(
+        JSON.stringify({
+          choices: [
+            {
+              index: 0,
+              message: { role: "assistant", content: reply.text ?? "" },
+              finish_reason: "stop",
+            },
+          ],
+          usage: reply.usage,
+        }),
+      );
       return;
     }
     res.writeHead(200, { "Content-Type": "text/event-stream" });
     const chunks = streamChunks(reply);
     const count = reply.dropAfter ?? chunks.length;
-    const sent = chunks.slice(0, count).map((c) => `data: ${JSON.stringify(c)}\n\n`).join("");
+    const sent = chunks
+      .slice(0, count)
+      .map((c) => `data: ${JSON.stringify(c)}\n\n`)
+      .join("");
     if (reply.dropAfter !== undefined) {
       // What was written reaches the caller before the connection goes.
       res.write(sent, () => res.socket?.destroy());
@@ -135,7 +184,10 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
 
 // Run as a program (for the end-to-end tests of the interface) only when asked: a test runner
 // that loads every file of this folder must not start a server that never ends.
-if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href && process.argv.includes("--serve")) {
+if (
+  import.meta.url === pathToFileURL(process.argv[1] ?? "").href &&
+  process.argv.includes("--serve")
+) {
   const at = process.argv.indexOf("--port");
   const model = await startStandinModel(at > 0 ? Number(process.argv[at + 1]) : 0);
   console.log(`model stand-in: listening on ${model.url}`);

@@ -11,7 +11,12 @@ interface Case {
   what: string;
   record: string;
 }
-const table = JSON.parse(readFileSync(fileURLToPath(new URL("../../../tests/data/poison_records.json", import.meta.url)), "utf8")) as {
+const table = JSON.parse(
+  readFileSync(
+    fileURLToPath(new URL("../../../tests/data/poison_records.json", import.meta.url)),
+    "utf8",
+  ),
+) as {
   poison: Case[];
   accepted: Case[];
 };
@@ -49,14 +54,18 @@ test("each accepted record is kept as sent", async () => {
     assert.equal(created.status, 201, `${c.what}: ${created.text}`);
     const sent = JSON.parse(c.record) as Record<string, unknown>;
     const kept = await call("GET", `/${c.kind}/${created.body.id}`);
-    for (const [field, value] of Object.entries(sent)) assert.deepEqual(kept.body[field], value, `${c.what}: ${field}`);
+    for (const [field, value] of Object.entries(sent))
+      assert.deepEqual(kept.body[field], value, `${c.what}: ${field}`);
   }
 });
 
 test("a refusal names the field at fault", async () => {
   const cases: [string, RegExp][] = [
     ["a keyboard step without data", /^content\[0\]\.data is missing$/],
-    ["a step delay with a fraction", /^content\[0\]\.delay must be a whole number written without a fraction or exponent, not the number 1\.5$/],
+    [
+      "a step delay with a fraction",
+      /^content\[0\]\.delay must be a whole number written without a fraction or exponent, not the number 1\.5$/,
+    ],
     ["a mapping without mode", /^mappings\[0\]\.mode is missing$/],
     ["a lone surrogate in the name", /^name holds a lone surrogate/],
     ["step data nested 600 deep", /^The body is nested deeper than 64 levels$/],

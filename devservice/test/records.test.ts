@@ -13,13 +13,32 @@ before(async () => {
 after(() => svc.stop());
 
 const MISSING = "00000000-0000-4000-8000-000000000000";
-const step = { event_type: "Keyboard", data: { scan_code: 30, virtual_key: 65, flags: 0, delay: 0 }, delay: 5 };
+const step = {
+  event_type: "Keyboard",
+  data: { scan_code: 30, virtual_key: 65, flags: 0, delay: 0 },
+  delay: 5,
+};
 
 // Per kind: a valid create body, a change, and a body each field check refuses.
 const kinds = [
-  { path: "/macros", create: { name: "M", content: [step] }, change: { name: "M2" }, bad: { content: [{ event_type: "Keyboard", delay: -1 }] } },
-  { path: "/profiles", create: { name: "P", file_path: "C:\\a.exe" }, change: { mappings: [mappingOf(MISSING)] }, bad: { mappings: [1] } },
-  { path: "/scripts", create: { name: "S", body: "Console.Log(1)" }, change: { enabled: true, state: { k: 1 } }, bad: { enabled: "yes" } },
+  {
+    path: "/macros",
+    create: { name: "M", content: [step] },
+    change: { name: "M2" },
+    bad: { content: [{ event_type: "Keyboard", delay: -1 }] },
+  },
+  {
+    path: "/profiles",
+    create: { name: "P", file_path: "C:\\a.exe" },
+    change: { mappings: [mappingOf(MISSING)] },
+    bad: { mappings: [1] },
+  },
+  {
+    path: "/scripts",
+    create: { name: "S", body: "Console.Log(1)" },
+    change: { enabled: true, state: { k: 1 } },
+    bad: { enabled: "yes" },
+  },
 ];
 
 test("each record route: create, list, read, change, delete, then 404", async () => {
@@ -31,11 +50,15 @@ test("each record route: create, list, read, change, delete, then 404", async ()
 
     const list = await call("GET", k.path);
     assert.equal(list.status, 200);
-    assert.deepEqual(list.body.map((r: { id: string }) => r.id), [id]);
+    assert.deepEqual(
+      list.body.map((r: { id: string }) => r.id),
+      [id],
+    );
 
     const changed = await call("PATCH", `${k.path}/${id}`, { ...created.body, ...k.change });
     assert.equal(changed.status, 200, k.path);
-    for (const [f, v] of Object.entries(k.change)) assert.deepEqual(changed.body[f], v, `${k.path} ${f}`);
+    for (const [f, v] of Object.entries(k.change))
+      assert.deepEqual(changed.body[f], v, `${k.path} ${f}`);
     assert.deepEqual((await call("GET", `${k.path}/${id}`)).body, changed.body);
 
     const del = await call("DELETE", `${k.path}/${id}`);
@@ -71,9 +94,16 @@ test("refusals: 422 for bad fields, 401 without a token, 400 for malformed JSON"
     assert.equal(patched.status, 422, `${k.path}: bad field on change`);
     const mismatch = await call("PATCH", `${k.path}/${created.body.id}`, { id: MISSING });
     assert.equal(mismatch.status, 422, `${k.path}: id of another record in the body`);
-    assert.deepEqual((await call("GET", `${k.path}/${created.body.id}`)).body, created.body, "refused changes change nothing");
+    assert.deepEqual(
+      (await call("GET", `${k.path}/${created.body.id}`)).body,
+      created.body,
+      "refused changes change nothing",
+    );
   }
-  assert.equal((await call("POST", "/profiles", { file_path: "x" })).body.errors[0].detail, "name is required");
+  assert.equal(
+    (await call("POST", "/profiles", { file_path: "x" })).body.errors[0].detail,
+    "name is required",
+  );
 });
 
 test("a JSON content type with an empty body counts as an empty object", async () => {
@@ -115,7 +145,10 @@ test("paging: headers and slices, whole list without arguments", async () => {
   const fresh = caller(svc.base, await signIn(svc.base, "pager@example.test"));
   for (let i = 0; i < 5; i++) await fresh("POST", "/macros", { name: `m${i}` });
   const page2 = await fresh("GET", "/macros?page=2&items=2");
-  assert.deepEqual(page2.body.map((m: { name: string }) => m.name), ["m2", "m3"]);
+  assert.deepEqual(
+    page2.body.map((m: { name: string }) => m.name),
+    ["m2", "m3"],
+  );
   const h = (r: { headers: Headers }) =>
     ["current-page", "page-items", "total-pages", "total-count"].map((n) => r.headers.get(n));
   assert.deepEqual(h(page2), ["2", "2", "3", "5"]);

@@ -39,7 +39,15 @@ test("only the service's own host names are answered", async () => {
     assert.equal(res.status, status, host);
   }
   // A rebound name cannot even start a sign-in.
-  assert.equal((await raw(svc.base, "POST", "/auth/start-login", { Host: `attacker.example:${port}`, ...json })).status, 403);
+  assert.equal(
+    (
+      await raw(svc.base, "POST", "/auth/start-login", {
+        Host: `attacker.example:${port}`,
+        ...json,
+      })
+    ).status,
+    403,
+  );
 });
 
 test("changes from foreign origins are refused; the page's own and callers without one pass", async () => {
@@ -52,28 +60,58 @@ test("changes from foreign origins are refused; the page's own and callers witho
     ["POST", "/auth/start-login", {}, 200],
     ["POST", "/macros", { ...auth, Origin: "http://attacker.example" }, 403],
     ["POST", "/macros", { ...auth, Origin: "http://localhost:5173" }, 201],
-    ["POST", "/auth/logout", { Authorization: `Bearer ${token}`, Origin: "http://attacker.example" }, 403],
+    [
+      "POST",
+      "/auth/logout",
+      { Authorization: `Bearer ${token}`, Origin: "http://attacker.example" },
+      403,
+    ],
     // Reading carries no CORS header for a foreign page, so it cannot read the answer.
     ["GET", "/me", { Authorization: `Bearer ${token}`, Origin: "http://attacker.example" }, 200],
   ];
   for (const [method, path, headers, status] of cases) {
-    const res = await raw(svc.base, method, path, method === "POST" ? { ...json, ...headers } : headers, method === "POST" ? "{}" : undefined);
+    const res = await raw(
+      svc.base,
+      method,
+      path,
+      method === "POST" ? { ...json, ...headers } : headers,
+      method === "POST" ? "{}" : undefined,
+    );
     assert.equal(res.status, status, `${method} ${path} ${JSON.stringify(headers.Origin)}`);
   }
   // The approval page posts to its own address.
   const a = await startAttempt(svc.base);
-  const form = new URLSearchParams({ attempt_id: a.attempt_id, email: "self@example.test", password: "self origin ok" }).toString();
-  const post = (origin: string) => raw(svc.base, "POST", "/auth/desktop-login", { Origin: origin, "Content-Type": "application/x-www-form-urlencoded" }, form);
+  const form = new URLSearchParams({
+    attempt_id: a.attempt_id,
+    email: "self@example.test",
+    password: "self origin ok",
+  }).toString();
+  const post = (origin: string) =>
+    raw(
+      svc.base,
+      "POST",
+      "/auth/desktop-login",
+      { Origin: origin, "Content-Type": "application/x-www-form-urlencoded" },
+      form,
+    );
   assert.equal((await post("http://attacker.example")).status, 403);
   assert.equal((await post(`http://127.0.0.1:${port}`)).status, 200);
   // A form without the form type (text/plain) is no approval.
-  assert.equal((await raw(svc.base, "POST", "/auth/desktop-login", { "Content-Type": "text/plain" }, form)).status, 415);
+  assert.equal(
+    (await raw(svc.base, "POST", "/auth/desktop-login", { "Content-Type": "text/plain" }, form))
+      .status,
+    415,
+  );
 });
 
 test("a local caller is known by its account, found in the kernel's socket table", async () => {
   const fresh = await startService(true);
   try {
-    const connected = new Promise<string>((resolve) => fresh.service["server"].once("connection", (s: import("node:net").Socket) => resolve(clientOf(s))));
+    const connected = new Promise<string>((resolve) =>
+      fresh.service["server"].once("connection", (s: import("node:net").Socket) =>
+        resolve(clientOf(s)),
+      ),
+    );
     await fetch(`${fresh.base}/auth/start-login`, { method: "POST", headers: json, body: "{}" });
     assert.equal(await connected, `uid:${process.getuid!()}`);
   } finally {
@@ -91,14 +129,29 @@ test("a flood of sign-ins from one account leaves another account's sign-in work
   const flood = await startService(true);
   try {
     for (let i = 0; i < MAX_OPEN_ATTEMPTS_PER_CLIENT; i++) await startAttempt(flood.base);
-    const refused = await fetch(`${flood.base}/auth/start-login`, { method: "POST", headers: json });
+    const refused = await fetch(`${flood.base}/auth/start-login`, {
+      method: "POST",
+      headers: json,
+    });
     assert.equal(refused.status, 429);
-    assert.match(((await refused.json()) as { errors: { detail: string }[] }).errors[0]!.detail, /Too many of your sign-ins/);
+    assert.match(
+      ((await refused.json()) as { errors: { detail: string }[] }).errors[0]!.detail,
+      /Too many of your sign-ins/,
+    );
 
     // Another local account (nobody) starts its own.
-    assert.equal(process.getuid!(), 0, "this test acts as a second local account, which needs root");
+    assert.equal(
+      process.getuid!(),
+      0,
+      "this test acts as a second local account, which needs root",
+    );
     const script = `fetch(${JSON.stringify(flood.base + "/auth/start-login")}, { method: "POST" }).then((r) => process.stdout.write(String(r.status)))`;
-    const child = spawn(process.execPath, ["-e", script], { uid: 65534, gid: 65534, cwd: "/", stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(process.execPath, ["-e", script], {
+      uid: 65534,
+      gid: 65534,
+      cwd: "/",
+      stdio: ["ignore", "pipe", "inherit"],
+    });
     let out = "";
     child.stdout.on("data", (c) => (out += String(c)));
     await once(child, "exit");
@@ -115,12 +168,16 @@ async function sendDeep(base: string, path: string, headers: Record<string, stri
   return new Promise<{ status: number; early: boolean }>((resolve, reject) => {
     let sent = 0;
     let answered = false;
-    const req = request(url, { method: "POST", headers: { ...headers, "Content-Type": "application/json" } }, (res) => {
-      answered = true;
-      res.resume();
-      resolve({ status: res.statusCode!, early: sent < size });
-      req.destroy();
-    });
+    const req = request(
+      url,
+      { method: "POST", headers: { ...headers, "Content-Type": "application/json" } },
+      (res) => {
+        answered = true;
+        res.resume();
+        resolve({ status: res.statusCode!, early: sent < size });
+        req.destroy();
+      },
+    );
     req.on("error", (e) => (answered ? undefined : reject(e)));
     const write = () => {
       while (sent < size && !answered) {
@@ -139,12 +196,42 @@ test("oversized and deep bodies are refused before they are read whole", async (
   const call = caller(svc.base, token);
   const MB = 1024 * 1024;
   const cases: [string, string, Record<string, string>, string | Buffer, number][] = [
-    ["17 MB script", "/scripts", { ...auth, ...json }, JSON.stringify({ body: "x".repeat(17 * MB) }), 413],
+    [
+      "17 MB script",
+      "/scripts",
+      { ...auth, ...json },
+      JSON.stringify({ body: "x".repeat(17 * MB) }),
+      413,
+    ],
     ["5 KB start-login", "/auth/start-login", json, JSON.stringify({ pad: "x".repeat(5000) }), 413],
-    ["9 KB approval", "/auth/desktop-login", { "Content-Type": "application/x-www-form-urlencoded" }, "a=" + "x".repeat(9000), 413],
-    ["script state 100,000 deep", "/scripts", { ...auth, ...json }, `{"state":${"{\"a\":".repeat(100_000)}1${"}".repeat(100_000)}}`, 422],
-    ["65 levels", "/macros", { ...auth, ...json }, `{"name":"x","extra":${"[".repeat(64)}${"]".repeat(64)}}`, 422],
-    ["64 levels", "/macros", { ...auth, ...json }, `{"name":"x","extra":${"[".repeat(63)}${"]".repeat(63)}}`, 201],
+    [
+      "9 KB approval",
+      "/auth/desktop-login",
+      { "Content-Type": "application/x-www-form-urlencoded" },
+      "a=" + "x".repeat(9000),
+      413,
+    ],
+    [
+      "script state 100,000 deep",
+      "/scripts",
+      { ...auth, ...json },
+      `{"state":${'{"a":'.repeat(100_000)}1${"}".repeat(100_000)}}`,
+      422,
+    ],
+    [
+      "65 levels",
+      "/macros",
+      { ...auth, ...json },
+      `{"name":"x","extra":${"[".repeat(64)}${"]".repeat(64)}}`,
+      422,
+    ],
+    [
+      "64 levels",
+      "/macros",
+      { ...auth, ...json },
+      `{"name":"x","extra":${"[".repeat(63)}${"]".repeat(63)}}`,
+      201,
+    ],
     ["a record as text/plain", "/macros", { ...auth, "Content-Type": "text/plain" }, "{}", 415],
   ];
   for (const [name, path, headers, body, status] of cases) {
@@ -155,7 +242,10 @@ test("oversized and deep bodies are refused before they are read whole", async (
   // Without a declared length the nesting ends the read at its first piece: the answer comes
   // before the body has been sent.
   // (The first piece is already past the 4 KB of a start-login.)
-  for (const [path, status] of [["/scripts", 422], ["/auth/start-login", 413]] as const) {
+  for (const [path, status] of [
+    ["/scripts", 422],
+    ["/auth/start-login", 413],
+  ] as const) {
     const deep = await sendDeep(svc.base, path, path === "/scripts" ? auth : {}, 16 * MB);
     assert.equal(deep.status, status, path);
     assert.ok(deep.early, `${path}: answered before the whole body was sent`);
@@ -172,7 +262,9 @@ test("other callers are answered while a 16 MB deep body is still arriving", asy
     headers: { ...json, Authorization: `Bearer ${token}`, "Content-Length": String(16 * MB) },
   });
   upload.on("error", () => {});
-  const refused = new Promise<number>((resolve) => upload.on("response", (res) => (res.resume(), resolve(res.statusCode!))));
+  const refused = new Promise<number>((resolve) =>
+    upload.on("response", (res) => (res.resume(), resolve(res.statusCode!))),
+  );
   upload.write(Buffer.alloc(64 * 1024, "["));
   assert.equal(await refused, 422);
   const me = await caller(svc.base, token)("GET", "/me");
@@ -191,7 +283,13 @@ test("the database, its -wal and -shm are the owner's alone, in a folder only th
     const old = join(dir, "old.sqlite");
     writeFileSync(old, "", { mode: 0o644 }); // a file from before, readable by all
     for (const file of [made, old]) {
-      const service = new Service({ host: "127.0.0.1", port: 0, dbFile: file, origins: DEFAULT_ORIGINS, testControl: true });
+      const service = new Service({
+        host: "127.0.0.1",
+        port: 0,
+        dbFile: file,
+        origins: DEFAULT_ORIGINS,
+        testControl: true,
+      });
       const base = await service.listen();
       await signIn(base, "modes@example.test");
       for (const f of [file, `${file}-wal`, `${file}-shm`]) assert.equal(modes(f), 0o600, f);

@@ -12,7 +12,9 @@ import { caller, signIn } from "./helpers.js";
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
 async function launch(db: string): Promise<{ child: ChildProcess; base: string }> {
-  const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", db, "--test-control"], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", db, "--test-control"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   let out = "";
   for await (const chunk of child.stdout!) {
     out += String(chunk);
@@ -52,7 +54,9 @@ test("records and tokens survive a restart of the service", async () => {
 });
 
 test("a bad setting stops the service with a clear message", async () => {
-  const child = spawn(process.execPath, [MAIN, "--port", "99999"], { stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(process.execPath, [MAIN, "--port", "99999"], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
   let err = "";
   child.stderr!.on("data", (c) => (err += String(c)));
   const [code] = (await once(child, "exit")) as [number];

@@ -10,7 +10,10 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
   const start = await fetch(`${svc.base}/auth/start-login`, { method: "POST", headers: json });
   assert.equal(start.status, 200);
   const { attempt_id, poll_secret } = (await start.json()) as Record<string, string>;
-  const poll = () => fetch(`${svc.base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=${encodeURIComponent(poll_secret!)}`);
+  const poll = () =>
+    fetch(
+      `${svc.base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=${encodeURIComponent(poll_secret!)}`,
+    );
 
   assert.equal((await poll()).status, 404);
 
@@ -22,11 +25,18 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
   const approve = await fetch(`${svc.base}/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ attempt_id: attempt_id!, email: "Ada@Example.test", password: "correct horse", name: "Ada" }),
+    body: new URLSearchParams({
+      attempt_id: attempt_id!,
+      email: "Ada@Example.test",
+      password: "correct horse",
+      name: "Ada",
+    }),
   });
   assert.equal(approve.status, 200);
 
-  const wrongSecret = await fetch(`${svc.base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=nope`);
+  const wrongSecret = await fetch(
+    `${svc.base}/auth/poll-login?attempt_id=${attempt_id}&poll_secret=nope`,
+  );
   assert.equal(wrongSecret.status, 404, "a wrong secret neither completes nor spends the attempt");
 
   const done = await poll();
@@ -44,7 +54,9 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
 
   // Only the token's hash is kept.
   const rows = svc.service.store.db.prepare("SELECT hash FROM tokens").all() as { hash: string }[];
-  assert.ok(rows.length > 0 && rows.every((r) => r.hash !== token && /^[0-9a-f]{64}$/.test(r.hash)));
+  assert.ok(
+    rows.length > 0 && rows.every((r) => r.hash !== token && /^[0-9a-f]{64}$/.test(r.hash)),
+  );
 
   // A used link shows the expired page instead of a second approval.
   const again = await fetch(`${svc.base}/auth/desktop-login?attempt_id=${attempt_id}`);
@@ -52,7 +64,9 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
 });
 
 test("the approval form refuses a bad email", async () => {
-  const { attempt_id } = (await (await fetch(`${svc.base}/auth/start-login`, { method: "POST" })).json()) as Record<string, string>;
+  const { attempt_id } = (await (
+    await fetch(`${svc.base}/auth/start-login`, { method: "POST" })
+  ).json()) as Record<string, string>;
   const res = await fetch(`${svc.base}/auth/desktop-login`, {
     method: "POST",
     headers: { "Content-Type": "application/x-www-form-urlencoded" },

@@ -11,7 +11,9 @@ import { fileURLToPath } from "node:url";
 
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
-async function runToEnd(args: string[]): Promise<{ code: number | null; out: string; err: string }> {
+async function runToEnd(
+  args: string[],
+): Promise<{ code: number | null; out: string; err: string }> {
   const child = spawn(process.execPath, [MAIN, ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
@@ -41,7 +43,11 @@ test("start-up failures are one line without a stack trace", async () => {
   const held = await holdPort();
   try {
     const cases: { args: string[]; code: number; says: RegExp }[] = [
-      { args: ["--port", String(held.port)], code: 1, says: new RegExp(`127\\.0\\.0\\.1:${held.port} is already in use`) },
+      {
+        args: ["--port", String(held.port)],
+        code: 1,
+        says: new RegExp(`127\\.0\\.0\\.1:${held.port} is already in use`),
+      },
       { args: ["--port", "http"], code: 2, says: /invalid port "http"/ },
       { args: ["--bogus"], code: 2, says: /--help lists the options/ },
     ];
@@ -60,7 +66,9 @@ test("start-up failures are one line without a stack trace", async () => {
 
 test("GET /identity names the service and the instance its start line gave", async () => {
   const dir = mkdtempSync(join(tmpdir(), "qv-devservice-id-"));
-  const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", join(dir, "db.sqlite")], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", join(dir, "db.sqlite")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   try {
     let line = "";
     for await (const chunk of child.stdout) {

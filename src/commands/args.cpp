@@ -23,8 +23,7 @@ Result<T, std::string> read_unsigned(const json& value, std::string_view expecte
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
     if (v > max)
-      return err(
-          json_error::invalid_value(json_error::integer(static_cast<unsigned long long>(v)), expected));
+      return err(json_error::invalid_value(json_error::integer(static_cast<unsigned long long>(v)), expected));
     return static_cast<T>(v);
   }
   if (value.is_number_integer()) {
@@ -58,20 +57,17 @@ const json* Args::find(std::string_view key) const {
 
 Result<const json*> Args::required(std::string_view key) const {
   if (payload_.is_bytes())
-    return err(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                         command_, key)));
+    return err(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        command_, key)));
   const json* value = find(key);
-  if (value == nullptr)
-    return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  if (value == nullptr) return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   return value;
 }
 
 Result<const json*> Args::optional(std::string_view key) const {
   if (payload_.is_bytes())
-    return err(invalid(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                         command_, key)));
+    return err(invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        command_, key)));
   const json* value = find(key);
   if (value == nullptr || value->is_null()) return static_cast<const json*>(nullptr);
   return value;
@@ -162,13 +158,15 @@ auto Args::record_set(std::string_view key, Read read, ReadFast read_fast) const
 }
 
 Result<records::ProfileMap> Args::profiles(std::string_view key) const {
-  return record_set(key, [](const json& value) { return records::read_profiles(value); },
-                    [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_profiles(pieces); });
+  return record_set(
+      key, [](const json& value) { return records::read_profiles(value); },
+      [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_profiles(pieces); });
 }
 
 Result<records::MacroMap> Args::macros(std::string_view key) const {
-  return record_set(key, [](const json& value) { return records::read_macros(value); },
-                    [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_macros(pieces); });
+  return record_set(
+      key, [](const json& value) { return records::read_macros(value); },
+      [](std::span<const simdjson::dom::element> pieces) { return records::fast::read_macros(pieces); });
 }
 
 #undef QV_REQUIRED

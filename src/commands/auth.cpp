@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "core/credentials.h"
-#include "shell/log.h"
 #include "core/local_service.h"
+#include "shell/log.h"
 
 namespace vornic::commands {
 
@@ -21,7 +21,8 @@ void say_where_the_token_is() {
   std::lock_guard lock(mutex);
   if (place.file == last_file) return;
   if (!place.file.empty())
-    log::warn(kTarget, "the credential store is unavailable ({}); the sign-in token is kept in {} (readable only by you)",
+    log::warn(kTarget,
+              "the credential store is unavailable ({}); the sign-in token is kept in {} (readable only by you)",
               place.reason.empty() ? "no answer" : place.reason, place.file);
   else
     log::info(kTarget, "the sign-in token is in the credential store again");

@@ -23,8 +23,6 @@ struct JsonText {
 };
 
 // The answer of a command whose body has not been written yet: never a pretend success.
-inline Err<Error> not_built(std::string_view command) {
-  return {Error(fmt::format("{} is not built yet", command))};
-}
+inline Err<Error> not_built(std::string_view command) { return {Error(fmt::format("{} is not built yet", command))}; }
 
 }  // namespace vornic::commands

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,9 +28,9 @@
 #include "commands/settings.h"
 #include "commands/updates.h"
 #include "commands/window.h"
-#include "shell/parsed_args.h"
 #include "error.h"
 #include "runtime/task.h"
+#include "shell/parsed_args.h"
 #include "state.h"
 
 namespace vornic::commands {
@@ -96,8 +96,8 @@ void answer(const Invocation& call, CommandResult<void> outcome, Failure form = 
 template <class T>
 Result<T*> managed(const Invocation& call, std::string_view key) {
   if (T* value = call.app.try_state<T>()) return value;
-  return err(fmt::format("state not managed for field `{}` on command `{}`; it must be registered before use",
-                         key, call.command));
+  return err(fmt::format("state not managed for field `{}` on command `{}`; it must be registered before use", key,
+                         call.command));
 }
 
 // Reads one argument; at the first failure the call is answered with its error and the row
@@ -173,11 +173,13 @@ Apply read_push(Invocation& call, Read read, Update update) {
 }
 
 Apply read_update_macros(Invocation& call) {
-  return read_push<records::MacroMap>(call, [](Args& a) { return a.macros("macros"); }, update_macros);
+  return read_push<records::MacroMap>(
+      call, [](Args& a) { return a.macros("macros"); }, update_macros);
 }
 
 Apply read_update_profiles(Invocation& call) {
-  return read_push<records::ProfileMap>(call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
+  return read_push<records::ProfileMap>(
+      call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
 }
 
 void row_update_macros(Invocation& call) {
@@ -274,9 +276,7 @@ void row_save_ui_theme_pref(Invocation& call) {
   answer(call, save_ui_theme_pref(theme), Failure::Bare);
 }
 
-void row_main_window_minimize(Invocation& call) {
-  answer(call, main_window_minimize(call.app), Failure::Bare);
-}
+void row_main_window_minimize(Invocation& call) { answer(call, main_window_minimize(call.app), Failure::Bare); }
 
 void row_main_window_toggle_maximize(Invocation& call) {
   answer(call, main_window_toggle_maximize(call.app), Failure::Bare);
@@ -384,9 +384,9 @@ void row_download_and_install_update(Invocation& call) {
   answer(call, download_and_install_update(version, **state, call.app), Failure::Bare);
 }
 
-void row_restart_after_update(Invocation& call) {
+void row_restart(Invocation& call) {
   QV_ARG(state, managed<UpdateStatePtr>(call, "update"));
-  answer(call, restart_after_update(**state, call.app), Failure::Bare);
+  answer(call, restart(**state, call.app), Failure::Bare);
 }
 
 #undef QV_ARG
@@ -448,9 +448,11 @@ constexpr std::array<Row, 49> kRows{{
     {"stop_recording", Runs::Task, row_stop_recording},
     {"start_hotkey_capture", Runs::Task, row_start_hotkey_capture},
     {"stop_hotkey_capture", Runs::Task, row_stop_hotkey_capture},
-    {"check_for_update", Runs::Task, row_check_for_update},
-    {"download_and_install_update", Runs::Task, row_download_and_install_update},
-    {"restart_after_update", Runs::Task, row_restart_after_update},
+    // The updater's and the process's operations under the names the interface calls them
+    // by; the shell has checked them against the command authority before they come here.
+    {"plugin:updater|check", Runs::Task, row_check_for_update},
+    {"plugin:updater|download_and_install", Runs::Task, row_download_and_install_update},
+    {"plugin:process|restart", Runs::Task, row_restart},
 }};
 
 constexpr std::array<std::string_view, 49> kNames = [] {
@@ -460,7 +462,7 @@ constexpr std::array<std::string_view, 49> kNames = [] {
 }();
 
 constexpr std::size_t kShortestName = 8;
-constexpr std::size_t kLongestName = 32;
+constexpr std::size_t kLongestName = 35;
 
 const Row* find_row(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
@@ -496,17 +498,20 @@ void run_guarded(const std::function<void()>& body) {
 // the order they came once everything before them is. Main thread only.
 struct Waiting {
   Invocation call;
-  Apply apply;         // set once ready
+  Apply apply;  // set once ready
   bool ready = false;
 };
-// One queue an application (told by its managed state), so an application that ended with
-// a push unread holds up no other.
+// One queue an application, so an application that ended with a push unread holds up no
+// other. Told apart by identity, not address: a later application's state may sit where an
+// ended one's was, and would inherit its stuck queue.
 using Queue = std::deque<std::shared_ptr<Waiting>>;
 Queue& waiting(const Invocation& call) {
   static std::mutex lock;
-  static std::map<const void*, Queue> queues;
+  static std::map<std::weak_ptr<const void>, Queue, std::owner_less<>> queues;
   std::lock_guard hold(lock);  // each queue is its application's main thread's alone
-  return queues[call.app.try_state<state::AppState>()];
+  // Ended applications' queues go with the next new one, so the map stays small.
+  std::erase_if(queues, [](const auto& entry) { return entry.first.expired(); });
+  return queues[call.app.identity()];
 }
 
 void run_ready(Queue& queue) {

@@ -18,7 +18,7 @@ enum class Runs { Main, Task, Ordered };
 // fails: the call is already answered); false for any other name, which the shell refuses.
 bool invoke_handler(shell::Invocation& call);
 
-// Exact, case-sensitive match; names shorter than 8 or longer than 32 bytes never match.
+// Exact, case-sensitive match; names shorter than 8 or longer than 35 bytes never match.
 bool is_command(std::string_view name);
 // Where the command runs; Main for a name that is no command.
 Runs runs_on(std::string_view name);

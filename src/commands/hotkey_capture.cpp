@@ -35,11 +35,18 @@ constexpr ButtonBits kButtons[] = {
 
 bool is_modifier_key(std::uint16_t vk) {
   switch (vk) {
-    case 16: case 17: case 18: case 91: case 92:
-    case 160: case 161: case 162: case 163: case 164: case 165:
-      return true;
-    default:
-      return false;
+    case 16:
+    case 17:
+    case 18:
+    case 91:
+    case 92:
+    case 160:
+    case 161:
+    case 162:
+    case 163:
+    case 164:
+    case 165: return true;
+    default: return false;
   }
 }
 
@@ -123,8 +130,7 @@ std::string mouse_button_name(std::uint8_t button) {
   }
 }
 
-HotkeyCapture::HotkeyCapture(Emit emit, std::uint64_t generation)
-    : emit_(std::move(emit)), generation_(generation) {}
+HotkeyCapture::HotkeyCapture(Emit emit, std::uint64_t generation) : emit_(std::move(emit)), generation_(generation) {}
 
 records::HeldModifiers HotkeyCapture::held_modifier_data() const {
   std::vector<hooks::RawKeyEvent> keys;
@@ -298,8 +304,7 @@ CommandResult<void> start_hotkey_capture(shell::App app, HotkeyCaptureState& cap
   auto hid = hooks::subscribe_hid();
   runtime::spawn([app = std::move(app), token = std::move(token), keyboard = std::move(keyboard),
                   mouse = std::move(mouse), hid = std::move(hid), generation]() mutable {
-    capture_hotkey(std::move(app), std::move(token), std::move(keyboard), std::move(mouse), std::move(hid),
-                   generation);
+    capture_hotkey(std::move(app), std::move(token), std::move(keyboard), std::move(mouse), std::move(hid), generation);
   }).detach();
   return {};
 }
@@ -325,11 +330,8 @@ void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Rec
   log::info(kTarget, "[hotkey-capture] blocking enabled, entering capture loop");
 
   HotkeyCapture capture(
-      [&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); },
-      generation);
-  auto cancelled = [&] {
-    log::info(kTarget, "[hotkey-capture] cancelled by frontend");
-  };
+      [&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); }, generation);
+  auto cancelled = [&] { log::info(kTarget, "[hotkey-capture] cancelled by frontend"); };
   for (;;) {
     auto turn = runtime::select(token, keyboard, mouse, hid);
     if (turn.cancelled()) {
@@ -349,23 +351,32 @@ void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Rec
     switch (turn.index()) {
       case 0: {
         auto& r = turn.get<0>();
-        if (r.is_closed()) closed = true;
-        else if (r.is_lagged()) lagged("keyboard", r.lagged_count());
-        else ended = capture.on_key(r.value());
+        if (r.is_closed())
+          closed = true;
+        else if (r.is_lagged())
+          lagged("keyboard", r.lagged_count());
+        else
+          ended = capture.on_key(r.value());
         break;
       }
       case 1: {
         auto& r = turn.get<1>();
-        if (r.is_closed()) closed = true;
-        else if (r.is_lagged()) lagged("mouse", r.lagged_count());
-        else ended = capture.on_mouse(r.value());
+        if (r.is_closed())
+          closed = true;
+        else if (r.is_lagged())
+          lagged("mouse", r.lagged_count());
+        else
+          ended = capture.on_mouse(r.value());
         break;
       }
       default: {
         auto& r = turn.get<2>();
-        if (r.is_closed()) closed = true;
-        else if (r.is_lagged()) lagged("HID", r.lagged_count());
-        else capture.on_hid(r.value());
+        if (r.is_closed())
+          closed = true;
+        else if (r.is_lagged())
+          lagged("HID", r.lagged_count());
+        else
+          capture.on_hid(r.value());
         break;
       }
     }

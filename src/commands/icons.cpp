@@ -156,8 +156,10 @@ void write_file(const std::filesystem::path& dir, const std::filesystem::path& f
   for (std::size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());

@@ -18,8 +18,7 @@ using KeystrokeHandlerPtr = std::shared_ptr<core::keystroke::KeystrokeHandler>;
 // Replaces the whole macro map under the write lock "macros".
 CommandResult<void> update_macros(records::MacroMap macros, state::AppState& state);
 // Stops the play of `macro_id`; fails with "Invalid macro ID: {}" for a text that is no UUID.
-CommandResult<void> stop_macro(const std::string& macro_id, const KeystrokeHandlerPtr& handler,
-                               shell::App app);
+CommandResult<void> stop_macro(const std::string& macro_id, const KeystrokeHandlerPtr& handler, shell::App app);
 // Ids of the macros playing now, as hyphenated texts.
 CommandResult<std::vector<std::string>> get_running_macro_ids(const KeystrokeHandlerPtr& handler);
 // Cancels every play; each play reports its own end.

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "commands/body.h"
+#include "core/profile_blocks.h"
 #include "records/profile.h"
 #include "records/uuid.h"
 #include "state.h"
 
 namespace vornic::commands {
-
-// The input-blocker owner under which every block asked for by the active profile is held.
-inline constexpr const char* kProfileBlockOwner = "profile";
 
 // Replaces all profiles, refreshes the active and default copies, rebuilds the blocks. The
 // replaced map is freed on a worker, after the reply.
@@ -25,29 +23,13 @@ CommandResult<void> set_default_profile(std::optional<records::Uuid> profile_id,
 // The active profile as compact JSON text in declared member order, or the text null.
 CommandResult<std::string> get_active_profile(state::AppState& state);
 
-// The blocks one profile asks for, in the order they are added.
-struct ProfileBlocks {
-  struct Key {
-    std::uint16_t virtual_key = 0;
-    std::uint32_t scan_code = 0;
-    bool operator==(const Key&) const = default;
-  };
-  std::vector<Key> keys;
-  std::vector<std::uint32_t> mouse_messages;
-  bool operator==(const ProfileBlocks&) const = default;
-};
-
-// For every mapping with block_input, in list order: the first key of a keyboard chord and
-// the mouse messages of its binding. HID triggers cannot be held back and add nothing.
-ProfileBlocks profile_blocks(const records::Profile* profile);
-
-// Replaces every block of owner "profile" by those of `profile` (none: removes them all).
-// The replacement is one step: concurrent rebuilds never leave a mixture of two profiles.
-void sync_profile_blocks(const records::Profile* profile);
-
-// Where the rebuilt blocks go: by default the input blocker's one-step replace of the
-// owner's blocks; nullptr restores that default.
-using ProfileBlockSink = std::function<void(const ProfileBlocks&)>;
-void set_profile_block_sink(ProfileBlockSink sink);
+// The active profile's blocks are rebuilt by the core (on a focus change too); the profile
+// commands use them under their old names.
+using core::kProfileBlockOwner;
+using core::profile_blocks;
+using core::ProfileBlocks;
+using core::ProfileBlockSink;
+using core::set_profile_block_sink;
+using core::sync_profile_blocks;
 
 }  // namespace vornic::commands

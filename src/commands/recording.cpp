@@ -61,8 +61,7 @@ CommandResult<void> stop_recording(RecordingState& recording) {
   return {};
 }
 
-void record_input(shell::App app, runtime::CancellationToken token,
-                  hooks::Receiver<hooks::RawKeyEvent> keyboard,
+void record_input(shell::App app, runtime::CancellationToken token, hooks::Receiver<hooks::RawKeyEvent> keyboard,
                   hooks::Receiver<records::MouseEventData> mouse) {
   std::optional<runtime::TimePoint> last_event_time;
   auto emit_step = [&](const records::InputEvent& step) {

@@ -33,8 +33,7 @@ CommandResult<void> stop_recording(RecordingState& recording);
 // The task body: emits `recorded-event` for each key and each mouse event that is not a
 // pure movement until the token is cancelled or a channel closes. A receiver that fell
 // behind skips what it lost (logged) and goes on.
-void record_input(shell::App app, runtime::CancellationToken token,
-                  hooks::Receiver<hooks::RawKeyEvent> keyboard,
+void record_input(shell::App app, runtime::CancellationToken token, hooks::Receiver<hooks::RawKeyEvent> keyboard,
                   hooks::Receiver<records::MouseEventData> mouse);
 
 // Whole milliseconds from `previous` to `now` (fraction dropped); 0 without a previous

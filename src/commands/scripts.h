@@ -31,8 +31,7 @@ CommandResult<JsonText> get_script_logs(const std::string& script_id, const Scri
 // answers whether there was one.
 CommandResult<bool> clear_script_logs(const std::string& script_id, const ScriptEnginePtr& engine);
 // {"running": bool, "log_count": unsigned}, in that member order
-CommandResult<JsonText> get_script_runtime_status(const std::string& script_id,
-                                                        const ScriptEnginePtr& engine);
+CommandResult<JsonText> get_script_runtime_status(const std::string& script_id, const ScriptEnginePtr& engine);
 // The running script's panel elements, or an empty array.
 CommandResult<nlohmann::json> get_script_ui(const std::string& script_id, const ScriptEnginePtr& engine);
 CommandResult<void> script_ui_action(const std::string& script_id, const std::string& element_id,

@@ -1,7 +1,6 @@
 #include "commands/updates.h"
 
 #include "shell/log.h"
-#include "shutdown.h"
 
 namespace vornic::commands {
 
@@ -30,8 +29,7 @@ CommandResult<nlohmann::json> check_for_update(UpdateState& state) {
                         {"rawJson", r.raw}};
 }
 
-CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state,
-                                                const shell::App& app) {
+CommandResult<void> download_and_install_update(const std::string& version, UpdateState& state, const shell::App& app) {
   update::Release release;
   {
     std::lock_guard lock(state.mutex);
@@ -40,6 +38,7 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
     if (!state.offered || state.offered->version != version)
       return fail("no update to version " + version + " was offered; check for updates first");
     if (state.installing) return fail("an update is being installed already");
+    if (state.restarting) return fail("the program is restarting");
     state.installing = true;
     release = *state.offered;
   }
@@ -48,8 +47,9 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
   auto progress = [&](std::uint64_t chunk, std::uint64_t total) {
     if (!started) {
       started = true;
-      (void)app.emit("update-download-progress",
-                     {{"event", "Started"}, {"contentLength", total ? nlohmann::json(total) : nlohmann::json(nullptr)}});
+      (void)app.emit(
+          "update-download-progress",
+          {{"event", "Started"}, {"contentLength", total ? nlohmann::json(total) : nlohmann::json(nullptr)}});
     }
     since_told += chunk;
     if (since_told >= kProgressStep) {
@@ -71,13 +71,16 @@ CommandResult<void> download_and_install_update(const std::string& version, Upda
   return {};
 }
 
-CommandResult<void> restart_after_update(UpdateState& state, const shell::App& app) {
+CommandResult<void> restart(UpdateState& state, const shell::App& app) {
   {
     std::lock_guard lock(state.mutex);
-    if (!state.installed) return fail("no update has been installed");
+    if (state.installing) return fail("an update is being installed; restart once it has finished");
+    if (state.restarting) return fail("the program is restarting");
+    state.restarting = true;
+    log::info(kLog, "restarting into {}", state.installed.value_or(state.updater.settings().current_version));
   }
   // The new program starts only after this one has let go of everything it holds.
-  shut_down_before_restart(app);
+  if (state.before_restart) state.before_restart(app);
   app.restart();
   return {};
 }

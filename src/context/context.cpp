@@ -1,8 +1,8 @@
 #include "context/context.h"
 
 #include <array>
-#include <stdexcept>
 #include <cstdint>
+#include <stdexcept>
 
 namespace vornic::context {
 
@@ -89,7 +89,8 @@ shell::Context assemble(const generated::Data& data) {
   main.maximized = w.maximized;
   main.visible = w.visible;
   main.decorations = w.decorations;
-  if (w.has_background) main.background_color = shell::Rgba{w.background[0], w.background[1], w.background[2], w.background[3]};
+  if (w.has_background)
+    main.background_color = shell::Rgba{w.background[0], w.background[1], w.background[2], w.background[3]};
   ctx.windows.push_back(std::move(main));
 
   ctx.security.csp = policy_text(data.csp);
@@ -112,7 +113,8 @@ shell::Context assemble(const generated::Data& data) {
   ctx.plugins["updater"] = nlohmann::json::parse(updater.dump());
 
   auto version = shell::SemVer::parse(data.version);
-  if (!version) throw std::invalid_argument("the version \"" + std::string(data.version) + "\" is not a semantic version");
+  if (!version)
+    throw std::invalid_argument("the version \"" + std::string(data.version) + "\" is not a semantic version");
   ctx.package = shell::PackageInfo{std::string(data.product_name), std::move(*version), data.authors, data.description,
                                    data.package_name};
 

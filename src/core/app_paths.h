@@ -15,8 +15,8 @@ Result<std::filesystem::path> app_local_data_dir(const shell::App& app);
 Result<std::filesystem::path> app_data_dir(const shell::App& app);
 
 // Below the local folder.
-Result<std::filesystem::path> app_log_dir(const shell::App& app);  // logs
-Result<std::filesystem::path> icon_cache_dir(const shell::App& app);  // icon-cache
+Result<std::filesystem::path> app_log_dir(const shell::App& app);       // logs
+Result<std::filesystem::path> icon_cache_dir(const shell::App& app);    // icon-cache
 Result<std::filesystem::path> screen_debug_dir(const shell::App& app);  // screen-debug
 
 }  // namespace vornic::core

@@ -1,6 +1,6 @@
 #include "core/focus.h"
 
-#include "commands/profiles.h"
+#include "core/profile_blocks.h"
 #include "core/unicode.h"
 #include "state.h"
 
@@ -43,7 +43,7 @@ void handle_focus(const shell::App& app, const StopAllMacros& stop_macros, const
     } else if (auto fallback = read_or_recover(state.default_profile, state::kDefaultProfileLock); *fallback) {
       choice = std::make_shared<const records::Profile>(**fallback);
     }
-    commands::sync_profile_blocks(choice.get());
+    sync_profile_blocks(choice.get());
     shell::Json payload = profile_payload(choice.get());
     {
       auto active = write_or_recover(state.active_profile, state::kActiveProfileLock);

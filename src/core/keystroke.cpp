@@ -1,7 +1,6 @@
 #include "core/keystroke.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <span>
@@ -11,6 +10,7 @@
 
 #include "core/playback.h"
 #include "hooks/binding_match.h"
+#include "runtime/live_count.h"
 #include "runtime/task.h"
 #include "shell/log.h"
 
@@ -61,9 +61,7 @@ bool remove_token(RunningMacroMap& map, const Uuid& id, const CancellationToken&
 
 // Plays alive in this process, so callers can wait for every play to have ended.
 struct LivePlays {
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::size_t count = 0;
+  runtime::LiveCount count;
   // The user's modifiers the live plays released (playback::lift_user_modifiers); pressed
   // again when the last of them ends, so that no play's keys meet them while another plays.
   std::uint8_t lifted = 0;
@@ -81,16 +79,14 @@ struct Play {
   CancellationToken token;
   bool repeat = false;
   shell::App app;
-  playback::HeldInput held;  // what the passes pressed and have not released
+  playback::HeldInput held;     // what the passes pressed and have not released
   playback::PassCursor cursor;  // where the current pass stands
-  bool announced = true;  // `running` true has been emitted
+  bool announced = true;        // `running` true has been emitted
 
   Play(RunningMacrosPtr r, std::shared_ptr<const Macro> m, CancellationToken t, bool rep, shell::App a)
       : running(std::move(r)), macro(std::move(m)), token(std::move(t)), repeat(rep), app(std::move(a)) {
-    std::lock_guard lock(live_plays().mutex);
-    ++live_plays().count;
     // Before the first step: the trigger's modifiers still held must not combine with it.
-    live_plays().lifted |= playback::lift_user_modifiers();
+    live_plays().count.enter([](std::size_t) { live_plays().lifted |= playback::lift_user_modifiers(); });
   }
   Play(const Play&) = delete;
   Play& operator=(const Play&) = delete;
@@ -108,17 +104,14 @@ struct Play {
     } catch (...) {
       runtime::report_failure("macro play could not end cleanly");
     }
-    {
-      std::lock_guard lock(live_plays().mutex);
-      if (--live_plays().count == 0) {
-        try {
-          playback::restore_user_modifiers(std::exchange(live_plays().lifted, 0));
-        } catch (...) {
-          runtime::report_failure("the user's modifiers could not be restored after a play");
-        }
+    live_plays().count.leave([](std::size_t left) {
+      if (left != 0) return;
+      try {
+        playback::restore_user_modifiers(std::exchange(live_plays().lifted, 0));
+      } catch (...) {
+        runtime::report_failure("the user's modifiers could not be restored after a play");
       }
-    }
-    live_plays().ended.notify_all();
+    });
   }
 };
 
@@ -326,8 +319,8 @@ std::optional<StartedPlay> run_mapping(const RunningMacrosPtr& running_macros, c
   if (register_play_quietly(*running_macros, it->second.id, mapping.mode, token, app) != Registration::Registered)
     return std::nullopt;
   StartedPlay started{it->second.id, token};
-  start_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second),
-                                    std::move(token), is_repeating_mode(mapping.mode), app));
+  start_play(std::make_shared<Play>(running_macros, std::shared_ptr<const Macro>(macros, &it->second), std::move(token),
+                                    is_repeating_mode(mapping.mode), app));
   return started;
 }
 
@@ -398,8 +391,7 @@ void stop_all_running_macros(RunningMacros& running_macros) {
 }
 
 bool wait_for_plays_to_end(std::chrono::milliseconds real_timeout) {
-  std::unique_lock lock(live_plays().mutex);
-  return live_plays().ended.wait_for(lock, real_timeout, [] { return live_plays().count == 0; });
+  return live_plays().count.wait_for_zero(real_timeout);
 }
 
 std::vector<Uuid> running_macro_ids(RunningMacros& running_macros) {

@@ -37,8 +37,7 @@ bool is_repeating_mode(std::string_view mode);
 
 // The plays of each macro id, one token per play. Usually one; a macro played once and
 // triggered again while it still plays has two, and each stays reachable by every stop.
-using RunningMacroMap =
-    std::unordered_map<records::Uuid, std::vector<runtime::CancellationToken>, records::UuidHash>;
+using RunningMacroMap = std::unordered_map<records::Uuid, std::vector<runtime::CancellationToken>, records::UuidHash>;
 using RunningMacros = runtime::AsyncMutex<RunningMacroMap>;
 using RunningMacrosPtr = std::shared_ptr<RunningMacros>;
 

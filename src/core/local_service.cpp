@@ -113,8 +113,7 @@ std::optional<std::string> read_table(const char* path) {
 
 std::string endpoint_text(const ServiceEndpoint& endpoint) {
   const bool v6 = endpoint.host.find(':') != std::string::npos;
-  return v6 ? fmt::format("[{}]:{}", endpoint.host, endpoint.port)
-            : fmt::format("{}:{}", endpoint.host, endpoint.port);
+  return v6 ? fmt::format("[{}]:{}", endpoint.host, endpoint.port) : fmt::format("{}:{}", endpoint.host, endpoint.port);
 }
 
 }  // namespace
@@ -181,8 +180,7 @@ ListenerOwners listener_owners(std::string_view table, bool ipv6, const std::vec
     if (!ipv6 && t.size() == 4) reach.push_back(t);
     if (ipv6 && t.size() == 16) reach.push_back(t);
     if (ipv6 && t.size() == 4) reach.push_back(mapped(t));
-    if (ipv6 && t.size() == 16 && t[10] == 0xFF && t[11] == 0xFF)
-      reach.push_back(IpAddress(t.begin() + 12, t.end()));
+    if (ipv6 && t.size() == 16 && t[10] == 0xFF && t[11] == 0xFF) reach.push_back(IpAddress(t.begin() + 12, t.end()));
   }
   if (ipv6) {
     reach.push_back(IpAddress(16, 0));
@@ -217,8 +215,7 @@ ListenerOwners listener_owners(std::string_view table, bool ipv6, const std::vec
 Status check_listeners(std::string_view tcp, std::string_view tcp6, const ServiceEndpoint& endpoint,
                        const std::vector<IpAddress>& targets, std::uint32_t uid) {
   std::vector<std::uint32_t> owners = listener_owners(tcp, false, targets, endpoint.port).uids;
-  for (std::uint32_t other : listener_owners(tcp6, true, targets, endpoint.port).uids)
-    owners.push_back(other);
+  for (std::uint32_t other : listener_owners(tcp6, true, targets, endpoint.port).uids) owners.push_back(other);
   for (std::uint32_t owner : owners)
     if (owner != uid)
       return err(

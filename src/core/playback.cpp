@@ -40,7 +40,8 @@ void HeldInput::release_all() {
     std::vector<hooks::KeyInput> ups;
     ups.reserve(keys_.size());
     for (auto k = keys_.rbegin(); k != keys_.rend(); ++k)
-      ups.push_back({k->scan_code, k->virtual_key, (k->flags & records::KEY_FLAG_EXTENDED) | records::KEY_FLAG_RELEASED});
+      ups.push_back(
+          {k->scan_code, k->virtual_key, (k->flags & records::KEY_FLAG_EXTENDED) | records::KEY_FLAG_RELEASED});
     hooks::send_key_inputs(ups);
     keys_.clear();
   }
@@ -139,8 +140,7 @@ PassState continue_pass(const records::Macro& macro, const runtime::Cancellation
   return PassState::Ended;
 }
 
-PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token,
-                             HeldInput* held) {
+PassOutcome play_macro_steps(const records::Macro& macro, const runtime::CancellationToken& token, HeldInput* held) {
   auto clk = runtime::clock();
   PassCursor cursor;
   while (continue_pass(macro, token, cursor, *clk, held) == PassState::Waiting) runtime::sleep_until(*clk, cursor.due);

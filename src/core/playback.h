@@ -60,7 +60,7 @@ PassOutcome play_macro_steps(const records::Macro& macro, const runtime::Cancell
 // call that has sent that many steps while more are due stops there (Paused), so a caller
 // that must not be held long can play the first steps itself and hand on the rest.
 struct PassCursor {
-  std::size_t next = 0;          // the step to play next
+  std::size_t next = 0;  // the step to play next
   bool started = false;
   bool waited_for_next = false;  // the step at `next` has been waited for
   runtime::TimePoint due{};      // when the step at `next` is due

@@ -33,7 +33,8 @@ std::string win32_error(ErrorCode code) {
 std::optional<std::uint32_t> read_dword(std::u16string_view sub_key, std::string_view name) {
   auto& reg = platform::registry();
   RegKey key = 0;
-  if (reg.open_key(Hive::CurrentUser, sub_key, key_access::kRead, &key) != registry_error::kSuccess) return std::nullopt;
+  if (reg.open_key(Hive::CurrentUser, sub_key, key_access::kRead, &key) != registry_error::kSuccess)
+    return std::nullopt;
   std::array<std::uint8_t, 4> buffer{};
   ValueType type = ValueType::None;
   std::uint32_t size = buffer.size();

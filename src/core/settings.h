@@ -14,7 +14,8 @@
 namespace vornic::core {
 
 inline constexpr std::u16string_view kSettingsKey = u"SOFTWARE\\Quorvanel";
-inline constexpr std::u16string_view kPersonalizeKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+inline constexpr std::u16string_view kPersonalizeKey =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 inline constexpr std::string_view kCloseToTray = "CloseToTray";
 inline constexpr std::string_view kStopMacrosOnFocusChange = "StopMacrosOnFocusChange";

@@ -6,7 +6,8 @@
 namespace vornic::core {
 
 std::string to_lower_full(std::string_view utf8) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   // The root locale: no language-specific rules (no Turkish dotless i and the like).
   text.toLower(icu::Locale::getRoot());
   std::string out;

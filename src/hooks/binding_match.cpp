@@ -50,10 +50,17 @@ bool key_trigger(const StructuredHotkeyBindingData& binding, const RawKeyEvent& 
 
 std::uint16_t modifier_group_mask(std::uint16_t vk) {
   switch (vk) {
-    case 17: case 162: case 163: return records::MOD_GROUP_CTRL;
-    case 16: case 160: case 161: return records::MOD_GROUP_SHIFT;
-    case 18: case 164: case 165: return records::MOD_GROUP_ALT;
-    case 91: case 92: return records::MOD_GROUP_WIN;
+    case 17:
+    case 162:
+    case 163: return records::MOD_GROUP_CTRL;
+    case 16:
+    case 160:
+    case 161: return records::MOD_GROUP_SHIFT;
+    case 18:
+    case 164:
+    case 165: return records::MOD_GROUP_ALT;
+    case 91:
+    case 92: return records::MOD_GROUP_WIN;
     default: return 0;
   }
 }
@@ -107,10 +114,16 @@ std::vector<std::uint32_t> mouse_block_messages(const StructuredHotkeyBindingDat
   if (mouse == nullptr) return {};
   using namespace platform;
   switch (mouse->button_flags) {
-    case 0x001: case 0x002: return {WM_LBUTTONDOWN, WM_LBUTTONUP};
-    case 0x004: case 0x008: return {WM_RBUTTONDOWN, WM_RBUTTONUP};
-    case 0x010: case 0x020: return {WM_MBUTTONDOWN, WM_MBUTTONUP};
-    case 0x040: case 0x080: case 0x100: case 0x200: return {WM_XBUTTONDOWN, WM_XBUTTONUP};
+    case 0x001:
+    case 0x002: return {WM_LBUTTONDOWN, WM_LBUTTONUP};
+    case 0x004:
+    case 0x008: return {WM_RBUTTONDOWN, WM_RBUTTONUP};
+    case 0x010:
+    case 0x020: return {WM_MBUTTONDOWN, WM_MBUTTONUP};
+    case 0x040:
+    case 0x080:
+    case 0x100:
+    case 0x200: return {WM_XBUTTONDOWN, WM_XBUTTONUP};
     case 0x400: return {WM_MOUSEWHEEL};
     case 0x800: return {WM_MOUSEHWHEEL};
     default: return {};

@@ -22,8 +22,8 @@ namespace vornic::hooks {
 struct RawKeyEvent {
   std::uint16_t virtual_key = 0;
   std::uint32_t scan_code = 0;
-  std::uint32_t flags = 0;  // 0x80 on release, 0 on press; no other bit is set
-  std::uint64_t delay = 0;  // always 0 from the producers
+  std::uint32_t flags = 0;               // 0x80 on release, 0 on press; no other bit is set
+  std::uint64_t delay = 0;               // always 0 from the producers
   std::optional<std::string> device_id;  // keyboard device path; none from the hook
 
   // The keyboard hook's way of sending: sends `event` on the keyboard channel, or drops

@@ -29,9 +29,7 @@ namespace {
 std::mutex start_lock;
 std::atomic<std::uint64_t> current_start{0};
 
-bool still_current(std::uint64_t start) {
-  return DESKTOP_MONITOR_RUNNING.load() && current_start.load() == start;
-}
+bool still_current(std::uint64_t start) { return DESKTOP_MONITOR_RUNNING.load() && current_start.load() == start; }
 }  // namespace
 
 Status start_desktop_monitor() {

@@ -131,7 +131,9 @@ bool key_down_now(std::uint16_t vk) {
 bool pending_key_up(std::uint16_t vk) { return (pending_word(vk).load() & pending_bit(vk)) != 0; }
 
 pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardHookData& data) {
-  const auto pass = [&] { return pf::input().call_next_hook(KEYBOARD_HOOK.load(std::memory_order_relaxed), code, message, data); };
+  const auto pass = [&] {
+    return pf::input().call_next_hook(KEYBOARD_HOOK.load(std::memory_order_relaxed), code, message, data);
+  };
   if (code < 0) return pass();
 
   if (data.extra_info == OWN_INPUT_MARKER) return own_window_in_front() ? 1 : pass();
@@ -210,7 +212,9 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
 }
 
 pf::LResult mouse_hook_proc(int code, pf::WParam message, const pf::MouseHookData& data) {
-  const auto pass = [&] { return pf::input().call_next_hook(MOUSE_HOOK.load(std::memory_order_relaxed), code, message, data); };
+  const auto pass = [&] {
+    return pf::input().call_next_hook(MOUSE_HOOK.load(std::memory_order_relaxed), code, message, data);
+  };
   if (code < 0 || data.extra_info == OWN_INPUT_MARKER) return pass();
 
   if (const std::uint32_t up = button_up_bit(message, data.mouse_data);

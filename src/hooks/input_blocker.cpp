@@ -211,9 +211,8 @@ void block_hotkey(std::string_view owner, std::uint16_t key, std::uint16_t modif
 
 void unblock_hotkey(std::string_view owner, std::uint16_t key, std::uint16_t modifiers) {
   change([&](InputBlockState& s) {
-    std::erase_if(s.hotkey_blocks, [&](const HotkeyBlock& b) {
-      return b.owner == owner && b.key == key && b.modifiers == modifiers;
-    });
+    std::erase_if(s.hotkey_blocks,
+                  [&](const HotkeyBlock& b) { return b.owner == owner && b.key == key && b.modifiers == modifiers; });
   });
 }
 

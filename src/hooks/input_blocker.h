@@ -28,29 +28,27 @@ struct HotkeyBlock {
 
 struct MouseBindingBlock {
   std::string owner;
-  std::uint32_t button = 0;     // one raw-input button bit (0x1 left down ...)
+  std::uint32_t button = 0;  // one raw-input button bit (0x1 left down ...)
   std::uint16_t modifiers = 0;
-  bool wildcard = false;        // modifiers matched non-exactly
+  bool wildcard = false;  // modifiers matched non-exactly
   bool operator==(const MouseBindingBlock&) const = default;
 };
 
 // A key block's identity: virtual key and scan code together.
-constexpr std::uint64_t key_block_id(std::uint16_t vk, std::uint32_t scan) {
-  return (std::uint64_t{vk} << 32) | scan;
-}
+constexpr std::uint64_t key_block_id(std::uint16_t vk, std::uint32_t scan) { return (std::uint64_t{vk} << 32) | scan; }
 
 // The blocks with their owners. An owner set is never empty while its entry exists.
 struct InputBlockState {
   std::unordered_map<std::uint64_t, std::set<std::string>> key_blocks;  // key_block_id -> owners
   std::unordered_map<std::uint32_t, std::set<std::string>> mouse_message_blocks;
-  std::vector<HotkeyBlock> hotkey_blocks;                // in the order added, no duplicates
+  std::vector<HotkeyBlock> hotkey_blocks;               // in the order added, no duplicates
   std::vector<MouseBindingBlock> mouse_binding_blocks;  // in the order added, no duplicates
 };
 
 // The published, immutable form (owners dropped from the two sets).
 struct BlockSnapshot : std::enable_shared_from_this<BlockSnapshot> {
-  std::vector<std::uint64_t> keys;       // sorted key_block_id values
-  std::vector<std::uint32_t> messages;   // sorted message numbers
+  std::vector<std::uint64_t> keys;      // sorted key_block_id values
+  std::vector<std::uint32_t> messages;  // sorted message numbers
   std::vector<HotkeyBlock> hotkey_blocks;
   std::vector<MouseBindingBlock> mouse_binding_blocks;
   // The hotkey blocks' positions by their key, and by the modifier group of their key, so
@@ -131,13 +129,12 @@ void shutdown_input_blocker();
 struct ModifierKeyRow {
   std::uint16_t vk;
   bool extended;
-  std::uint8_t live_bit;   // bit of LIVE_MODIFIERS / SUPPRESSED_MODIFIER_RELEASES
-  std::uint16_t mask;      // either-side bit plus own side bit
+  std::uint8_t live_bit;  // bit of LIVE_MODIFIERS / SUPPRESSED_MODIFIER_RELEASES
+  std::uint16_t mask;     // either-side bit plus own side bit
 };
 inline constexpr ModifierKeyRow MODIFIER_KEYS[8] = {
-    {162, false, 0x01, 0x011}, {163, true, 0x02, 0x021}, {160, false, 0x04, 0x042},
-    {161, false, 0x08, 0x082}, {164, false, 0x10, 0x104}, {165, true, 0x20, 0x204},
-    {91, true, 0x40, 0x408},   {92, true, 0x80, 0x808},
+    {162, false, 0x01, 0x011}, {163, true, 0x02, 0x021}, {160, false, 0x04, 0x042}, {161, false, 0x08, 0x082},
+    {164, false, 0x10, 0x104}, {165, true, 0x20, 0x204}, {91, true, 0x40, 0x408},   {92, true, 0x80, 0x808},
 };
 
 // Whether one of the eight side-specific modifier keys is physically down; false for

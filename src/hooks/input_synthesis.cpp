@@ -132,18 +132,30 @@ void send_mouse_input(const records::MouseEventData& event) {
 std::vector<ModifierKey> modifier_key_list(std::uint16_t modifiers) {
   std::vector<ModifierKey> out;
   out.reserve(4);
-  if (modifiers & records::MOD_LCTRL) out.push_back({162, false});
-  else if (modifiers & records::MOD_RCTRL) out.push_back({163, true});
-  else if (modifiers & records::MOD_CTRL) out.push_back({162, false});
-  if (modifiers & records::MOD_LSHIFT) out.push_back({160, false});
-  else if (modifiers & records::MOD_RSHIFT) out.push_back({161, false});
-  else if (modifiers & records::MOD_SHIFT) out.push_back({160, false});
-  if (modifiers & records::MOD_LALT) out.push_back({164, false});
-  else if (modifiers & records::MOD_RALT) out.push_back({165, true});
-  else if (modifiers & records::MOD_ALT) out.push_back({164, false});
-  if (modifiers & records::MOD_LWIN) out.push_back({91, true});
-  else if (modifiers & records::MOD_RWIN) out.push_back({92, true});
-  else if (modifiers & records::MOD_WIN) out.push_back({91, true});
+  if (modifiers & records::MOD_LCTRL)
+    out.push_back({162, false});
+  else if (modifiers & records::MOD_RCTRL)
+    out.push_back({163, true});
+  else if (modifiers & records::MOD_CTRL)
+    out.push_back({162, false});
+  if (modifiers & records::MOD_LSHIFT)
+    out.push_back({160, false});
+  else if (modifiers & records::MOD_RSHIFT)
+    out.push_back({161, false});
+  else if (modifiers & records::MOD_SHIFT)
+    out.push_back({160, false});
+  if (modifiers & records::MOD_LALT)
+    out.push_back({164, false});
+  else if (modifiers & records::MOD_RALT)
+    out.push_back({165, true});
+  else if (modifiers & records::MOD_ALT)
+    out.push_back({164, false});
+  if (modifiers & records::MOD_LWIN)
+    out.push_back({91, true});
+  else if (modifiers & records::MOD_RWIN)
+    out.push_back({92, true});
+  else if (modifiers & records::MOD_WIN)
+    out.push_back({91, true});
   return out;
 }
 

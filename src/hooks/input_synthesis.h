@@ -20,9 +20,9 @@ inline constexpr std::uint32_t OWN_INPUT_MARKER = 0x51564E4C;  // "QVNL"
 
 // One key transition to synthesise.
 struct KeyInput {
-  std::uint32_t scan_code = 0;    // only the low 16 bits are sent
+  std::uint32_t scan_code = 0;  // only the low 16 bits are sent
   std::uint16_t virtual_key = 0;
-  std::uint32_t flags = 0;        // bit 0 extended, bit 7 released; no other bit is read
+  std::uint32_t flags = 0;  // bit 0 extended, bit 7 released; no other bit is read
 
   bool operator==(const KeyInput&) const = default;
 };

@@ -40,12 +40,12 @@ struct Table {
 // Created on first use and never destroyed: the main thread may parse input while the
 // process exits.
 struct Tables {
-  Table<std::map<RawDeviceHandle, std::string>> device_names;                  // DEVICE_NAME_CACHE
-  Table<std::map<std::string, std::optional<std::string>>> display_names;      // DISPLAY_NAME_CACHE
-  Table<std::vector<HidDeviceInfo>> hid_devices;                               // HID_DEVICES
-  Table<std::map<std::string, std::string>> hid_device_names;                  // HID_DEVICE_NAMES
-  Table<std::set<std::string>> ignored;                                        // IGNORED_HID_DEVICES
-  Table<std::vector<std::pair<std::uint16_t, std::uint16_t>>> registered;      // REGISTERED_HID_CLASSES
+  Table<std::map<RawDeviceHandle, std::string>> device_names;              // DEVICE_NAME_CACHE
+  Table<std::map<std::string, std::optional<std::string>>> display_names;  // DISPLAY_NAME_CACHE
+  Table<std::vector<HidDeviceInfo>> hid_devices;                           // HID_DEVICES
+  Table<std::map<std::string, std::string>> hid_device_names;              // HID_DEVICE_NAMES
+  Table<std::set<std::string>> ignored;                                    // IGNORED_HID_DEVICES
+  Table<std::vector<std::pair<std::uint16_t, std::uint16_t>>> registered;  // REGISTERED_HID_CLASSES
 };
 
 Tables& tables() {
@@ -133,7 +133,8 @@ std::string hid_device_name(const std::string& path, const platform::RidDeviceIn
     (void)h.close_handle(file);
   }
   return choose_hid_device_name(product, manufacturer, path, info.usage_page, info.usage,
-                                static_cast<std::uint16_t>(info.vendor_id), static_cast<std::uint16_t>(info.product_id));
+                                static_cast<std::uint16_t>(info.vendor_id),
+                                static_cast<std::uint16_t>(info.product_id));
 }
 
 bool register_list(const std::vector<platform::RawInputDevice>& list) {
@@ -151,7 +152,8 @@ std::vector<platform::RawInputDeviceListEntry> enumerate_devices() {
   }
   std::vector<platform::RawInputDeviceListEntry> list(count);
   if (count == 0) return list;
-  const std::uint32_t got = ri.get_raw_input_device_list(list.data(), &count, sizeof(platform::RawInputDeviceListEntry));
+  const std::uint32_t got =
+      ri.get_raw_input_device_list(list.data(), &count, sizeof(platform::RawInputDeviceListEntry));
   if (got == platform::kRawInputError) {
     log::warn(kRawInputLogTarget, "[raw-input] GetRawInputDeviceList failed");
     return {};
@@ -225,7 +227,8 @@ void handle_raw_input_or_abort(platform::RawInputHandle input) noexcept {
 
 bool is_generic_device_name(std::string_view text) {
   const std::string l = lower(text);
-  for (std::string_view needle : {"usb receiver", "usb input device", "hid-compliant", "usb composite device", "usb device"})
+  for (std::string_view needle :
+       {"usb receiver", "usb input device", "hid-compliant", "usb composite device", "usb device"})
     if (l.find(needle) != std::string::npos) return true;
   return false;
 }
@@ -350,7 +353,8 @@ Status register_raw_input(platform::WindowHandle main_window) {
     if (!path) continue;
     platform::RidDeviceInfo info;
     std::uint32_t size = sizeof info;
-    const std::uint32_t got = platform::raw_input().get_raw_input_device_info(d.device, platform::RIDI_DEVICEINFO, &info, &size);
+    const std::uint32_t got =
+        platform::raw_input().get_raw_input_device_info(d.device, platform::RIDI_DEVICEINFO, &info, &size);
     if (got == 0 || got == platform::kRawInputError) continue;
     HidDeviceInfo dev;
     dev.path = *path;
@@ -359,7 +363,8 @@ Status register_raw_input(platform::WindowHandle main_window) {
     dev.vendor_id = static_cast<std::uint16_t>(info.hid.vendor_id);
     dev.product_id = static_cast<std::uint16_t>(info.hid.product_id);
     dev.product_name = hid_device_name(*path, info.hid);
-    log::info(kRawInputLogTarget, "[raw-input] HID device: page=0x{:04X} usage=0x{:04X} vid=0x{:04X} pid=0x{:04X} name={} path={}",
+    log::info(kRawInputLogTarget,
+              "[raw-input] HID device: page=0x{:04X} usage=0x{:04X} vid=0x{:04X} pid=0x{:04X} name={} path={}",
               dev.usage_page, dev.usage, dev.vendor_id, dev.product_id, dev.product_name, dev.path);
     devices.push_back(std::move(dev));
   }
@@ -476,12 +481,8 @@ void handle_raw_input(platform::RawInputHandle input) {
       send_keyboard(std::move(e));
       return;
     }
-    case platform::RIM_TYPEHID:
-      handle_hid(buf, path());
-      return;
-    default:
-      log::debug(kRawInputLogTarget, "[raw-input] unknown device type: {}", header.type);
-      return;
+    case platform::RIM_TYPEHID: handle_hid(buf, path()); return;
+    default: log::debug(kRawInputLogTarget, "[raw-input] unknown device type: {}", header.type); return;
   }
 }
 

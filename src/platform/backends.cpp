@@ -10,9 +10,18 @@ namespace {
 constexpr std::size_t kFacilities = static_cast<std::size_t>(Facility::Hid) + 1;
 
 constexpr std::array<const char*, kFacilities> kNames = {
-    "keyboard and mouse", "key names",       "windows and foreground", "screen",
-    "keys to other windows", "sign-in token", "settings",             "folders",
-    "processes",          "program icons",   "clipboard",             "desktops",
+    "keyboard and mouse",
+    "key names",
+    "windows and foreground",
+    "screen",
+    "keys to other windows",
+    "sign-in token",
+    "settings",
+    "folders",
+    "processes",
+    "program icons",
+    "clipboard",
+    "desktops",
     "HID devices",
 };
 
@@ -42,7 +51,8 @@ void report_backend(Facility facility, std::string backend) {
 void report_backend_failed(Facility facility, std::string backend, std::string why) {
   Report& r = report();
   std::lock_guard lk(r.mu);
-  r.entries[static_cast<std::size_t>(facility)] = {std::move(backend), why.empty() ? "no reason given" : std::move(why)};
+  r.entries[static_cast<std::size_t>(facility)] = {std::move(backend),
+                                                   why.empty() ? "no reason given" : std::move(why)};
 }
 
 std::vector<BackendLine> backend_report() {

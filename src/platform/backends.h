@@ -18,7 +18,7 @@ enum class Facility {
   Settings,
   Folders,
   Processes,
-  Icons,      // program icons
+  Icons,  // program icons
   Clipboard,
   Desktops,
   Hid,

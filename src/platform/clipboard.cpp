@@ -19,8 +19,7 @@ std::string clipboard_error_text(const ClipboardError& error) {
     case ClipboardErrorKind::ConversionFailure:
       return "The image or the text that was about the be transferred to/from the clipboard could not be "
              "converted to the appropriate format.";
-    case ClipboardErrorKind::Unknown:
-      break;
+    case ClipboardErrorKind::Unknown: break;
   }
   return "Unknown error while interacting with the clipboard: " + error.description;
 }

@@ -79,8 +79,7 @@ class Credentials {
                                     Credential** out) = 0;
   virtual void free_credential(Credential* credential) = 0;
   // kNotFound when there is none.
-  virtual ErrorCode delete_credential(std::u16string_view target_name, CredentialType type,
-                                      std::uint32_t flags) = 0;
+  virtual ErrorCode delete_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags) = 0;
   // What went wrong in this thread's last failed call, in the store's own words (never
   // secret data); empty when the error number says it all.
   virtual std::string failure_detail() const { return {}; }

@@ -12,10 +12,8 @@ std::atomic<Folders*> g_backend{nullptr};
 
 std::string_view known_folder_name(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::RoamingAppData:
-      return "RoamingAppData";
-    case KnownFolder::LocalAppData:
-      return "LocalAppData";
+    case KnownFolder::RoamingAppData: return "RoamingAppData";
+    case KnownFolder::LocalAppData: return "LocalAppData";
   }
   return "unknown";
 }

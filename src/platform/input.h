@@ -59,8 +59,8 @@ inline constexpr int WHEEL_DELTA = 120;
 struct KeyboardHookData {
   std::uint32_t vk_code = 0;  // side-specific for modifiers (VK_LSHIFT, never VK_SHIFT)
   std::uint32_t scan_code = 0;
-  std::uint32_t flags = 0;    // LLKHF_*
-  std::uint32_t time = 0;     // milliseconds of the platform tick count
+  std::uint32_t flags = 0;  // LLKHF_*
+  std::uint32_t time = 0;   // milliseconds of the platform tick count
   std::uint64_t extra_info = 0;
 };
 

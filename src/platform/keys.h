@@ -79,6 +79,6 @@ inline constexpr std::uint16_t VK_OEM_5 = 0xDC;       // \|
 inline constexpr std::uint16_t VK_OEM_6 = 0xDD;       // ]}
 inline constexpr std::uint16_t VK_OEM_7 = 0xDE;       // '"
 inline constexpr std::uint16_t VK_OEM_102 = 0xE2;
-inline constexpr std::uint16_t VK_PACKET = 0xE7;      // a character sent with KEYEVENTF_UNICODE
+inline constexpr std::uint16_t VK_PACKET = 0xE7;  // a character sent with KEYEVENTF_UNICODE
 
 }  // namespace vornic::platform

@@ -132,8 +132,8 @@ class RawInput {
                                                   std::uint32_t* size) = 0;
   // RID_INPUT or RID_HEADER; `data` null asks for the size (returns 0, *size = bytes).
   // `header_size` must be 24. Returns the bytes copied or kRawInputError.
-  virtual std::uint32_t get_raw_input_data(RawInputHandle input, std::uint32_t command, void* data,
-                                           std::uint32_t* size, std::uint32_t header_size) = 0;
+  virtual std::uint32_t get_raw_input_data(RawInputHandle input, std::uint32_t command, void* data, std::uint32_t* size,
+                                           std::uint32_t header_size) = 0;
 };
 
 RawInput& raw_input();

@@ -13,7 +13,7 @@ namespace vornic::platform {
 struct ScreenBounds {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  std::int32_t width = 0;   // 0 or less when the bounds cannot be read
+  std::int32_t width = 0;  // 0 or less when the bounds cannot be read
   std::int32_t height = 0;
 };
 

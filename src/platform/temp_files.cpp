@@ -47,9 +47,9 @@ bool process_is_gone(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-std::vector<std::filesystem::path> remove_stale_temp_files(
-    const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& ours,
-    const std::function<bool(long pid)>& gone) {
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& dir,
+                                                           const std::function<bool(std::string_view name)>& ours,
+                                                           const std::function<bool(long pid)>& gone) {
   std::vector<std::filesystem::path> removed;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);

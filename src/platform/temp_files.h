@@ -28,8 +28,8 @@ bool process_is_gone(long pid);
 
 // Removes from `dir` each regular file that is a temporary for a name `ours` accepts and
 // whose writer is gone; returns the files removed. A missing folder has none.
-std::vector<std::filesystem::path> remove_stale_temp_files(
-    const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& ours,
-    const std::function<bool(long pid)>& gone = process_is_gone);
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& dir,
+                                                           const std::function<bool(std::string_view name)>& ours,
+                                                           const std::function<bool(long pid)>& gone = process_is_gone);
 
 }  // namespace vornic::platform

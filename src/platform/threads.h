@@ -74,8 +74,7 @@ class Threads {
 
   // Queues a message for a thread; false (last error kInvalidThreadId) when there is no
   // such live thread.
-  virtual bool post_thread_message(ThreadId thread, std::uint32_t message, WParam wparam,
-                                   LParam lparam) = 0;
+  virtual bool post_thread_message(ThreadId thread, std::uint32_t message, WParam wparam, LParam lparam) = 0;
 
   // Waits for the next posted message of the calling thread. Returns 0 for WM_QUIT, a
   // positive value for any other message, -1 on error.

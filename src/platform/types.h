@@ -25,9 +25,9 @@ using ProcessId = std::uint32_t;
 using ErrorCode = std::uint32_t;
 
 // Opaque handles; zero means "none" or a failed call.
-using HookHandle = std::uintptr_t;      // low-level input hook or window-event hook
-using ProcessHandle = std::uintptr_t;   // an opened process
-using DesktopHandle = std::uintptr_t;   // an opened desktop
+using HookHandle = std::uintptr_t;     // low-level input hook or window-event hook
+using ProcessHandle = std::uintptr_t;  // an opened process
+using DesktopHandle = std::uintptr_t;  // an opened desktop
 // The second failure value some calls return instead of zero.
 inline constexpr std::uintptr_t kInvalidHandleValue = ~std::uintptr_t{0};
 

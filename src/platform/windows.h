@@ -57,8 +57,9 @@ inline constexpr std::int32_t OBJID_WINDOW = 0;
 inline constexpr std::int32_t CHILDID_SELF = 0;
 
 // Called on the installing thread while it waits for messages.
-using WinEventProc = std::function<void(HookHandle hook, std::uint32_t event, WindowHandle window, std::int32_t object_id,
-                                        std::int32_t child_id, ThreadId event_thread, std::uint32_t time)>;
+using WinEventProc =
+    std::function<void(HookHandle hook, std::uint32_t event, WindowHandle window, std::int32_t object_id,
+                       std::int32_t child_id, ThreadId event_thread, std::uint32_t time)>;
 // Called once per top-level window; false stops the enumeration.
 using EnumWindowsProc = std::function<bool(WindowHandle window)>;
 using WindowProc = std::function<LResult(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam)>;

@@ -1,7 +1,7 @@
 #include "records/binding.h"
 
-#include "records/json_text.h"
 #include "records/fast_read.h"
+#include "records/json_text.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -17,7 +17,10 @@ namespace {
 
 // Modifier entries are read straight from the binding's `modifiers` list.
 constexpr RecordShape<HotkeyModifierData, 6> MODIFIER_SHAPE{
-    "struct HotkeyModifierData", "struct HotkeyModifierData with 6 elements", 4, Surplus::FewerElements,
+    "struct HotkeyModifierData",
+    "struct HotkeyModifierData with 6 elements",
+    4,
+    Surplus::FewerElements,
     {{
         field<&HotkeyModifierData::display>("display", REQUIRED),
         field<&HotkeyModifierData::scan_code>("scan_code", REQUIRED),
@@ -28,24 +31,28 @@ constexpr RecordShape<HotkeyModifierData, 6> MODIFIER_SHAPE{
     }}};
 
 // HID data is reached through the trigger's tag.
-constexpr RecordShape<HidTriggerData, 6> HID_SHAPE{
-    "struct HidTriggerData", "struct HidTriggerData with 6 elements", 4, Surplus::InSequence,
-    {{
-        field<&HidTriggerData::usage_page>("usage_page", REQUIRED),
-        field<&HidTriggerData::usage>("usage", REQUIRED),
-        field<&HidTriggerData::raw_data>("raw_data", REQUIRED),
-        field<&HidTriggerData::raw_hex>("raw_hex", REQUIRED),
-        field<&HidTriggerData::product_name>("product_name", OPTIONAL),
-        field<&HidTriggerData::device_id>("device_id", OPTIONAL),
-    }}};
+constexpr RecordShape<HidTriggerData, 6> HID_SHAPE{"struct HidTriggerData",
+                                                   "struct HidTriggerData with 6 elements",
+                                                   4,
+                                                   Surplus::InSequence,
+                                                   {{
+                                                       field<&HidTriggerData::usage_page>("usage_page", REQUIRED),
+                                                       field<&HidTriggerData::usage>("usage", REQUIRED),
+                                                       field<&HidTriggerData::raw_data>("raw_data", REQUIRED),
+                                                       field<&HidTriggerData::raw_hex>("raw_hex", REQUIRED),
+                                                       field<&HidTriggerData::product_name>("product_name", OPTIONAL),
+                                                       field<&HidTriggerData::device_id>("device_id", OPTIONAL),
+                                                   }}};
 
 template <class Data>
 constexpr RecordShape<HotkeyTrigger, 2> alternative_shape(std::string_view too_few) {
-  return {"", too_few, 2, Surplus::InSequence,
+  return {"",
+          too_few,
+          2,
+          Surplus::InSequence,
           {{
               field<&HotkeyTrigger::display>("display", REQUIRED),
-              {"data", [](const auto& v, HotkeyTrigger& t) { return read_value(v, std::get<Data>(t.data)); },
-               REQUIRED},
+              {"data", [](const auto& v, HotkeyTrigger& t) { return read_value(v, std::get<Data>(t.data)); }, REQUIRED},
           }}};
 }
 
@@ -75,7 +82,9 @@ const RecordShape<HotkeyTrigger, 2>* trigger_shape(std::string_view name, Hotkey
 
 // A binding is only ever an object, so its array-form texts are never used.
 constexpr RecordShape<StructuredHotkeyBindingData, 5> BINDING_SHAPE{
-    "struct StructuredHotkeyBindingData", "struct StructuredHotkeyBindingData with 5 elements", 5,
+    "struct StructuredHotkeyBindingData",
+    "struct StructuredHotkeyBindingData with 5 elements",
+    5,
     Surplus::FewerElements,
     {{
         field<&StructuredHotkeyBindingData::version>("version", OPTIONAL),
@@ -132,7 +141,9 @@ ReadStatus read_value(const element& value, HotkeyModifierData& out) {
   return json_read::read_record(value, MODIFIER_SHAPE, out);
 }
 
-ReadStatus read_value(const element& value, HidTriggerData& out) { return json_read::read_record(value, HID_SHAPE, out); }
+ReadStatus read_value(const element& value, HidTriggerData& out) {
+  return json_read::read_record(value, HID_SHAPE, out);
+}
 
 ReadStatus read_value(const element& value, HotkeyTrigger& out) {
   // As above: the tag (the last one of that name) first, then the alternative's fields.
@@ -202,7 +213,6 @@ Result<std::vector<HotkeyModifierData>> read_hotkey_modifiers(const json& value)
 }
 Result<HotkeyTrigger> read_hotkey_trigger(const json& value) { return read_whole<HotkeyTrigger>(value); }
 Result<HidTriggerData> read_hid_trigger_data(const json& value) { return read_whole<HidTriggerData>(value); }
-
 
 // Value forms.
 

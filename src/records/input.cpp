@@ -1,7 +1,7 @@
 #include "records/input.h"
 
-#include "records/json_text.h"
 #include "records/fast_read.h"
+#include "records/json_text.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -16,18 +16,23 @@ using json_read::Surplus;
 namespace {
 
 // Both data records are only ever reached through a tag (a step's or a trigger's `data`).
-constexpr RecordShape<KeyEventData, 5> KEY_EVENT_SHAPE{
-    "struct KeyEventData", "struct KeyEventData with 5 elements", 3, Surplus::InSequence,
-    {{
-        field<&KeyEventData::scan_code>("scan_code", REQUIRED),
-        field<&KeyEventData::virtual_key>("virtual_key", REQUIRED),
-        field<&KeyEventData::flags>("flags", REQUIRED),
-        field<&KeyEventData::delay>("delay", OPTIONAL),
-        field<&KeyEventData::device_id>("device_id", OPTIONAL),
-    }}};
+constexpr RecordShape<KeyEventData, 5> KEY_EVENT_SHAPE{"struct KeyEventData",
+                                                       "struct KeyEventData with 5 elements",
+                                                       3,
+                                                       Surplus::InSequence,
+                                                       {{
+                                                           field<&KeyEventData::scan_code>("scan_code", REQUIRED),
+                                                           field<&KeyEventData::virtual_key>("virtual_key", REQUIRED),
+                                                           field<&KeyEventData::flags>("flags", REQUIRED),
+                                                           field<&KeyEventData::delay>("delay", OPTIONAL),
+                                                           field<&KeyEventData::device_id>("device_id", OPTIONAL),
+                                                       }}};
 
 constexpr RecordShape<MouseEventData, 6> MOUSE_EVENT_SHAPE{
-    "struct MouseEventData", "struct MouseEventData with 6 elements", 5, Surplus::InSequence,
+    "struct MouseEventData",
+    "struct MouseEventData with 6 elements",
+    5,
+    Surplus::InSequence,
     {{
         field<&MouseEventData::button_flags>("button_flags", REQUIRED),
         field<&MouseEventData::button_data>("button_data", REQUIRED),
@@ -41,15 +46,20 @@ constexpr json_read::Field<InputEvent> STEP_DELAY{
     "delay", [](const auto& v, InputEvent& e) { return read_value(v, e.delay); }, OPTIONAL};
 
 constexpr RecordShape<InputEvent, 2> KEYBOARD_STEP_SHAPE{
-    "", "struct variant InputEvent::Keyboard with 2 elements", 1, Surplus::InSequence,
+    "",
+    "struct variant InputEvent::Keyboard with 2 elements",
+    1,
+    Surplus::InSequence,
     {{
-        {"data", [](const auto& v, InputEvent& e) { return read_value(v, std::get<KeyEventData>(e.data)); },
-         REQUIRED},
+        {"data", [](const auto& v, InputEvent& e) { return read_value(v, std::get<KeyEventData>(e.data)); }, REQUIRED},
         STEP_DELAY,
     }}};
 
 constexpr RecordShape<InputEvent, 2> MOUSE_STEP_SHAPE{
-    "", "struct variant InputEvent::Mouse with 2 elements", 1, Surplus::InSequence,
+    "",
+    "struct variant InputEvent::Mouse with 2 elements",
+    1,
+    Surplus::InSequence,
     {{
         {"data", [](const auto& v, InputEvent& e) { return read_value(v, std::get<MouseEventData>(e.data)); },
          REQUIRED},
@@ -62,7 +72,7 @@ constexpr RecordShape<InputEvent, 1> HID_STEP_SHAPE{
 
 template <class T, std::size_t N>
 ReadStatus read_variant_fields(const json::object_t* members, std::span<const json> elements,
-                           const RecordShape<T, N>& shape, T& out) {
+                               const RecordShape<T, N>& shape, T& out) {
   if (members) return json_read::read_object(*members, shape, out);
   return json_read::read_elements(elements, shape, out);
 }
@@ -78,7 +88,9 @@ const char* event_type_name(InputEventType type) {
   return "Hid";
 }
 
-ReadStatus read_value(const element& value, KeyEventData& out) { return json_read::read_record(value, KEY_EVENT_SHAPE, out); }
+ReadStatus read_value(const element& value, KeyEventData& out) {
+  return json_read::read_record(value, KEY_EVENT_SHAPE, out);
+}
 ReadStatus read_value(const element& value, MouseEventData& out) {
   return json_read::read_record(value, MOUSE_EVENT_SHAPE, out);
 }

@@ -21,8 +21,8 @@ inline constexpr uint32_t KEY_FLAG_RELEASED = 0x80;
 struct KeyEventData {
   uint32_t scan_code = 0;
   uint16_t virtual_key = 0;
-  uint32_t flags = 0;  // bit 0 extended, bit 7 released; other bits carried as is
-  uint64_t delay = 0;  // milliseconds; carried, never waited on
+  uint32_t flags = 0;                    // bit 0 extended, bit 7 released; other bits carried as is
+  uint64_t delay = 0;                    // milliseconds; carried, never waited on
   std::optional<std::string> device_id;  // raw-input device path, none when unknown
 
   bool operator==(const KeyEventData&) const = default;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "records/json_read.h"
 #include "records/utf8.h"
@@ -25,12 +25,30 @@ void append_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     if (c < 0x20 || c == 0x7F) {
@@ -58,8 +76,7 @@ std::string unexpected(const nlohmann::json& value) {
     case value_t::null: return "null";
     case value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case value_t::number_integer: return integer(static_cast<long long>(value.get<std::int64_t>()));
-    case value_t::number_unsigned:
-      return integer(static_cast<unsigned long long>(value.get<std::uint64_t>()));
+    case value_t::number_unsigned: return integer(static_cast<unsigned long long>(value.get<std::uint64_t>()));
     case value_t::number_float: return fmt::format("floating point `{}`", floating(value.get<double>()));
     case value_t::string: {
       std::string out = "string \"";

@@ -17,18 +17,18 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
-#include <memory>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "records/json_error.h"
@@ -170,7 +170,8 @@ constexpr std::array<std::uint8_t, N> key_order(const std::array<Field<T>, N>& f
   std::array<std::uint8_t, N> order{};
   for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
   for (std::size_t i = 1; i < N; ++i)
-    for (std::size_t j = i; j > 0 && fields[order[j]].key < fields[order[j - 1]].key; --j) std::swap(order[j], order[j - 1]);
+    for (std::size_t j = i; j > 0 && fields[order[j]].key < fields[order[j - 1]].key; --j)
+      std::swap(order[j], order[j - 1]);
   return order;
 }
 

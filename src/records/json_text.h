@@ -14,7 +14,7 @@
 
 namespace vornic::records::json_text {
 
-void append_string(std::string& out, std::string_view text);  // quoted, escaped
+void append_string(std::string& out, std::string_view text);                            // quoted, escaped
 void append_optional_string(std::string& out, const std::optional<std::string>& text);  // or null
 void append_uint(std::string& out, std::uint64_t value);
 void append_int(std::string& out, std::int64_t value);

@@ -13,66 +13,154 @@ namespace vornic::records {
 namespace {
 
 constexpr KeyNameEntry kModifierNames[] = {
-    {"ctrl", MOD_CTRL},    {"control", MOD_CTRL},   {"shift", MOD_SHIFT},   {"alt", MOD_ALT},
-    {"win", MOD_WIN},      {"meta", MOD_WIN},       {"super", MOD_WIN},     {"lctrl", MOD_LCTRL},
+    {"ctrl", MOD_CTRL},      {"control", MOD_CTRL}, {"shift", MOD_SHIFT},    {"alt", MOD_ALT},
+    {"win", MOD_WIN},        {"meta", MOD_WIN},     {"super", MOD_WIN},      {"lctrl", MOD_LCTRL},
     {"lcontrol", MOD_LCTRL}, {"rctrl", MOD_RCTRL},  {"rcontrol", MOD_RCTRL}, {"lshift", MOD_LSHIFT},
-    {"rshift", MOD_RSHIFT}, {"lalt", MOD_LALT},     {"ralt", MOD_RALT},     {"lwin", MOD_LWIN},
+    {"rshift", MOD_RSHIFT},  {"lalt", MOD_LALT},    {"ralt", MOD_RALT},      {"lwin", MOD_LWIN},
     {"rwin", MOD_RWIN},
 };
 
 // Letters, digits and punctuation have no names: a single character goes to the layout.
 constexpr KeyNameEntry kKeyNames[] = {
     {"ctrlbreak", 0x03},
-    {"bs", 0x08}, {"backspace", 0x08},
+    {"bs", 0x08},
+    {"backspace", 0x08},
     {"tab", 0x09},
-    {"enter", 0x0D}, {"return", 0x0D}, {"numenter", 0x0D}, {"numpadenter", 0x0D},
+    {"enter", 0x0D},
+    {"return", 0x0D},
+    {"numenter", 0x0D},
+    {"numpadenter", 0x0D},
     {"shift", 0x10},
-    {"ctrl", 0x11}, {"control", 0x11},
+    {"ctrl", 0x11},
+    {"control", 0x11},
     {"alt", 0x12},
-    {"pause", 0x13}, {"break", 0x13},
-    {"caps", 0x14}, {"capslock", 0x14},
-    {"esc", 0x1B}, {"escape", 0x1B},
+    {"pause", 0x13},
+    {"break", 0x13},
+    {"caps", 0x14},
+    {"capslock", 0x14},
+    {"esc", 0x1B},
+    {"escape", 0x1B},
     {"space", 0x20},
-    {"pgup", 0x21}, {"pageup", 0x21},
-    {"pgdn", 0x22}, {"pgdown", 0x22}, {"pagedown", 0x22},
+    {"pgup", 0x21},
+    {"pageup", 0x21},
+    {"pgdn", 0x22},
+    {"pgdown", 0x22},
+    {"pagedown", 0x22},
     {"end", 0x23},
     {"home", 0x24},
-    {"left", 0x25}, {"up", 0x26}, {"right", 0x27}, {"down", 0x28},
-    {"prtsc", 0x2C}, {"prtscr", 0x2C}, {"printscreen", 0x2C},
-    {"ins", 0x2D}, {"insert", 0x2D},
-    {"del", 0x2E}, {"delete", 0x2E},
-    {"win", 0x5B}, {"lwin", 0x5B}, {"meta", 0x5B}, {"super", 0x5B},
+    {"left", 0x25},
+    {"up", 0x26},
+    {"right", 0x27},
+    {"down", 0x28},
+    {"prtsc", 0x2C},
+    {"prtscr", 0x2C},
+    {"printscreen", 0x2C},
+    {"ins", 0x2D},
+    {"insert", 0x2D},
+    {"del", 0x2E},
+    {"delete", 0x2E},
+    {"win", 0x5B},
+    {"lwin", 0x5B},
+    {"meta", 0x5B},
+    {"super", 0x5B},
     {"rwin", 0x5C},
-    {"apps", 0x5D}, {"menu", 0x5D}, {"appskey", 0x5D},
+    {"apps", 0x5D},
+    {"menu", 0x5D},
+    {"appskey", 0x5D},
     {"sleep", 0x5F},
-    {"num0", 0x60}, {"num1", 0x61}, {"num2", 0x62}, {"num3", 0x63}, {"num4", 0x64},
-    {"num5", 0x65}, {"num6", 0x66}, {"num7", 0x67}, {"num8", 0x68}, {"num9", 0x69},
-    {"numpad0", 0x60}, {"numpad1", 0x61}, {"numpad2", 0x62}, {"numpad3", 0x63}, {"numpad4", 0x64},
-    {"numpad5", 0x65}, {"numpad6", 0x66}, {"numpad7", 0x67}, {"numpad8", 0x68}, {"numpad9", 0x69},
-    {"nummul", 0x6A}, {"numpadmul", 0x6A}, {"numpadmult", 0x6A}, {"nummultiply", 0x6A},
-    {"numadd", 0x6B}, {"numpadadd", 0x6B}, {"numpadplus", 0x6B},
-    {"numsub", 0x6D}, {"numpadsub", 0x6D}, {"numpadminus", 0x6D},
-    {"numdec", 0x6E}, {"numpaddec", 0x6E}, {"numpaddot", 0x6E},
-    {"numdiv", 0x6F}, {"numpaddiv", 0x6F}, {"numpadslash", 0x6F},
-    {"f1", 0x70}, {"f2", 0x71}, {"f3", 0x72}, {"f4", 0x73}, {"f5", 0x74}, {"f6", 0x75},
-    {"f7", 0x76}, {"f8", 0x77}, {"f9", 0x78}, {"f10", 0x79}, {"f11", 0x7A}, {"f12", 0x7B},
-    {"f13", 0x7C}, {"f14", 0x7D}, {"f15", 0x7E}, {"f16", 0x7F}, {"f17", 0x80}, {"f18", 0x81},
-    {"f19", 0x82}, {"f20", 0x83}, {"f21", 0x84}, {"f22", 0x85}, {"f23", 0x86}, {"f24", 0x87},
+    {"num0", 0x60},
+    {"num1", 0x61},
+    {"num2", 0x62},
+    {"num3", 0x63},
+    {"num4", 0x64},
+    {"num5", 0x65},
+    {"num6", 0x66},
+    {"num7", 0x67},
+    {"num8", 0x68},
+    {"num9", 0x69},
+    {"numpad0", 0x60},
+    {"numpad1", 0x61},
+    {"numpad2", 0x62},
+    {"numpad3", 0x63},
+    {"numpad4", 0x64},
+    {"numpad5", 0x65},
+    {"numpad6", 0x66},
+    {"numpad7", 0x67},
+    {"numpad8", 0x68},
+    {"numpad9", 0x69},
+    {"nummul", 0x6A},
+    {"numpadmul", 0x6A},
+    {"numpadmult", 0x6A},
+    {"nummultiply", 0x6A},
+    {"numadd", 0x6B},
+    {"numpadadd", 0x6B},
+    {"numpadplus", 0x6B},
+    {"numsub", 0x6D},
+    {"numpadsub", 0x6D},
+    {"numpadminus", 0x6D},
+    {"numdec", 0x6E},
+    {"numpaddec", 0x6E},
+    {"numpaddot", 0x6E},
+    {"numdiv", 0x6F},
+    {"numpaddiv", 0x6F},
+    {"numpadslash", 0x6F},
+    {"f1", 0x70},
+    {"f2", 0x71},
+    {"f3", 0x72},
+    {"f4", 0x73},
+    {"f5", 0x74},
+    {"f6", 0x75},
+    {"f7", 0x76},
+    {"f8", 0x77},
+    {"f9", 0x78},
+    {"f10", 0x79},
+    {"f11", 0x7A},
+    {"f12", 0x7B},
+    {"f13", 0x7C},
+    {"f14", 0x7D},
+    {"f15", 0x7E},
+    {"f16", 0x7F},
+    {"f17", 0x80},
+    {"f18", 0x81},
+    {"f19", 0x82},
+    {"f20", 0x83},
+    {"f21", 0x84},
+    {"f22", 0x85},
+    {"f23", 0x86},
+    {"f24", 0x87},
     {"numlock", 0x90},
-    {"scroll", 0x91}, {"scrolllock", 0x91},
-    {"lshift", 0xA0}, {"rshift", 0xA1},
-    {"lctrl", 0xA2}, {"lcontrol", 0xA2}, {"rctrl", 0xA3}, {"rcontrol", 0xA3},
-    {"lalt", 0xA4}, {"ralt", 0xA5},
-    {"browserback", 0xA6}, {"browserforward", 0xA7}, {"browserrefresh", 0xA8},
-    {"browserstop", 0xA9}, {"browsersearch", 0xAA}, {"browserfavorites", 0xAB},
+    {"scroll", 0x91},
+    {"scrolllock", 0x91},
+    {"lshift", 0xA0},
+    {"rshift", 0xA1},
+    {"lctrl", 0xA2},
+    {"lcontrol", 0xA2},
+    {"rctrl", 0xA3},
+    {"rcontrol", 0xA3},
+    {"lalt", 0xA4},
+    {"ralt", 0xA5},
+    {"browserback", 0xA6},
+    {"browserforward", 0xA7},
+    {"browserrefresh", 0xA8},
+    {"browserstop", 0xA9},
+    {"browsersearch", 0xAA},
+    {"browserfavorites", 0xAB},
     {"browserhome", 0xAC},
-    {"mute", 0xAD}, {"volumemute", 0xAD},
-    {"voldown", 0xAE}, {"volumedown", 0xAE},
-    {"volup", 0xAF}, {"volumeup", 0xAF},
-    {"medianext", 0xB0}, {"nexttrack", 0xB0}, {"medianexttrack", 0xB0},
-    {"mediaprev", 0xB1}, {"prevtrack", 0xB1}, {"mediaprevtrack", 0xB1},
+    {"mute", 0xAD},
+    {"volumemute", 0xAD},
+    {"voldown", 0xAE},
+    {"volumedown", 0xAE},
+    {"volup", 0xAF},
+    {"volumeup", 0xAF},
+    {"medianext", 0xB0},
+    {"nexttrack", 0xB0},
+    {"medianexttrack", 0xB0},
+    {"mediaprev", 0xB1},
+    {"prevtrack", 0xB1},
+    {"mediaprevtrack", 0xB1},
     {"mediastop", 0xB2},
-    {"playpause", 0xB3}, {"mediaplaypause", 0xB3},
+    {"playpause", 0xB3},
+    {"mediaplaypause", 0xB3},
 };
 
 std::optional<uint16_t> find_name(std::span<const KeyNameEntry> table, std::string_view name) {
@@ -85,21 +173,16 @@ std::optional<uint16_t> find_name(std::span<const KeyNameEntry> table, std::stri
 // White_Space characters of Unicode.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
   auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[at + i])); };
   switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
 }
 
@@ -222,8 +305,8 @@ Result<KeyCombo> parse_key_combo(std::string_view text, const KeyLayoutQueries& 
   std::size_t start = 0;
   while (true) {
     std::size_t plus = text.find('+', start);
-    std::string_view piece = trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                                    : plus - start));
+    std::string_view piece =
+        trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (plus == std::string_view::npos) {
       auto key = resolve_key(piece, layout);
       if (!key.ok()) return key;
@@ -283,11 +366,14 @@ HeldModifiers modifiers_from_keys(std::span<const KeyEventData> keys, const KeyL
   for (const KeyEventData& k : keys) {
     int slot = -1;
     switch (k.virtual_key) {
-      case 17: case 162: slot = 0; break;
+      case 17:
+      case 162: slot = 0; break;
       case 163: slot = 1; break;
-      case 16: case 160: slot = 2; break;
+      case 16:
+      case 160: slot = 2; break;
       case 161: slot = 3; break;
-      case 18: case 164: slot = 4; break;
+      case 18:
+      case 164: slot = 4; break;
       case 165: slot = 5; break;
       case 91: slot = 6; break;
       case 92: slot = 7; break;

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "records/json_text.h"
 #include "records/fast_read.h"
+#include "records/json_text.h"
 #include "records/readers.h"
 
 namespace vornic::records {
@@ -28,49 +28,57 @@ constexpr std::size_t MAPPING_RESERVE_CAP = 4'096;
 constexpr std::size_t STEP_RESERVE_CAP = 16'384;
 
 constexpr RecordShape<Mapping, 5> MAPPING_SHAPE{
-    "struct Mapping", "struct Mapping with 5 elements", 5, Surplus::FewerElements,
+    "struct Mapping",
+    "struct Mapping with 5 elements",
+    5,
+    Surplus::FewerElements,
     {{
-        {"key", [](const auto& v, Mapping& m) { return read_structured_binding_into(v, m.key); },
-         REQUIRED},
+        {"key", [](const auto& v, Mapping& m) { return read_structured_binding_into(v, m.key); }, REQUIRED},
         field<&Mapping::block_input>("block_input", REQUIRED),
         field<&Mapping::resource_id>("resource_id", REQUIRED),
         field<&Mapping::resource_type>("resource_type", REQUIRED),
         field<&Mapping::mode>("mode", REQUIRED),
     }}};
 
-constexpr RecordShape<Profile, 4> PROFILE_SHAPE{
-    "struct Profile", "struct Profile with 4 elements", 2, Surplus::FewerElements,
-    {{
-        field<&Profile::id>("id", REQUIRED),
-        field<&Profile::name>("name", REQUIRED),
-        field<&Profile::file_path>("file_path", OPTIONAL),
-        {"mappings",
-         [](const auto& v, Profile& p) {
-           return json_read::read_list(v, p.mappings, MAPPING_RESERVE_CAP,
-                                       [](const auto& e, Mapping& m) { return read_value(e, m); });
-         },
-         OPTIONAL},
-    }}};
+constexpr RecordShape<Profile, 4> PROFILE_SHAPE{"struct Profile",
+                                                "struct Profile with 4 elements",
+                                                2,
+                                                Surplus::FewerElements,
+                                                {{
+                                                    field<&Profile::id>("id", REQUIRED),
+                                                    field<&Profile::name>("name", REQUIRED),
+                                                    field<&Profile::file_path>("file_path", OPTIONAL),
+                                                    {"mappings",
+                                                     [](const auto& v, Profile& p) {
+                                                       return json_read::read_list(
+                                                           v, p.mappings, MAPPING_RESERVE_CAP,
+                                                           [](const auto& e, Mapping& m) { return read_value(e, m); });
+                                                     },
+                                                     OPTIONAL},
+                                                }}};
 
 // The array form needs all four elements, though the object form may leave three out.
-constexpr RecordShape<Macro, 4> MACRO_SHAPE{
-    "struct Macro", "struct Macro with 4 elements", 4, Surplus::FewerElements,
-    {{
-        field<&Macro::id>("id", REQUIRED),
-        field<&Macro::name>("name", OPTIONAL),
-        field<&Macro::description>("description", OPTIONAL),
-        {"content",
-         [](const auto& v, Macro& m) -> ReadStatus {
-           if (v.is_null()) {
-             m.content.reset();
-             return {};
-           }
-           if (!m.content) m.content.emplace();
-           return json_read::read_list(v, *m.content, STEP_RESERVE_CAP,
-                                       [](const auto& e, InputEvent& s) { return read_value(e, s); });
-         },
-         OPTIONAL},
-    }}};
+constexpr RecordShape<Macro, 4> MACRO_SHAPE{"struct Macro",
+                                            "struct Macro with 4 elements",
+                                            4,
+                                            Surplus::FewerElements,
+                                            {{
+                                                field<&Macro::id>("id", REQUIRED),
+                                                field<&Macro::name>("name", OPTIONAL),
+                                                field<&Macro::description>("description", OPTIONAL),
+                                                {"content",
+                                                 [](const auto& v, Macro& m) -> ReadStatus {
+                                                   if (v.is_null()) {
+                                                     m.content.reset();
+                                                     return {};
+                                                   }
+                                                   if (!m.content) m.content.emplace();
+                                                   return json_read::read_list(
+                                                       v, *m.content, STEP_RESERVE_CAP,
+                                                       [](const auto& e, InputEvent& s) { return read_value(e, s); });
+                                                 },
+                                                 OPTIONAL},
+                                            }}};
 
 // Below this many members a map is read on the calling thread: starting workers would cost
 // more than it saves.

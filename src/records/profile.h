@@ -20,8 +20,8 @@ namespace vornic::records {
 // One trigger of a profile and the macro it runs.
 struct Mapping {
   StructuredHotkeyBindingData key;
-  bool block_input = false;  // withhold the trigger's own input while the profile is active
-  Uuid resource_id;          // the macro to run
+  bool block_input = false;   // withhold the trigger's own input while the profile is active
+  Uuid resource_id;           // the macro to run
   std::string resource_type;  // "Macro" (exactly) runs the macro; anything else does nothing
   std::string mode;           // "hold", "toggle" (either case) or anything else: play once
 

@@ -29,8 +29,7 @@ std::string character_at(std::string_view text, std::size_t at) {
 }
 
 std::string bad_character(std::string_view text, std::size_t at, std::string_view expected) {
-  return fmt::format("invalid character: expected {}, found `{}` at {}", expected,
-                     character_at(text, at), at + 1);
+  return fmt::format("invalid character: expected {}, found `{}` at {}", expected, character_at(text, at), at + 1);
 }
 
 // Reads 32 hex digits from `body`, with hyphens at the 8-4-4-4-12 places when `hyphenated`.
@@ -93,8 +92,7 @@ Result<Uuid> Uuid::parse(std::string_view text) {
       }
       return parse_digits(text, prefix.size(), 36, true);
     }
-    default:
-      return err(fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
+    default: return err(fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size()));
   }
 }
 

@@ -46,7 +46,5 @@ struct UuidHash {
 
 template <>
 struct std::hash<vornic::records::Uuid> {
-  std::size_t operator()(const vornic::records::Uuid& id) const noexcept {
-    return vornic::records::UuidHash{}(id);
-  }
+  std::size_t operator()(const vornic::records::Uuid& id) const noexcept { return vornic::records::UuidHash{}(id); }
 };

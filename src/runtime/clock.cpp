@@ -144,8 +144,7 @@ std::size_t VirtualClock::sleepers() const {
 
 bool VirtualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout) const {
   std::unique_lock lock(mutex_);
-  return sleepers_changed_.wait_for(lock, real_timeout,
-                                    [&] { return sleepers_.size() + timers_.size() >= count; });
+  return sleepers_changed_.wait_for(lock, real_timeout, [&] { return sleepers_.size() + timers_.size() >= count; });
 }
 
 std::shared_ptr<Clock> clock() { return installed().load(std::memory_order_acquire); }
@@ -159,8 +158,7 @@ TimePoint now() { return clock()->now(); }
 
 std::uint64_t whole_millis_between(TimePoint earlier, TimePoint later) {
   if (later <= earlier) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(later - earlier).count());
 }
 
 }  // namespace vornic::runtime

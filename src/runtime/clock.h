@@ -3,12 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 
 #include "runtime/waiter.h"
@@ -57,8 +57,7 @@ class VirtualClock final : public Clock {
   // Waits (on a condition, not by polling) until at least `count` waits are blocked on
   // this clock. Gives up after `real_timeout` and returns false, so a broken test
   // fails instead of hanging.
-  bool wait_for_sleepers(std::size_t count,
-                         std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;

@@ -64,8 +64,7 @@ namespace detail {
 
 template <class... T, std::size_t... I>
 std::optional<Selection<T...>> select_poll(std::size_t start, const CancellationToken& token,
-                                           std::tuple<broadcast::Receiver<T>&...>& rx,
-                                           std::index_sequence<I...>) {
+                                           std::tuple<broadcast::Receiver<T>&...>& rx, std::index_sequence<I...>) {
   using S = Selection<T...>;
   constexpr std::size_t branches = sizeof...(T) + 1;
   std::optional<S> out;

@@ -93,9 +93,9 @@ class Pool {
   std::deque<detail::UniqueTask> queue_;
   const std::size_t size_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;      // workers waiting for work
-  std::size_t blocked_ = 0;   // workers blocked in a runtime wait inside a task
-  std::size_t in_flight_ = 0; // tasks queued or running
+  std::size_t idle_ = 0;       // workers waiting for work
+  std::size_t blocked_ = 0;    // workers blocked in a runtime wait inside a task
+  std::size_t in_flight_ = 0;  // tasks queued or running
   std::size_t next_id_ = 0;
 };
 

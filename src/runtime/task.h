@@ -134,29 +134,28 @@ auto spawn(F&& f) {
   using Fn = std::decay_t<F>;
   using R = std::invoke_result_t<Fn&>;
   auto state = std::make_shared<detail::TaskState<R>>();
-  detail::submit(detail::UniqueTask(
-      [fn = std::optional<Fn>(std::forward<F>(f)), state]() mutable {
-        bool failed = false;
-        try {
-          if constexpr (std::is_void_v<R>) {
-            (*fn)();
-          } else {
-            state->set((*fn)());
-          }
-        } catch (...) {
-          failed = true;
-          detail::describe_and_report(std::current_exception());
-        }
-        // The task's captures (receivers, tokens, handles) are released before anyone
-        // waiting on the handle is told it ended.
-        try {
-          fn.reset();
-        } catch (...) {
-          failed = true;
-          detail::describe_and_report(std::current_exception());
-        }
-        state->finish(failed);
-      }));
+  detail::submit(detail::UniqueTask([fn = std::optional<Fn>(std::forward<F>(f)), state]() mutable {
+    bool failed = false;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        (*fn)();
+      } else {
+        state->set((*fn)());
+      }
+    } catch (...) {
+      failed = true;
+      detail::describe_and_report(std::current_exception());
+    }
+    // The task's captures (receivers, tokens, handles) are released before anyone
+    // waiting on the handle is told it ended.
+    try {
+      fn.reset();
+    } catch (...) {
+      failed = true;
+      detail::describe_and_report(std::current_exception());
+    }
+    state->finish(failed);
+  }));
   return JoinHandle<R>(std::move(state));
 }
 

@@ -161,9 +161,9 @@ std::string render_api_declarations(const std::vector<ApiModuleDoc>& modules) {
 std::string build_api_type_definitions() {
   // The editor's order; System comes before Console here, unlike the globals' install order.
   const std::vector<ApiModuleDoc> modules = {
-      api::system_docs(),   console_api_doc(),    api::keyboard_docs(), api::mouse_docs(),   api::hid_docs(),
-      api::hotkey_docs(),   api::hotstring_docs(), api::window_docs(),  api::screen_docs(),  api::storage_docs(),
-      api::http_docs(),     api::ui_docs(),       api::notifications_docs(),
+      api::system_docs(), console_api_doc(),     api::keyboard_docs(),      api::mouse_docs(),  api::hid_docs(),
+      api::hotkey_docs(), api::hotstring_docs(), api::window_docs(),        api::screen_docs(), api::storage_docs(),
+      api::http_docs(),   api::ui_docs(),        api::notifications_docs(),
   };
   return render_api_declarations(modules);
 }

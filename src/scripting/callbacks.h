@@ -20,10 +20,10 @@ namespace vornic::scripting {
 // methods that make the entries add the fields they match on.
 struct ScriptMouseBinding {
   js::Value callback;
-  std::uint32_t button_flag = 0;  // raw-input bit that fires it: a down bit, or an up bit for OnUp
-  std::uint16_t modifiers = 0;    // modifier mask of the combination
-  bool wildcard = false;          // extra modifiers may be held
-  bool block = false;             // the registration took a mouse-binding block
+  std::uint32_t button_flag = 0;         // raw-input bit that fires it: a down bit, or an up bit for OnUp
+  std::uint16_t modifiers = 0;           // modifier mask of the combination
+  bool wildcard = false;                 // extra modifiers may be held
+  bool block = false;                    // the registration took a mouse-binding block
   std::optional<std::string> device_id;  // only events of this device fire it
 };
 // Hotkey.Register and Hotkey.OnDown: matched by the combination's key and modifier mask.
@@ -50,18 +50,18 @@ struct ScriptHotstring {
 struct ScriptUiState;
 
 struct ScriptCallbacks {
-  std::vector<js::Value> keyboard_raw;              // Keyboard.OnRawEvent
-  std::vector<js::Value> mouse_raw;                 // Mouse.OnRawEvent
-  std::vector<ScriptMouseBinding> mouse_button;     // Mouse.OnButton
-  std::vector<ScriptMouseBinding> mouse_down;       // Mouse.OnDown
-  std::vector<ScriptMouseBinding> mouse_up;         // Mouse.OnUp
-  std::vector<js::Value> hid_raw;                   // HID.OnRawEvent
-  std::vector<js::Value> window_activated;          // Window.OnActivated
-  std::vector<ScriptHotkeyBinding> hotkeys;         // Hotkey.Register
-  std::vector<ScriptHotkeyBinding> hotkey_down;     // Hotkey.OnDown
-  std::vector<ScriptHotkeyUpBinding> hotkey_up;     // Hotkey.OnUp
-  std::vector<ScriptHotstring> hotstrings;          // Hotstring.Register
-  std::shared_ptr<ScriptUiState> ui_state;          // set by the UI global's installer
+  std::vector<js::Value> keyboard_raw;           // Keyboard.OnRawEvent
+  std::vector<js::Value> mouse_raw;              // Mouse.OnRawEvent
+  std::vector<ScriptMouseBinding> mouse_button;  // Mouse.OnButton
+  std::vector<ScriptMouseBinding> mouse_down;    // Mouse.OnDown
+  std::vector<ScriptMouseBinding> mouse_up;      // Mouse.OnUp
+  std::vector<js::Value> hid_raw;                // HID.OnRawEvent
+  std::vector<js::Value> window_activated;       // Window.OnActivated
+  std::vector<ScriptHotkeyBinding> hotkeys;      // Hotkey.Register
+  std::vector<ScriptHotkeyBinding> hotkey_down;  // Hotkey.OnDown
+  std::vector<ScriptHotkeyUpBinding> hotkey_up;  // Hotkey.OnUp
+  std::vector<ScriptHotstring> hotstrings;       // Hotstring.Register
+  std::shared_ptr<ScriptUiState> ui_state;       // set by the UI global's installer
 
   // Set by the script's thread: starts its event producers. Every method that adds an entry
   // calls handler_added() after adding it, so events flow while the top level still runs

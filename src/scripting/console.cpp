@@ -8,8 +8,7 @@ namespace vornic::scripting {
 
 namespace {
 
-js::NativeFn console_log(std::shared_ptr<ScriptLogList> logs, shell::App app, records::Uuid id,
-                         ScriptLogType level) {
+js::NativeFn console_log(std::shared_ptr<ScriptLogList> logs, shell::App app, records::Uuid id, ScriptLogType level) {
   return [logs = std::move(logs), app = std::move(app), id, level](const js::Call& call) -> JSValueRef {
     // Only the first argument is written; what its conversion throws goes back unchanged.
     JSValueRef thrown = nullptr;

@@ -32,9 +32,7 @@ constexpr auto kHotstringPause = std::chrono::milliseconds(5);
 
 // The key of held_combos and pending_releases: the entry's main key and mask; the event's
 // own modifiers play no part.
-std::uint32_t combo_id(const records::KeyCombo& combo) {
-  return (std::uint32_t{combo.vk} << 16) | combo.modifiers;
-}
+std::uint32_t combo_id(const records::KeyCombo& combo) { return (std::uint32_t{combo.vk} << 16) | combo.modifiers; }
 
 bool is_modifier_key(std::uint16_t vk) { return hooks::modifier_group_mask(vk) != 0; }
 
@@ -68,9 +66,9 @@ bool erase_trigger(std::size_t length, const runtime::CancellationToken& stop) {
 void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   if (d.registry->hotstrings.empty()) return;  // no key text asked for, the buffer kept
   std::string& typed = d.state.typed_text;
-  const std::string text = event.virtual_key == kBackspace
-                               ? std::string()
-                               : hooks::key_char_text(event.virtual_key, event.scan_code, (event.flags & kExtended) != 0);
+  const std::string text = event.virtual_key == kBackspace ? std::string()
+                                                           : hooks::key_char_text(event.virtual_key, event.scan_code,
+                                                                                  (event.flags & kExtended) != 0);
   if (!update_typed_text(typed, event.virtual_key, text)) return;
   const std::vector<ScriptHotstring> list = d.registry->hotstrings;
   for (const ScriptHotstring& hotstring : list) {

@@ -21,10 +21,9 @@ inline constexpr std::size_t kTypedTextLimit = 256;
 inline constexpr std::size_t kTypedTextKeep = 128;
 
 // One key-down's effect on the typed text, given the text the key types (not read for
-// Backspace, virtual key 8, which takes back the last character whatever it types); a printable one-byte text is appended; anything else (a
-// control character such as Enter, Tab or Escape, a key name, a character of several
-// bytes) ends the word and clears it. True when the text grew and hotstrings should be
-// tried.
+// Backspace, virtual key 8, which takes back the last character whatever it types); a printable one-byte text is
+// appended; anything else (a control character such as Enter, Tab or Escape, a key name, a character of several bytes)
+// ends the word and clears it. True when the text grew and hotstrings should be tried.
 bool update_typed_text(std::string& typed, std::uint16_t vk, const std::string& key_text);
 
 }  // namespace vornic::scripting

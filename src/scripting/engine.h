@@ -122,8 +122,7 @@ class ScriptEngine {
   // stopped run is still ending is waited for (kRestartWait), then ignored the same way; then
   // the limit, a missing body and the body's size are refused, in that order.
   Result<void, Error> start(const records::Uuid& id, std::optional<std::string> body,
-                            std::optional<nlohmann::json> initial_state,
-                            std::optional<std::filesystem::path> data_dir);
+                            std::optional<nlohmann::json> initial_state, std::optional<std::filesystem::path> data_dir);
   // Removes the script and cancels it; nothing (and no event) when it does not run. Its
   // thread keeps the id until it has ended.
   void stop(const records::Uuid& id);

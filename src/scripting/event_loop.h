@@ -26,7 +26,7 @@ struct ScriptDispatchState {
   struct ComboHash {
     std::size_t operator()(std::uint32_t combo) const { return combo; }
   };
-  std::string typed_text;                                   // for hotstring matching
+  std::string typed_text;                                    // for hotstring matching
   std::unordered_set<std::uint32_t, ComboHash> held_combos;  // (vk << 16 | mask) of OnDown that fired
   std::unordered_set<std::uint32_t, ComboHash> pending_releases;
   runtime::CancellationToken stop;  // the script's stop: cuts a hotstring's erasing and typing short

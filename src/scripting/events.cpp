@@ -5,8 +5,8 @@
 
 #include "platform/threads.h"
 #include "runtime/clock.h"
-#include "runtime/wait.h"
 #include "runtime/task.h"
+#include "runtime/wait.h"
 
 namespace vornic::scripting {
 
@@ -61,25 +61,25 @@ namespace {
 template <class Message, class Subscribe, class MakeEvent>
 void forward(Subscribe subscribe, MakeEvent make_event, ScriptEventSender events, runtime::CancellationToken token,
              ScriptWakeSignalPtr wake) {
-  (void)runtime::spawn([subscribe, make_event, events = std::move(events), token = std::move(token),
-                        wake = std::move(wake)]() mutable {
-    auto messages = subscribe();
-    forward_messages(messages, make_event, events, token, *wake);
-  });
+  (void)runtime::spawn(
+      [subscribe, make_event, events = std::move(events), token = std::move(token), wake = std::move(wake)]() mutable {
+        auto messages = subscribe();
+        forward_messages(messages, make_event, events, token, *wake);
+      });
 }
 
 }  // namespace
 
 void start_forwarders(const ScriptEventSender& events, const runtime::CancellationToken& token,
                       const ScriptWakeSignalPtr& wake) {
-  forward<hooks::RawKeyEvent>(hooks::subscribe_keyboard, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); },
-                              events, token, wake);
+  forward<hooks::RawKeyEvent>(
+      hooks::subscribe_keyboard, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events, token, wake);
   forward<records::MouseEventData>(
       hooks::subscribe_mouse, [](records::MouseEventData m) { return ScriptEvent(std::move(m)); }, events, token, wake);
-  forward<std::string>(hooks::subscribe_focus, [](std::string) { return ScriptEvent(FocusChanged{}); }, events, token,
-                       wake);
-  forward<hooks::HidReport>(hooks::subscribe_hid, [](hooks::HidReport m) { return ScriptEvent(std::move(m)); }, events,
-                            token, wake);
+  forward<std::string>(
+      hooks::subscribe_focus, [](std::string) { return ScriptEvent(FocusChanged{}); }, events, token, wake);
+  forward<hooks::HidReport>(
+      hooks::subscribe_hid, [](hooks::HidReport m) { return ScriptEvent(std::move(m)); }, events, token, wake);
 }
 
 void start_ui_bridge(Receiver<UiAction> actions, const ScriptEventSender& events, const ScriptWakeSignalPtr& wake) {

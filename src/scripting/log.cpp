@@ -11,12 +11,9 @@ namespace vornic::scripting {
 
 std::string_view log_type_name(ScriptLogType type) {
   switch (type) {
-    case ScriptLogType::Info:
-      return "Info";
-    case ScriptLogType::Warning:
-      return "Warning";
-    case ScriptLogType::Error:
-      return "Error";
+    case ScriptLogType::Info: return "Info";
+    case ScriptLogType::Warning: return "Warning";
+    case ScriptLogType::Error: return "Error";
   }
   return "Info";
 }

@@ -14,8 +14,7 @@ namespace vornic::scripting {
 
 // Appends `entry` to the log list (skipped when the list is poisoned) and emits
 // "script-log" with [id, entry]. Emit failures are ignored.
-void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogList& logs,
-                      const ScriptLogEntry& entry);
+void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogList& logs, const ScriptLogEntry& entry);
 
 // The three reports of a script failure with one text: an error line in the application
 // log, "script-error" with [id, message], and an Error entry of the script's log.

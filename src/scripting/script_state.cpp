@@ -178,8 +178,9 @@ Status save_script_storage(const fs::path& path, const StoredState& stored) {
   if (stored.fault) {
     auto kept = set_aside(path);
     // Writing over it would lose what it holds; refuse instead.
-    if (!kept) return err(fmt::format("Storage write error: the unusable file {} cannot be kept aside: {}",
-                                      path.string(), kept.error()));
+    if (!kept)
+      return err(fmt::format("Storage write error: the unusable file {} cannot be kept aside: {}", path.string(),
+                             kept.error()));
     log::warn(kStorageTarget, "Script state file {} {}; kept as {} and replaced", path.string(), *stored.fault,
               kept->filename().string());
   }
@@ -189,7 +190,8 @@ Status save_script_storage(const fs::path& path, const StoredState& stored) {
 }
 
 std::string value_too_deep_text(std::string_view key) {
-  return fmt::format("JSON serialize error: the value of \"{}\" is {}", key, shell::too_deep_text(kStoredValueMaxDepth));
+  return fmt::format("JSON serialize error: the value of \"{}\" is {}", key,
+                     shell::too_deep_text(kStoredValueMaxDepth));
 }
 
 void emit_script_state_changed(const shell::App& app, const records::Uuid& id, const ScriptState& state) {

@@ -1,13 +1,12 @@
 #include "scripting/script_thread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "hooks/input_blocker.h"
+#include "runtime/live_count.h"
 #include "runtime/task.h"
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
@@ -21,10 +20,8 @@ namespace vornic::scripting {
 namespace {
 
 struct ThreadCount {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t live = 0;
-  std::size_t peak = 0;
+  runtime::LiveCount live;
+  std::size_t peak = 0;  // kept under the count's lock
 };
 ThreadCount& thread_count() {
   static auto* count = new ThreadCount;  // never destroyed: threads may end during exit
@@ -113,29 +110,16 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
 
 void count_script_thread_started() {
   auto& count = thread_count();
-  std::lock_guard lock(count.mutex);
-  count.peak = std::max(count.peak, ++count.live);
+  count.live.enter([&](std::size_t live) { count.peak = std::max(count.peak, live); });
 }
 
 std::size_t reset_peak_script_threads() {
   auto& count = thread_count();
-  std::lock_guard lock(count.mutex);
-  return std::exchange(count.peak, count.live);
+  return count.live.with_count([&](std::size_t live) { return std::exchange(count.peak, live); });
 }
 
-void count_script_thread_ended() {
-  auto& count = thread_count();
-  {
-    std::lock_guard lock(count.mutex);
-    --count.live;
-  }
-  count.changed.notify_all();
-}
+void count_script_thread_ended() { thread_count().live.leave(); }
 
-bool wait_for_script_threads_to_end(std::chrono::milliseconds wait) {
-  auto& count = thread_count();
-  std::unique_lock lock(count.mutex);
-  return count.changed.wait_for(lock, wait, [&] { return count.live == 0; });
-}
+bool wait_for_script_threads_to_end(std::chrono::milliseconds wait) { return thread_count().live.wait_for_zero(wait); }
 
 }  // namespace vornic::scripting

@@ -50,8 +50,7 @@ void AppCore::ready() {
   if (ready_done) return;
   ready_done = true;
   for (const auto& config : app_context.windows) {
-    if (auto created = backend->create_window(config); !created)
-      throw Panic("Failed to setup app: " + created.error());
+    if (auto created = backend->create_window(config); !created) throw Panic("Failed to setup app: " + created.error());
   }
   if (setup) {
     App handle = app();
@@ -64,13 +63,10 @@ void AppCore::invoke(const std::string& window, std::string command, Payload pay
   Responder responder(command, std::move(answer));
   std::string name = shown_command(command);
   bool handled = false;
-  if (command.starts_with(kPluginPrefix)) {
-    Invocation call{std::move(command), std::move(payload), responder, window, app()};
-    handled = invoke_plugin_command(call);
-  } else if (invoke_handler) {
-    Invocation call{std::move(command), std::move(payload), responder, window, app()};
-    handled = invoke_handler(call);
-  }
+  Invocation call{std::move(command), std::move(payload), responder, window, app()};
+  if (call.command.starts_with(kPluginPrefix)) handled = invoke_plugin_command(call);
+  // A granted plugin name the shell does not carry out itself may be the program's.
+  if (!handled && invoke_handler) handled = invoke_handler(call);
   if (!handled) responder.reject(Json(fmt::format("Command {} not found", name)));
 }
 

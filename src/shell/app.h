@@ -124,8 +124,7 @@ class App {
   Status open(const std::string& url_or_path) const;
   Status notify(const Notification& notification) const;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) const;
-  void file_dialog(const FileDialog& dialog,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) const;
+  void file_dialog(const FileDialog& dialog, std::function<void(std::optional<std::vector<std::string>>)> done) const;
 
   // --- Process
   void exit(int code) const;
@@ -153,6 +152,11 @@ class App {
   // and is waited for, so that it never sees the state dropped under it.
   void on_release(std::function<void()> hook) const;
 
+  // Tells this application from every other of the process, those that ended included: a
+  // later application may reuse an ended one's memory, never its identity
+  // (compare with std::owner_less).
+  std::weak_ptr<const void> identity() const { return core_; }
+
  private:
   StateRegistry& registry() const;
   std::vector<Plugin*> plugins() const;
@@ -162,11 +166,11 @@ class App {
 
 // One command call from the interface.
 struct Invocation {
-  std::string command;   // exact name as sent
-  Payload payload;       // JSON value or raw bytes
-  Responder responder;   // answer exactly once: resolve(Ok) or reject(Err)
-  std::string window;    // label of the calling window
-  App app;               // managed state and the application handle
+  std::string command;  // exact name as sent
+  Payload payload;      // JSON value or raw bytes
+  Responder responder;  // answer exactly once: resolve(Ok) or reject(Err)
+  std::string window;   // label of the calling window
+  App app;              // managed state and the application handle
 };
 
 class Builder {

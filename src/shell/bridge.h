@@ -40,10 +40,10 @@ struct MessageText {
 // parser read it (its `args` member holds the arguments), or its text still unparsed.
 class Payload {
  public:
-  Payload() = default;                         // JSON null
-  Payload(Json json) : value_(std::move(json)) {}     // NOLINT: implicit by design
-  Payload(Bytes bytes) : value_(std::move(bytes)) {}  // NOLINT
-  Payload(std::shared_ptr<const ParsedArgs> parsed) : value_(std::move(parsed)) {}  // NOLINT
+  Payload() = default;                                                                   // JSON null
+  Payload(Json json) : value_(std::move(json)) {}                                        // NOLINT: implicit by design
+  Payload(Bytes bytes) : value_(std::move(bytes)) {}                                     // NOLINT
+  Payload(std::shared_ptr<const ParsedArgs> parsed) : value_(std::move(parsed)) {}       // NOLINT
   Payload(MessageText text) : value_(std::make_shared<MessageText>(std::move(text))) {}  // NOLINT
 
   bool is_json() const { return value_.index() == 0; }

@@ -55,7 +55,8 @@ void sort_and_check(std::vector<AllowedCommand>& table) {
   for (const auto& entry : table)
     for (const auto& pattern : entry.windows)
       if (!glob_valid(pattern))
-        throw std::invalid_argument(fmt::format("the window pattern \"{}\" of {} is not a valid glob", pattern, entry.key));
+        throw std::invalid_argument(
+            fmt::format("the window pattern \"{}\" of {} is not a valid glob", pattern, entry.key));
 }
 
 }  // namespace

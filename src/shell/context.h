@@ -44,7 +44,8 @@ struct Icon {
   bool empty() const { return rgba.empty(); }
   // The same image: the same size over the same pixels.
   friend bool operator==(const Icon& a, const Icon& b) {
-    return a.width == b.width && a.height == b.height && a.rgba.data() == b.rgba.data() && a.rgba.size() == b.rgba.size();
+    return a.width == b.width && a.height == b.height && a.rgba.data() == b.rgba.data() &&
+           a.rgba.size() == b.rgba.size();
   }
 };
 
@@ -117,7 +118,7 @@ class AssetTable {
 };
 
 struct SecurityConfig {
-  std::string csp;                                   // the policy text sent with every page
+  std::string csp;                                          // the policy text sent with every page
   std::vector<std::string> dangerous_disable_modification;  // directives the shell leaves as given
   friend bool operator==(const SecurityConfig&, const SecurityConfig&) = default;
 };

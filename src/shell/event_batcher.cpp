@@ -11,8 +11,8 @@ void EventBatcher::set_drop_policy(const std::string& event, DropPolicy policy) 
 
 bool EventBatcher::push(QueuedEvent event) {
   std::lock_guard lock(mutex_);
-  const bool full = queue_.size() >= limits_.max_pending ||
-                    queued_bytes_ + event.payload.size() > limits_.max_pending_bytes;
+  const bool full =
+      queue_.size() >= limits_.max_pending || queued_bytes_ + event.payload.size() > limits_.max_pending_bytes;
   auto policy = full ? policies_.find(event.event) : policies_.end();
   if (policy != policies_.end() && policy->second.group && policy->second.marker) {
     ++dropped_total_;

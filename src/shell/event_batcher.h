@@ -34,10 +34,10 @@ struct DropPolicy {
 class EventBatcher {
  public:
   struct Limits {
-    std::size_t max_pending = 2000;              // events waiting, before droppable ones give way
-    std::size_t max_pending_bytes = 4u << 20;    // their payloads' bytes, likewise
-    std::size_t max_batch = 500;                 // events handed over at once
-    std::size_t max_batch_bytes = 1u << 20;      // their payloads' bytes (one event at least)
+    std::size_t max_pending = 2000;            // events waiting, before droppable ones give way
+    std::size_t max_pending_bytes = 4u << 20;  // their payloads' bytes, likewise
+    std::size_t max_batch = 500;               // events handed over at once
+    std::size_t max_batch_bytes = 1u << 20;    // their payloads' bytes (one event at least)
   };
 
   EventBatcher() : EventBatcher(Limits{}) {}

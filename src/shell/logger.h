@@ -26,7 +26,7 @@
 namespace vornic::shell {
 
 struct LoggerConfig {
-  std::filesystem::path folder;        // the log folder; created when missing
+  std::filesystem::path folder;         // the log folder; created when missing
   std::string file_name = "quorvanel";  // the file is folder / (file_name + ".log")
   std::uint64_t max_file_size = 5'000'000;
   log::Level level = log::Level::Info;

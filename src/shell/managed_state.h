@@ -57,8 +57,7 @@ class StateRegistry {
   template <class T>
   T& get() const {
     if (T* v = try_get<T>()) return *v;
-    throw Panic("state not managed for field '" + type_name<T>() +
-                "'; call manage() before using it");
+    throw Panic("state not managed for field '" + type_name<T>() + "'; call manage() before using it");
   }
 
  private:

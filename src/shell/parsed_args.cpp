@@ -11,7 +11,6 @@
 #include <malloc.h>
 #endif
 
-
 namespace vornic::shell {
 
 void release_freed_memory() {
@@ -52,7 +51,8 @@ std::unique_ptr<Parser> take_parser(std::size_t size, std::size_t max_depth) {
     auto found = kept.end();
     for (auto p = kept.begin(); p != kept.end(); ++p) {
       if ((*p)->parser.max_depth() != max_depth) continue;
-      if (found == kept.end() || ((*found)->parser.capacity() < size && (*p)->parser.capacity() > (*found)->parser.capacity()))
+      if (found == kept.end() ||
+          ((*found)->parser.capacity() < size && (*p)->parser.capacity() > (*found)->parser.capacity()))
         found = p;
     }
     if (found != kept.end()) {
@@ -184,9 +184,8 @@ std::vector<std::size_t> cuts_of(std::string_view text) {
   const std::size_t pieces = std::min<std::size_t>(MAX_PIECES, std::max(1u, std::thread::hardware_concurrency()));
   if (pieces < 2) return {};
   const std::size_t step = text.size() / pieces;
-  const std::size_t first = scan(text, step, [](char c, long depth) {
-    return (c == '{' || c == '[') && depth == SPLIT_DEPTH - 1;
-  });
+  const std::size_t first =
+      scan(text, step, [](char c, long depth) { return (c == '{' || c == '[') && depth == SPLIT_DEPTH - 1; });
   if (first >= step || text[first] != '{') return {};
   std::vector<std::size_t> cuts{first};
   for (std::size_t k = 1; k < pieces; ++k) {
@@ -292,11 +291,9 @@ std::shared_ptr<const ParsedArgs> ParsedArgs::parse_split(std::string_view messa
   simdjson::dom::element outer, inner;
   std::string_view outer_key, inner_key;
   if (root.get_object().get(message_object) != simdjson::SUCCESS ||
-      !first_container(message_object, outer_key, outer) ||
-      outer.get_object().get(outer_object) != simdjson::SUCCESS ||
-      !first_container(outer_object, inner_key, inner) ||
-      inner.get_object().get(inner_object) != simdjson::SUCCESS || inner_object.size() == 0 ||
-      !unique_member(message_object, outer_key) || !unique_member(outer_object, inner_key))
+      !first_container(message_object, outer_key, outer) || outer.get_object().get(outer_object) != simdjson::SUCCESS ||
+      !first_container(outer_object, inner_key, inner) || inner.get_object().get(inner_object) != simdjson::SUCCESS ||
+      inner_object.size() == 0 || !unique_member(message_object, outer_key) || !unique_member(outer_object, inner_key))
     return nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     if (simdjson::dom::object(roots[i]).size() == 0) return nullptr;

@@ -95,11 +95,6 @@ void app_version(Invocation& call, const Json&) { call.responder.resolve(call.ap
 void app_name(Invocation& call, const Json&) { call.responder.resolve(call.app.context().product_name); }
 void app_identifier(Invocation& call, const Json&) { call.responder.resolve(call.app.context().identifier); }
 
-void process_restart(Invocation& call, const Json&) {
-  call.responder.resolve(nullptr);
-  call.app.restart();
-}
-
 void process_exit(Invocation& call, const Json& args) {
   const Json& code = arg(args, "code");
   call.responder.resolve(nullptr);
@@ -117,7 +112,9 @@ void dialog_open(Invocation& call, const Json& args) {
   FileDialog dialog;
   const bool multiple = arg(args, "multiple").is_boolean() && arg(args, "multiple").get<bool>();
   const bool directory = arg(args, "directory").is_boolean() && arg(args, "directory").get<bool>();
-  dialog.mode = directory ? FileDialog::Mode::PickFolder : multiple ? FileDialog::Mode::OpenFiles : FileDialog::Mode::OpenFile;
+  dialog.mode = directory  ? FileDialog::Mode::PickFolder
+                : multiple ? FileDialog::Mode::OpenFiles
+                           : FileDialog::Mode::OpenFile;
   dialog.title = text_arg(args, "title");
   dialog.directory = text_arg(args, "defaultPath");
   if (const Json& filters = arg(args, "filters"); filters.is_array())
@@ -164,7 +161,6 @@ const std::map<std::string_view, Handler>& handlers() {
       {"plugin:dialog|message", dialog_message<MessageButtons::Ok>},
       {"plugin:dialog|open", dialog_open},
       {"plugin:process|exit", process_exit},
-      {"plugin:process|restart", process_restart},
       {"plugin:shell|open", shell_open},
       {"plugin:webview|set_webview_background_color", background<&Window::set_webview_background_color>},
       {"plugin:window|close", window_op<&Window::close>},
@@ -196,10 +192,7 @@ bool invoke_plugin_command(Invocation& call) {
     return true;
   }
   auto it = handlers().find(call.command);
-  if (it == handlers().end()) {
-    call.responder.reject(Json(fmt::format("Command {} not found", call.command)));
-    return true;
-  }
+  if (it == handlers().end()) return false;  // the program's command table may carry it
   const Json& args = call.payload.json();
   it->second(call, args);
   return true;

@@ -35,8 +35,8 @@ bool fill_address(const std::optional<fs::path>& dir, const std::string& identif
                   socklen_t& len) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  std::string name = dir ? (*dir / (identifier + ".sock")).string()
-                         : fmt::format("{}{}.{}.sock", '\0', identifier, ::getuid());
+  std::string name =
+      dir ? (*dir / (identifier + ".sock")).string() : fmt::format("{}{}.{}.sock", '\0', identifier, ::getuid());
   if (name.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, name.data(), name.size());
   len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (dir ? 1 : 0));
@@ -131,7 +131,9 @@ void SingleInstance::release() {
   }
 }
 
-std::string SingleInstance::encode(const Handover& h) { return nlohmann::json{{"args", h.args}, {"cwd", h.cwd}}.dump(); }
+std::string SingleInstance::encode(const Handover& h) {
+  return nlohmann::json{{"args", h.args}, {"cwd", h.cwd}}.dump();
+}
 
 std::optional<Handover> SingleInstance::decode(std::string_view text) {
   // Arguments are a flat list of texts: nothing nests deeper than two levels.
@@ -150,9 +152,8 @@ std::optional<Handover> SingleInstance::decode(std::string_view text) {
   return h;
 }
 
-Result<SingleInstance::Outcome> SingleInstance::claim(const std::optional<fs::path>& dir,
-                                                      const std::string& identifier, const Handover& mine,
-                                                      std::chrono::milliseconds wait) {
+Result<SingleInstance::Outcome> SingleInstance::claim(const std::optional<fs::path>& dir, const std::string& identifier,
+                                                      const Handover& mine, std::chrono::milliseconds wait) {
   release();
   holder_found_ = false;
   socket_path_.clear();

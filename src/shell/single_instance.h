@@ -81,7 +81,7 @@ class SingleInstance {
   int lock_fd_ = -1;
   bool holder_found_ = false;
   int listen_fd_ = -1;
-  int wake_fd_ = -1;  // eventfd: ends the reader
+  int wake_fd_ = -1;                   // eventfd: ends the reader
   std::filesystem::path socket_path_;  // empty in the abstract namespace
   std::thread reader_;
 };

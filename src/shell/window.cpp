@@ -47,8 +47,12 @@ Result<bool> field(Result<WindowStatus> s, F f) {
 }
 }  // namespace
 
-Result<bool> Window::is_visible() const { return field(status(), [](const WindowStatus& s) { return s.visible; }); }
-Result<bool> Window::is_focused() const { return field(status(), [](const WindowStatus& s) { return s.focused; }); }
+Result<bool> Window::is_visible() const {
+  return field(status(), [](const WindowStatus& s) { return s.visible; });
+}
+Result<bool> Window::is_focused() const {
+  return field(status(), [](const WindowStatus& s) { return s.focused; });
+}
 Result<bool> Window::is_minimized() const {
   return field(status(), [](const WindowStatus& s) { return s.minimized; });
 }

@@ -26,8 +26,8 @@ enum class WindowRequest {
   Maximize,
   Unmaximize,
   SetFocus,
-  Close,    // a close request: goes through the window-event handler, which may prevent it
-  Destroy,  // closes without asking
+  Close,          // a close request: goes through the window-event handler, which may prevent it
+  Destroy,        // closes without asking
   StartDragging,  // moves the window with the pointer while its button stays down
 };
 

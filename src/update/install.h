@@ -25,8 +25,8 @@ struct TarEntry {
 // The entries of a gzip'd ustar archive. Only plain files and folders with relative names
 // that stay inside the archive are accepted; anything else (links, devices, "..", absolute
 // names) fails the whole package. `max_bytes` caps the unpacked size.
-Result<std::vector<TarEntry>> read_tar_gz(std::span<const std::uint8_t> package,
-                                          std::size_t max_bytes = std::size_t(1) << 30);
+Result<std::vector<TarEntry>> read_tar_gz(std::span<const std::uint8_t> package, std::size_t max_bytes = std::size_t(1)
+                                                                                                         << 30);
 
 // Installs `package` over the executable `program`; `expected_version` is what the new
 // program must say it is ("<product> <version>" on `--version`).

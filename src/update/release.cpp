@@ -87,9 +87,7 @@ int compare_versions(const shell::SemVer& a, const shell::SemVer& b) {
 
 Status check_rfc3339(std::string_view t) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-  auto digits = [&](std::size_t at, std::size_t n) {
-    return t.size() >= at + n && all_digits(t.substr(at, n));
-  };
+  auto digits = [&](std::size_t at, std::size_t n) { return t.size() >= at + n && all_digits(t.substr(at, n)); };
   auto number = [&](std::size_t at, std::size_t n) {
     int v = 0;
     std::from_chars(t.data() + at, t.data() + at + n, v);
@@ -110,8 +108,8 @@ Status check_rfc3339(std::string_view t) {
     if (at == start) return err("the fraction of a second is empty");
   }
   if (at < t.size() && (t[at] == 'Z' || t[at] == 'z') && at + 1 == t.size()) return {};
-  if (at < t.size() && (t[at] == '+' || t[at] == '-') && t.size() == at + 6 && digits(at + 1, 2) &&
-      t[at + 3] == ':' && digits(at + 4, 2) && number(at + 1, 2) <= 23 && number(at + 4, 2) <= 59)
+  if (at < t.size() && (t[at] == '+' || t[at] == '-') && t.size() == at + 6 && digits(at + 1, 2) && t[at + 3] == ':' &&
+      digits(at + 4, 2) && number(at + 1, 2) <= 23 && number(at + 4, 2) <= 59)
     return {};
   return err("the time zone offset is missing or invalid");
 }

@@ -16,7 +16,7 @@ namespace vornic::update {
 // The platform a package is for: "<os>-<arch>", and "<os>-<arch>-<bundle>" as the fallback.
 struct Target {
   std::string os = "linux";
-  std::string arch;        // e.g. "x86_64"
+  std::string arch;         // e.g. "x86_64"
   std::string bundle_type;  // the package kind; "tarball" here
   std::string name() const { return os + "-" + arch; }
 };

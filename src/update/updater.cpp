@@ -7,7 +7,7 @@ namespace vornic::update {
 
 namespace {
 
-constexpr std::size_t kMaxDescription = 1 << 20;        // a release description is small
+constexpr std::size_t kMaxDescription = 1 << 20;           // a release description is small
 constexpr std::size_t kMaxPackage = std::size_t(1) << 30;  // far above the program's size
 
 }  // namespace
@@ -48,7 +48,8 @@ Result<std::optional<Release>> Updater::check() const {
       last_error = body.error();
       continue;
     }
-    auto release = parse_release(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s_.target);
+    auto release =
+        parse_release(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), s_.target);
     if (!release) {
       // A text that is no description tries the next endpoint; a description that is wrong
       // (a bad date, no package for this machine) is the answer.

@@ -46,7 +46,7 @@ class DispatcherTest : public ::testing::Test {
 
 Reply failure(const std::string& text) { return Reply::failure(Json(text)); }
 
-TEST(CommandTableTest, FortyNineNamesOfEightToThirtyTwoBytes) {
+TEST(CommandTableTest, FortyNineNamesOfEightToThirtyFiveBytes) {
   auto names = command_names();
   ASSERT_EQ(names.size(), 49u);
   std::set<std::string_view> distinct(names.begin(), names.end());
@@ -63,28 +63,63 @@ TEST(CommandTableTest, FortyNineNamesOfEightToThirtyTwoBytes) {
   // The record pushes are read off the main thread, in order with its calls.
   for (auto name : {"update_macros", "update_profiles"}) EXPECT_EQ(runs_on(name), Runs::Ordered) << name;
   // The credential store may wait for a keyring's unlock prompt: never on the main thread.
-  for (auto name : {"save_auth_token", "get_auth_token", "clear_auth_token", "get_auth_token_file", "check_local_service"}) EXPECT_EQ(runs_on(name), Runs::Task);
+  for (auto name :
+       {"save_auth_token", "get_auth_token", "clear_auth_token", "get_auth_token_file", "check_local_service"})
+    EXPECT_EQ(runs_on(name), Runs::Task);
   EXPECT_EQ(*lengths.begin(), 8u);
-  EXPECT_EQ(*lengths.rbegin(), 32u);
-  for (std::size_t absent : {26u, 28u, 29u, 30u}) EXPECT_FALSE(lengths.contains(absent)) << absent;
+  EXPECT_EQ(*lengths.rbegin(), 35u);
+  for (std::size_t absent : {26u, 28u, 29u, 30u, 33u, 34u}) EXPECT_FALSE(lengths.contains(absent)) << absent;
 }
 
 TEST_F(DispatcherTest, NamesThatAreNotCommandsAreRefusedByTheShell) {
   const std::string names[] = {
-      "Send_key",                           // letter case
-      "SEND_KEY",                           //
-      "send_key ",                          // trailing blank
-      " send_key",                          // leading blank
-      "get_script_u",                       // missing last letter
-      "stop_macr",                          //
-      "send_ke",                            // 7 bytes
-      std::string(26, 'a'),                 // 26 bytes: no command has this length
-      "set_panic_stop_on_desktop_switchx",  // 33 bytes
+      "Send_key",                              // letter case
+      "SEND_KEY",                              //
+      "send_key ",                             // trailing blank
+      " send_key",                             // leading blank
+      "get_script_u",                          // missing last letter
+      "stop_macr",                             //
+      "send_ke",                               // 7 bytes
+      std::string(26, 'a'),                    // 26 bytes: no command has this length
+      "set_panic_stop_on_desktop_switchx",     // 33 bytes
+      "get_panic_stop_on_desktop_switch_now",  // 36 bytes
       "",
   };
   for (const auto& name : names) {
     EXPECT_FALSE(is_command(name)) << name;
     EXPECT_EQ(call(name), failure("Command " + name + " not found")) << name;
+  }
+}
+
+TEST(PluginNamesTest, TheUpdaterAndTheRestartAreReachedOnlyThroughTheAuthority) {
+  struct Case {
+    bool granted;
+    const char* name;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {true, "plugin:updater|check", Json::object(), "Updates are not configured for this build"},
+      {true, "plugin:updater|download_and_install", Json{{"version", "3.4.0"}},
+       "no update to version 3.4.0 was offered; check for updates first"},
+      {true, "plugin:updater|download_and_install", Json::object(),
+       "invalid args `version` for command `plugin:updater|download_and_install`: command "
+       "plugin:updater|download_and_install missing required key version"},
+      // Granted, and carried out by neither the shell nor the program.
+      {true, "plugin:updater|download", Json::object(), "Command plugin:updater|download not found"},
+      // The program's table holds these names, yet a page without the grant never reaches it.
+      {false, "plugin:updater|check", Json::object(), "Command plugin:updater|check not allowed by ACL"},
+      {false, "plugin:process|restart", Json::object(), "Command plugin:process|restart not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    auto context = context::generate_context();
+    if (!c.granted) context.authority = shell::CommandAuthority();
+    shell::headless::Harness harness(make_builder(), std::move(context));
+    harness.start();
+    auto answer = harness.backend().invoke(c.name, c.args);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.name;
+    EXPECT_EQ(answer.get(), failure(c.error)) << c.name;
+    EXPECT_FALSE(harness.backend().restart_requested()) << c.name;
   }
 }
 
@@ -135,8 +170,7 @@ TEST_F(DispatcherTest, ArgumentErrorsInReadingOrderAndNoBodyRuns) {
       // A payload that is not an object counts as missing every key.
       {"send_key", Json::array({65, 30, 0}),
        "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
-      {"send_key", Json(nullptr),
-       "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
+      {"send_key", Json(nullptr), "invalid args `vk` for command `send_key`: command send_key missing required key vk"},
       {"block_key", Json{{"vk", 65}, {"scanCode", -1}},
        "invalid args `scanCode` for command `block_key`: invalid value: integer `-1`, expected u32"},
       {"set_close_to_tray", Json{{"enabled", "true"}},
@@ -238,14 +272,18 @@ TEST_F(DispatcherTest, PushesAndTheCallsAfterThemKeepTheirOrder) {
   std::string many = "{";
   for (int i = 0; i < 20'000; ++i)
     many += fmt::format(R"("{:08x}-0000-4000-8000-000000000000":{{"id":"{:08x}-0000-4000-8000-000000000000",)"
-                        R"("content":[{{"event_type":"Keyboard","data":[48,66,0]}}]}},)", i, i);
+                        R"("content":[{{"event_type":"Keyboard","data":[48,66,0]}}]}},)",
+                        i, i);
   many.back() = '}';
   const std::string one = "0000abcd-0000-4000-8000-000000000000";
   const std::string profile = "0000beef-0000-4000-8000-000000000000";
-  auto slow = backend.invoke("update_macros", shell::Payload(shell::MessageText{R"({"args":{"macros":)" + many + "}}"}));
-  auto quick = backend.invoke("update_macros", Json::parse(R"({"macros":{")" + one + R"(":{"id":")" + one + R"(","content":[]}}})"));
-  auto profiles = backend.invoke("update_profiles", Json::parse(R"({"profiles":{")" + profile + R"(":{"id":")" + profile +
-                                                               R"(","name":"P","file_path":null,"mappings":[]}}})"));
+  auto slow =
+      backend.invoke("update_macros", shell::Payload(shell::MessageText{R"({"args":{"macros":)" + many + "}}"}));
+  auto quick = backend.invoke("update_macros",
+                              Json::parse(R"({"macros":{")" + one + R"(":{"id":")" + one + R"(","content":[]}}})"));
+  auto profiles =
+      backend.invoke("update_profiles", Json::parse(R"({"profiles":{")" + profile + R"(":{"id":")" + profile +
+                                                    R"(","name":"P","file_path":null,"mappings":[]}}})"));
   auto chosen = backend.invoke("set_default_profile", Json{{"profileId", profile}});
   for (auto* answer : {&slow, &quick, &profiles, &chosen}) {
     ASSERT_EQ(answer->wait_for(30s), std::future_status::ready);

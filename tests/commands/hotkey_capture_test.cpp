@@ -80,7 +80,9 @@ struct Emitted {
 class CaptureRulesTest : public ::testing::Test {
  protected:
   std::vector<Emitted> emitted_;
-  HotkeyCapture capture_{[this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); },
+  HotkeyCapture capture_{[this](std::string_view e, const Json& p) {
+                           emitted_.push_back({std::string(e), p});
+                         },
                          /*generation=*/0};
 
   // Feeds keys; true when the last one ended the capture (and none before it).
@@ -186,8 +188,11 @@ TEST_F(CaptureRulesTest, WheelTurnsAreDeliveredAtOnceWithHeldModifiers) {
     std::int32_t delta;
     const char* name;
   };
-  const Case cases[] = {{0x400, 120, "WheelUp"},   {0x400, 0, "WheelDown"}, {0x400, -120, "WheelDown"},
-                        {0x800, 120, "WheelRight"}, {0x800, 0, "WheelLeft"}};
+  const Case cases[] = {{0x400, 120, "WheelUp"},
+                        {0x400, 0, "WheelDown"},
+                        {0x400, -120, "WheelDown"},
+                        {0x800, 120, "WheelRight"},
+                        {0x800, 0, "WheelLeft"}};
   for (const auto& c : cases) {
     emitted_.clear();
     HotkeyCapture capture([this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); }, 0);
@@ -227,21 +232,27 @@ TEST_F(CaptureRulesTest, AKeyHeldBeforeTheCaptureCountsForNothing) {
 TEST_F(CaptureRulesTest, AnHidReportDropsTheMouseCandidateAndKeysStillCapture) {
   const auto generation = new_capture_generation();
   ASSERT_TRUE(claim_capture_blocks(generation));
-  HotkeyCapture capture([this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); },
-                        generation);
+  HotkeyCapture capture(
+      [this](std::string_view e, const Json& p) {
+        emitted_.push_back({std::string(e), p});
+      },
+      generation);
   EXPECT_FALSE(capture.on_key(down(LCTRL)));
   EXPECT_FALSE(capture.on_mouse(mouse(0x1)));
   capture.on_hid(report({0x0A, 0xFF, 0x01}));
   EXPECT_FALSE(capture.best_binding());
   EXPECT_TRUE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
   EXPECT_FALSE(hooks::CAPTURE_BLOCK_MOUSE.load());
-  EXPECT_FALSE(capture.on_mouse(mouse(0x2)));   // ignored from now on
+  EXPECT_FALSE(capture.on_mouse(mouse(0x2)));  // ignored from now on
   EXPECT_FALSE(capture.on_mouse(mouse(0x400, 120)));
   capture.on_hid(report({}));
   auto hid = named(kHotkeyHidEvent);
   ASSERT_EQ(hid.size(), 2u);
-  EXPECT_EQ(hid[0].payload, (Json{{"device_id", "\\\\?\\HID#VID_1234"}, {"product_name", nullptr},
-                                  {"raw_data", {10, 255, 1}}, {"raw_hex", "0A FF 01"}, {"usage", 1},
+  EXPECT_EQ(hid[0].payload, (Json{{"device_id", "\\\\?\\HID#VID_1234"},
+                                  {"product_name", nullptr},
+                                  {"raw_data", {10, 255, 1}},
+                                  {"raw_hex", "0A FF 01"},
+                                  {"usage", 1},
                                   {"usage_page", 0xFF00}}));
   EXPECT_EQ(hid[1].payload["raw_hex"], "");
   EXPECT_FALSE(capture.on_key(down(B)));

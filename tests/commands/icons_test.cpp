@@ -10,9 +10,9 @@
 
 #include <csignal>
 
+#include <fmt/format.h>
 #include <cctype>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "command_harness.h"
@@ -191,8 +191,7 @@ TEST_F(IconsTest, EveryFailurePointAnswersNullAndLeavesNoHandleOpen) {
       {"icon information fails", SimIcon{}, IconCall::IconInfo},
       {"no colour bitmap", with([](SimIcon& i) { i.color = HandleResult::Null; }), std::nullopt},
       {"invalid colour bitmap", with([](SimIcon& i) { i.color = HandleResult::Invalid; }), std::nullopt},
-      {"no colour bitmap nor mask",
-       with([](SimIcon& i) {
+      {"no colour bitmap nor mask", with([](SimIcon& i) {
          i.color = HandleResult::Null;
          i.mask = false;
        }),
@@ -201,7 +200,11 @@ TEST_F(IconsTest, EveryFailurePointAnswersNullAndLeavesNoHandleOpen) {
       {"zero width", with([](SimIcon& i) { i.width = 0; }), std::nullopt},
       {"zero height", with([](SimIcon& i) { i.height = 0; }), std::nullopt},
       {"negative height", with([](SimIcon& i) { i.height = -32; }), std::nullopt},
-      {"absurd width", with([](SimIcon& i) { i.width = 1 << 20; i.height = 1; }), std::nullopt},
+      {"absurd width", with([](SimIcon& i) {
+         i.width = 1 << 20;
+         i.height = 1;
+       }),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     icons().reset();

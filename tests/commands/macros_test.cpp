@@ -92,8 +92,7 @@ class MacroCommandsTest : public ::testing::Test {
 TEST_F(MacroCommandsTest, StopMacroRefusesTextThatIsNoUuid) {
   auto r = stop_macro("not-a-uuid", handler_, harness_.app());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "Invalid macro ID: invalid length: expected 32, 36, 38 or 45 characters, found 10");
+  EXPECT_EQ(r.error().message(), "Invalid macro ID: invalid length: expected 32, 36, 38 or 45 characters, found 10");
   // A valid id that does not play is no error and emits nothing.
   EXPECT_TRUE(stop_macro(id_of(7).to_string(), handler_, harness_.app()));
   EXPECT_EQ(state_events(), 0u);

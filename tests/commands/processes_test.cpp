@@ -49,7 +49,7 @@ TEST_F(ProcessesTest, DistinctPathsSortedByNameWithoutRegardToCase) {
   add("C:\\Tools\\app");
   add("C:\\Tools\\ab.exe");
   add("C:\\Tools\\a.exe");
-  add("init");  // no backslash: the whole path is the name
+  add("init");                      // no backslash: the whole path is the name
   add("C:\\Windows\\NOTEPAD.EXE");  // another path by letter case
   const auto expected = std::vector<std::pair<std::string, std::string>>{
       {"a.exe", "C:\\Tools\\a.exe"},
@@ -86,7 +86,7 @@ TEST_F(ProcessesTest, ProcessesThatCannotBeOpenedOrQueriedAreLeftOut) {
   procs().open_gives_invalid_value(invalid);
   const auto unqueried = add("C:\\Secure\\unqueried.exe");
   procs().fail_query(unqueried);
-  const std::string fits = "C:\\" + std::string(259 - 3 - 4, 'f') + ".exe";  // 259 units
+  const std::string fits = "C:\\" + std::string(259 - 3 - 4, 'f') + ".exe";      // 259 units
   const std::string too_long = "C:\\" + std::string(260 - 3 - 4, 'l') + ".exe";  // 260 units
   add(fits);
   add(too_long);

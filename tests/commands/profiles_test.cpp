@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "context/context.h"
-#include "lib.h"
 #include "hooks/input_blocker.h"
+#include "lib.h"
 #include "platform/input.h"
 #include "shell/headless/harness.h"
 
@@ -103,11 +103,11 @@ ProfileBlocks keys_only(std::vector<ProfileBlocks::Key> keys) { return {std::mov
 
 TEST(ProfileBlocksTest, FirstChordKeyAndMouseMessagesOfBlockingMappingsInListOrder) {
   Profile p = profile(1, {key_mapping({{0x11, 0x1D}, {0x43, 0x2E}}, true),  // Ctrl+C: only Ctrl
-                          key_mapping({{0x41, 0x1E}}, false),                // not blocking
-                          mouse_mapping(0x004, true),                        // right button
-                          hid_mapping(),                                     // cannot be held back
-                          key_mapping({}, true),                             // empty chord
-                          mouse_mapping(0x400, true)});                      // wheel
+                          key_mapping({{0x41, 0x1E}}, false),               // not blocking
+                          mouse_mapping(0x004, true),                       // right button
+                          hid_mapping(),                                    // cannot be held back
+                          key_mapping({}, true),                            // empty chord
+                          mouse_mapping(0x400, true)});                     // wheel
   ProfileBlocks expected{{{0x11, 0x1D}}, {platform::WM_RBUTTONDOWN, platform::WM_RBUTTONUP, platform::WM_MOUSEWHEEL}};
   EXPECT_EQ(profile_blocks(&p), expected);
   EXPECT_EQ(profile_blocks(nullptr), kNone);
@@ -143,7 +143,8 @@ TEST_F(ProfilesTest, UpdateRefreshesCopiesByIdOrKeepsThemWhenGoneOrEmpty) {
     EXPECT_EQ(fallback(), c.default_after) << c.name;
     EXPECT_EQ(read_or_recover(state_.profiles, "profiles")->size(), c.update.size()) << c.name;
     // The blocks follow the active copy, whatever became of its map entry.
-    EXPECT_EQ(rebuilds(), std::vector<ProfileBlocks>{profile_blocks(c.active_after ? &*c.active_after : nullptr)}) << c.name;
+    EXPECT_EQ(rebuilds(), std::vector<ProfileBlocks>{profile_blocks(c.active_after ? &*c.active_after : nullptr)})
+        << c.name;
   }
 }
 

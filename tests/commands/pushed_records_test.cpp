@@ -42,10 +42,11 @@ class PushedRecordsTest : public ::testing::Test {
   // read as the bridge reads a push: by the fast parser, or the plain one when that refuses.
   // False when the text or the record is refused.
   bool push(const std::string& kind, const std::string& record) {
-    const std::string with_id = std::string(R"({"id":")") + kId + "\"" + (record == "{}" ? "}" : "," + record.substr(1));
+    const std::string with_id =
+        std::string(R"({"id":")") + kId + "\"" + (record == "{}" ? "}" : "," + record.substr(1));
     const std::string command = kind == "macros" ? "update_macros" : "update_profiles";
-    const std::string message = R"({"key":"k","cmd":")" + command + R"(","args":{")" + kind + R"(":{")" + kId +
-                                R"(":)" + with_id + "}}}";
+    const std::string message =
+        R"({"key":"k","cmd":")" + command + R"(","args":{")" + kind + R"(":{")" + kId + R"(":)" + with_id + "}}}";
     shell::Payload payload;
     if (auto parsed = shell::ParsedArgs::parse(message, shell::kMaxJsonDepth)) {
       payload = shell::Payload(std::move(parsed));
@@ -69,7 +70,8 @@ TEST_F(PushedRecordsTest, EveryRecordTheServiceRefusesTheCoreRefusesToo) {
   const auto cases = table()["poison"];
   ASSERT_GT(cases.size(), 0u);
   for (const auto& c : cases)
-    EXPECT_FALSE(push(c["kind"], c["record"])) << c["what"].get<std::string>() << ": " << c["record"].get<std::string>();
+    EXPECT_FALSE(push(c["kind"], c["record"]))
+        << c["what"].get<std::string>() << ": " << c["record"].get<std::string>();
 }
 
 TEST_F(PushedRecordsTest, EveryRecordTheServiceTakesTheCoreTakes) {

@@ -43,8 +43,8 @@ RawKeyEvent key(std::uint16_t vk, std::uint32_t scan, std::uint32_t flags = 0,
   return e;
 }
 
-MouseEventData mouse(std::uint32_t button_flags, std::int32_t button_data = 0, std::int32_t x = 0,
-                     std::int32_t y = 0, std::optional<std::string> device = std::nullopt) {
+MouseEventData mouse(std::uint32_t button_flags, std::int32_t button_data = 0, std::int32_t x = 0, std::int32_t y = 0,
+                     std::optional<std::string> device = std::nullopt) {
   MouseEventData m;
   m.button_flags = button_flags;
   m.button_data = button_data;
@@ -105,9 +105,8 @@ TEST_F(RecordingTest, KeyStepCarriesDeviceAndZeroInnerDelayInDeclaredOrder) {
   auto steps = harness_.backend().events_named(kRecordedEvent);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].target, "");
-  EXPECT_EQ(steps[0].payload,
-            R"({"event_type":"Keyboard","data":{"scan_code":30,"virtual_key":65,"flags":0,"delay":0,)"
-            R"("device_id":"\\\\?\\HID#kbd"},"delay":0})");
+  EXPECT_EQ(steps[0].payload, R"({"event_type":"Keyboard","data":{"scan_code":30,"virtual_key":65,"flags":0,"delay":0,)"
+                              R"("device_id":"\\\\?\\HID#kbd"},"delay":0})");
 }
 
 TEST_F(RecordingTest, DelaysAreWholeMillisecondsSinceThePreviousStep) {
@@ -117,11 +116,10 @@ TEST_F(RecordingTest, DelaysAreWholeMillisecondsSinceThePreviousStep) {
     std::uint64_t delay;
   };
   const Case cases[] = {
-      {0ns, 0},          // the first step
-      {500us, 0},        // within the same millisecond
-      {1999900ns, 1},    // 1.9999 ms
-      {250ms, 250},
-      {3s + 7ms, 3007},
+      {0ns, 0},        // the first step
+      {500us, 0},      // within the same millisecond
+      {1999900ns, 1},  // 1.9999 ms
+      {250ms, 250},   {3s + 7ms, 3007},
   };
   std::uint32_t flags = 0;
   for (const auto& c : cases) {
@@ -147,8 +145,12 @@ TEST_F(RecordingTest, PureMovesAreDroppedAndLeaveTheTimeBase) {
   auto click = next_step();
   EXPECT_EQ(click["event_type"], "Mouse");
   EXPECT_EQ(click["delay"], 5);
-  EXPECT_EQ(click["data"], (Json{{"button_flags", 1}, {"button_data", 0}, {"mouse_flags", 0}, {"x", 0},
-                                 {"y", 0}, {"device_id", "\\\\?\\HID#mouse"}}));
+  EXPECT_EQ(click["data"], (Json{{"button_flags", 1},
+                                 {"button_data", 0},
+                                 {"mouse_flags", 0},
+                                 {"x", 0},
+                                 {"y", 0},
+                                 {"device_id", "\\\\?\\HID#mouse"}}));
 }
 
 TEST_F(RecordingTest, WheelTurnsAreRecordedWithTheirDelta) {

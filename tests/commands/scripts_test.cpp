@@ -9,17 +9,17 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 #include "context/context.h"
 #include "hooks/input_blocker.h"
+#include "lib.h"
 #include "platform/sim/desktop.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
 #include "scripting/script_thread.h"
-#include "lib.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
 
@@ -100,9 +100,8 @@ TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
 }
 
 TEST_F(ScriptCommandsTest, InvalidIdIsAnAppErrorWithTheReasonLogged) {
-  const char* commands[] = {
-      "run_script",    "stop_script",      "get_script_logs",          "clear_script_logs",
-      "get_script_ui", "script_ui_action", "get_script_runtime_status"};
+  const char* commands[] = {"run_script",    "stop_script",      "get_script_logs",          "clear_script_logs",
+                            "get_script_ui", "script_ui_action", "get_script_runtime_status"};
   for (const char* command : commands) {
     log::CaptureSink sink;
     Json payload{{"scriptId", "not-a-uuid"}, {"scriptBody", ""}, {"elementId", "e"}, {"value", "1"}};
@@ -148,7 +147,8 @@ TEST_F(ScriptCommandsTest, LogsOfRunningAndFinishedScripts) {
   const std::string expected_line = R"({"log_type":"Warning","timestamp":"10:11:12.013","message":"careful"})";
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kId}})), "[" + expected_line + "]");
   EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kId}})), R"({"running":true,"log_count":1})");
-  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})), "[" + expected_line + "," + expected_line + "]");
+  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})),
+            "[" + expected_line + "," + expected_line + "]");
   // A finished script is not running, whatever its kept log holds.
   EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kOtherId}})), R"({"running":false,"log_count":0})");
 
@@ -214,8 +214,7 @@ TEST_F(ScriptCommandsTest, RunScriptBodySizeLimit) {
   // would only copy it around.
   auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error().message(),
-            "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
+  EXPECT_EQ(over.error().message(), "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
   harness_.backend().clear_events();
   auto at_limit = run_script(kId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
   EXPECT_TRUE(at_limit.ok());
@@ -288,7 +287,8 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
 
 TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
   harness_.backend().clear_events();
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
+  ASSERT_EQ(call("run_script",
+                 {{"scriptId", kId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kId}})));
@@ -316,7 +316,8 @@ TEST_F(ScriptCommandsTest, AScriptWithAHandlerStaysInItsLoopUntilStopped) {
 TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {
   // The engine runs its job queue as the outermost call returns, so async code completes.
   harness_.backend().clear_events();
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
+  EXPECT_EQ(call("run_script",
+                 {{"scriptId", kId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
@@ -324,8 +325,7 @@ TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns
 
 TEST_F(ScriptCommandsTest, AStopEndsAScriptBusyInItsOwnCodeWithoutAnError) {
   const char* bodies[] = {
-      "while (true) {}",
-      "for (let i = 0; ; ++i) { Math.sqrt(i); }",
+      "while (true) {}", "for (let i = 0; ; ++i) { Math.sqrt(i); }",
       "while (true) { try { for (;;) {} } catch (e) {} }",  // the stop cannot be caught
   };
   for (const char* body : bodies) {
@@ -485,7 +485,8 @@ TEST_F(ScriptCommandsTest, ALogFloodLeavesCommandsAnsweredAndTheStopWorking) {
     if (entry[1]["message"] == "line") continue;
     ++markers;
     EXPECT_EQ(entry[1]["log_type"], "Warning");
-    EXPECT_TRUE(entry[1]["message"].get<std::string>().ends_with(" log lines were not shown here: the window fell behind"))
+    EXPECT_TRUE(
+        entry[1]["message"].get<std::string>().ends_with(" log lines were not shown here: the window fell behind"))
         << entry[1]["message"];
   }
   EXPECT_EQ(markers, 1u);
@@ -503,9 +504,11 @@ TEST_F(ScriptCommandsTest, AFailureOfOurOwnCodeIsAPanicAndTheRunStillEnds) {
     std::lock_guard lock(mutex);
     panics.push_back(what);
   });
-  const int sink = log::add_sink([](const log::Record& r) {
-    if (r.message.ends_with("eval completed")) throw std::runtime_error("log sink failed");
-  }, log::Level::Info);
+  const int sink = log::add_sink(
+      [](const log::Record& r) {
+        if (r.message.ends_with("eval completed")) throw std::runtime_error("log sink failed");
+      },
+      log::Level::Info);
   harness_.backend().clear_events();
   ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}), Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");

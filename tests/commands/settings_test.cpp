@@ -12,9 +12,9 @@ namespace vornic::commands {
 namespace {
 
 using platform::Hive;
+using shell::Json;
 using testing::failed;
 using testing::ok;
-using shell::Json;
 
 constexpr std::u16string_view kKey = core::kSettingsKey;
 

@@ -62,8 +62,8 @@ TEST_F(WireTextTest, KeyNameTakesTheExtendedBitFromTheScanCodeOrTheVirtualKey) {
     const char* name;
   };
   for (const Case& c : {Case{0x148, 38, "\"Up\""}, Case{0x48, 38, "\"Up\""}, Case{0x4B, 0x25, "\"Left\""},
-                     Case{0x47, 0x24, "\"Home\""}, Case{0x48, 0x68, "\"Num 8\""}, Case{0x4B, 0x64, "\"Num 4\""},
-                     Case{0x1C, 0x0D, "\"Enter\""}, Case{0x1E, 0x41, "\"A\""}}) {
+                        Case{0x47, 0x24, "\"Home\""}, Case{0x48, 0x68, "\"Num 8\""}, Case{0x4B, 0x64, "\"Num 4\""},
+                        Case{0x1C, 0x0D, "\"Enter\""}, Case{0x1E, 0x41, "\"A\""}}) {
     EXPECT_EQ(app_.call("get_key_name", Json{{"scanCode", c.scan}, {"virtualKey", c.vk}}).value_text(), c.name)
         << c.scan;
   }

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "lib.h"
 #include "shell/headless/harness.h"
@@ -40,9 +40,9 @@ TEST(FixtureAssets, KeysAreThePathsOfEveryFileWithALeadingSlash) {
   std::vector<std::string> keys;
   for (const auto& a : fixture_assets().entries()) keys.emplace_back(a.path);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/app.css", "/assets/app.js", "/assets/empty.js",
-                                            "/assets/parser-Bq3x9.wasm", "/favicon.svg", "/index.html",
-                                            "/parser.wasm"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/assets/app.css", "/assets/app.js", "/assets/empty.js",
+                                      "/assets/parser-Bq3x9.wasm", "/favicon.svg", "/index.html", "/parser.wasm"}));
   EXPECT_EQ(fixture_assets().find("/index.html")->mime_type, "text/html");
   EXPECT_EQ(fixture_assets().find("/parser.wasm")->mime_type, "application/wasm");
   EXPECT_EQ(fixture_assets().find("/favicon.svg")->mime_type, "image/svg+xml");
@@ -101,8 +101,10 @@ TEST(AssetTableGet, DecodesLargeAssetsAndGivesNothingForCorruptData) {
   const std::string truncated = good.substr(0, good.size() - 10);
   const std::string trailing = good + "x";
   const shell::Asset entries[] = {
-      {"/good", "text/plain", bytes(good)},         {"/garbage", "text/plain", bytes(garbage)},
-      {"/truncated", "text/plain", bytes(truncated)}, {"/trailing", "text/plain", bytes(trailing)},
+      {"/good", "text/plain", bytes(good)},
+      {"/garbage", "text/plain", bytes(garbage)},
+      {"/truncated", "text/plain", bytes(truncated)},
+      {"/trailing", "text/plain", bytes(trailing)},
       {"/empty", "text/plain", {}},
   };
   const AssetTable table(entries, {}, {});
@@ -286,11 +288,20 @@ TEST(Permissions, TheResolvedTableHas126SortedCommandsForMain) {
     groups[e.key.substr(0, e.key.find('|'))]++;
   }
   EXPECT_EQ(keys.size(), allowed.size());
-  EXPECT_EQ(groups, (std::map<std::string, int>{{"plugin:app", 7},      {"plugin:dialog", 5},   {"plugin:event", 4},
-                                                {"plugin:image", 5},    {"plugin:menu", 22},    {"plugin:notification", 16},
-                                                {"plugin:path", 8},     {"plugin:process", 2},  {"plugin:resources", 1},
-                                                {"plugin:shell", 1},    {"plugin:tray", 11},    {"plugin:updater", 4},
-                                                {"plugin:webview", 5},  {"plugin:window", 35}}));
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"plugin:app", 7},
+                                                {"plugin:dialog", 5},
+                                                {"plugin:event", 4},
+                                                {"plugin:image", 5},
+                                                {"plugin:menu", 22},
+                                                {"plugin:notification", 16},
+                                                {"plugin:path", 8},
+                                                {"plugin:process", 2},
+                                                {"plugin:resources", 1},
+                                                {"plugin:shell", 1},
+                                                {"plugin:tray", 11},
+                                                {"plugin:updater", 4},
+                                                {"plugin:webview", 5},
+                                                {"plugin:window", 35}}));
   // The log plugin's manifest is carried although nothing of it is granted.
   EXPECT_TRUE(std::any_of(c.authority.manifests().begin(), c.authority.manifests().end(),
                           [](const auto& m) { return m.name == "log"; }));
@@ -348,9 +359,9 @@ TEST(Glob, WindowPatterns) {
     const char* label;
     bool match;
   } cases[] = {
-      {"main", "main", true},     {"main", "main2", false},   {"main", "Main", false},  {"main*", "main-2", true},
-      {"*", "", true},            {"m?in", "main", true},     {"m?in", "min", false},   {"[ab]x", "bx", true},
-      {"[!ab]x", "bx", false},    {"[a-c]*", "cat", true},    {"*-*", "a-b-c", true},   {"*x", "abc", false},
+      {"main", "main", true},  {"main", "main2", false}, {"main", "Main", false}, {"main*", "main-2", true},
+      {"*", "", true},         {"m?in", "main", true},   {"m?in", "min", false},  {"[ab]x", "bx", true},
+      {"[!ab]x", "bx", false}, {"[a-c]*", "cat", true},  {"*-*", "a-b-c", true},  {"*x", "abc", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::glob_match(c.pattern, c.label), c.match) << c.pattern << " " << c.label;
   EXPECT_TRUE(shell::glob_valid("main"));

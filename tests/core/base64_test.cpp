@@ -14,12 +14,8 @@ TEST(Base64Test, DecodesCanonicalText) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"", ""},
-      {"aGVsbG8=", "hello"},
-      {"aGVsbA==", "hell"},
-      {"aGVs", "hel"},
-      {"/w==", "\xFF"},
-      {"+/+/", "\xFB\xFF\xBF"},
+      {"", ""},        {"aGVsbG8=", "hello"}, {"aGVsbA==", "hell"},
+      {"aGVs", "hel"}, {"/w==", "\xFF"},      {"+/+/", "\xFB\xFF\xBF"},
   };
   for (const auto& c : cases) {
     const auto decoded = base64_decode(c.in);
@@ -42,11 +38,11 @@ TEST(Base64Test, RefusesNonCanonicalTextWithTheDecodersMessage) {
       {"a\nVsbG8=a", "Invalid symbol 10, offset 1."},
       {"aGVsbG8=aGVs", "Invalid symbol 61, offset 7."},  // padding inside the text
       {"aGVsbG8==", "Invalid symbol 61, offset 7."},
-      {"aGVsb===", "Invalid symbol 61, offset 5."},      // padding after one symbol of a quad
+      {"aGVsb===", "Invalid symbol 61, offset 5."},  // padding after one symbol of a quad
       {"====", "Invalid symbol 61, offset 0."},
       {"=", "Invalid symbol 61, offset 0."},
       {"aGV=bG8=", "Invalid symbol 61, offset 3."},
-      {"aG=s", "Invalid symbol 61, offset 2."},          // data after padding
+      {"aG=s", "Invalid symbol 61, offset 2."},  // data after padding
       {"a", "Invalid input length: 1"},
       {"aGVsb", "Invalid input length: 5"},
       {"aGVsbB==", "Invalid last symbol 66, offset 5."},  // bits past the one byte

@@ -53,7 +53,10 @@ TEST_F(CredentialsTest, BlobsOfOtherProgramsReadLeniently) {
       {"empty", {}, std::nullopt},
       {"odd size", {'a', 0, 'b', 0, 'c'}, "ab"},
       {"one byte", {'a'}, ""},
-      {"unpaired surrogate", {'a', 0, 0x00, 0xD8, 'b', 0}, "a\xEF\xBF\xBD" "b"},
+      {"unpaired surrogate",
+       {'a', 0, 0x00, 0xD8, 'b', 0},
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) {
     store().put(u"Quorvanel", c.blob);

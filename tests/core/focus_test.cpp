@@ -47,7 +47,7 @@ TEST(ProfileForPathTest, CaseInsensitiveSubstringWithADeterministicChoice) {
       {R"(C:\Windows\System32\NOTEPAD.EXE)", 1},
       {R"(D:\notepad.exe.d\other.exe)", 1},  // any containing path matches
       {R"(C:\TOOLS\a.exe)", 2},              // 2 and 6 tie in length: the smaller id
-      {R"(C:\Tools\ÉDIT\x.exe)", 5},          // the longest match, full Unicode case folding
+      {R"(C:\Tools\ÉDIT\x.exe)", 5},         // the longest match, full Unicode case folding
       {R"(E:\game.exe)", std::nullopt},      // an empty file_path never matches
   };
   for (const auto& c : cases) {
@@ -70,7 +70,8 @@ class FocusSwitcherTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       rebuilds_.push_back(b);
     });
-    task_ = spawn_profile_switcher(harness_.app(), [this] { stops_++; }, token_);
+    task_ = spawn_profile_switcher(
+        harness_.app(), [this] { stops_++; }, token_);
   }
   ~FocusSwitcherTest() override {
     token_.cancel();

@@ -141,9 +141,9 @@ TEST(KeystrokeModes, CompareWholeTextsAsciiCaseInsensitively) {
     bool toggle;
   };
   const Case cases[] = {
-      {"hold", true, false},    {"HOLD", true, false},     {"hOlD", true, false},   {"toggle", false, true},
-      {"Toggle", false, true},  {"hold ", false, false},   {" hold", false, false}, {"hol", false, false},
-      {"toggles", false, false}, {"", false, false},       {"once", false, false},  {"h\xC3\xB6ld", false, false},
+      {"hold", true, false},     {"HOLD", true, false},   {"hOlD", true, false},   {"toggle", false, true},
+      {"Toggle", false, true},   {"hold ", false, false}, {" hold", false, false}, {"hol", false, false},
+      {"toggles", false, false}, {"", false, false},      {"once", false, false},  {"h\xC3\xB6ld", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_hold_mode(c.mode), c.hold) << c.mode;
@@ -389,16 +389,17 @@ TEST_F(KeystrokeTest, APlayReleasesTheUsersModifiersFirstAndRestoresThoseStillHe
     std::vector<std::uint16_t> restored;
   };
   const Case cases[] = {
-      {"both held throughout", hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT, hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT,
+      {"both held throughout",
+       hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT,
+       hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT,
        {162, 160}},
       {"Shift let go during the play", hooks::LIVE_LCTRL | hooks::LIVE_LSHIFT, hooks::LIVE_LCTRL, {162}},
       {"nothing held", 0, 0, {}},
   };
-  macros_[id_of(1)] = macro_of(1, {InputEvent::keyboard(key(0xA0, 0x2A), 0), InputEvent::keyboard(key(0x48, 0x23), 0),
-                                   InputEvent::keyboard(key(0x48, 0x23, 0x80), 0),
-                                   InputEvent::keyboard(key(0xA0, 0x2A, 0x80), 0),
-                                   InputEvent::keyboard(key(0x49, 0x17), 10),
-                                   InputEvent::keyboard(key(0x49, 0x17, 0x80), 0)});
+  macros_[id_of(1)] =
+      macro_of(1, {InputEvent::keyboard(key(0xA0, 0x2A), 0), InputEvent::keyboard(key(0x48, 0x23), 0),
+                   InputEvent::keyboard(key(0x48, 0x23, 0x80), 0), InputEvent::keyboard(key(0xA0, 0x2A, 0x80), 0),
+                   InputEvent::keyboard(key(0x49, 0x17), 10), InputEvent::keyboard(key(0x49, 0x17, 0x80), 0)});
   auto& input = sim::desktop().input();
   for (const Case& c : cases) {
     Mapping m = key_mapping(0x76, 0x41, 1, "once");
@@ -581,9 +582,8 @@ TEST_F(KeystrokeTest, RepeatingPlaysWithoutWaitsLeaveRoomForOtherTasks) {
   ASSERT_TRUE(other.wait_for(20s));
   auto handler = handler_;
   auto application = app();
-  auto stop = runtime::spawn([handler, application] {
-    stop_macro_task(id_of(1), *handler->running_macros(), application);
-  });
+  auto stop =
+      runtime::spawn([handler, application] { stop_macro_task(id_of(1), *handler->running_macros(), application); });
   ASSERT_TRUE(stop.wait_for(20s));
   auto stop_rest = runtime::spawn([handler] { stop_all_running_macros(*handler->running_macros()); });
   ASSERT_TRUE(stop_rest.wait_for(20s));

@@ -111,10 +111,9 @@ TEST(LocalService, AServiceOfAnotherUserIsRefusedByName) {
   EXPECT_TRUE(check_listeners(kTcp, kTcp6, ours, loopback_addresses("127.0.0.1"), 1000));
   const auto refused = check_listeners(kTcp, kTcp6, ours, loopback_addresses("127.0.0.1"), 1001);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(
-      refused.error(),
-      "The service at 127.0.0.1:8787 belongs to another user of this computer (uid 1000); Quorvanel does not "
-      "connect to it or send it your sign-in");
+  EXPECT_EQ(refused.error(),
+            "The service at 127.0.0.1:8787 belongs to another user of this computer (uid 1000); Quorvanel does not "
+            "connect to it or send it your sign-in");
   // Ours on 127.0.0.1 but another user's on the IPv6 wildcard: either could answer.
   const ServiceEndpoint both{"localhost", 9001};
   EXPECT_FALSE(check_listeners(kTcp, kTcp6, both, loopback_addresses("localhost"), 1000));
@@ -134,8 +133,8 @@ class Listener {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold_[1]);
-      if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                                ::setresuid(uid, uid, uid) != 0))
+      if (uid != ::getuid() &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
         ::_exit(2);
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in at{};
@@ -185,8 +184,7 @@ TEST(LocalService, TheKernelsTablesTellOursFromAnotherUsers) {
   ASSERT_NE(theirs.port(), 0) << "no listener could be started as uid 65534";
   const auto refused = check_local_service(fmt::format("http://127.0.0.1:{}", theirs.port()));
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find(fmt::format("127.0.0.1:{} belongs to another user", theirs.port())),
-            std::string::npos)
+  EXPECT_NE(refused.error().find(fmt::format("127.0.0.1:{} belongs to another user", theirs.port())), std::string::npos)
       << refused.error();
 }
 

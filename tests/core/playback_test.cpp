@@ -166,12 +166,18 @@ TEST_F(PlaybackTest, AStepLimitPausesThePassWhereItStands) {
     std::vector<Call> calls;  // a wait is run out before the call after it
   };
   const Case cases[] = {
-      {"five steps, two at a time", with({now, now, now, now, now}), 2,
+      {"five steps, two at a time",
+       with({now, now, now, now, now}),
+       2,
        {{PassState::Paused, 2}, {PassState::Paused, 4}, {PassState::Ended, 5}}},
       {"the limit reached by the last step", with({now, now}), 2, {{PassState::Ended, 2}}},
-      {"a wait before the limit", with({now, InputEvent::keyboard(k, 100), now}), 4,
+      {"a wait before the limit",
+       with({now, InputEvent::keyboard(k, 100), now}),
+       4,
        {{PassState::Waiting, 1}, {PassState::Ended, 3}}},
-      {"skipped HID steps count", with({InputEvent::hid(0), InputEvent::hid(0), now}), 2,
+      {"skipped HID steps count",
+       with({InputEvent::hid(0), InputEvent::hid(0), now}),
+       2,
        {{PassState::Paused, 0}, {PassState::Ended, 1}}},
   };
   for (const auto& c : cases) {

@@ -74,16 +74,15 @@ TEST(UnicodeTest, FullLowerCasingBeyondAscii) {
       // One character becoming two: capital I with dot above is i and a combining dot.
       {"\xC4\xB0", "i\xCC\x87"},
       // Final sigma at the end of a word.
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1"},  // ΟΔΟΣ ΣΑ
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret capital long I, outside the BMP
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\x91",
+       "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 \xCF\x83\xCE\xB1"},  // ΟΔΟΣ ΣΑ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},               // Deseret capital long I, outside the BMP
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
 
-TEST(UnicodeTest, BrokenUtf8BecomesReplacementCharacter) {
-  EXPECT_EQ(to_lower_full("A\xFF"), "a\xEF\xBF\xBD");
-}
+TEST(UnicodeTest, BrokenUtf8BecomesReplacementCharacter) { EXPECT_EQ(to_lower_full("A\xFF"), "a\xEF\xBF\xBD"); }
 
 TEST(UnicodeTest, CaseInsensitiveOrderIsBytewiseOverTheLowerCasedText) {
   EXPECT_EQ(compare_case_insensitive("notepad.exe", "Notepad.EXE"), std::strong_ordering::equal);

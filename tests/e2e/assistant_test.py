@@ -1,7 +1,8 @@
 """End-to-end script assistant: the real window, the real local service and a stand-in model
 speaking the chat-completions protocol. Asked for a change, the model reads the script with
 get_full_script, then asks for apply_script_edit; with auto-apply off the edit waits for the
-user, and Apply puts it in the editor.
+user, and Apply puts it in the editor. A line edit (apply_workspace_edit) with auto-apply off
+shows as a suggested edit in the bar above the chat, and Accept keeps it in the editor.
 
 Run by app_test.py, after the scripts tests: the page sits behind the sign-in.
 """
@@ -15,6 +16,8 @@ from scripts_test import create_script, signed_in
 from signin_test import page_text
 
 NAME = "Assistant demo"
+BAR_NAME = "Assistant bar demo"
+PANEL = "//section[@aria-label='Assistant']"
 
 
 def model():
@@ -38,6 +41,34 @@ def editor_text(s):
         "return v ? v.innerText.replace(/\\u00a0/g, ' ') : '';")
 
 
+AUTO_APPLY = (
+    "const label = [...document.querySelectorAll('section[aria-label=Assistant] label')]"
+    ".find((l) => l.textContent.includes('Auto-apply script edits'));"
+    "const sw = label && label.querySelector('button[role=switch]');"
+    "return sw ? sw.getAttribute('aria-checked') : null;")
+
+
+def auto_apply_off(s):
+    """Turns the assistant's auto-apply off; it stays off for the rest of the run."""
+    s.click(f"{PANEL}//summary[@aria-label='Assistant settings']", "the assistant's settings")
+    wait_until("the auto-apply switch", lambda: s.execute(AUTO_APPLY) is not None)
+    if s.execute(AUTO_APPLY) == "true":
+        s.click(f"{PANEL}//label[contains(., 'Auto-apply script edits')]//button[@role='switch']", "the auto-apply switch")
+    wait_until("auto-apply off", lambda: s.execute(AUTO_APPLY) == "false")
+    s.execute("document.querySelector('section[aria-label=Assistant] details').open = false; return true;")
+
+
+def open_new_script_in_editor(s, name):
+    create_script(s, name, "hotkey")
+    s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
+    wait_until("the template's line in the editor", lambda: 'Console.Log("Hotkey pressed!");' in editor_text(s))
+
+
+def ask(s, text):
+    s.type_into(f"{PANEL}//textarea", text, "the assistant's input")
+    s.click(f"{PANEL}//button[@aria-label='Send' and not(@disabled)]", "the Send button")
+
+
 def test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor(s, ctx):
     signed_in(s)
     seen_before = len(model_call("GET", "/__requests"))
@@ -47,17 +78,12 @@ def test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor(s,
                         "arguments": {"old_text": "Hotkey pressed!", "new_text": "Pressed, says the assistant"}}]},
         {"text": "Done: the log line now says **Pressed, says the assistant**."},
     ])
-    create_script(s, NAME, "hotkey")
-    s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
-    wait_until("the template's line in the editor", lambda: 'Console.Log("Hotkey pressed!");' in editor_text(s))
+    open_new_script_in_editor(s, NAME)
 
     # Auto-apply off: the assistant's edits wait for the user.
-    s.click("//section[@aria-label='Assistant']//summary[@aria-label='Assistant settings']", "the assistant's settings")
-    s.click("//label[contains(., 'Auto-apply script edits')]//button[@role='switch' and @aria-checked='true']", "the auto-apply switch")
-    s.execute("document.querySelector('section[aria-label=Assistant] details').open = false; return true;")
+    auto_apply_off(s)
 
-    s.type_into("//section[@aria-label='Assistant']//textarea", "Make it greet from the assistant", "the assistant's input")
-    s.click("//section[@aria-label='Assistant']//button[@aria-label='Send' and not(@disabled)]", "the Send button")
+    ask(s, "Make it greet from the assistant")
     wait_until('the dialog "Apply AI script edit?"', lambda: "Apply AI script edit?" in page_text(s), timeout=30)
     if "Pressed, says the assistant" in editor_text(s):
         raise Failure("the edit reached the editor before the user applied it")
@@ -76,6 +102,52 @@ def test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor(s,
         raise Failure(f"the edit's result answered {last['tool_call_id']}")
 
 
+def test_the_assistants_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it(s, ctx):
+    signed_in(s)
+    seen_before = len(model_call("GET", "/__requests"))
+    new_line = '  Console.Log("Greeted from the bar");'
+    model_call("POST", "/__script", [
+        {"toolCalls": [{"id": "call_read", "name": "get_full_script", "arguments": {}}]},
+        # Line 4 of the hotkey template is its Console.Log line.
+        {"toolCalls": [{"id": "call_lines", "name": "apply_workspace_edit", "arguments": {"edits": [
+            {"start_line": 4, "start_column": 1, "end_line": 4, "end_column": 99,
+             "new_text": new_line, "intent": "Greet from the bar"}]}}]},
+        {"text": "I changed the log line; accept it in the bar if you like it."},
+    ])
+    open_new_script_in_editor(s, BAR_NAME)
+    auto_apply_off(s)
+    ask(s, "Make it greet from the bar")
+
+    bar = "//*[@data-testid='pending-edit-bar']"
+    wait_until("the suggested-edits bar", lambda: "Suggested edits" in page_text(s), timeout=30)
+    wait_until("one pending edit", lambda: s.execute(
+        "const b = document.querySelector('[data-testid=pending-edit-summary]');"
+        "return b ? b.textContent : '';") == "1 pending", timeout=15)
+    wait_until("the model's last answer", lambda: "accept it in the bar" in page_text(s), timeout=30)
+    # The edit is in the buffer already, the old line shown above it with its own Accept and Reject.
+    if new_line not in editor_text(s):
+        raise Failure(f"the suggested edit is not in the editor: {editor_text(s)!r}")
+    zones = s.execute("const z = document.querySelector('.monaco-editor .view-zones');"
+                      "return z ? z.innerText.replace(/\\u00a0/g, ' ') : '';")
+    if "Hotkey pressed!" not in zones:
+        raise Failure(f"the old line is not shown beside the suggested edit: {zones!r}")
+
+    s.click(f"{bar}//button[@title='Accept all edits']", "the bar's Accept")
+    wait_until("the bar gone", lambda: s.execute(
+        "return document.querySelector('[data-testid=pending-edit-bar]') === null;"))
+    wait_until("the edit kept in the editor", lambda: new_line in editor_text(s))
+    if "Hotkey pressed!" in editor_text(s):
+        raise Failure("the old line came back after Accept")
+
+    requests = model_call("GET", "/__requests")[seen_before:]
+    if len(requests) != 3:
+        raise Failure(f"the model was asked {len(requests)} times, not 3")
+    last = [m for m in requests[2]["messages"] if m["role"] == "tool"][-1]
+    if last["tool_call_id"] != "call_lines" or not last["content"].startswith("Success: applied 1 edit."):
+        raise Failure(f"the line edit's result went back as {last}")
+
+
 TESTS = [
     test_the_assistant_reads_the_script_and_its_edit_is_applied_in_the_editor,
+    test_the_assistants_line_edit_waits_in_the_suggested_edits_bar_and_accept_keeps_it,
 ]

@@ -29,8 +29,8 @@ TEST_F(ChannelsDeathTest, ProducersDropAndNeverCreate) {
     if (send_hid({}) != 0) bad |= 4;
     if (send_focus("C:\\x.exe") != 0) bad |= 8;
     if (send_panic_stop() != 0) bad |= 16;
-    if (keyboard_channel_created() || mouse_channel_created() || hid_channel_created() ||
-        focus_channel_created() || panic_stop_channel_created())
+    if (keyboard_channel_created() || mouse_channel_created() || hid_channel_created() || focus_channel_created() ||
+        panic_stop_channel_created())
       bad |= 32;
     // A subscriber that comes afterwards sees none of the dropped messages.
     auto rx = subscribe_keyboard();
@@ -57,8 +57,14 @@ TEST_F(ChannelsDeathTest, ConcurrentFirstSubscribersShareOneChannel) {
   auto child = [] {
     std::latch start(2);
     Receiver<std::string> a, b;
-    std::thread ta([&] { start.arrive_and_wait(); a = subscribe_focus(); });
-    std::thread tb([&] { start.arrive_and_wait(); b = subscribe_focus(); });
+    std::thread ta([&] {
+      start.arrive_and_wait();
+      a = subscribe_focus();
+    });
+    std::thread tb([&] {
+      start.arrive_and_wait();
+      b = subscribe_focus();
+    });
     ta.join();
     tb.join();
     bool ok = send_focus("p") == 2 && a.try_recv().is_message() && b.try_recv().is_message();

@@ -87,7 +87,10 @@ class InputHooksTest : public ::testing::Test {
 
 TEST_F(InputHooksTest, LiveModifiersFollowSideSpecificKeysAndEverythingPasses) {
   EXPECT_EQ(OWN_PROCESS_ID.load(), pf::processes().current_process_id());
-  const struct { std::uint16_t vk; std::uint8_t bit; } rows[] = {
+  const struct {
+    std::uint16_t vk;
+    std::uint8_t bit;
+  } rows[] = {
       {LCTRL, 0x01}, {RCTRL, 0x02}, {LSHIFT, 0x04}, {RSHIFT, 0x08},
       {LALT, 0x10},  {RALT, 0x20},  {LWIN, 0x40},   {RWIN, 0x80},
   };
@@ -246,7 +249,8 @@ TEST_F(InputHooksTest, CaptureLetsThroughTheReleaseOfAKeyPressedBeforeIt) {
   std::vector<std::pair<std::uint16_t, std::uint32_t>> seen;
   for (const auto& r : sim().input().received_by(notepad_))
     if (r.kind == sim::EventKind::Key) seen.emplace_back(r.vk, r.message);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{KEY_A, pf::WM_KEYDOWN}, {KEY_A, pf::WM_KEYUP}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{KEY_A, pf::WM_KEYDOWN}, {KEY_A, pf::WM_KEYUP}}));
 }
 
 TEST_F(InputHooksTest, MouseCaptureSwallowsAndLogsButtonsButNotMovesOrWheels) {
@@ -363,7 +367,10 @@ TEST(InputHooksStart, SpawnFailureIsReported) {
 }
 
 TEST(InputHooksStart, HookInstallFailureEndsTheThreadWithItsIdBackToZero) {
-  const struct { pf::HookType type; const char* line; } cases[] = {
+  const struct {
+    pf::HookType type;
+    const char* line;
+  } cases[] = {
       {pf::HookType::KeyboardLowLevel, "Failed to set WH_KEYBOARD_LL hook: "},
       {pf::HookType::MouseLowLevel, "Failed to set WH_MOUSE_LL hook: "},
   };

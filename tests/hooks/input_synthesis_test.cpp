@@ -58,17 +58,17 @@ TEST_F(InputSynthesisTest, KeyInputsBecomeOneBatch) {
   EXPECT_TRUE(batches().empty());  // nothing sent for an empty list
 
   const std::vector<KeyInput> inputs = {
-      {0x1E, 0x41, 0x00},     // press
-      {0x48, 0x26, 0x81},     // extended release
-      {0x1E, 0x41, 0x02},     // other bits are not read: a press
-      {0x1E, 0x41, 0x04},
-      {0x12345, 0x41, 0x80},  // a scan code above 0xFFFF keeps its low 16 bits
+      {0x1E, 0x41, 0x00},                         // press
+      {0x48, 0x26, 0x81},                         // extended release
+      {0x1E, 0x41, 0x02},                         // other bits are not read: a press
+      {0x1E, 0x41, 0x04}, {0x12345, 0x41, 0x80},  // a scan code above 0xFFFF keeps its low 16 bits
   };
   send_key_inputs(inputs);
   auto log = batches();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(keys_of(log[0]), (std::vector<Key>{{0x41, 0x1E, 0}, {0x26, 0x48, EXT | UP}, {0x41, 0x1E, 0},
-                                               {0x41, 0x1E, 0}, {0x41, 0x2345, UP}}));
+  EXPECT_EQ(keys_of(log[0]),
+            (std::vector<Key>{
+                {0x41, 0x1E, 0}, {0x26, 0x48, EXT | UP}, {0x41, 0x1E, 0}, {0x41, 0x1E, 0}, {0x41, 0x2345, UP}}));
 }
 
 TEST_F(InputSynthesisTest, EverySynthesisedRecordCarriesTheMarker) {
@@ -151,9 +151,7 @@ TEST_F(InputSynthesisTest, MouseFlagMapping) {
       // The X-button number and the wheel delta share one field: each gets its own record.
       {"both X buttons", {0x240, 0, 0, 0, 0, std::nullopt}, {{0x0080, 1}, {0x0100, 2}}},
       {"X button and wheel", {0x440, 120, 0, 0, 0, std::nullopt}, {{0x0080, 1}, {0x0800, 120}}},
-      {"left, button 5 and wheel, moving",
-       {0x501, -120, 1, 3, 4, std::nullopt},
-       {{0x8083, 2}, {0x0800, neg(-120)}}},
+      {"left, button 5 and wheel, moving", {0x501, -120, 1, 3, 4, std::nullopt}, {{0x8083, 2}, {0x0800, neg(-120)}}},
   };
   for (const MouseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +209,10 @@ TEST_F(InputSynthesisTest, HoldAndReleaseBatches) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(keys_of(log[0]),
             (std::vector<Key>{{163, 0x1D, EXT}, {161, 0x36, 0}, {165, 0x38, EXT}, {91, 0x5B, EXT}, {38, 0x48, EXT}}));
-  EXPECT_EQ(keys_of(log[1]), (std::vector<Key>{{38, 0x48, EXT | UP},
-                                               {91, 0x5B, EXT | UP},
-                                               {165, 0x38, EXT | UP},
-                                               {161, 0x36, UP},
-                                               {163, 0x1D, EXT | UP}}));
+  EXPECT_EQ(
+      keys_of(log[1]),
+      (std::vector<Key>{
+          {38, 0x48, EXT | UP}, {91, 0x5B, EXT | UP}, {165, 0x38, EXT | UP}, {161, 0x36, UP}, {163, 0x1D, EXT | UP}}));
 }
 
 TEST_F(InputSynthesisTest, PressWithoutModifiersDoesNotSleep) {

@@ -51,11 +51,9 @@ TEST_F(KeysTest, KeyNameText) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {0x48, 38, false, "Num 8"},   // the extended flag picks between keys sharing a scan code
-      {0x48, 38, true, "Up"},
-      {0x1D, 163, true, "Ctrl"},    // left and right get one name
-      {0x36, 161, false, "Shift"},
-      {0x1E, 0x41, false, "A"},
+      {0x48, 38, false, "Num 8"},  // the extended flag picks between keys sharing a scan code
+      {0x48, 38, true, "Up"},      {0x1D, 163, true, "Ctrl"},  // left and right get one name
+      {0x36, 161, false, "Shift"}, {0x1E, 0x41, false, "A"},
       {0x00, 7, false, "VK_0x07"},  // no name: the fallback names the virtual key
       {0x148, 38, false, "Up"},     // bit 8 of the scan code is the extended bit
   };
@@ -113,10 +111,10 @@ TEST_F(KeysTest, HidDeviceInfoJson) {
   const std::vector<HidDeviceInfo> none;
   EXPECT_EQ(to_text(std::span<const HidDeviceInfo>(none)), "[]");
   const std::vector<HidDeviceInfo> two = {{"p1", "Pad \"X\"", 0xFF00, 1, 0x1234, 0xABCD}, {"p2", "", 0xFF01, 2, 0, 0}};
-  EXPECT_EQ(to_text(two[0]),
-            R"({"path":"p1","product_name":"Pad \"X\"","usage_page":65280,"usage":1,"vendor_id":4660,"product_id":43981})");
-  EXPECT_EQ(to_text(std::span<const HidDeviceInfo>(two)),
-            "[" + to_text(two[0]) + "," + to_text(two[1]) + "]");
+  EXPECT_EQ(
+      to_text(two[0]),
+      R"({"path":"p1","product_name":"Pad \"X\"","usage_page":65280,"usage":1,"vendor_id":4660,"product_id":43981})");
+  EXPECT_EQ(to_text(std::span<const HidDeviceInfo>(two)), "[" + to_text(two[0]) + "," + to_text(two[1]) + "]");
 }
 
 // ---- modifiers_match ----
@@ -170,8 +168,8 @@ TEST_F(KeysTest, ModifiersMatchTruthTable) {
 
 TEST_F(KeysTest, ModifierGroupMask) {
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> cases = {
-      {17, 0x031}, {162, 0x031}, {163, 0x031}, {16, 0x0C2}, {160, 0x0C2}, {161, 0x0C2},
-      {18, 0x304}, {164, 0x304}, {165, 0x304}, {91, 0xC08}, {92, 0xC08}, {93, 0}, {0x41, 0}};
+      {17, 0x031},  {162, 0x031}, {163, 0x031}, {16, 0x0C2}, {160, 0x0C2}, {161, 0x0C2}, {18, 0x304},
+      {164, 0x304}, {165, 0x304}, {91, 0xC08},  {92, 0xC08}, {93, 0},      {0x41, 0}};
   for (const auto& [vk, mask] : cases) EXPECT_EQ(modifier_group_mask(vk), mask) << vk;
   EXPECT_EQ(live_modifier_bit(162), LIVE_LCTRL);
   EXPECT_EQ(live_modifier_bit(92), LIVE_RWIN);
@@ -268,10 +266,21 @@ TEST_F(KeysTest, HidTrigger) {
 TEST_F(KeysTest, MouseBlockMessages) {
   using V = std::vector<std::uint32_t>;
   const std::vector<std::pair<std::uint32_t, V>> cases = {
-      {0x001, {0x201, 0x202}}, {0x002, {0x201, 0x202}}, {0x004, {0x204, 0x205}}, {0x008, {0x204, 0x205}},
-      {0x010, {0x207, 0x208}}, {0x020, {0x207, 0x208}}, {0x040, {0x20B, 0x20C}}, {0x080, {0x20B, 0x20C}},
-      {0x100, {0x20B, 0x20C}}, {0x200, {0x20B, 0x20C}}, {0x400, {0x20A}},        {0x800, {0x20E}},
-      {0x000, {}},             {0x003, {}},             {0x1000, {}},
+      {0x001, {0x201, 0x202}},
+      {0x002, {0x201, 0x202}},
+      {0x004, {0x204, 0x205}},
+      {0x008, {0x204, 0x205}},
+      {0x010, {0x207, 0x208}},
+      {0x020, {0x207, 0x208}},
+      {0x040, {0x20B, 0x20C}},
+      {0x080, {0x20B, 0x20C}},
+      {0x100, {0x20B, 0x20C}},
+      {0x200, {0x20B, 0x20C}},
+      {0x400, {0x20A}},
+      {0x800, {0x20E}},
+      {0x000, {}},
+      {0x003, {}},
+      {0x1000, {}},
   };
   for (const auto& [flags, messages] : cases) {
     StructuredHotkeyBindingData b;

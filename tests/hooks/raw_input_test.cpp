@@ -9,11 +9,11 @@
 #include "hooks/channels.h"
 #include "hooks/input_synthesis.h"
 #include "platform/error.h"
-#include "platform/utf16.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/raw_input.h"
 #include "platform/sim/registry.h"
 #include "platform/threads.h"
+#include "platform/utf16.h"
 #include "platform/windows.h"
 #include "shell/log.h"
 #include "support/fixture/release_keys.h"
@@ -27,7 +27,8 @@ using platform::WindowHandle;
 namespace sim = platform::sim;
 
 constexpr std::uint16_t kVkA = 0x41;
-constexpr const char* kVendorPath = R"(\\?\HID#VID_1234&PID_5678&Col02#7&1a2b&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+constexpr const char* kVendorPath =
+    R"(\\?\HID#VID_1234&PID_5678&Col02#7&1a2b&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 
 sim::SimRawDevice hid_device(std::string path, std::uint16_t page, std::uint16_t usage, std::uint32_t vid = 0x1234,
                              std::uint32_t pid = 0x5678) {
@@ -157,7 +158,8 @@ TEST_F(RawInputTest, KeyboardAndMouseRefusedIsTheOnlyFailureAndTouchesNoTable) {
   sim::raw_input().fail_register(1, platform::error_code::kAccessDenied);
   auto r = register_raw_input(window_);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Failed to register keyboard/mouse: " + platform::error_text(platform::error_code::kAccessDenied));
+  EXPECT_EQ(r.error(),
+            "Failed to register keyboard/mouse: " + platform::error_text(platform::error_code::kAccessDenied));
   EXPECT_TRUE(list_hid_devices().empty());
   EXPECT_TRUE(keyboard_channel_created() && mouse_channel_created() && hid_channel_created());
 }
@@ -207,11 +209,33 @@ TEST_F(RawInputTest, DisplayNamesFollowTheNamingRules) {
       {"generic product", u"USB Input Device", u"Acme", {}, 0xFF00, 0x1234, 0x00AB, false, "Acme (1234:00AB)"},
       {"strings padded with blanks", u"  Pad X \t", u" ", {}, 0xFF00, 1, 2, false, "Pad X"},
       {"registry description taken whole", {}, {}, u"Acme Control Pad", 0xFF00, 1, 2, false, "Acme Control Pad"},
-      {"registry description after the last ;", {}, {}, u"@input.inf,%hid%;Old;  Macro Board ", 0xFF00, 1, 2, false,
+      {"registry description after the last ;",
+       {},
+       {},
+       u"@input.inf,%hid%;Old;  Macro Board ",
+       0xFF00,
+       1,
+       2,
+       false,
        "Macro Board"},
-      {"generic registry description", {}, {}, u"@input.inf,%hid%;HID-compliant vendor-defined device", 0xFF00, 0x1234,
-       0x5678, false, "Unknown Vendor Device (1234:5678)"},
-      {"device that cannot be opened", u"Pad X", u"Acme", {}, 0x01, 0x00AB, 0x0001, true, "Unknown HID Device (00AB:0001)"},
+      {"generic registry description",
+       {},
+       {},
+       u"@input.inf,%hid%;HID-compliant vendor-defined device",
+       0xFF00,
+       0x1234,
+       0x5678,
+       false,
+       "Unknown Vendor Device (1234:5678)"},
+      {"device that cannot be opened",
+       u"Pad X",
+       u"Acme",
+       {},
+       0x01,
+       0x00AB,
+       0x0001,
+       true,
+       "Unknown HID Device (00AB:0001)"},
       {"no ids", {}, {}, {}, 0x0C, 0, 0, false, "Virtual Media Controls"},
   };
   auto& ri = sim::raw_input();
@@ -258,10 +282,17 @@ TEST_F(RawInputTest, ClassNamesAndGenericNames) {
     std::uint16_t page, usage;
     const char* name;
   };
-  for (const C& c : std::vector<C>{{1, 1, "Pointer"},      {1, 3, "HID Device"}, {1, 9, "Tablet PC Controls"},
-                                   {1, 10, "HID Device"},  {0x0C, 0x99, "Media Controls"}, {0x0D, 3, "HID Device"},
-                                   {0x0D, 5, "Touch Pad"}, {0x20, 7, "Sensor"},  {0xFEFF, 1, "HID Device"},
-                                   {0xFF00, 0, "Vendor Device"}, {0xFFFF, 9, "Vendor Device"}})
+  for (const C& c : std::vector<C>{{1, 1, "Pointer"},
+                                   {1, 3, "HID Device"},
+                                   {1, 9, "Tablet PC Controls"},
+                                   {1, 10, "HID Device"},
+                                   {0x0C, 0x99, "Media Controls"},
+                                   {0x0D, 3, "HID Device"},
+                                   {0x0D, 5, "Touch Pad"},
+                                   {0x20, 7, "Sensor"},
+                                   {0xFEFF, 1, "HID Device"},
+                                   {0xFF00, 0, "Vendor Device"},
+                                   {0xFFFF, 9, "Vendor Device"}})
     EXPECT_EQ(hid_class_name(c.page, c.usage), c.name) << c.page << "/" << c.usage;
   EXPECT_TRUE(is_generic_device_name("Logitech USB Receiver"));
   EXPECT_TRUE(is_generic_device_name("HID-compliant mouse"));
@@ -283,8 +314,8 @@ TEST_F(RawInputTest, KeyRecordsGiveReleaseFlagOnlyAndMarkedOnesAreDropped) {
   };
   key(0, 0);
   key(platform::RI_KEY_BREAK_BIT, 0);
-  key(0x02, 0);                                  // extended press
-  key(0x02 | platform::RI_KEY_BREAK_BIT, 0);     // extended release
+  key(0x02, 0);                               // extended press
+  key(0x02 | platform::RI_KEY_BREAK_BIT, 0);  // extended release
   key(0, OWN_INPUT_MARKER);
   auto events = drain(*keys_);
   ASSERT_EQ(events.size(), 4u);

@@ -1,9 +1,9 @@
 // The entry as a whole: start-up on the headless shell, the failure handler, and the exit
 // code of a start whose context cannot be created.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +122,7 @@ TEST(EntryProcessTest, ContextFailureExitsWith101AndOneLineOnStandardError) {
 TEST(EntryProcessTest, OrdinaryStartAnnouncesTheHeadlessShellAndQuitsAtEndOfInput) {
   ChildResult r = run_child("normal");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("running on the headless shell and the simulated platform"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("running on the headless shell and the simulated platform"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -230,8 +229,7 @@ TEST(EntryProcessTest, ASecondWindowlessStartHandsOverToTheRunningOne) {
   ASSERT_TRUE(first.read_until(kSetUp)) << first.text();
   ChildResult second = run_child("normal", env.get());
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_NE(second.out.find("another instance is running; it took this start over"), std::string::npos)
-      << second.out;
+  EXPECT_NE(second.out.find("another instance is running; it took this start over"), std::string::npos) << second.out;
   EXPECT_EQ(second.out.find(kSetUp), std::string::npos) << second.out;
   EXPECT_EQ(second.err, "");
   const int status = first.wait();
@@ -284,8 +282,8 @@ class StartedApp : public ::testing::Test {
 TEST_F(StartedApp, PluginsStatesWindowAndTrayAfterSetup) {
   auto& app = harness_.app();
   // The six of the entry in their order, then the logger that setup adds.
-  EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"single-instance", "dialog", "opener", "updater",
-                                                          "process", "notification", "log"}));
+  EXPECT_EQ(app.plugin_names(), (std::vector<std::string>{"single-instance", "dialog", "opener", "updater", "process",
+                                                          "notification", "log"}));
   EXPECT_NE(app.try_state<state::AppState>(), nullptr);
   EXPECT_NE(app.try_state<std::shared_ptr<scripting::ScriptEngine>>(), nullptr);
 
@@ -353,8 +351,7 @@ TEST(SetupTest, MissingMainWindowEndsTheApplication) {
     harness.join();
     ADD_FAILURE() << "setup did not fail";
   } catch (const shell::Panic& failure) {
-    EXPECT_STREQ(failure.what(),
-                 "Failed to setup app: error encountered during setup hook: Main window not found");
+    EXPECT_STREQ(failure.what(), "Failed to setup app: error encountered during setup hook: Main window not found");
   }
 }
 

@@ -114,8 +114,7 @@ TEST(NamedLockTest, FailedMutexHolderPoisons) {
   auto records = sink.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::Warn);
-  EXPECT_EQ(records[0].message,
-            "Mutex 'input_blocker::owners' was poisoned by a prior panic, recovering inner data");
+  EXPECT_EQ(records[0].message, "Mutex 'input_blocker::owners' was poisoned by a prior panic, recovering inner data");
 }
 
 TEST(NamedLockTest, ReadersAndEarlyReleasedHoldersDoNotPoison) {

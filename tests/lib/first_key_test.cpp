@@ -18,13 +18,13 @@
 #include "hooks/input_synthesis.h"
 #include "hooks/raw_input.h"
 #include "lib.h"
+#include "lib/window_tracker_ready.h"
 #include "platform/input.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/raw_input.h"
+#include "platform/sim/threads.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
-#include "lib/window_tracker_ready.h"
-#include "platform/sim/threads.h"
 #include "shell/headless/headless_backend.h"
 
 namespace vornic {

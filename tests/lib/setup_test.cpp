@@ -119,7 +119,8 @@ TEST_F(SetupAppTest, LogFileLinesCarryDateTimeLevelAndTargetAndNothingBelowInfo)
   ASSERT_TRUE(in) << log_file();
   std::stringstream text;
   text << in.rdbuf();
-  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[vornic\] WM_INPUT window subclass installed\n)");
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[INFO\]\[vornic\] WM_INPUT window subclass installed\n)");
   EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
   EXPECT_EQ(text.str().find("[DEBUG]"), std::string::npos) << text.str();
 }
@@ -133,8 +134,11 @@ TEST_F(SetupAppTest, SwitchesComeFromTheRegistryWithMissingValuesOn) {
   const Case cases[] = {
       {"none stored", {}, true, true, true},
       {"CloseToTray 0", {{u"CloseToTray", 0}}, false, true, true},
-      {"all 0", {{u"CloseToTray", 0}, {u"StopMacrosOnFocusChange", 0}, {u"PanicStopOnDesktopSwitch", 0}},
-       false, false, false},
+      {"all 0",
+       {{u"CloseToTray", 0}, {u"StopMacrosOnFocusChange", 0}, {u"PanicStopOnDesktopSwitch", 0}},
+       false,
+       false,
+       false},
       {"non-zero is on", {{u"CloseToTray", 2}, {u"PanicStopOnDesktopSwitch", 0}}, true, true, false},
   };
   for (const auto& c : cases) {
@@ -207,7 +211,8 @@ TEST_F(SetupAppTest, TheLogNamesEachFacilitysBackend) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(platform::Facility::Hid) + 1);
   const auto input = sink.matching("platform: keyboard and mouse: ");
   ASSERT_EQ(input.size(), 1u);
-  EXPECT_EQ(input[0].message, "platform: keyboard and mouse: simulated (X11 could not start: cannot open the display :99)");
+  EXPECT_EQ(input[0].message,
+            "platform: keyboard and mouse: simulated (X11 could not start: cannot open the display :99)");
   EXPECT_EQ(input[0].level, log::Level::Warn);
   const auto processes = sink.matching("platform: processes: ");
   ASSERT_EQ(processes.size(), 1u);
@@ -226,7 +231,8 @@ TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasksUntilRelease) {
 
   auto tray = harness_->backend().tray();
   ASSERT_TRUE(tray.has_value());
-  EXPECT_EQ(tray->menu, (std::vector<shell::MenuItem>{{"show", "Show Window", true, ""}, {"quit", "Quit Quorvanel", true, ""}}));
+  EXPECT_EQ(tray->menu,
+            (std::vector<shell::MenuItem>{{"show", "Show Window", true, ""}, {"quit", "Quit Quorvanel", true, ""}}));
   EXPECT_FALSE(tray->tooltip.has_value());
   EXPECT_FALSE(tray->title.has_value());
   EXPECT_TRUE(tray->menu_on_left_click);
@@ -316,7 +322,6 @@ TEST_F(SetupAppTest, UnresolvableLogFolderEndsTheApplication) {
   const std::string text = failure_text();
   EXPECT_EQ(text.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << text;
 }
-
 
 // Temporaries that killed writes left in the icon cache and the script storage go at
 // start-up; anything else there, and temporaries of a writer still running, stay.

@@ -1,7 +1,7 @@
 // Leaving the window on the headless shell over the simulated desktop: close to the tray,
 // close for good, the tray's items and icon, a second start, and what remains after quit.
-#include "lib/window_tracker_ready.h"
 #include "shutdown.h"
+#include "lib/window_tracker_ready.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,18 @@
 #include "commands/macros.h"
 #include "commands/scripts.h"
 #include "commands/updates.h"
-#include "hooks/input_blocker.h"
+#include "commands/window.h"
 #include "context/context.h"
 #include "core/keystroke.h"
 #include "hooks/desktop_monitor.h"
+#include "hooks/input_blocker.h"
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
-#include "platform/windows.h"
 #include "platform/sim/input.h"
 #include "platform/sim/raw_input.h"
+#include "platform/windows.h"
 #include "runtime/clock.h"
 #include "scripting/engine.h"
 #include "shell/headless/harness.h"
@@ -107,9 +108,9 @@ class ShutdownTest : public ::testing::Test {
     mapping.resource_type = "Macro";
     mapping.mode = "once";
     auto handler = harness_->app().state<commands::KeystrokeHandlerPtr>();
-    EXPECT_TRUE(core::keystroke::run_mapping(handler->running_macros(), mapping,
-                                             std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}),
-                                             harness_->app()));
+    EXPECT_TRUE(core::keystroke::run_mapping(
+        handler->running_macros(), mapping,
+        std::make_shared<const records::MacroMap>(records::MacroMap{{macro.id, macro}}), harness_->app()));
     return macro;
   }
 
@@ -182,14 +183,13 @@ TEST_F(ShutdownTest, SecondStartBringsTheHiddenWindowForward) {
 }
 
 TEST_F(ShutdownTest, WindowCommandsMinimizeAndToggleMaximize) {
-  ASSERT_TRUE(main_window_minimize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_minimize(harness_->app()));
   EXPECT_TRUE(backend().window()->status.minimized);
-  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_toggle_maximize(harness_->app()));
   EXPECT_TRUE(backend().window()->status.maximized);
-  ASSERT_TRUE(main_window_toggle_maximize(harness_->app()));
+  ASSERT_TRUE(commands::main_window_toggle_maximize(harness_->app()));
   EXPECT_FALSE(backend().window()->status.maximized);
 }
-
 
 TEST_F(ShutdownTest, ForegroundChangeSwitchesProfileThroughTheRunningTracker) {
   records::Profile p;
@@ -244,14 +244,20 @@ TEST_F(ShutdownTest, LeavingTheDesktopAndComingBackTriggersOnePanicStop) {
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
 }
 
-TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
+TEST_F(ShutdownTest, TheProcessRestartRunsTheWholeShutdownFirst) {
   auto updates = harness_->app().state<commands::UpdateStatePtr>();
-  // Nothing installed: no restart, and the input side keeps running.
-  auto refused = commands::restart_after_update(*updates, harness_->app());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "no update has been installed");
+  auto restart = [&] {
+    auto answer = backend().invoke("plugin:process|restart", shell::Json::object());
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+    return answer.get();
+  };
+  // Mid-install the program file may be between two renames: no restart, input keeps running.
+  updates->installing = true;
+  EXPECT_EQ(restart(),
+            shell::Reply::failure(shell::Json("an update is being installed; restart once it has finished")));
   EXPECT_FALSE(backend().restart_requested());
   expect_input_running();
+  updates->installing = false;
 
   // A key left down (a manual send of its press alone), a manual block, and a macro in an
   // hour-long wait; our window in front, where our hook swallows our own input.
@@ -266,14 +272,15 @@ TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
   ASSERT_TRUE(clock_->wait_for_sleepers(2));  // the play in its wait, beside the monitor
 
   updates->installed = "3.4.0";
-  auto restarted = std::async(std::launch::async, [&] { return commands::restart_after_update(*updates, harness_->app()); });
+  // The interface's call, by the name it uses, through the shell's authority to the core.
+  auto restarted = std::async(std::launch::async, restart);
   // Once stopped, the play's wait ends on the clock it sleeps on.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!core::keystroke::running_macro_ids(*handler->running_macros()).empty() &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   clock_->advance(std::chrono::hours(1));
-  ASSERT_TRUE(restarted.get());
+  EXPECT_EQ(restarted.get(), shell::Reply::success(nullptr));
   EXPECT_TRUE(backend().restart_requested());
   EXPECT_EQ(backend().wait_for_exit(), 0);
   // By the time the new program is started nothing of this one holds the desktop.
@@ -283,6 +290,8 @@ TEST_F(ShutdownTest, AnUpdateRestartRunsTheWholeShutdownFirst) {
   EXPECT_FALSE(sim::input().get_async_key_state(0x41) & 0x8000);
   EXPECT_FALSE(hooks::HAS_KEY_BLOCKS.load());
   expect_nothing_left();
+  // One restart per run: a second call starts no second program.
+  EXPECT_EQ(commands::restart(*updates, harness_->app()).error().message(), "the program is restarting");
 }
 
 }  // namespace

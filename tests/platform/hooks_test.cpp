@@ -53,16 +53,20 @@ class HooksTest : public SimTest {
   }
 
   // A thread that installs a keyboard hook answering `verdict` (1 swallows, 0 passes on).
-  std::unique_ptr<LoopThread> keyboard_hook_thread(KeyLog& log, std::function<LResult(const KeyboardHookData&)> verdict) {
-    return std::make_unique<LoopThread>([&log, verdict] {
-      auto h = std::make_shared<HookHandle>(0);
-      *h = input().set_keyboard_hook([&log, verdict, h](int code, WParam msg, const KeyboardHookData& d) -> LResult {
-        log.add(msg, d);
-        if (verdict(d)) return 1;
-        return input().call_next_hook(*h, code, msg, d);
-      });
-      EXPECT_NE(*h, 0u);
-    }, "input-hooks");
+  std::unique_ptr<LoopThread> keyboard_hook_thread(KeyLog& log,
+                                                   std::function<LResult(const KeyboardHookData&)> verdict) {
+    return std::make_unique<LoopThread>(
+        [&log, verdict] {
+          auto h = std::make_shared<HookHandle>(0);
+          *h =
+              input().set_keyboard_hook([&log, verdict, h](int code, WParam msg, const KeyboardHookData& d) -> LResult {
+                log.add(msg, d);
+                if (verdict(d)) return 1;
+                return input().call_next_hook(*h, code, msg, d);
+              });
+          EXPECT_NE(*h, 0u);
+        },
+        "input-hooks");
   }
 
   ProcessId notepad_ = 0;
@@ -123,13 +127,15 @@ TEST_F(HooksTest, HookRunsOnlyWhileItsThreadWaitsForMessages) {
   std::promise<void> enter_loop;
   std::shared_future<void> gate = enter_loop.get_future().share();
   KeyLog log;
-  LoopThread hooks([&] {
-    input().set_keyboard_hook([&](int, WParam msg, const KeyboardHookData& d) -> LResult {
-      log.add(msg, d);
-      return 0;
-    });
-    gate.wait();  // installed, but not yet in its message loop
-  }, "input-hooks", false);
+  LoopThread hooks(
+      [&] {
+        input().set_keyboard_hook([&](int, WParam msg, const KeyboardHookData& d) -> LResult {
+          log.add(msg, d);
+          return 0;
+        });
+        gate.wait();  // installed, but not yet in its message loop
+      },
+      "input-hooks", false);
   ASSERT_TRUE(sim().wait_until([] { return sim::input().hook_count(HookType::KeyboardLowLevel) == 1; }));
   sim().input().post_key({'A'});
   // The event cannot pass while the hook's thread is busy elsewhere.
@@ -171,7 +177,8 @@ TEST_F(HooksTest, MostRecentHookFirstAndSwallowingStopsTheChain) {
 TEST_F(HooksTest, CallNextReturnsTheLaterHooksVerdictOnTheSameThread) {
   std::vector<LResult> next_results;
   LoopThread hooks([&] {
-    input().set_keyboard_hook([](int, WParam, const KeyboardHookData& d) -> LResult { return d.vk_code == 'X' ? 7 : 0; });
+    input().set_keyboard_hook(
+        [](int, WParam, const KeyboardHookData& d) -> LResult { return d.vk_code == 'X' ? 7 : 0; });
     auto h = std::make_shared<HookHandle>(0);
     *h = input().set_keyboard_hook([&, h](int code, WParam msg, const KeyboardHookData& d) -> LResult {
       const LResult r = input().call_next_hook(*h, code, msg, d);
@@ -272,7 +279,8 @@ TEST_F(HooksTest, InputSentFromAHookIsFedBackAfterTheCallNeverInsideIt) {
 TEST_F(HooksTest, EveryExtraInfoValueComesBackUnchangedEverywhere) {
   KeyLog log;
   auto hooks = keyboard_hook_thread(log, [](const auto&) { return 0; });
-  for (std::uint64_t marker : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0xDEADBEEF}, std::uint64_t{0xFFFFFFFF}}) {
+  for (std::uint64_t marker :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0xDEADBEEF}, std::uint64_t{0xFFFFFFFF}}) {
     SCOPED_TRACE(marker);
     sim().input().clear_logs();
     const InputRecord r = InputRecord::keyboard({'K', 0x25, 0, 0, marker});
@@ -353,15 +361,27 @@ TEST_F(HooksTest, SynthesisedKeyRecordsBecomeTheEventsTheHooksSee) {
   };
   const Case cases[] = {
       {"plain press", {'A', 0x1E, 0}, 'A', 0x1E, LLKHF_INJECTED, WM_KEYDOWN},
-      {"extended release", {VK_UP, 0x48, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP}, VK_UP, 0x48,
-       LLKHF_INJECTED | LLKHF_EXTENDED | LLKHF_UP, WM_KEYUP},
+      {"extended release",
+       {VK_UP, 0x48, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP},
+       VK_UP,
+       0x48,
+       LLKHF_INJECTED | LLKHF_EXTENDED | LLKHF_UP,
+       WM_KEYUP},
       {"unicode", {0, 0x20AC, KEYEVENTF_UNICODE}, VK_PACKET, 0x20AC, LLKHF_INJECTED, WM_KEYDOWN},
       {"scan code", {0, 0x1E, KEYEVENTF_SCANCODE}, 'A', 0x1E, LLKHF_INJECTED, WM_KEYDOWN},
-      {"extended scan code", {0, 0x48, KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY}, VK_UP, 0x48,
-       LLKHF_INJECTED | LLKHF_EXTENDED, WM_KEYDOWN},
+      {"extended scan code",
+       {0, 0x48, KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY},
+       VK_UP,
+       0x48,
+       LLKHF_INJECTED | LLKHF_EXTENDED,
+       WM_KEYDOWN},
       {"generic shift by right scan", {VK_SHIFT, 0x36, 0}, VK_RSHIFT, 0x36, LLKHF_INJECTED, WM_KEYDOWN},
-      {"generic ctrl extended", {VK_CONTROL, 0x1D, KEYEVENTF_EXTENDEDKEY}, VK_RCONTROL, 0x1D,
-       LLKHF_INJECTED | LLKHF_EXTENDED, WM_KEYDOWN},
+      {"generic ctrl extended",
+       {VK_CONTROL, 0x1D, KEYEVENTF_EXTENDEDKEY},
+       VK_RCONTROL,
+       0x1D,
+       LLKHF_INJECTED | LLKHF_EXTENDED,
+       WM_KEYDOWN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,8 +530,10 @@ TEST_F(HooksTest, SynthesisedMouseRecordSplitsIntoEventsInPlatformOrder) {
       {"click", {0, 0, 0, MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP}, {WM_LBUTTONDOWN, WM_LBUTTONUP}, {0, 0}},
       {"move then right", {5, 5, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_RIGHTDOWN}, {WM_MOUSEMOVE, WM_RBUTTONDOWN}, {5, 5}},
       {"x button 2", {0, 0, XBUTTON2, MOUSEEVENTF_XDOWN}, {WM_XBUTTONDOWN}, {0, 0}},
-      {"wheel wins over x", {0, 0, static_cast<std::uint32_t>(-120), MOUSEEVENTF_WHEEL | MOUSEEVENTF_XDOWN},
-       {WM_MOUSEWHEEL}, {0, 0}},
+      {"wheel wins over x",
+       {0, 0, static_cast<std::uint32_t>(-120), MOUSEEVENTF_WHEEL | MOUSEEVENTF_XDOWN},
+       {WM_MOUSEWHEEL},
+       {0, 0}},
       {"horizontal wheel", {0, 0, 120, MOUSEEVENTF_HWHEEL}, {WM_MOUSEHWHEEL}, {0, 0}},
   };
   for (const Case& c : cases) {
@@ -547,13 +569,15 @@ TEST_F(HooksTest, HookOfAThreadThatNeverWaitsIsSkippedAfterTheTimeout) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<int> calls{0};
-  LoopThread stuck([&] {
-    input().set_keyboard_hook([&](int, WParam, const KeyboardHookData&) -> LResult {
-      ++calls;
-      return 1;
-    });
-    gate.wait();
-  }, "stuck", false);
+  LoopThread stuck(
+      [&] {
+        input().set_keyboard_hook([&](int, WParam, const KeyboardHookData&) -> LResult {
+          ++calls;
+          return 1;
+        });
+        gate.wait();
+      },
+      "stuck", false);
   ASSERT_TRUE(sim().wait_until([] { return sim::input().hook_count(HookType::KeyboardLowLevel) == 1; }));
   sim().input().set_hook_timeout(std::chrono::milliseconds(20));
   EXPECT_FALSE(sim().input().key_down('A').swallowed);
@@ -582,9 +606,8 @@ TEST_F(HooksTest, FailureEscapingAHookProcedureEndsTheProcess) {
   EXPECT_DEATH(
       {
         LoopThread hooks([] {
-          input().set_keyboard_hook([](int, WParam, const KeyboardHookData&) -> LResult {
-            throw std::runtime_error("hook failed");
-          });
+          input().set_keyboard_hook(
+              [](int, WParam, const KeyboardHookData&) -> LResult { throw std::runtime_error("hook failed"); });
         });
         sim::input().key_down('A');
       },

@@ -45,9 +45,8 @@ std::optional<std::vector<std::uint8_t>> extract(std::u16string_view path) {
   header.width = bm.width;
   header.height = -bm.height;
   std::vector<std::uint8_t> px(static_cast<std::size_t>(bm.width * bm.height) * 4);
-  int lines = dc != 0 ? ic.dib_bits(dc, info.color, 0, static_cast<std::uint32_t>(bm.height), px, &header,
-                                    kDibRgbColors)
-                      : 0;
+  int lines =
+      dc != 0 ? ic.dib_bits(dc, info.color, 0, static_cast<std::uint32_t>(bm.height), px, &header, kDibRgbColors) : 0;
   if (dc != 0) ic.delete_dc(dc);
   release();
   if (lines != bm.height) return std::nullopt;

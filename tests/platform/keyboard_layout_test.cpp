@@ -36,7 +36,7 @@ TEST_F(LayoutTest, MapVirtualKeyTranslatesBothWays) {
   };
   const Case cases[] = {
       {'A', MAPVK_VK_TO_VSC, 0x1E},
-      {VK_UP, MAPVK_VK_TO_VSC, 0x48},          // without the prefix: the keypad's position
+      {VK_UP, MAPVK_VK_TO_VSC, 0x48},  // without the prefix: the keypad's position
       {VK_UP, MAPVK_VK_TO_VSC_EX, 0xE048},
       {VK_RCONTROL, MAPVK_VK_TO_VSC, 0x1D},
       {VK_RCONTROL, MAPVK_VK_TO_VSC_EX, 0xE01D},
@@ -44,7 +44,7 @@ TEST_F(LayoutTest, MapVirtualKeyTranslatesBothWays) {
       {VK_LWIN, MAPVK_VK_TO_VSC_EX, 0xE05B},
       {VK_ESCAPE, MAPVK_VK_TO_VSC, 0x01},
       {VK_F12, MAPVK_VK_TO_VSC, 0x58},
-      {7, MAPVK_VK_TO_VSC, 0},                 // no key
+      {7, MAPVK_VK_TO_VSC, 0},  // no key
       {VK_SEPARATOR, MAPVK_VK_TO_VSC, 0},
       {0x2A, MAPVK_VSC_TO_VK, VK_SHIFT},
       {0x2A, MAPVK_VSC_TO_VK_EX, VK_LSHIFT},
@@ -69,9 +69,21 @@ TEST_F(LayoutTest, CharacterToKeyAndShiftState) {
     std::int16_t want;
   };
   const Case cases[] = {
-      {u'a', 0x041}, {u'A', 0x141}, {u'1', 0x031}, {u'!', 0x131}, {u';', VK_OEM_1}, {u':', 0x100 | VK_OEM_1},
-      {u'+', 0x100 | VK_OEM_PLUS}, {u'\\', VK_OEM_5}, {u' ', VK_SPACE}, {u'\r', VK_RETURN}, {u'\n', 0x200 | VK_RETURN},
-      {u'\t', VK_TAB}, {0x01, 0x241}, {u'\u00E9', -1}, {u'\u20AC', -1},
+      {u'a', 0x041},
+      {u'A', 0x141},
+      {u'1', 0x031},
+      {u'!', 0x131},
+      {u';', VK_OEM_1},
+      {u':', 0x100 | VK_OEM_1},
+      {u'+', 0x100 | VK_OEM_PLUS},
+      {u'\\', VK_OEM_5},
+      {u' ', VK_SPACE},
+      {u'\r', VK_RETURN},
+      {u'\n', 0x200 | VK_RETURN},
+      {u'\t', VK_TAB},
+      {0x01, 0x241},
+      {u'\u00E9', -1},
+      {u'\u20AC', -1},
   };
   for (const Case& c : cases) EXPECT_EQ(keyboard_layout().vk_key_scan(c.ch), c.want) << static_cast<int>(c.ch);
 }

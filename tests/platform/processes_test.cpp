@@ -63,7 +63,7 @@ TEST_F(ProcessesTest, AddedProgramsAreListedInOrderWithTheirPaths) {
 
 TEST_F(ProcessesTest, PathMustFitWithItsTerminator) {
   const std::string folder = "C:\\" + std::string(250, 'd') + "\\";
-  const ProcessId fits = sim().processes().add_process({folder + "a.exe"});   // 259 characters
+  const ProcessId fits = sim().processes().add_process({folder + "a.exe"});       // 259 characters
   const ProcessId too_long = sim().processes().add_process({folder + "ab.exe"});  // 260
   ASSERT_EQ(image_of(fits)->size(), 259u);
   EXPECT_EQ(image_of(too_long), std::nullopt);

@@ -46,8 +46,7 @@ TEST_F(RegistryTest, WrittenValuesReadBackThroughTheTwoStepQuery) {
   ASSERT_EQ(registry().create_key(Hive::CurrentUser, kKey, key_access::kAllAccess, &key), re::kSuccess);
   const std::uint32_t off = 0;
   const std::u16string theme = u"dark";  // written with its NUL: 10 bytes
-  ASSERT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword,
-                                 reinterpret_cast<const std::uint8_t*>(&off), 4),
+  ASSERT_EQ(registry().set_value(key, u"CloseToTray", ValueType::Dword, reinterpret_cast<const std::uint8_t*>(&off), 4),
             re::kSuccess);
   ASSERT_EQ(registry().set_value(key, u"UiTheme", ValueType::String,
                                  reinterpret_cast<const std::uint8_t*>(theme.c_str()), 10),
@@ -115,12 +114,12 @@ TEST_F(RegistryTest, OpenNeverCreatesAndMissingKeysAreNotFound) {
   // Hives are apart: a machine key is not visible under the current user.
   sim().put_string(Hive::LocalMachine, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1", u"DeviceDesc",
                    u"@input.inf;Acme Pad");
-  EXPECT_EQ(registry().open_key(Hive::CurrentUser, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1",
-                                key_access::kRead, &key),
-            re::kFileNotFound);
-  ASSERT_EQ(registry().open_key(Hive::LocalMachine, u"system\\currentcontrolset\\enum\\hid\\x\\1",
-                                key_access::kRead, &key),
-            re::kSuccess);
+  EXPECT_EQ(
+      registry().open_key(Hive::CurrentUser, u"SYSTEM\\CurrentControlSet\\Enum\\HID\\X\\1", key_access::kRead, &key),
+      re::kFileNotFound);
+  ASSERT_EQ(
+      registry().open_key(Hive::LocalMachine, u"system\\currentcontrolset\\enum\\hid\\x\\1", key_access::kRead, &key),
+      re::kSuccess);
   std::uint32_t size = 0;
   EXPECT_EQ(registry().query_value(key, u"DeviceDesc", nullptr, nullptr, &size), re::kSuccess);
   EXPECT_EQ(size, 2u * (19 + 1));  // 19 units and the NUL
@@ -157,16 +156,14 @@ TEST_F(RegistryTest, ADeniedKeyRefusesWritesButStillReads) {
             re::kAccessDenied);  // creating a sub-key writes to the denied key
   EXPECT_EQ(registry().open_key(Hive::CurrentUser, kKey, key_access::kWrite, &key), re::kAccessDenied);
   const std::uint8_t zero[4] = {};
-  EXPECT_EQ(registry().set_value(early, u"StopMacrosOnFocusChange", ValueType::Dword, zero, 4),
-            re::kAccessDenied);
+  EXPECT_EQ(registry().set_value(early, u"StopMacrosOnFocusChange", ValueType::Dword, zero, 4), re::kAccessDenied);
   EXPECT_EQ(sim().dword(Hive::CurrentUser, kKey, u"StopMacrosOnFocusChange"), 1u);
   EXPECT_EQ(registry().close_key(early), re::kSuccess);
 
   key = open(kKey);  // reading is still allowed
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
   // A sibling key is not affected.
-  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Other", key_access::kAllAccess, &key),
-            re::kSuccess);
+  ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"SOFTWARE\\Other", key_access::kAllAccess, &key), re::kSuccess);
   EXPECT_EQ(registry().close_key(key), re::kSuccess);
 }
 

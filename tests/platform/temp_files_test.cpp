@@ -68,8 +68,7 @@ TEST(TempFiles, OnlyOurTemporariesWhoseWriterIsGoneAreRemoved) {
     std::ofstream(dir / name) << "{}";
   const std::string a_folder = fmt::format("settings.json.tmp-{}-abcdef", dead);  // ours by name, but no file
   fs::create_directory(dir / a_folder);
-  const auto removed =
-      remove_stale_temp_files(dir, [](std::string_view name) { return name == "settings.json"; });
+  const auto removed = remove_stale_temp_files(dir, [](std::string_view name) { return name == "settings.json"; });
   EXPECT_EQ(removed, std::vector<fs::path>{dir / ours_dead});
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());

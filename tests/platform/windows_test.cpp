@@ -26,10 +26,11 @@ struct Event {
 class EventLog {
  public:
   WinEventProc proc() {
-    return [this](HookHandle, std::uint32_t event, WindowHandle w, std::int32_t, std::int32_t, ThreadId t, std::uint32_t) {
-      std::lock_guard g(mu_);
-      events_.push_back({threads().current_thread_id(), event, w, t});
-    };
+    return
+        [this](HookHandle, std::uint32_t event, WindowHandle w, std::int32_t, std::int32_t, ThreadId t, std::uint32_t) {
+          std::lock_guard g(mu_);
+          events_.push_back({threads().current_thread_id(), event, w, t});
+        };
   }
   std::vector<Event> events() {
     std::lock_guard g(mu_);
@@ -56,10 +57,13 @@ class WindowsTest : public SimTest {
     game_window_ = sim().windows().add_window({game_, 0, "Game"});
   }
   std::unique_ptr<LoopThread> tracker(EventLog& log, std::uint32_t flags = WINEVENT_OUTOFCONTEXT) {
-    return std::make_unique<LoopThread>([&log, flags] {
-      EXPECT_NE(windows().set_win_event_hook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZEEND, log.proc(), 0, 0, flags),
-                0u);
-    }, "window-tracker");
+    return std::make_unique<LoopThread>(
+        [&log, flags] {
+          EXPECT_NE(
+              windows().set_win_event_hook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_MINIMIZEEND, log.proc(), 0, 0, flags),
+              0u);
+        },
+        "window-tracker");
   }
   ProcessId editor_ = 0, game_ = 0;
   WindowHandle editor_window_, game_window_;
@@ -97,7 +101,9 @@ TEST_F(WindowsTest, RestoringAMinimizedWindowGivesMinimizeEndThenForeground) {
 
 TEST_F(WindowsTest, HookFiltersByRangeAndOwnProcess) {
   EventLog narrow, skip_own;
-  LoopThread a([&] { windows().set_win_event_hook(EVENT_SYSTEM_MINIMIZEEND, EVENT_SYSTEM_MINIMIZEEND, narrow.proc(), 0, 0, 0); });
+  LoopThread a([&] {
+    windows().set_win_event_hook(EVENT_SYSTEM_MINIMIZEEND, EVENT_SYSTEM_MINIMIZEEND, narrow.proc(), 0, 0, 0);
+  });
   LoopThread b([&] {
     windows().set_win_event_hook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, skip_own.proc(), 0, 0,
                                  WINEVENT_SKIPOWNPROCESS);
@@ -118,7 +124,8 @@ TEST_F(WindowsTest, HookFiltersByRangeAndOwnProcess) {
 TEST_F(WindowsTest, UnhookedOrEndedTrackerGetsNoMoreEvents) {
   EventLog log;
   HookHandle h = 0;
-  LoopThread t([&] { h = windows().set_win_event_hook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, log.proc(), 0, 0, 0); });
+  LoopThread t(
+      [&] { h = windows().set_win_event_hook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, log.proc(), 0, 0, 0); });
   sim().windows().set_foreground(editor_window_);
   ASSERT_TRUE(sim().wait_idle());
   EXPECT_TRUE(windows().unhook_win_event(h));
@@ -286,9 +293,8 @@ LResult second_subclass(WindowHandle w, std::uint32_t msg, WParam wp, LParam lp,
 TEST_F(WindowsTest, SubclassesRunMostRecentFirstDownToTheWindowProcedure) {
   std::vector<std::string> trace;
   g_trace = &trace;
-  const WindowHandle w = windows().create_window({"main", false, [](WindowHandle, std::uint32_t m, WParam, LParam) {
-                                                    return base_noted(m);
-                                                  }});
+  const WindowHandle w = windows().create_window(
+      {"main", false, [](WindowHandle, std::uint32_t m, WParam, LParam) { return base_noted(m); }});
   ASSERT_TRUE(windows().set_window_subclass(w, &second_subclass, 2, 0));
   ASSERT_TRUE(windows().set_window_subclass(w, &first_subclass, 1, 0));
   ASSERT_TRUE(windows().set_window_subclass(w, &first_subclass, 1, 42));  // same pair: new ref data only
@@ -315,9 +321,9 @@ TEST_F(WindowsTest, SendMessageRunsOnTheOwningThread) {
   std::atomic<ThreadId> ran_on{0};
   LoopThread owner([&] {
     made.set_value(windows().create_window({"w", false, [&](WindowHandle, std::uint32_t, WParam wp, LParam) -> LResult {
-      ran_on = threads().current_thread_id();
-      return static_cast<LResult>(wp * 2);
-    }}));
+                                              ran_on = threads().current_thread_id();
+                                              return static_cast<LResult>(wp * 2);
+                                            }}));
   });
   const WindowHandle w = made.get_future().get();
   EXPECT_EQ(windows().send_message(w, WM_USER, 21, 0), 42);

@@ -116,7 +116,8 @@ class StandInService {
   }
   ~StandInService() {
     g_main_context_invoke(
-        context_, +[](gpointer loop) -> gboolean {
+        context_,
+        +[](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
@@ -152,10 +153,10 @@ class StandInService {
                                                       node_->interfaces[0], &vtable, this, nullptr, &error);
     if (registration_ == 0) return take(error);
     // The name is ours once RequestName has answered "primary owner" (1): calls reach us from then on.
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) return take(error);
     guint32 owned = 0;
     g_variant_get(reply, "(u)", &owned);
@@ -169,8 +170,8 @@ class StandInService {
     return text;
   }
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* params, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self_ptr) {
     auto* self = static_cast<StandInService*>(self_ptr);
     if (g_strcmp0(method, "GetCapabilities") == 0) {
       GVariantBuilder caps;
@@ -271,8 +272,8 @@ TEST_F(DesktopNotificationsTest, WhyANotificationWasNotShown) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the notification service refused: do not disturb is on");
 
-  auto no_bus = show_desktop_notification({"Quorvanel", "t", "b", ""},
-                                          {"unix:path=" + (dir_.path() / "no-bus-here").string()});
+  auto no_bus =
+      show_desktop_notification({"Quorvanel", "t", "b", ""}, {"unix:path=" + (dir_.path() / "no-bus-here").string()});
   ASSERT_FALSE(no_bus);
   EXPECT_TRUE(no_bus.error().starts_with("notifications are unavailable: ")) << no_bus.error();
 }

@@ -110,10 +110,8 @@ TEST_F(FakeProc, ImagesThatAreNoFileOnDiskAreLeftOut) {
     bool listed;
   };
   const Case cases[] = {
-      {10, "/usr/bin/firefox-esr", true},
-      {11, "/memfd:wayland-cursor (deleted)", false},
-      {12, "/memfd:jit", false},
-      {13, "/opt/game/game.bin (deleted)", false},
+      {10, "/usr/bin/firefox-esr", true}, {11, "/memfd:wayland-cursor (deleted)", false},
+      {12, "/memfd:jit", false},          {13, "/opt/game/game.bin (deleted)", false},
       {14, "/opt/game/deleted", true},
   };
   for (const Case& c : cases) add(c.pid, "100", c.exe);

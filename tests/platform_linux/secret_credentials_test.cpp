@@ -108,7 +108,8 @@ bool wait_for_bus_name(const char* name, int ms) {
       nullptr, &state, nullptr);
   GSource* timeout = g_timeout_source_new(static_cast<guint>(ms));
   g_source_set_callback(
-      timeout, [](gpointer data) -> gboolean {
+      timeout,
+      [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },
@@ -139,7 +140,8 @@ class SessionKeyring : public ::testing::Environment {
     ::setenv("XDG_DATA_HOME", (*dir / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (*dir / "runtime").c_str(), 1);
     const std::string address = "unix:path=" + (*dir / "runtime/bus").string();
-    auto bus = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=1"}, false, true);
+    auto bus =
+        spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=1"}, false, true);
     if (!bus) return skip("dbus-daemon cannot be started");
     bus_ = *bus;
     auto printed = read_line(bus_.out, 10000);

@@ -192,8 +192,8 @@ TEST_F(SettingsFileRegistryTest, WriteErrorsCarryThePathAndTheSystemsMessage) {
   auto failed = core::write_flag(core::kCloseToTray, false);
   platform::set_registry(nullptr);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "RegSetValueExW failed: WIN32_ERROR(5): cannot write " + file.string() +
-                                          ".tmp-" + std::to_string(::getpid()) + ": Not a directory");
+  EXPECT_EQ(failed.error().message(), "RegSetValueExW failed: WIN32_ERROR(5): cannot write " + file.string() + ".tmp-" +
+                                          std::to_string(::getpid()) + ": Not a directory");
 }
 
 }  // namespace

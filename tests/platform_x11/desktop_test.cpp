@@ -68,13 +68,13 @@ std::string mapping(std::uint16_t scan, std::uint16_t vk, const char* display, b
 json profiles(const char* f8_mode = "once") {
   return json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1},{2}]}},)"
                                  R"("{3}":{{"id":"{3}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
-                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayB, f8_mode), mapping(kBScan, kB, "B", false, kSayC),
-                                 kOther));
+                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayB, f8_mode),
+                                 mapping(kBScan, kB, "B", false, kSayC), kOther));
 }
 
 json macros(int then_c_after) {
-  return json::parse("{" + macro(kSayB, "Say B", kBScan, kB, then_c_after) + "," + macro(kSayC, "Say C", kCScan, kC, 0) +
-                     "}");
+  return json::parse("{" + macro(kSayB, "Say B", kBScan, kB, then_c_after) + "," +
+                     macro(kSayC, "Say C", kCScan, kC, 0) + "}");
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -188,10 +188,12 @@ TEST_F(DesktopTest, MappedKeyTypesTheMacroWhichIsNotTakenForTheUsers) {
   // Its release does only when the macro's B came while F8 was still down (the grab that
   // held F8 back had to end for B to pass), so never before B.
   const auto at = [&](const char* line) { return std::find(lines.begin(), lines.end(), std::string(line)); };
-  EXPECT_TRUE(at("release F8") == lines.end() || at("release F8") > at("press b")) << "F8's release came before the macro";
+  EXPECT_TRUE(at("release F8") == lines.end() || at("release F8") > at("press b"))
+      << "F8's release came before the macro";
   EXPECT_FALSE(contains(lines, "press c")) << "the macro's own B started the macro of B";
   std::vector<int> recorded;
-  for (const auto& e : backend_->events_named("recorded-event")) recorded.push_back(json::parse(e.payload).at("data").value("virtual_key", 0));
+  for (const auto& e : backend_->events_named("recorded-event"))
+    recorded.push_back(json::parse(e.payload).at("data").value("virtual_key", 0));
   EXPECT_NE(std::find(recorded.begin(), recorded.end(), 'A'), recorded.end()) << "the user's key is recorded";
   EXPECT_EQ(std::find(recorded.begin(), recorded.end(), kB), recorded.end()) << "the macro's key is not";
 }
@@ -306,7 +308,9 @@ TEST_F(DesktopTest, ATapWhoseGrabBeganBeforeOurEarlierGrabEndedStartsTheMacroOnc
   ASSERT_NE(f8, 0);
   ASSERT_NE(a, 0);
   constexpr unsigned long kTime = 4242;  // every event in one millisecond
-  const auto raw = [&](int code, bool press) { return platform::x11::CapturedEvent{true, true, code, press, kTime, 0, 0}; };
+  const auto raw = [&](int code, bool press) {
+    return platform::x11::CapturedEvent{true, true, code, press, kTime, 0, 0};
+  };
   // Serial 1: sent before any request of ours, the ending of the grab included.
   const auto grabbed = [&](int code, bool press) {
     return platform::x11::CapturedEvent{false, true, code, press, kTime, 1, 0};
@@ -352,16 +356,23 @@ TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
 TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {
   // Game: the right button (blocked) clicks the left one.
   const auto step = [](int flags) {
-    return fmt::format(R"({{"event_type":"Mouse","data":{{"button_flags":{},"button_data":0,"mouse_flags":0,"x":0,"y":0,)"
-                       R"("device_id":null}},"delay":0}})", flags);
+    return fmt::format(
+        R"({{"event_type":"Mouse","data":{{"button_flags":{},"button_data":0,"mouse_flags":0,"x":0,"y":0,)"
+        R"("device_id":null}},"delay":0}})",
+        flags);
   };
-  ok("update_macros", {{"macros", json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Click","description":null,"content":[{1},{2}]}}}})",
-                                                           kSayB, step(1), step(2)))}});
-  ok("update_profiles", {{"profiles", json::parse(fmt::format(
-      R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{{"key":{{"version":1,"display":"Right",)"
-      R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"mouse","display":"Right","data":{{"button_flags":4,)"
-      R"("button_data":0,"mouse_flags":0,"x":0,"y":0}}}}}},"block_input":true,"resource_id":"{1}","resource_type":"Macro",)"
-      R"("mode":"once"}}]}}}})", kGame, kSayB))}});
+  ok("update_macros",
+     {{"macros",
+       json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Click","description":null,"content":[{1},{2}]}}}})",
+                               kSayB, step(1), step(2)))}});
+  ok("update_profiles",
+     {{"profiles",
+       json::parse(fmt::format(
+           R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{{"key":{{"version":1,"display":"Right",)"
+           R"("modifier_flags":0,"modifiers":[],"trigger":{{"kind":"mouse","display":"Right","data":{{"button_flags":4,)"
+           R"("button_data":0,"mouse_flags":0,"x":0,"y":0}}}}}},"block_input":true,"resource_id":"{1}","resource_type":"Macro",)"
+           R"("mode":"once"}}]}}}})",
+           kGame, kSayB))}});
   front(*game_, kGame, "Game");
   User user;
   const auto [x, y] = user.centre_of(game_->id());

@@ -10,15 +10,15 @@
 
 #include "hooks/channels.h"
 #include "hooks/window_tracker.h"
-#include "scripting/js_test_support.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/processes.h"
-#include "platform/windows.h"
 #include "platform/sim/desktop.h"
+#include "platform/windows.h"
 #include "platform/x11/install.h"
 #include "scripting/api/window_info.h"
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
+#include "scripting/js_test_support.h"
 #include "shell/headless/harness.h"
 #include "x_session.h"
 
@@ -160,8 +160,7 @@ TEST_F(X11WindowApiTest, OnActivatedHearsOfTheWindowThatCameToTheFront) {
       return heard && platform::windows().get_foreground_window().value == w->id();
     }));
     ScriptDispatchState state;
-    dispatch_script_event(context_->get(), ScriptEvent(FocusChanged{}), registry_, state, *logs_, harness_->app(),
-                          id_);
+    dispatch_script_event(context_->get(), ScriptEvent(FocusChanged{}), registry_, state, *logs_, harness_->app(), id_);
   }
   std::vector<std::string> messages;
   for (const auto& e : (*lock_unless_poisoned(*logs_))->entries()) messages.push_back(e.message);

@@ -72,8 +72,10 @@ TEST_F(WindowKeysTest, PostKeyReachesAWindowInTheBackground) {
 }
 
 TEST_F(WindowKeysTest, PostMessageOfAKeyMessage) {
-  EXPECT_EQ(run("Keyboard.PostMessage('" + id_ + "', 0x0100, 0x43, 0x002E0001);"
-                "Keyboard.PostMessage('" + id_ + "', 0x0101, 0x43, 0xC02E0001)"),
+  EXPECT_EQ(run("Keyboard.PostMessage('" + id_ +
+                "', 0x0100, 0x43, 0x002E0001);"
+                "Keyboard.PostMessage('" +
+                id_ + "', 0x0101, 0x43, 0xC02E0001)"),
             "undefined");
   EXPECT_TRUE(target_->wait_for("press c"));
   EXPECT_TRUE(target_->wait_for("release c"));

@@ -15,6 +15,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/x_window_manager.h"
+
 namespace vornic::x11test {
 
 namespace {
@@ -62,38 +64,6 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
     if (c == '\n') return line;
     line += c;
   }
-}
-
-// Until the window manager has announced itself on the root window.
-bool wait_for_window_manager(const std::string& display) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Window root = DefaultRootWindow(d);
-  XSelectInput(d, root, PropertyChangeMask);
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  auto has = [&](Atom a) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool ok = XGetWindowProperty(d, root, a, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
-                        Success &&
-                    type != None;
-    if (data) XFree(data);
-    return ok;
-  };
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  bool ready = false;
-  while (!(ready = has(check)) && std::chrono::steady_clock::now() < end) {
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (XPending(d) == 0) poll(&p, 1, 200);
-    while (XPending(d) > 0) {
-      XEvent e;
-      XNextEvent(d, &e);
-    }
-  }
-  XCloseDisplay(d);
-  return ready;
 }
 
 struct Server : ::testing::Environment {

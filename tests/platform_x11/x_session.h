@@ -28,9 +28,9 @@ const Session& session();
 
 // Skips the test, saying why, when there is no virtual display: the suite then fails
 // (tests/support/fixture/skips_fail.cpp) unless skips were allowed with QV_ALLOW_SKIP=1.
-#define REQUIRE_X_SESSION()                                                                 \
-  do {                                                                                      \
-    if (::vornic::x11test::session().display.empty())                                       \
+#define REQUIRE_X_SESSION()                                                                    \
+  do {                                                                                         \
+    if (::vornic::x11test::session().display.empty())                                          \
       GTEST_SKIP() << "X11 tests need Xvfb and openbox: " << ::vornic::x11test::session().why; \
   } while (0)
 

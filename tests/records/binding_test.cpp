@@ -30,9 +30,7 @@ HotkeyTrigger hid_trigger() {
 
 constexpr const char* MINIMAL_TRIGGER = R"("trigger":{"kind":"keyboard","display":"A","data":[[30,65,0]]})";
 
-json binding_with(const std::string& members) {
-  return json::parse("{\"display\":\"A\"," + members + "}");
-}
+json binding_with(const std::string& members) { return json::parse("{\"display\":\"A\"," + members + "}"); }
 
 TEST(ReadStructuredBinding, Cases) {
   struct Case {
@@ -46,10 +44,14 @@ TEST(ReadStructuredBinding, Cases) {
       {R"([{"trigger":1}])", "invalid hotkey binding payload"},
       {R"({"trigger":{"kind":"keyboard","display":"A","data":[]}})", "missing field `display`"},
       {R"({"display":"A","trigger":null})", "invalid type: null, expected internally tagged enum HotkeyTrigger"},
-      {R"({"display":"A","version":256,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})", "invalid value: integer `256`, expected u8"},
-      {R"({"display":"A","version":-1,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})", "invalid value: integer `-1`, expected u8"},
-      {R"({"display":"A","version":1.5,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})", "invalid type: floating point `1.5`, expected u8"},
-      {R"({"display":"A","version":null,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})", "invalid type: null, expected u8"},
+      {R"({"display":"A","version":256,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})",
+       "invalid value: integer `256`, expected u8"},
+      {R"({"display":"A","version":-1,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})",
+       "invalid value: integer `-1`, expected u8"},
+      {R"({"display":"A","version":1.5,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})",
+       "invalid type: floating point `1.5`, expected u8"},
+      {R"({"display":"A","version":null,"trigger":{"kind":"mouse","display":"M","data":[0,0,0,0,0]}})",
+       "invalid type: null, expected u8"},
       {R"({"display":"A","modifiers":null,"trigger":{}})", "invalid type: null, expected a sequence"},
       {R"({"display":"A","modifier_flags":null,"trigger":{}})", "invalid type: null, expected u16"},
       {R"({"display":"A","modifier_flags":65536,"trigger":{}})", "invalid value: integer `65536`, expected u16"},
@@ -81,7 +83,8 @@ TEST(ReadStructuredBinding, Defaults) {
   ASSERT_NE(b->trigger.keys(), nullptr);
   EXPECT_EQ(b->trigger.keys()->size(), 1u);
 
-  auto seven = read_structured_binding(binding_with(std::string(R"("version":7,"modifier_flags":65535,)") + MINIMAL_TRIGGER));
+  auto seven =
+      read_structured_binding(binding_with(std::string(R"("version":7,"modifier_flags":65535,)") + MINIMAL_TRIGGER));
   ASSERT_TRUE(seven.ok()) << seven.error();
   EXPECT_EQ(seven->version, 7);
   EXPECT_EQ(seven->modifier_flags, 0xFFFF);  // undefined bits are kept
@@ -133,7 +136,8 @@ TEST(HotkeyModifierData, Reading) {
     }
   }
   // Inside a binding, a bad entry fails the whole binding.
-  auto b = read_structured_binding(binding_with(std::string(R"("modifiers":[["L",1,2,3],["R",1,2]],)") + MINIMAL_TRIGGER));
+  auto b =
+      read_structured_binding(binding_with(std::string(R"("modifiers":[["L",1,2,3],["R",1,2]],)") + MINIMAL_TRIGGER));
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error(), "invalid length 3, expected struct HotkeyModifierData with 6 elements");
 }
@@ -162,14 +166,17 @@ TEST(HotkeyTrigger, Reading) {
        HotkeyTriggerKind::Hid},
       {R"(["mouse","M",[1,0,0,0,0]])", "", HotkeyTriggerKind::Mouse},
       {R"({"kind":"Keyboard","display":"A","data":[]})",
-       "unknown variant `Keyboard`, expected one of `keyboard`, `mouse`, `hid`", {}},
+       "unknown variant `Keyboard`, expected one of `keyboard`, `mouse`, `hid`",
+       {}},
       {R"({"kind":5,"display":"A","data":[]})", "invalid type: integer `5`, expected variant identifier", {}},
       {R"({"display":"A","data":[]})", "missing field `kind`", {}},
       {R"([])", "missing field `kind`", {}},
       {R"({"kind":"keyboard","display":"A","data":{"scan_code":30,"virtual_key":65,"flags":0}})",
-       "invalid type: map, expected a sequence", {}},
+       "invalid type: map, expected a sequence",
+       {}},
       {R"({"kind":"keyboard","display":"A","data":[{"scan_code":30,"virtual_key":65,"flags":0},{"scan_code":30}]})",
-       "missing field `virtual_key`", {}},
+       "missing field `virtual_key`",
+       {}},
       {R"({"kind":"keyboard","data":[]})", "missing field `display`", {}},
       {R"({"kind":"mouse","display":"M"})", "missing field `data`", {}},
       {R"({"kind":"mouse","display":7,"data":7})", "invalid type: integer `7`, expected struct MouseEventData", {}},

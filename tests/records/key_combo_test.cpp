@@ -37,7 +37,9 @@ TEST_F(KeyComboTest, GrammarAndErrors) {
   const std::vector<ParseCase> cases = {
       {"ctrl+shift+a", 0x003, 0x41, 0x1E, false, ""},
       {"Ctrl + Shift + A", 0x003, 0x41, 0x1E, false, ""},
-      {"\xC2\xA0" "Ctrl\xE3\x80\x80+\ta ", 0x001, 0x41, 0x1E, false, ""},  // Unicode white space trimmed
+      {"\xC2\xA0"
+       "Ctrl\xE3\x80\x80+\ta ",
+       0x001, 0x41, 0x1E, false, ""},  // Unicode white space trimmed
       {"Ctrl+Ctrl+A", 0x001, 0x41, 0x1E, false, ""},
       {"WIN+meta+SUPER+Control+x", 0x009, 0x58, 0x2D, false, ""},
       {"LCtrl+RCtrl+LShift+RShift+LAlt+RAlt+LWin+RWin+Ctrl+Shift+Alt+Win+F1", 0xFFF, 0x70, 0x3B, false, ""},
@@ -165,8 +167,7 @@ TEST_F(KeyComboTest, BindingFromComboText) {
 }
 
 TEST_F(KeyComboTest, ParseHotkeyBinding) {
-  EXPECT_EQ(parse_hotkey_binding(json("Ctrl+Shift+A"), layout()),
-            binding_from_combo_text("Ctrl+Shift+A", layout()));
+  EXPECT_EQ(parse_hotkey_binding(json("Ctrl+Shift+A"), layout()), binding_from_combo_text("Ctrl+Shift+A", layout()));
   json structured = json::parse(R"({"display":"X","trigger":{"kind":"keyboard","display":"X",
       "data":[{"scan_code":45,"virtual_key":88,"flags":0}]},"modifier_flags":2})");
   auto b = parse_hotkey_binding(structured, layout());
@@ -199,7 +200,10 @@ TEST_F(KeyComboTest, ModifiersFromKeys) {
       {"left then right Shift", {{0x2A, 160, 0, 0, {}}, {0x36, 161, 0, 0, {}}}, 0x002, {{"Shift", 0x2A, 16, 0, 0, {}}}},
       {"right Alt alone", {{0x38, 165, 1, 0, "kbd"}}, 0x200, {{"RAlt", 0x38, 165, 1, 0, "kbd"}}},
       {"no modifier keys", {{0x1E, 0x41, 0, 0, {}}, {0x1C, 13, 0, 0, {}}}, 0, {}},
-      {"generic Ctrl counts as left, scan 0 from the layout", {{0, 17, 0, 5, {}}}, 0x010, {{"LCtrl", 0x1D, 17, 0, 0, {}}}},
+      {"generic Ctrl counts as left, scan 0 from the layout",
+       {{0, 17, 0, 5, {}}},
+       0x010,
+       {{"LCtrl", 0x1D, 17, 0, 0, {}}}},
       {"later key of a slot replaces the earlier",
        {{0x1D, 162, 0, 0, "a"}, {0x1D, 17, 0, 0, "b"}},
        0x010,
@@ -213,10 +217,19 @@ TEST_F(KeyComboTest, ModifiersFromKeys) {
         {"LAlt", 0x38, 164, 0, 0, {}},
         {"RWin", 0x5C, 92, 1, 0, {}}}},
       {"both sides of every group",
-       {{0x1D, 162, 0, 0, {}}, {0x1D, 163, 1, 0, {}}, {0x2A, 160, 0, 0, {}}, {0x36, 161, 0, 0, {}},
-        {0x38, 164, 0, 0, {}}, {0x38, 165, 1, 0, {}}, {0x5B, 91, 1, 0, {}}, {0x5C, 92, 1, 0, {}}},
+       {{0x1D, 162, 0, 0, {}},
+        {0x1D, 163, 1, 0, {}},
+        {0x2A, 160, 0, 0, {}},
+        {0x36, 161, 0, 0, {}},
+        {0x38, 164, 0, 0, {}},
+        {0x38, 165, 1, 0, {}},
+        {0x5B, 91, 1, 0, {}},
+        {0x5C, 92, 1, 0, {}}},
        0x00F,
-       {{"Ctrl", 0x1D, 17, 0, 0, {}}, {"Shift", 0x2A, 16, 0, 0, {}}, {"Alt", 0x38, 18, 0, 0, {}}, {"Win", 0x5B, 91, 1, 0, {}}}},
+       {{"Ctrl", 0x1D, 17, 0, 0, {}},
+        {"Shift", 0x2A, 16, 0, 0, {}},
+        {"Alt", 0x38, 18, 0, 0, {}},
+        {"Win", 0x5B, 91, 1, 0, {}}}},
   };
   for (const HeldCase& c : cases) {
     SCOPED_TRACE(c.name);

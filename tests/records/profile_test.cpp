@@ -69,7 +69,8 @@ TEST(Mapping, Reading) {
           {mapping_json(R"(,"unknown":[1,2])"), ""},
           {"[" + key + ",false," + rid + R"(,"Macro","toggle"])", ""},
           {"[" + key + ",false," + rid + R"(,"Macro"])", "invalid length 4, expected struct Mapping with 5 elements"},
-          {"[" + key + ",false," + rid + R"(,"Macro","toggle",1])", "invalid length 6, expected fewer elements in array"},
+          {"[" + key + ",false," + rid + R"(,"Macro","toggle",1])",
+           "invalid length 6, expected fewer elements in array"},
           {R"(["Ctrl+Shift+A",false,")" + std::string(M1) + R"(","Macro","toggle"])", "invalid hotkey binding payload"},
           {R"({"key":"Ctrl+Shift+A","block_input":true,"resource_id":")" + std::string(M1) +
                R"(","resource_type":"Macro","mode":"hold"})",
@@ -103,9 +104,8 @@ TEST(Mapping, Reading) {
 }
 
 TEST(Mapping, ModeAndTypeTextsAreStoredAsGiven) {
-  auto m = read_mapping(json::parse(
-      std::string(R"({"key":)") + KEY + R"(,"block_input":false,"resource_id":")" + M1 +
-      R"(","resource_type":"macro","mode":"HOLD"})"));
+  auto m = read_mapping(json::parse(std::string(R"({"key":)") + KEY + R"(,"block_input":false,"resource_id":")" + M1 +
+                                    R"(","resource_type":"macro","mode":"HOLD"})"));
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->resource_type, "macro");
   EXPECT_EQ(m->mode, "HOLD");
@@ -224,8 +224,8 @@ TEST(IdKeyedMaps, WholeValueFailsOnTheFirstError) {
       {std::string(R"({"00000000-0000-0000-0000-000000000001":{"id":")") + P1 +
            R"(","name":"ok"},"00000000-0000-0000-0000-000000000002":{"id":")" + P1 + R"("}})",
        "missing field `name`"},
-      {std::string(R"({"00000000-0000-0000-0000-000000000001":7,"00000000-0000-0000-0000-000000000002":{"id":")") +
-           P1 + R"(","name":"ok"}})",
+      {std::string(R"({"00000000-0000-0000-0000-000000000001":7,"00000000-0000-0000-0000-000000000002":{"id":")") + P1 +
+           R"(","name":"ok"}})",
        "invalid type: integer `7`, expected struct Profile"},
       // The name is judged before the record under it.
       {R"({"default":7})", "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found 7"},
@@ -250,10 +250,8 @@ TEST(IdKeyedMaps, WholeValueFailsOnTheFirstError) {
 TEST(IdKeyedMaps, SpellingsOfOneIdAndTheLaterSortingWins) {
   // Byte order of the names: "0123ABCD-..." < "0123abcd-..." < "{0123abcd-...}" < "urn:uuid:...".
   const std::string spellings[] = {
-      "0123ABCD-89AB-CDEF-0123-456789ABCDEF",
-      "0123abcd-89ab-cdef-0123-456789abcdef",
-      "0123abcd89abcdef0123456789abcdef",
-      "urn:uuid:0123abcd-89ab-cdef-0123-456789abcdef",
+      "0123ABCD-89AB-CDEF-0123-456789ABCDEF",   "0123abcd-89ab-cdef-0123-456789abcdef",
+      "0123abcd89abcdef0123456789abcdef",       "urn:uuid:0123abcd-89ab-cdef-0123-456789abcdef",
       "{0123abcd-89ab-cdef-0123-456789abcdef}",
   };
   json macros = json::object();
@@ -331,13 +329,12 @@ TEST(ProfileWriter, TextFormInDeclaredOrder) {
                                          "11111111-2222-3333-4444-555555555555" + "\""));
   ASSERT_TRUE(map.ok()) << map.error();
   const Profile& p = map->begin()->second;
-  EXPECT_EQ(to_text(p),
-            std::string(R"({"id":"11111111-2222-3333-4444-555555555555","name":"Näme \"q\"\n",)") +
-                R"("file_path":"C:\\Games\\x.exe","mappings":[{"key":{"version":1,"display":"Ctrl+A",)" +
-                R"("modifier_flags":1,"modifiers":[],"trigger":{"kind":"keyboard","display":"A","data":[)" +
-                R"({"scan_code":30,"virtual_key":65,"flags":0,"delay":0,"device_id":null}]}},)" +
-                R"("block_input":true,"resource_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)" +
-                R"("resource_type":"Macro","mode":"hold"}]})");
+  EXPECT_EQ(to_text(p), std::string(R"({"id":"11111111-2222-3333-4444-555555555555","name":"Näme \"q\"\n",)") +
+                            R"("file_path":"C:\\Games\\x.exe","mappings":[{"key":{"version":1,"display":"Ctrl+A",)" +
+                            R"("modifier_flags":1,"modifiers":[],"trigger":{"kind":"keyboard","display":"A","data":[)" +
+                            R"({"scan_code":30,"virtual_key":65,"flags":0,"delay":0,"device_id":null}]}},)" +
+                            R"("block_input":true,"resource_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)" +
+                            R"("resource_type":"Macro","mode":"hold"}]})");
   // Read back, it is the same profile.
   auto again = read_profile(json::parse(to_text(p)));
   ASSERT_TRUE(again.ok()) << again.error();
@@ -351,7 +348,6 @@ TEST(ProfileWriter, IdsAreLowerCaseAndNoProfileIsNull) {
   EXPECT_EQ(to_text(std::optional<Profile>{}), "null");
   EXPECT_EQ(to_text(std::optional<Profile>{*p}), to_text(*p));
 }
-
 
 // What the fast parser's objects keep that the plain parser's do not (the text's member order
 // and every duplicate) changes nothing: the last duplicate counts, fields are met in byte
@@ -371,7 +367,8 @@ TEST(FastReader, TextOrderAndDuplicatesReadAsThePlainReaderDoes) {
       "{" + upper + R"(:{"id":)" + m1 + R"(,"name":"upper"},)" + m1 + R"(:{"id":)" + m1 + R"(,"name":"lower"}})",
       // Errors: the first in byte order of the keys, whatever the text order.
       "{" + m1 + R"(:{"name":7,"id":8}})",
-      "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"data":{"virtual_key":-1,"scan_code":70000},"event_type":"Keyboard"}]}})",
+      "{" + m1 + R"(:{"id":)" + m1 +
+          R"(,"content":[{"data":{"virtual_key":-1,"scan_code":70000},"event_type":"Keyboard"}]}})",
       // Number forms: -0 is the integer 0; 1.0 and 1e3 are floating point; past 32 bits is too big.
       "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[-0,0,0],"delay":0}]}})",
       "{" + m1 + R"(:{"id":)" + m1 + R"(,"content":[{"event_type":"Keyboard","data":[1.0,0,0]}]}})",
@@ -395,7 +392,6 @@ TEST(FastReader, TextOrderAndDuplicatesReadAsThePlainReaderDoes) {
     }
   }
 }
-
 
 // A map the parser read in pieces: its members are those of the pieces in turn, with the
 // whole map's outcome (duplicates and spellings across pieces, the first error in key order).

@@ -59,7 +59,8 @@ TEST(Uuid, RejectsBadTextsWithADescription) {
       // A multi-byte character is shown whole; a stray byte is escaped.
       {"0123abcd-89ab-cdef-0123-456789abcd\xC3\xA9", "invalid character: expected a hex digit, found `\xC3\xA9` at 35"},
       {"0123abcd-89ab-cdef-0123-456789abcd\xFF", "invalid length: expected 32, 36, 38 or 45 characters, found 35"},
-      {"0123abcd-89ab-cdef-0123-456789abc\xFF\xFF\xFF", "invalid character: expected a hex digit, found `\\x{ff}` at 34"},
+      {"0123abcd-89ab-cdef-0123-456789abc\xFF\xFF\xFF",
+       "invalid character: expected a hex digit, found `\\x{ff}` at 34"},
   };
   for (const auto& c : cases) {
     auto id = Uuid::parse(c.text);

@@ -56,7 +56,8 @@ TEST_F(VirtualTime, EdgeDurations) {
 TEST_F(VirtualTime, HugeDelaySaturatesInsteadOfWrapping) {
   CancellationToken token;
   auto h = spawn([token] {
-    return sleep_for(std::chrono::duration<std::uint64_t, std::milli>(std::numeric_limits<std::uint64_t>::max()), token);
+    return sleep_for(std::chrono::duration<std::uint64_t, std::milli>(std::numeric_limits<std::uint64_t>::max()),
+                     token);
   });
   ASSERT_TRUE(vclock->wait_for_sleepers(1));
   vclock->advance(24h * 365 * 100);

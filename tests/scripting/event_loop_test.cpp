@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "js_test_support.h"
+#include "runtime/clock.h"
 #include "scripting/api_installer.h"
 #include "scripting/invoke_callback.h"
 #include "scripting/js/function.h"
 #include "shell/headless/harness.h"
-#include "runtime/clock.h"
 #include "shell/log.h"
 
 namespace vornic::scripting {
@@ -118,9 +118,9 @@ TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNot
   ASSERT_TRUE(events_tx_.send(ScriptEvent(report({0xFF}, 3))));
   log::CaptureSink sink;
   run_loop();
-  EXPECT_EQ(messages(), (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom", "||null|2",
-                                                  "Callback error: Error: boom", "FF|255|null|3",
-                                                  "Callback error: Error: boom"}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom", "||null|2",
+                                      "Callback error: Error: boom", "FF|255|null|3", "Callback error: Error: boom"}));
   EXPECT_EQ(sink.matching(std::string("Script ") + kId + " entering event loop").size(), 1u);
   EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
   auto errors = sink.matching(std::string("Script ") + kId + ": Callback error: Error: boom");
@@ -177,7 +177,8 @@ TEST(Forwarder, ALaggingSubscriptionSkipsWhatItLostAndGoesOnInOrder) {
   runtime::CancellationToken token;
   ScriptWakeSignal wake;
   std::thread forwarder([&, &rx = rx, &events_tx = events_tx] {
-    forward_messages(rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
+    forward_messages(
+        rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
   });
   auto next_key = [&] {
     ScriptEvent event;

@@ -65,8 +65,8 @@ TEST_F(HidGlobalTest, EachDeviceHasItsFourFieldsOnly) {
 
   std::string want = "[";
   for (const auto& d : devices) {
-    nlohmann::json item = {{"path", d.path}, {"product_name", d.product_name}, {"usage_page", d.usage_page},
-                           {"usage", d.usage}};
+    nlohmann::json item = {
+        {"path", d.path}, {"product_name", d.product_name}, {"usage_page", d.usage_page}, {"usage", d.usage}};
     want += (want.size() > 1 ? "," : "") + item.dump();
   }
   want += "]";

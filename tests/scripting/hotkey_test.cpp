@@ -88,8 +88,9 @@ TEST_F(HotkeyTest, FailuresChangeNothing) {
 }
 
 TEST_F(HotkeyTest, UnregisterMatchesMaskAndKeyAndReleasesTheBlock) {
-  eval("Hotkey.Register('Ctrl+Shift+T', () => {}); Hotkey.Register('Ctrl+Shift+T', () => {}, {wildcard: true});"
-       "Hotkey.Register('Ctrl+T', () => {}); Hotkey.Register('Ctrl+T', () => {}, {deviceId: 'kbd'});");
+  eval(
+      "Hotkey.Register('Ctrl+Shift+T', () => {}); Hotkey.Register('Ctrl+Shift+T', () => {}, {wildcard: true});"
+      "Hotkey.Register('Ctrl+T', () => {}); Hotkey.Register('Ctrl+T', () => {}, {deviceId: 'kbd'});");
   EXPECT_EQ(registry_->hotkeys.size(), 4u);
   EXPECT_EQ(blocks(), (Blocks{{'T', 0x003}, {'T', 0x001}}));  // one block per combination
 

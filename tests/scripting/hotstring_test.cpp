@@ -2,8 +2,8 @@
 // trigger matches, how it is erased, and the buffer's limits and corrections.
 #include <gtest/gtest.h>
 
-#include "key_script_fixture.h"
 #include "hooks/input_synthesis.h"
+#include "key_script_fixture.h"
 #include "scripting/dispatch_keyboard.h"
 
 namespace vornic::scripting::testing {
@@ -28,7 +28,8 @@ struct Sent {
 Sent sent() {
   Sent out;
   bool next_up = false;  // Backspace presses alternate down, up
-  const auto scan = static_cast<std::uint16_t>(platform::keyboard_layout().map_virtual_key(8, platform::MAPVK_VK_TO_VSC));
+  const auto scan =
+      static_cast<std::uint16_t>(platform::keyboard_layout().map_virtual_key(8, platform::MAPVK_VK_TO_VSC));
   for (const auto& batch : sim::input().send_input_log()) {
     for (const auto& record : batch.inputs) {
       const auto& ki = record.ki;
@@ -54,8 +55,9 @@ std::size_t backspace_presses() { return sent().backspaces; }
 
 TEST_F(HotstringTest, RegisterKeepsTriggerBytesAndChoosesTheAction) {
   EXPECT_EQ(eval("Hotstring.Register('btw')"), "undefined");
-  eval("Hotstring.Register('n', 42); Hotstring.Register('o', {}); Hotstring.Register(' Up ', () => 1);"
-       "Hotstring.Register('', Math.max); Hotstring.Register(7, function () {}.bind(null)); Hotstring.Register('btw');");
+  eval(
+      "Hotstring.Register('n', 42); Hotstring.Register('o', {}); Hotstring.Register(' Up ', () => 1);"
+      "Hotstring.Register('', Math.max); Hotstring.Register(7, function () {}.bind(null)); Hotstring.Register('btw');");
   ASSERT_EQ(registry_->hotstrings.size(), 7u);
   const Lines triggers = {"btw", "n", "o", " Up ", "", "7", "btw"};
   const Lines actions = {"undefined", "42", "[object Object]", "callback", "callback", "callback", "undefined"};
@@ -72,9 +74,9 @@ TEST_F(HotstringTest, RegisterKeepsTriggerBytesAndChoosesTheAction) {
 }
 
 TEST_F(HotstringTest, ThrowingConversionsRegisterNothing) {
-  for (const char* call : {"Hotstring.Register(Symbol())", "Hotstring.Register('a', Symbol())",
-                           "Hotstring.Register('a', {toString() { throw new Error('no'); }})",
-                           "Hotstring.Unregister(Symbol())"}) {
+  for (const char* call :
+       {"Hotstring.Register(Symbol())", "Hotstring.Register('a', Symbol())",
+        "Hotstring.Register('a', {toString() { throw new Error('no'); }})", "Hotstring.Unregister(Symbol())"}) {
     EXPECT_EQ(eval(call).rfind("threw: ", 0), 0u) << call;
   }
   EXPECT_TRUE(registry_->hotstrings.empty());
@@ -114,9 +116,10 @@ TEST_F(HotstringTest, AStopCutsTheErasingShort) {
 }
 
 TEST_F(HotstringTest, TheFirstRegisteredMatchWinsAndTheBufferEmpties) {
-  eval("Hotstring.Register('tw', () => Console.Log('tw'));"
-       "Hotstring.Register('btw', () => Console.Log('btw'));"
-       "Hotstring.Register('aa', () => Console.Log('aa'));");
+  eval(
+      "Hotstring.Register('tw', () => Console.Log('tw'));"
+      "Hotstring.Register('btw', () => Console.Log('btw'));"
+      "Hotstring.Register('aa', () => Console.Log('aa'));");
   run({type("btw"), type("aaa")});  // the third a starts afresh
   EXPECT_EQ(logged(), (Lines{"tw", "aa"}));
   EXPECT_EQ(backspace_presses(), 4u);
@@ -167,8 +170,10 @@ TEST_F(HotstringTest, PastTwoHundredFiftySixBytesTheLast128Stay) {
   // At the 257th character the buffer is cut to its last 128 bytes: the 129-byte trigger
   // that spans the cut no longer matches, its last 128 bytes do.
   const std::string tail = "b" + std::string(127, 'a');
-  eval("Hotstring.Register('c" + tail + "', () => Console.Log('129'));"
-       "Hotstring.Register('" + tail + "', () => Console.Log('128'));");
+  eval("Hotstring.Register('c" + tail +
+       "', () => Console.Log('129'));"
+       "Hotstring.Register('" +
+       tail + "', () => Console.Log('128'));");
   run({type(std::string(129, 'c')), type(tail)});
   EXPECT_EQ(logged(), (Lines{"128"}));
   EXPECT_EQ(backspace_presses(), 128u);
@@ -176,7 +181,8 @@ TEST_F(HotstringTest, PastTwoHundredFiftySixBytesTheLast128Stay) {
 
 TEST(TypedText, GrowsToTheLimitThenKeepsItsTail) {
   std::string typed;
-  for (int i = 0; i < 256; ++i) EXPECT_TRUE(update_typed_text(typed, 'A', std::string(1, static_cast<char>('0' + i % 10))));
+  for (int i = 0; i < 256; ++i)
+    EXPECT_TRUE(update_typed_text(typed, 'A', std::string(1, static_cast<char>('0' + i % 10))));
   EXPECT_EQ(typed.size(), 256u);
   const std::string tail = typed.substr(129);  // the 127 bytes that survive with the new one
   EXPECT_TRUE(update_typed_text(typed, 'A', "z"));
@@ -192,17 +198,12 @@ TEST(TypedText, GrowsToTheLimitThenKeepsItsTail) {
     bool grew;
   };
   const Case cases[] = {
-      {"ab", kBack, "\b", "a", false},
-      {"", kBack, "", "", false},
+      {"ab", kBack, "\b", "a", false},        {"", kBack, "", "", false},
       {"a\xC3\xA9", kBack, "", "a", false},  // one whole character
-      {"ab", kBack, "Backspace", "a", false},
-      {"ab", kEnter, "\r", "", false},
-      {"ab", 'A', "\x7F", "", false},
-      {"ab", kLShift, "Shift", "", false},
-      {"ab", 'E', "\xC3\xA9", "", false},
-      {"ab", 'A', "", "", false},
-      {"ab", kSpace, " ", "ab ", true},
-      {"ab", 0xBA, ";", "ab;", true},
+      {"ab", kBack, "Backspace", "a", false}, {"ab", kEnter, "\r", "", false},
+      {"ab", 'A', "\x7F", "", false},         {"ab", kLShift, "Shift", "", false},
+      {"ab", 'E', "\xC3\xA9", "", false},     {"ab", 'A', "", "", false},
+      {"ab", kSpace, " ", "ab ", true},       {"ab", 0xBA, ";", "ab;", true},
   };
   for (const auto& c : cases) {
     std::string buffer = c.before;
@@ -213,7 +214,9 @@ TEST(TypedText, GrowsToTheLimitThenKeepsItsTail) {
 
 TEST_F(HotstringTest, WithoutHotstringsTheBufferIsLeftAlone) {
   // Typed while no hotstring exists, the first two letters do not count towards "abc".
-  eval("Hotkey.Register('C', () => { if (!globalThis.once) { once = 1; Hotstring.Register('abc', () => Console.Log('abc')); } });");
+  eval(
+      "Hotkey.Register('C', () => { if (!globalThis.once) { once = 1; Hotstring.Register('abc', () => "
+      "Console.Log('abc')); } });");
   run({type("abc"), type("abc")});
   EXPECT_EQ(logged(), (Lines{"abc"}));
 }

@@ -69,7 +69,9 @@ class LoopbackServer {
     ::close(wake_[1]);
   }
 
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -161,8 +163,8 @@ class LoopbackServer {
 };
 
 std::string reply(int status, std::string_view body, std::string_view extra_headers = "Content-Type: text/plain\r\n") {
-  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n" + std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         std::string(extra_headers) + "Connection: close\r\n\r\n" + std::string(body);
 }
 
 // Answers by path: the test's small web site.
@@ -186,8 +188,8 @@ class SelfSignedTlsServer {
  public:
   explicit SelfSignedTlsServer(const std::string& dir) {
     const std::string key = dir + "/key.pem", cert = dir + "/cert.pem";
-    pid_t made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                      "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "1"},
+    pid_t made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-days", "1"},
                      nullptr);
     int status = 0;
     if (made <= 0 || ::waitpid(made, &status, 0) != made || status != 0) {
@@ -333,8 +335,7 @@ TEST_F(HttpTest, TheBodyIsReadInTheCharsetTheServerNames) {
 TEST_F(HttpTest, RedirectsAreFollowedOnlyToWebAddresses) {
   EXPECT_EQ(run("(r => r.statusCode + ' ' + r.body)(HTTP.SendRequest(site + '/moved'))"), "200 ok");
   EXPECT_EQ(server_.requests().back().target, "/echo");
-  EXPECT_EQ(run("(r => r.statusCode + ' ' + (r.body.length > 0))(HTTP.SendRequest(site + '/to-file'))"),
-            "0 true");
+  EXPECT_EQ(run("(r => r.statusCode + ' ' + (r.body.length > 0))(HTTP.SendRequest(site + '/to-file'))"), "0 true");
 }
 
 TEST_F(HttpTest, ANetworkFailureIsStatusZeroWithItsDescription) {
@@ -348,10 +349,10 @@ TEST_F(HttpTest, ANetworkFailureIsStatusZeroWithItsDescription) {
   ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
 
-  for (const std::string& call : {"HTTP.SendRequest('" + refused + "')", std::string("HTTP.SendRequest('not a url')"),
-                                  std::string("HTTP.SendRequest()"),
-                                  std::string("HTTP.SendRequest('file:///etc/hostname')"),
-                                  std::string("HTTP.SendRequest('ftp://127.0.0.1/')")}) {
+  for (const std::string& call :
+       {"HTTP.SendRequest('" + refused + "')", std::string("HTTP.SendRequest('not a url')"),
+        std::string("HTTP.SendRequest()"), std::string("HTTP.SendRequest('file:///etc/hostname')"),
+        std::string("HTTP.SendRequest('ftp://127.0.0.1/')")}) {
     const std::string out = run("(r => r.statusCode + '|' + r.body)(" + call + ")");
     EXPECT_TRUE(out.starts_with("0|error sending request: ") && out.size() > 26) << call << ": " << out;
   }
@@ -453,12 +454,21 @@ TEST(HttpClient, BodyTextIsDecodedInTheNamedCharset) {
       {"caf\xe9", "text/plain;charset=\"Latin1\"", "caf\u00e9"},
       {"\x80", "text/plain; charset=windows-1252", "\u20ac"},
       {"\xff\xfe\x41\x00"sv, "text/plain; charset=utf-16", "A"},
-      {"a\xff" "b", "text/plain; charset=utf-8", "a\ufffd" "b"},
-      {"a\xff" "b", "", "a\ufffd" "b"},
+      {"a\xff"
+       "b",
+       "text/plain; charset=utf-8",
+       "a\ufffd"
+       "b"},
+      {"a\xff"
+       "b",
+       "",
+       "a\ufffd"
+       "b"},
       {"caf\xc3\xa9", "text/plain; charset=no-such-charset", "caf\u00e9"},
       {"", "text/plain; charset=iso-8859-1", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_body_text(std::string(c.bytes), c.content_type), c.text) << c.content_type;
+  for (const auto& c : cases)
+    EXPECT_EQ(decode_body_text(std::string(c.bytes), c.content_type), c.text) << c.content_type;
 }
 
 TEST(HttpDocs, TheDeclarationsTheEditorSees) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
 #include <tuple>
-#include <png.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -86,8 +86,8 @@ TEST(MaskedMatchTest, VectorScoresEqualTheScalarReferenceBitForBit) {
     std::uint32_t W, H, w, h;
     bool masked;
   };
-  for (const Case& c : {Case{97, 41, 13, 9, true}, Case{70, 30, 7, 5, false}, Case{40, 12, 33, 3, true},
-                        Case{18, 18, 11, 11, true}}) {
+  for (const Case& c :
+       {Case{97, 41, 13, 9, true}, Case{70, 30, 7, 5, false}, Case{40, 12, 33, 3, true}, Case{18, 18, 11, 11, true}}) {
     const LumaImage image = random_luma(c.W, c.H, rng);
     const LumaImage luma = random_luma(c.w, c.h, rng);
     LumaImage mask = filled(c.w, c.h, 255);
@@ -275,15 +275,12 @@ TEST_F(ImageSearchTest, TheExactMatchWinsOverNearDuplicatesOnLargeScreens) {
     bool decoy;  // a copy with one pixel in fifty changed, above and left of the match
   };
   const Case cases[] = {
-      {3840, 2160, 100, 100, false, true},
-      {3840, 2160, 40, 20, false, true},
-      {2560, 1440, 100, 100, false, true},
-      {3840, 2160, 40, 20, true, false},
-      {3840, 2160, 100, 100, false, false},
+      {3840, 2160, 100, 100, false, true}, {3840, 2160, 40, 20, false, true},    {2560, 1440, 100, 100, false, true},
+      {3840, 2160, 40, 20, true, false},   {3840, 2160, 100, 100, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " template " << c.w << "x" << c.h
-                                    << (c.text ? " text" : "") << (c.decoy ? " decoy" : ""));
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " template " << c.w << "x" << c.h << (c.text ? " text" : "")
+                                    << (c.decoy ? " decoy" : ""));
     LumaImage screen = bench::make_screen(c.W, c.H, c.W + (c.text ? 1 : c.decoy ? 2 : 0));
     const std::uint32_t tx = c.W * 3 / 5, ty = c.H * 2 / 5;
     if (c.text) bench::draw_text(screen, tx, ty, c.w, c.h, c.W);
@@ -359,9 +356,9 @@ TEST_F(ImageSearchTest, FailuresOfTheRegionAndTheCapture) {
     SearchRegion region;
     const char* error;
   };
-  for (const Case& c : {Case{{0, 0, 0, 10}, "Region has zero area"}, Case{{0, 0, 10, 0}, "Region has zero area"},
-                        Case{{0, 0, 4294967295u, 10}, "Region too large"},
-                        Case{{0, 0, 50000, 50000}, "Region too large"}}) {
+  for (const Case& c :
+       {Case{{0, 0, 0, 10}, "Region has zero area"}, Case{{0, 0, 10, 0}, "Region has zero area"},
+        Case{{0, 0, 4294967295u, 10}, "Region too large"}, Case{{0, 0, 50000, 50000}, "Region too large"}}) {
     auto got = find_template_on_screen(big, 0.5f, "f", c.region);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), c.error);
@@ -421,8 +418,8 @@ TEST_F(ImageSearchTest, VirtualScreenSpansAMonitorLeftOfThePrimary) {
   auto partly = capture_screen_region(-20 - 1280, 10, 100, 50);
   ASSERT_TRUE(partly.ok());
   EXPECT_EQ(partly->width, 100u);
-  EXPECT_EQ(partly->pixels[0], 0);                 // outside: black
-  EXPECT_EQ(partly->pixels[(20) * 4 + 0], 0x11);   // the left monitor's first column
+  EXPECT_EQ(partly->pixels[0], 0);                // outside: black
+  EXPECT_EQ(partly->pixels[(20) * 4 + 0], 0x11);  // the left monitor's first column
 }
 
 }  // namespace

@@ -104,8 +104,9 @@ TEST(JsValue, CallbacksAreCalledWithThisUndefined) {
   Context context;
   auto ctx = context.get();
   // Even a script that replaced Function.prototype.call gets the real one.
-  eval(ctx, "var seen; function cb(a, b) { 'use strict'; seen = [this === undefined, a, b].join(); return a + b; }"
-            "Function.prototype.call = function() { throw new Error('replaced'); };");
+  eval(ctx,
+       "var seen; function cb(a, b) { 'use strict'; seen = [this === undefined, a, b].join(); return a + b; }"
+       "Function.prototype.call = function() { throw new Error('replaced'); };");
   String name("cb");
   JSValueRef cb = JSObjectGetProperty(ctx, context.global(), name.get(), nullptr);
   JSValueRef args[] = {JSValueMakeNumber(ctx, 2), JSValueMakeNumber(ctx, 3)};
@@ -186,7 +187,9 @@ TEST(JsValue, AHandleKeepsItsValueAcrossCollections) {
 
 TEST(JsString, WindowTitlesReplaceUnpairedSurrogates) {
   const std::u16string title{u'a', char16_t(0xD800), u'b'};
-  EXPECT_EQ(utf16_to_utf8_replacing(reinterpret_cast<const JSChar*>(title.data()), title.size()), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(utf16_to_utf8_replacing(reinterpret_cast<const JSChar*>(title.data()), title.size()),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <thread>
 #include <variant>
@@ -98,13 +98,15 @@ class KeyScriptTest : public ::testing::Test {
   // Presses and releases: modifier keys set and clear their live bit around their event.
   std::vector<Step> down(std::uint16_t vk, std::optional<std::string> device = std::nullopt) {
     std::vector<Step> out;
-    if (const auto bit = hooks::live_modifier_bit(vk)) out.push_back(Mods{live_ = static_cast<std::uint8_t>(live_ | bit)});
+    if (const auto bit = hooks::live_modifier_bit(vk))
+      out.push_back(Mods{live_ = static_cast<std::uint8_t>(live_ | bit)});
     out.push_back(key(vk, false, std::move(device)));
     return out;
   }
   std::vector<Step> up(std::uint16_t vk, std::optional<std::string> device = std::nullopt) {
     std::vector<Step> out;
-    if (const auto bit = hooks::live_modifier_bit(vk)) out.push_back(Mods{live_ = static_cast<std::uint8_t>(live_ & ~bit)});
+    if (const auto bit = hooks::live_modifier_bit(vk))
+      out.push_back(Mods{live_ = static_cast<std::uint8_t>(live_ & ~bit)});
     out.push_back(key(vk, true, std::move(device)));
     return out;
   }

@@ -55,18 +55,19 @@ TEST(SameModifierKey, OneFamilyOrOneKey) {
     bool same;
   };
   const Case cases[] = {
-      {'A', 'A', true}, {'A', 'B', false}, {16, kRShift, true}, {kLCtrl, kRCtrl, true},
+      {'A', 'A', true}, {'A', 'B', false},      {16, kRShift, true},   {kLCtrl, kRCtrl, true},
       {91, 92, true},   {kLCtrl, kLAlt, false}, {kLShift, 'A', false}, {18, 165, true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_modifier_key(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
 TEST_F(KeyboardDispatchTest, RegisterRepeatsOnDownOncePerPressOnUpOnRelease) {
-  eval("Hotkey.Register('F1', () => Console.Log('register'));"
-       "Hotkey.OnDown('F1', () => Console.Log('down'));"
-       "Hotkey.OnDown('F1', () => Console.Log('second down'));"  // same pair: never fires
-       "Hotkey.OnUp('F1', () => Console.Log('up'));"
-       "Hotkey.OnUp('F1', () => Console.Log('second up'));");
+  eval(
+      "Hotkey.Register('F1', () => Console.Log('register'));"
+      "Hotkey.OnDown('F1', () => Console.Log('down'));"
+      "Hotkey.OnDown('F1', () => Console.Log('second down'));"  // same pair: never fires
+      "Hotkey.OnUp('F1', () => Console.Log('up'));"
+      "Hotkey.OnUp('F1', () => Console.Log('second up'));");
   // A press held through two auto-repeats, then a second press.
   run({down(kF1), down(kF1), down(kF1), up(kF1), down(kF1), up(kF1), up(kF1)});
   EXPECT_EQ(logged(), (Lines{"register", "down", "register", "register", "up", "register", "down", "up"}));
@@ -75,9 +76,10 @@ TEST_F(KeyboardDispatchTest, RegisterRepeatsOnDownOncePerPressOnUpOnRelease) {
 // The press's handler sleeps; the events that arrive meanwhile are dispatched by that sleep
 // with the loop's own state, so every press fires and every release pairs with its press.
 TEST_F(KeyboardDispatchTest, AHandlerThatSleepsMissesNoPressAndNoRelease) {
-  eval("let presses = 0;"
-       "Hotkey.OnDown('F1', () => { Console.Log('down'); if (presses++ === 0) System.Sleep(50); });"
-       "Hotkey.OnUp('F1', () => Console.Log('up'));");
+  eval(
+      "let presses = 0;"
+      "Hotkey.OnDown('F1', () => { Console.Log('down'); if (presses++ === 0) System.Sleep(50); });"
+      "Hotkey.OnUp('F1', () => Console.Log('up'));");
   run({tap(kF1), tap(kF1), tap(kF1)});
   Lines keys;
   for (const auto& line : logged())
@@ -86,8 +88,9 @@ TEST_F(KeyboardDispatchTest, AHandlerThatSleepsMissesNoPressAndNoRelease) {
 }
 
 TEST_F(KeyboardDispatchTest, BlockedOrNotTheHotkeyFires) {
-  eval("Hotkey.Register('Ctrl+B', () => Console.Log('blocked'));"
-       "Hotkey.Register('Ctrl+B', () => Console.Log('observed'), {block: false});");
+  eval(
+      "Hotkey.Register('Ctrl+B', () => Console.Log('blocked'));"
+      "Hotkey.Register('Ctrl+B', () => Console.Log('observed'), {block: false});");
   EXPECT_EQ(blocks(), (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{'B', 0x001}}));
   run({down(kLCtrl), down('B'), up('B'), down('B'), up('B'), up(kLCtrl), down('B'), up('B')});
   EXPECT_EQ(logged(), (Lines{"blocked", "observed", "blocked", "observed"}));
@@ -96,14 +99,15 @@ TEST_F(KeyboardDispatchTest, BlockedOrNotTheHotkeyFires) {
 TEST_F(KeyboardDispatchTest, OnUpFiresAtTheMainKeyEvenAfterTheModifiersWentUp) {
   eval("Hotkey.OnUp('Ctrl+A', () => Console.Log('up'));");
   run({down(kLCtrl), down('A'), up(kLCtrl), up('A'),  // fires at A's release
-       down('A'), up('A')});                           // never pressed with Ctrl: nothing
+       down('A'), up('A')});                          // never pressed with Ctrl: nothing
   EXPECT_EQ(logged(), (Lines{"up"}));
 }
 
 TEST_F(KeyboardDispatchTest, AModifierAsMainKeyFiresAtTheSecondKeyInEitherOrder) {
-  eval("Hotkey.Register('Ctrl+Alt', () => Console.Log('register'));"
-       "Hotkey.OnDown('Ctrl+Alt', () => Console.Log('down'));"
-       "Hotkey.OnUp('Ctrl+Alt', () => Console.Log('up'));");
+  eval(
+      "Hotkey.Register('Ctrl+Alt', () => Console.Log('register'));"
+      "Hotkey.OnDown('Ctrl+Alt', () => Console.Log('down'));"
+      "Hotkey.OnUp('Ctrl+Alt', () => Console.Log('up'));");
   run({down(kLAlt), down(kLCtrl), up(kLCtrl), up(kLAlt),  // Alt first; Ctrl's release is not Alt's
        down(kLCtrl), down(kLAlt), down('X'), up('X'), up(kLAlt), up(kLCtrl)});
   EXPECT_EQ(logged(), (Lines{"register", "down", "up",                 // Ctrl's key-down completes it
@@ -111,43 +115,48 @@ TEST_F(KeyboardDispatchTest, AModifierAsMainKeyFiresAtTheSecondKeyInEitherOrder)
 }
 
 TEST_F(KeyboardDispatchTest, ABindingWithADeviceFiresOnlyForThatKeyboard) {
-  eval("Hotkey.Register('F1', () => Console.Log('register'), {deviceId: 'kbd-a'});"
-       "Hotkey.OnDown('F1', () => Console.Log('down'), {deviceId: 'kbd-a'});"
-       "Hotkey.OnUp('F1', () => Console.Log('up'), {deviceId: 'kbd-a'});"
-       "Hotkey.Register('F2', () => Console.Log('empty id'), {deviceId: ''});");
+  eval(
+      "Hotkey.Register('F1', () => Console.Log('register'), {deviceId: 'kbd-a'});"
+      "Hotkey.OnDown('F1', () => Console.Log('down'), {deviceId: 'kbd-a'});"
+      "Hotkey.OnUp('F1', () => Console.Log('up'), {deviceId: 'kbd-a'});"
+      "Hotkey.Register('F2', () => Console.Log('empty id'), {deviceId: ''});");
   run({down(kF1, "kbd-b"), up(kF1, "kbd-b"), down(kF1), up(kF1), down(kF1, "KBD-A"), up(kF1, "KBD-A"),
-       down(kF1, "kbd-a"), up(kF1, "kbd-b"),   // released on another keyboard: OnUp waits
-       down(kF1, "kbd-a"), up(kF1, "kbd-a"),   // the other keyboard's release ended the press
+       down(kF1, "kbd-a"), up(kF1, "kbd-b"),  // released on another keyboard: OnUp waits
+       down(kF1, "kbd-a"), up(kF1, "kbd-a"),  // the other keyboard's release ended the press
        down(0x71), down(0x71, ""), up(0x71)});
   EXPECT_EQ(logged(), (Lines{"register", "down", "register", "down", "up", "empty id"}));
 }
 
 TEST_F(KeyboardDispatchTest, CallbacksSeeRegistryChangesFromTheNextStepOn) {
-  eval("Hotkey.Register('F1', () => { Console.Log('first'); Hotkey.Unregister('F1');"
-       "                              Hotkey.OnDown('F1', () => Console.Log('new down')); });"
-       "Hotkey.Register('F1', () => { throw new Error('boom'); });"
-       "Hotkey.Register('F1', 'not callable');"
-       "Hotkey.Register('F1', () => Console.Log('third'));");
+  eval(
+      "Hotkey.Register('F1', () => { Console.Log('first'); Hotkey.Unregister('F1');"
+      "                              Hotkey.OnDown('F1', () => Console.Log('new down')); });"
+      "Hotkey.Register('F1', () => { throw new Error('boom'); });"
+      "Hotkey.Register('F1', 'not callable');"
+      "Hotkey.Register('F1', () => Console.Log('third'));");
   run({down(kF1), up(kF1), down(kF1), up(kF1)});
   EXPECT_EQ(logged(), (Lines{"first", "Callback error: Error: boom", "third", "new down", "new down"}));
 }
 
 TEST_F(KeyboardDispatchTest, PanelCapturesFireAfterTheHotkeysOnEveryKeyDown) {
-  eval("UI.AddHotkeyCapture('toggle', 'Toggle', 'Ctrl+K').OnPressed(() => Console.Log('capture'));"
-       "UI.AddHotkeyCapture('unset', 'Unset').OnPressed(() => Console.Log('never'));"
-       "Hotkey.OnUp('Ctrl+K', () => Console.Log('up'));"
-       "Hotkey.Register('Ctrl+K', () => Console.Log('register'));"
-       "Hotstring.Register('k', () => Console.Log('hotstring'));");
+  eval(
+      "UI.AddHotkeyCapture('toggle', 'Toggle', 'Ctrl+K').OnPressed(() => Console.Log('capture'));"
+      "UI.AddHotkeyCapture('unset', 'Unset').OnPressed(() => Console.Log('never'));"
+      "Hotkey.OnUp('Ctrl+K', () => Console.Log('up'));"
+      "Hotkey.Register('Ctrl+K', () => Console.Log('register'));"
+      "Hotstring.Register('k', () => Console.Log('hotstring'));");
   run({down(kLCtrl), down('K'), down('K'), up('K'), up(kLCtrl)});
   // With Ctrl held the K key types a control character, so the hotstring never fires.
   EXPECT_EQ(logged(), (Lines{"register", "capture", "register", "capture", "up"}));
 }
 
 TEST_F(KeyboardDispatchTest, RawHandlersComeLastAndShareOneEventObject) {
-  eval("Keyboard.OnRawEvent(e => { Console.Log('raw ' + e.type + ' ' + e.virtual_key); e.seen = 1; });"
-       "Keyboard.OnRawEvent(e => Console.Log('second sees ' + e.seen));");
-  eval("Hotkey.Register('F1', () => Console.Log('register'));"
-       "Hotkey.OnUp('F1', () => Console.Log('up'));");
+  eval(
+      "Keyboard.OnRawEvent(e => { Console.Log('raw ' + e.type + ' ' + e.virtual_key); e.seen = 1; });"
+      "Keyboard.OnRawEvent(e => Console.Log('second sees ' + e.seen));");
+  eval(
+      "Hotkey.Register('F1', () => Console.Log('register'));"
+      "Hotkey.OnUp('F1', () => Console.Log('up'));");
   run({down(kF1), up(kF1)});
   EXPECT_EQ(logged(), (Lines{"register", "raw down 112", "second sees 1", "up", "raw up 112", "second sees 1"}));
 }

@@ -103,7 +103,8 @@ class KeyboardTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardTest, NineMethodsInOrder) {
-  EXPECT_EQ(run("Object.keys(Keyboard).join()"), "Type,Press,Hold,Release,Sequence,OnRawEvent,SendTo,PostMessage,PostKey");
+  EXPECT_EQ(run("Object.keys(Keyboard).join()"),
+            "Type,Press,Hold,Release,Sequence,OnRawEvent,SendTo,PostMessage,PostKey");
 }
 
 TEST_F(KeyboardTest, BatchesOfTheMethodsThatDoNotWait) {
@@ -199,8 +200,7 @@ TEST_F(KeyboardTest, StopEndsEveryWaitAtOnce) {
       // The modifiers are let go at once; the key itself never goes.
       {"Keyboard.Press('Ctrl+B', -1)", {"A2v:1D", "A2^:1D"}},
       {"Keyboard.SendTo(ID, 'Enter')", {}},
-      {"Keyboard.Sequence().Hold('Shift').Sleep(-1).Type('x').Release('Shift').Send()",
-       {"10v:2A", "10^:2A"}},
+      {"Keyboard.Sequence().Hold('Shift').Sleep(-1).Type('x').Release('Shift').Send()", {"10v:2A", "10^:2A"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -276,17 +276,34 @@ TEST_F(KeyboardTest, WindowIdsThatAreRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {h, true}, {"+" + h, true}, {"000" + h, true},
-      {" " + h, false}, {h + " ", false}, {"++" + h, false}, {"+-" + h, false}, {"-" + h, false},
-      {"0x1F", false}, {h + ".0", false}, {"1e3", false}, {"", false}, {"+", false}, {"-", false},
+      {h, true},
+      {"+" + h, true},
+      {"000" + h, true},
+      {" " + h, false},
+      {h + " ", false},
+      {"++" + h, false},
+      {"+-" + h, false},
+      {"-" + h, false},
+      {"0x1F", false},
+      {h + ".0", false},
+      {"1e3", false},
+      {"", false},
+      {"+", false},
+      {"-", false},
       // Handles that name no single window: the desktop, the broadcast handle, the pseudo-handles.
-      {"0", false}, {"-0", false}, {"65535", false}, {"-1", false}, {"-3", false},
-      {"9223372036854775808", false}, {"-9223372036854775809", false},
+      {"0", false},
+      {"-0", false},
+      {"65535", false},
+      {"-1", false},
+      {"-3", false},
+      {"9223372036854775808", false},
+      {"-9223372036854775809", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.id + "'");
     for (const char* method : {"PostMessage(ID, 0x0100, 0x41, 1)", "PostKey(ID, 'A')", "SendTo(ID, 'Hyper+A')"}) {
-      std::string script = std::string("try { Keyboard.") + method + "; 'accepted' } catch (e) { e.name + ': ' + e.message }";
+      std::string script =
+          std::string("try { Keyboard.") + method + "; 'accepted' } catch (e) { e.name + ': ' + e.message }";
       script.replace(script.find("ID"), 2, "'" + c.id + "'");
       start(script);
       const bool waits = c.accepted && std::string(method).starts_with("SendTo");
@@ -344,8 +361,8 @@ TEST_F(KeyboardTest, PostKeyPostsModifiersAroundTheKeyWithItsLParam) {
       // Right Ctrl and Home are extended keys: bit 24 in the key-down and key-up values.
       {"RCtrl+Home", {"100 A3 11D0001", "100 24 1470001", "101 24 C1470001", "101 A3 C11D0001"}},
       // Alt goes as WM_KEYDOWN / WM_KEYUP as well, never as a system key.
-      {"Shift+Alt+F4", {"100 A0 2A0001", "100 A4 380001", "100 73 3E0001", "101 73 C03E0001", "101 A4 C0380001",
-                        "101 A0 C02A0001"}},
+      {"Shift+Alt+F4",
+       {"100 A0 2A0001", "100 A4 380001", "100 73 3E0001", "101 73 C03E0001", "101 A4 C0380001", "101 A0 C02A0001"}},
       {"Enter", {"100 D 1C0001", "101 D C01C0001"}},
   };
   for (const auto& c : cases) {
@@ -359,7 +376,6 @@ TEST_F(KeyboardTest, PostKeyPostsModifiersAroundTheKeyWithItsLParam) {
   EXPECT_EQ(run("Keyboard.PostKey('" + id_ + "', 'Hyper+A')"), "threw: Error: Unknown modifier: Hyper");
   EXPECT_EQ(run("Keyboard.PostKey('" + id_ + "')"), "threw: Error: Unknown key: undefined");
 }
-
 
 // KeySequence: the queue that Send runs back to back.
 using KeySequenceTest = KeyboardTest;

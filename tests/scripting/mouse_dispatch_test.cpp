@@ -4,10 +4,10 @@
 
 #include "hooks/input_blocker.h"
 #include "hooks/live_modifiers.h"
+#include "records/binding.h"
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
 #include "scripting/js_test_support.h"
-#include "records/binding.h"
 #include "scripting/ui/ui_state.h"
 #include "shell/headless/harness.h"
 
@@ -128,8 +128,10 @@ TEST_F(DispatchTest, RawHandlersShareOneEventObject) {
   EXPECT_EQ(lines(),
             (Lines{R"({"button_flags":1024,"button_data":-120,"mouse_flags":1,"x":-5,"y":7})", "no device seen=1"}));
   send(mouse(0x0001, 0, "\\\\?\\HID#VID_046D"));
-  EXPECT_EQ(lines(), (Lines{R"({"button_flags":1,"button_data":0,"mouse_flags":0,"x":0,"y":0,"device_id":"\\\\?\\HID#VID_046D"})",
-                            "has device"}));
+  EXPECT_EQ(
+      lines(),
+      (Lines{R"({"button_flags":1,"button_data":0,"mouse_flags":0,"x":0,"y":0,"device_id":"\\\\?\\HID#VID_046D"})",
+             "has device"}));
 }
 
 TEST_F(DispatchTest, PanelCapturesFireFirstOnTheirTrigger) {

@@ -143,10 +143,10 @@ TEST_F(MouseTest, ScreenPixelsScaleOntoTheVirtualScreen) {
 
   sim::screen().fail_bounds(true);  // a virtual screen of no size: coordinates pass unchanged
   EXPECT_EQ(to_absolute_mouse_coords(123, -45), (AbsoluteCoords{123, -45}));
-  EXPECT_EQ(run("Mouse.Move(123, -45)").inputs, (Inputs{"0:move?" + std::to_string(
-                                                               pf::MOUSEEVENTF_MOVE | pf::MOUSEEVENTF_ABSOLUTE |
-                                                               pf::MOUSEEVENTF_VIRTUALDESK),
-                                                           "end@0"}));
+  EXPECT_EQ(
+      run("Mouse.Move(123, -45)").inputs,
+      (Inputs{"0:move?" + std::to_string(pf::MOUSEEVENTF_MOVE | pf::MOUSEEVENTF_ABSOLUTE | pf::MOUSEEVENTF_VIRTUALDESK),
+              "end@0"}));
   const auto log = sim::input().send_input_log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].inputs[0].mi.dx, 123);
@@ -229,8 +229,8 @@ TEST_F(MouseTest, ClicksPressesAndWheelTurns) {
 TEST_F(MouseTest, DragMovesPressesGlidesAndReleases) {
   const auto t = run("Mouse.Drag(100, 200, 400, 200)").inputs;
   ASSERT_EQ(t.size(), 24u);
-  EXPECT_EQ((Inputs{t[0], t[1], t[2], t[3]}), (Inputs{"0:move(100,200)", "20:Ldown", "40:move(115,200)",
-                                                      "45:move(130,200)"}));
+  EXPECT_EQ((Inputs{t[0], t[1], t[2], t[3]}),
+            (Inputs{"0:move(100,200)", "20:Ldown", "40:move(115,200)", "45:move(130,200)"}));
   EXPECT_EQ(t[21], "135:move(400,200)");
   EXPECT_EQ(t[22], "160:Lup");
   EXPECT_EQ(t[23], "end@160");
@@ -309,23 +309,33 @@ TEST_F(MouseBindingTest, EachRegistrationAppendsItsEntryAndTakesItsBlock) {
   };
   const Case cases[] = {
       {"Mouse.OnButton('Shift+LButton', f)", "OnButton", "0x0001 mods 0x002 block", {{kOwner, 0x0001, 0x002, false}}},
-      {"Mouse.OnDown('ctrl+RButton', f, {wildcard: 1})", "OnDown", "0x0004 mods 0x001 wildcard block",
+      {"Mouse.OnDown('ctrl+RButton', f, {wildcard: 1})",
+       "OnDown",
+       "0x0004 mods 0x001 wildcard block",
        {{kOwner, 0x0004, 0x001, true}}},
       {"Mouse.OnUp('LButton', f)", "OnUp", "0x0002 mods 0x000", std::nullopt},
       {"Mouse.OnUp('LButton', f, {block: true})", "OnUp", "0x0002 mods 0x000 block", {{kOwner, 0x0002, 0, false}}},
-      {"Mouse.OnButton('MButton', f, {deviceId: 'dev-a', block: true})", "OnButton",
-       "0x0010 mods 0x000 device 'dev-a'", std::nullopt},
+      {"Mouse.OnButton('MButton', f, {deviceId: 'dev-a', block: true})", "OnButton", "0x0010 mods 0x000 device 'dev-a'",
+       std::nullopt},
       {"Mouse.OnButton('MButton', f, {deviceId: ''})", "OnButton", "0x0010 mods 0x000 device ''", std::nullopt},
-      {"Mouse.OnButton('XButton1', f, {deviceId: 7})", "OnButton", "0x0040 mods 0x000 block",
+      {"Mouse.OnButton('XButton1', f, {deviceId: 7})",
+       "OnButton",
+       "0x0040 mods 0x000 block",
        {{kOwner, 0x0040, 0, false}}},
       {"Mouse.OnButton('XButton2', f, {block: 0})", "OnButton", "0x0100 mods 0x000", std::nullopt},
       {"Mouse.OnUp('XButton2', f, {block: 'yes'})", "OnUp", "0x0200 mods 0x000 block", {{kOwner, 0x0200, 0, false}}},
-      {"Mouse.OnButton('RButton', f, {block: undefined})", "OnButton", "0x0004 mods 0x000 block",
+      {"Mouse.OnButton('RButton', f, {block: undefined})",
+       "OnButton",
+       "0x0004 mods 0x000 block",
        {{kOwner, 0x0004, 0, false}}},
       {"Mouse.OnDown('RButton', f, null)", "OnDown", "0x0004 mods 0x000 block", {{kOwner, 0x0004, 0, false}}},
-      {"Mouse.OnDown('RButton', f, {get block() { throw 1; }, get wildcard() { throw 2; }})", "OnDown",
-       "0x0004 mods 0x000 block", {{kOwner, 0x0004, 0, false}}},
-      {"Mouse.OnUp('MButton', f, {get deviceId() { throw 3; }, block: true})", "OnUp", "0x0020 mods 0x000 block",
+      {"Mouse.OnDown('RButton', f, {get block() { throw 1; }, get wildcard() { throw 2; }})",
+       "OnDown",
+       "0x0004 mods 0x000 block",
+       {{kOwner, 0x0004, 0, false}}},
+      {"Mouse.OnUp('MButton', f, {get deviceId() { throw 3; }, block: true})",
+       "OnUp",
+       "0x0020 mods 0x000 block",
        {{kOwner, 0x0020, 0, false}}},
   };
   js("var f = () => {};");
@@ -343,8 +353,8 @@ TEST_F(MouseBindingTest, EachRegistrationAppendsItsEntryAndTakesItsBlock) {
     EXPECT_EQ(registry_->mouse_button.size() + registry_->mouse_down.size() + registry_->mouse_up.size(), 1u);
     EXPECT_EQ(entry(entries[0]), c.entry) << c.call;
     EXPECT_TRUE(JSObjectIsFunction(ctx_.get(), JSValueToObject(ctx_.get(), entries[0].callback.get(), nullptr)));
-    EXPECT_EQ(blocks(), c.block ? std::vector<hooks::MouseBindingBlock>{*c.block}
-                                : std::vector<hooks::MouseBindingBlock>{})
+    EXPECT_EQ(blocks(),
+              c.block ? std::vector<hooks::MouseBindingBlock>{*c.block} : std::vector<hooks::MouseBindingBlock>{})
         << c.call;
     EXPECT_TRUE(started) << c.call << ": the event flow is not started";
   }

@@ -44,8 +44,7 @@ TEST_F(NotificationsTest, TitleAndBodyReachTheServiceAsText) {
 TEST_F(NotificationsTest, AConversionThatThrowsShowsNothing) {
   EXPECT_EQ(run("try { Notifications.ShowNotification(Symbol('t'), 'b') } catch (e) { e.constructor.name }"),
             "TypeError");
-  EXPECT_EQ(run("try { Notifications.ShowNotification('t', {toString() { throw 'body' }}) } catch (e) { e }"),
-            "body");
+  EXPECT_EQ(run("try { Notifications.ShowNotification('t', {toString() { throw 'body' }}) } catch (e) { e }"), "body");
   EXPECT_TRUE(harness_.backend().notifications().empty());
 }
 

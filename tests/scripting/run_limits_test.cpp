@@ -65,12 +65,12 @@ TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {
   for (auto b : noise(160 * 160 * 4, 2)) spec.samples.push_back(b);
   for (std::size_t i = 3; i < spec.samples.size(); i += 4) spec.samples[i] = 255;
   const std::string b64 = core::base64_encode(api::fixtures::png(spec));
-  ASSERT_TRUE(engine_
-                  .start(id_,
-                         "Console.Log('searching'); for (;;) Screen.FindImageBase64('" + b64 +
-                             "', 0.99); Console.Log('after')",
-                         std::nullopt, std::nullopt)
-                  .ok());
+  ASSERT_TRUE(
+      engine_
+          .start(id_,
+                 "Console.Log('searching'); for (;;) Screen.FindImageBase64('" + b64 + "', 0.99); Console.Log('after')",
+                 std::nullopt, std::nullopt)
+          .ok());
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 60s));
   // The work done after the stop is measured in processor time, which a busy machine does not
   // stretch the way it stretches the wall clock.

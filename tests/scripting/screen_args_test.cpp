@@ -96,14 +96,9 @@ TEST_F(ScreenArgsTest, ThresholdDefaultsAndConversions) {
     const char* source;
     float want;  // NaN compared as NaN
   } cases[] = {
-      {nullptr, 0.8f},
-      {"undefined", 0.8f},
-      {"null", 0.0f},
-      {"0.9", 0.9f},
-      {"'0.5'", 0.5f},
-      {"({valueOf() { throw new Error('no'); }})", 0.8f},
-      {"Symbol()", 0.8f},
-      {"'high'", std::nanf("")},
+      {nullptr, 0.8f},    {"undefined", 0.8f},       {"null", 0.0f},
+      {"0.9", 0.9f},      {"'0.5'", 0.5f},           {"({valueOf() { throw new Error('no'); }})", 0.8f},
+      {"Symbol()", 0.8f}, {"'high'", std::nanf("")},
   };
   for (const auto& c : cases) {
     const float got = read_threshold(ctx_.get(), c.source ? eval(c.source) : nullptr);

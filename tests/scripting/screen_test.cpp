@@ -168,7 +168,7 @@ TEST_F(ScreenObjectTest, EveryPathThatIsNoReadableImageGetsOneText) {
   fs::create_directories(*assets_ / "folder.png");
   fs::create_symlink(*assets_ / "gone.png", *assets_ / "dangling.png");
   const std::string cases[] = {
-      "missing.png", "button.gif", "broken.png", "text.jpg", "noext", "folder.png", "dangling.png",
+      "missing.png",     "button.gif", "broken.png", "text.jpg", "noext", "folder.png", "dangling.png",
       "noext/under.png",  // below a file
   };
   log::CaptureSink sink;
@@ -191,8 +191,8 @@ TEST_F(ScreenObjectTest, ThresholdRules) {
   // A template that matches nothing on the screen well.
   Bytes rgba;
   for (int i = 0; i < 12 * 8; ++i) rgba.insert(rgba.end(), {std::uint8_t(i % 2 ? 255 : 0), 0, 0, 255});
-  fixtures::write_file(*assets_ / "odd.png",
-                       fixtures::png({12, 8, 8, PNG_COLOR_TYPE_RGB_ALPHA, std::vector<std::uint16_t>(rgba.begin(), rgba.end())}));
+  fixtures::write_file(*assets_ / "odd.png", fixtures::png({12, 8, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                                                            std::vector<std::uint16_t>(rgba.begin(), rgba.end())}));
   const auto strict = find_image("odd.png", threshold_from(std::nullopt), std::nullopt, assets_);
   ASSERT_TRUE(strict.ok());
   EXPECT_FALSE(strict->has_value());
@@ -218,9 +218,11 @@ TEST_F(ScreenObjectTest, FindImageBase64DecodesStrictlyAndTellsTheFormatByItsByt
     std::string text;
     std::string error;
   } cases[] = {
-      {"data:image/png;base64," + core::base64_encode(pattern_png()), "Base64 decode failed: Invalid symbol 58, offset 4."},
+      {"data:image/png;base64," + core::base64_encode(pattern_png()),
+       "Base64 decode failed: Invalid symbol 58, offset 4."},
       {"aGVsbG8", "Base64 decode failed: Invalid padding"},
-      {core::base64_encode(Bytes{'G', 'I', 'F', '8'}), "Image decode failed: Unrecognised image format (PNG, JPEG or BMP expected)"},
+      {core::base64_encode(Bytes{'G', 'I', 'F', '8'}),
+       "Image decode failed: Unrecognised image format (PNG, JPEG or BMP expected)"},
   };
   for (const auto& c : cases) {
     const auto result = find_image_base64(c.text, kDefaultThreshold, std::nullopt);

@@ -28,9 +28,7 @@ std::string read_bytes(const fs::path& path) {
   return out.str();
 }
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_bytes(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -209,7 +207,8 @@ TEST_F(ScriptStateFileTest, WriteFailuresAreReportedAndChangeNothing) {
   };
   const Case cases[] = {
       {"value nested as deep as the file holds", {{"deep", nested_value(126)}}, ""},
-      {"value nested one level deeper", {{"deep", nested_value(127)}},
+      {"value nested one level deeper",
+       {{"deep", nested_value(127)}},
        "JSON serialize error: the value of \"deep\" is nested deeper than 126 levels"},
       {"text that is not UTF-8", {{"bad", "\xC3"}}, "JSON serialize error: [json.exception.type_error.316]"},
   };

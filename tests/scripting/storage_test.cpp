@@ -151,7 +151,8 @@ TEST_F(StorageTest, ASetterThatFailsStoresNothingAndSendsNothing) {
       {"Storage.SetString(Symbol('s'), 'v')", "TypeError"},
       {"Storage.SetString('k', {toString() { throw 'from toString' }})", "from toString"},
       {"Storage.GetString({toString() { throw 'from key' }})", "from key"},
-      {"let a = []; for (let i = 1; i < 126; ++i) a = [a]; Storage.SetObject('ok', a); a = [a]; Storage.SetObject('k', a)",
+      {"let a = []; for (let i = 1; i < 126; ++i) a = [a]; Storage.SetObject('ok', a); a = [a]; Storage.SetObject('k', "
+       "a)",
        "Error: JSON serialize error: the value of \"k\" is nested deeper than 126 levels"},
       {"let a = []; for (let i = 1; i < 400; ++i) a = [a]; Storage.SetObject('k', a)",
        "Error: JSON serialize error: the value of \"k\" is nested deeper than 126 levels"},
@@ -237,8 +238,9 @@ TEST_F(StorageTest, TheMergeKeepsAnUnusableFileAsideAndWarnsWhenItCannotStore) {
   install(json{{"a", 1}}, DataDir(blocked));
   auto warnings = sink.matching("initial state not stored");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].message, std::string("Script ") + kId + " initial state not stored: Storage write error: "
-                                                                 "Not a directory");
+  EXPECT_EQ(warnings[0].message, std::string("Script ") + kId +
+                                     " initial state not stored: Storage write error: "
+                                     "Not a directory");
   EXPECT_EQ(warnings[0].level, log::Level::Warn);
   // The script still gets its global.
   EXPECT_EQ(run("typeof Storage.GetString"), "function");
@@ -246,9 +248,10 @@ TEST_F(StorageTest, TheMergeKeepsAnUnusableFileAsideAndWarnsWhenItCannotStore) {
 
 TEST(StorageDocs, TheDeclarationsTheEditorSees) {
   const std::string text = render_api_declarations({storage_docs()});
-  for (const char* line : {"  SetString(key: string, value: string): void;\n", "  GetString(key: string): string | null;\n",
-                           "  SetObject(key: string, value: unknown): void;\n",
-                           "  GetObject<T = unknown>(key: string): T | null;\n", "declare const Storage: StorageAPI;\n"}) {
+  for (const char* line :
+       {"  SetString(key: string, value: string): void;\n", "  GetString(key: string): string | null;\n",
+        "  SetObject(key: string, value: unknown): void;\n", "  GetObject<T = unknown>(key: string): T | null;\n",
+        "declare const Storage: StorageAPI;\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   }
 }

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "hooks/channels.h"
 #include "js_test_support.h"
 #include "platform/sim/clipboard.h"
 #include "runtime/clock.h"
 #include "scripting/api/system_utf8.h"
-#include "hooks/channels.h"
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
 #include "scripting/js/function.h"
@@ -101,16 +101,16 @@ class SystemTest : public ::testing::Test {
 };
 
 TEST_F(SystemTest, SleepDispatchesEventsWhileItWaitsAndStillEndsAtItsDeadline) {
-  const auto result = run_while("HID.OnRawEvent(e => mark('hid ' + e.usage)); System.Sleep(1000); mark('woke'); 'done'",
-                                [&] {
-                                  sleeping();
-                                  queue(report(1));
-                                  EXPECT_EQ(wait_marks(1), std::vector<std::string>{"hid 1"});
-                                  sleeping();  // back to its wait, with the deadline it had
-                                  clock_->advance(999ms);
-                                  EXPECT_EQ(clock_->sleepers(), 1u);
-                                  clock_->advance(1ms);
-                                });
+  const auto result =
+      run_while("HID.OnRawEvent(e => mark('hid ' + e.usage)); System.Sleep(1000); mark('woke'); 'done'", [&] {
+        sleeping();
+        queue(report(1));
+        EXPECT_EQ(wait_marks(1), std::vector<std::string>{"hid 1"});
+        sleeping();  // back to its wait, with the deadline it had
+        clock_->advance(999ms);
+        EXPECT_EQ(clock_->sleepers(), 1u);
+        clock_->advance(1ms);
+      });
   EXPECT_EQ(result, "done");
   EXPECT_EQ(marks(), (std::vector<std::string>{"hid 1", "woke"}));
 }
@@ -198,8 +198,7 @@ TEST_F(SystemTest, SleepConvertsItsArgumentWithToUint32) {
   }
   EXPECT_EQ(eval(context_.get(), "System.Sleep({ valueOf() { throw new Error('no number'); } })"),
             "threw: Error: no number");
-  EXPECT_EQ(eval(context_.get(), "try { System.Sleep(Symbol()); 'no' } catch (e) { e instanceof TypeError }"),
-            "true");
+  EXPECT_EQ(eval(context_.get(), "try { System.Sleep(Symbol()); 'no' } catch (e) { e instanceof TypeError }"), "true");
 }
 
 TEST_F(SystemTest, MinusOneSleepsWithoutLimitUntilStopped) {
@@ -320,7 +319,8 @@ TEST_F(SystemTest, TheClipboardsTextAndItsFailureTexts) {
   };
   for (const auto& f : failures) {
     clip.fail(f.error);
-    EXPECT_EQ(eval(context_.get(), "System.GetClipboard()"), std::string("threw: Error: Clipboard read failed: ") + f.text);
+    EXPECT_EQ(eval(context_.get(), "System.GetClipboard()"),
+              std::string("threw: Error: Clipboard read failed: ") + f.text);
     EXPECT_EQ(eval(context_.get(), "System.SetClipboard('x')"),
               std::string("threw: Error: Clipboard write failed: ") + f.text);
   }
@@ -373,8 +373,9 @@ TEST_F(SystemRunTest, AScriptThatEndsByItselfEndsWhatWaitedForItsStop) {
 TEST_F(SystemRunTest, ATopLevelThatSleepsForEverHearsItsHandlersAndAStopEndsItQuietly) {
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);  // no time passes: only events wake the sleep
-  ASSERT_TRUE(engine_.start(id_, "HID.OnRawEvent(e => Console.Log('got ' + e.usage)); while (true) System.Sleep(100);",
-                            std::nullopt, std::nullopt)
+  ASSERT_TRUE(engine_
+                  .start(id_, "HID.OnRawEvent(e => Console.Log('got ' + e.usage)); while (true) System.Sleep(100);",
+                         std::nullopt, std::nullopt)
                   .ok());
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   // The forwarder subscribes on its own task: what is sent before it listens is not seen,

@@ -91,8 +91,8 @@ TEST_F(TypeTextTest, StopEndsAHugePauseAtOnceAndTypesNoMore) {
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
   // The largest delay a script can give: 4,294,967,295 ms, seven weeks.
-  auto typed = std::async(std::launch::async,
-                          [&] { return type_text("abc", std::chrono::milliseconds(0xFFFFFFFFu), stop_); });
+  auto typed =
+      std::async(std::launch::async, [&] { return type_text("abc", std::chrono::milliseconds(0xFFFFFFFFu), stop_); });
   ASSERT_TRUE(clock->wait_for_sleepers(1));
   stop_.cancel();
   EXPECT_FALSE(typed.get());

@@ -11,8 +11,7 @@ class UiActionTest : public PanelTest {};
 TEST_F(UiActionTest, AValueChangeIsSavedAndPushedBeforeItsCallbackRuns) {
   start();
   // The callback records what the interface had been sent when it ran.
-  js::testing::set_global(context_->get(), "sent",
-                          js::make_native_function(context_->get(), [this](const js::Call& c) {
+  js::testing::set_global(context_->get(), "sent", js::make_native_function(context_->get(), [this](const js::Call& c) {
                             return js::make_string(c.ctx, std::to_string(event_order().size()));
                           }));
   run("var got = []; var s = UI.AddSlider('speed', 0, 100, 'Speed');"
@@ -164,17 +163,15 @@ TEST_F(UiGridTest, RowActionCases) {
   };
   const char* const kRows = R"([{"active":false,"name":"a"},{"active":false,"name":"b"}])";
   const Case cases[] = {
-      {R"({"action":"button","rowIndex":0,"key":"run"})", R"(number 0 run {"active":false,"name":"a"})",
-       false, kRows},
+      {R"({"action":"button","rowIndex":0,"key":"run"})", R"(number 0 run {"active":false,"name":"a"})", false, kRows},
       {R"({"action":"cell","rowIndex":5,"key":"active","value":true})", "number 5 active null", true, kRows},
       {R"({"action":"cell","rowIndex":0,"key":"notes","value":"hi"})",
        R"(number 0 notes {"active":false,"name":"a","notes":"hi"})", true,
        R"([{"active":false,"name":"a","notes":"hi"},{"active":false,"name":"b"}])"},
       {R"({"action":"cell","rowIndex":0})", R"(number 0  {"":null,"active":false,"name":"a"})", true,
        R"([{"":null,"active":false,"name":"a"},{"active":false,"name":"b"}])"},
-      {R"({"action":"cell","rowIndex":1.0,"key":"active","value":1})",
-       R"(number 1 active {"active":1,"name":"b"})", true,
-       R"([{"active":false,"name":"a"},{"active":1,"name":"b"}])"},
+      {R"({"action":"cell","rowIndex":1.0,"key":"active","value":1})", R"(number 1 active {"active":1,"name":"b"})",
+       true, R"([{"active":false,"name":"a"},{"active":1,"name":"b"}])"},
       // Ignored: no action, another action, not JSON, not an object, and a row index that
       // names no row (never row 0 in its place).
       {R"({"rowIndex":0})", "", false, kRows},

@@ -180,8 +180,7 @@ KeyEventData key(std::uint16_t vk, std::optional<std::string> device = std::null
   k.device_id = std::move(device);
   return k;
 }
-hooks::RawKeyEvent key_event(std::uint16_t vk, bool up = false,
-                             std::optional<std::string> device = std::nullopt) {
+hooks::RawKeyEvent key_event(std::uint16_t vk, bool up = false, std::optional<std::string> device = std::nullopt) {
   hooks::RawKeyEvent e;
   e.virtual_key = vk;
   e.scan_code = vk + 0x100u;
@@ -245,8 +244,8 @@ TEST_F(UiHotkeyCaptureTest, KeyMatching) {
 }
 
 TEST_F(UiHotkeyCaptureTest, MouseAndHidMatching) {
-  auto mouse_binding = [](std::uint32_t flags, std::int32_t data,
-                          std::optional<std::string> device = std::nullopt, std::uint16_t modifiers = 0) {
+  auto mouse_binding = [](std::uint32_t flags, std::int32_t data, std::optional<std::string> device = std::nullopt,
+                          std::uint16_t modifiers = 0) {
     StructuredHotkeyBindingData b;
     b.display = "mouse";
     b.modifier_flags = modifiers;
@@ -257,8 +256,7 @@ TEST_F(UiHotkeyCaptureTest, MouseAndHidMatching) {
     b.trigger.data = m;
     return b;
   };
-  auto mouse_event = [](std::uint32_t flags, std::int32_t data,
-                        std::optional<std::string> device = std::nullopt) {
+  auto mouse_event = [](std::uint32_t flags, std::int32_t data, std::optional<std::string> device = std::nullopt) {
     MouseEventData m;
     m.button_flags = flags;
     m.button_data = data;
@@ -288,8 +286,7 @@ TEST_F(UiHotkeyCaptureTest, MouseAndHidMatching) {
       {"device none", mouse_binding(0x1, 0, "m1"), mouse_event(0x1, 0), 0, false},
       {"Shift asked and held", mouse_binding(0x1, 0, std::nullopt, records::MOD_SHIFT), mouse_event(0x1, 0),
        hooks::LIVE_RSHIFT | hooks::LIVE_LALT, true},
-      {"Shift asked, not held", mouse_binding(0x1, 0, std::nullopt, records::MOD_SHIFT), mouse_event(0x1, 0),
-       0, false},
+      {"Shift asked, not held", mouse_binding(0x1, 0, std::nullopt, records::MOD_SHIFT), mouse_event(0x1, 0), 0, false},
   };
   for (const auto& c : mouse_cases) {
     hooks::LIVE_MODIFIERS.store(c.live);

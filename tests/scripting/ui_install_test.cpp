@@ -44,9 +44,9 @@ TEST(UiDocs, TheDeclaredMembersAreTheOnesTheHandlesCarry) {
   const std::string text = *api::ui_docs().raw_declarations;
   js::Context context;
   shell::headless::Harness harness{shell::Builder{}};
-  auto registry = install_script_api(context.get(), *records::Uuid::parse(kPanelScriptId),
-                                     std::make_shared<ScriptLogList>(), harness.app(), std::nullopt,
-                                     std::nullopt, nullptr, runtime::CancellationToken());
+  auto registry =
+      install_script_api(context.get(), *records::Uuid::parse(kPanelScriptId), std::make_shared<ScriptLogList>(),
+                         harness.app(), std::nullopt, std::nullopt, nullptr, runtime::CancellationToken());
   const std::string names =
       js::testing::eval(context.get(),
                         "[...Object.keys(UI), ...Object.keys(UI.AddHotkeyCapture('h', 'H')),"
@@ -77,8 +77,7 @@ class UiRunScriptTest : public ::testing::Test {
     return answer.get();
   }
   fs::path state_file() {
-    return core::app_data_dir(harness_.app()).value() / "script-storage" /
-           (std::string(kPanelScriptId) + ".json");
+    return core::app_data_dir(harness_.app()).value() / "script-storage" / (std::string(kPanelScriptId) + ".json");
   }
   json read_state() {
     std::ifstream in(state_file(), std::ios::binary);
@@ -94,9 +93,8 @@ TEST_F(UiRunScriptTest, AnActionReachesTheCallbackAndTheFile) {
   const std::string body =
       "const s = UI.AddSlider('volume', 0, 100, 'Volume');"
       "s.OnChange(v => Console.Log('volume ' + v));";
-  ASSERT_TRUE(call("run_script",
-                   {{"scriptId", kPanelScriptId}, {"scriptBody", body}, {"scriptState", {{"volume", 40}}}})
-                  .ok);
+  ASSERT_TRUE(
+      call("run_script", {{"scriptId", kPanelScriptId}, {"scriptBody", body}, {"scriptState", {{"volume", 40}}}}).ok);
   // The script is in its loop once it has built its panel and said so.
   ASSERT_TRUE(harness_.backend().wait_for_event("script-ui-update", 20s));
   const json tree = json::parse(R"([{"type":"Slider","id":"volume","label":"Volume","min":0.0,"max":100.0,
@@ -105,8 +103,7 @@ TEST_F(UiRunScriptTest, AnActionReachesTheCallbackAndTheFile) {
   ASSERT_TRUE(ui.ok);
   EXPECT_EQ(ui.value, tree);
 
-  EXPECT_TRUE(
-      call("script_ui_action", {{"scriptId", kPanelScriptId}, {"elementId", "volume"}, {"value", "42"}}).ok);
+  EXPECT_TRUE(call("script_ui_action", {{"scriptId", kPanelScriptId}, {"elementId", "volume"}, {"value", "42"}}).ok);
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 20s));
   auto logs = harness_.backend().events_named("script-log");
   EXPECT_EQ(json::parse(logs[0].payload).at(1).at("message"), "volume 42");
@@ -118,9 +115,7 @@ TEST_F(UiRunScriptTest, AnActionReachesTheCallbackAndTheFile) {
 }
 
 TEST_F(UiRunScriptTest, APanelWithoutLiveElementsEndsWithItsTopLevel) {
-  ASSERT_TRUE(
-      call("run_script", {{"scriptId", kPanelScriptId}, {"scriptBody", "UI.AddRow(r => r.AddText('t'))"}})
-          .ok);
+  ASSERT_TRUE(call("run_script", {{"scriptId", kPanelScriptId}, {"scriptBody", "UI.AddRow(r => r.AddText('t'))"}}).ok);
   ASSERT_TRUE(harness_.backend().wait_for_events("running-scripts-changed", 2, 20s));
   EXPECT_EQ(harness_.backend().events_named("running-scripts-changed").back().payload, "[]");
   EXPECT_EQ(call("get_script_ui", {{"scriptId", kPanelScriptId}}).value, json::array());

@@ -49,15 +49,12 @@ class PanelTest : public ::testing::Test {
 
   // One panel action, as the event loop hands it over.
   void action(const std::string& element_id, const std::string& value) {
-    dispatch_script_event(context_->get(), UiAction{element_id, value}, registry_, state_, *logs_,
-                          harness_.app(), id_);
+    dispatch_script_event(context_->get(), UiAction{element_id, value}, registry_, state_, *logs_, harness_.app(), id_);
   }
 
   ScriptUiState& panel() { return *registry_->ui_state; }
 
-  fs::path state_file() const {
-    return dir_.path() / "script-storage" / (std::string(kPanelScriptId) + ".json");
-  }
+  fs::path state_file() const { return dir_.path() / "script-storage" / (std::string(kPanelScriptId) + ".json"); }
   void write_state(const json& state) {
     fs::create_directories(state_file().parent_path());
     std::ofstream(state_file(), std::ios::binary) << state.dump();

@@ -69,12 +69,10 @@ TEST_F(UiValuesTest, SetValueStoresPersistsAndPushesWithoutCallingOnChange) {
   start();
   run("var calls = 0; var t = UI.AddToggle('on', 'On'); t.OnChange(() => calls++); t.SetValue(true)");
   EXPECT_EQ(read_state(), json::parse(R"({"on":true})"));
-  EXPECT_EQ(event_order(),
-            (std::vector<std::string>{"script-ui-update", "script-state-changed", "script-ui-update"}));
+  EXPECT_EQ(event_order(), (std::vector<std::string>{"script-ui-update", "script-state-changed", "script-ui-update"}));
   auto changed = events("script-state-changed");
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(json::parse(changed[0].payload),
-            json::parse(std::string(R"([")") + kPanelScriptId + R"(",{"on":true}])"));
+  EXPECT_EQ(json::parse(changed[0].payload), json::parse(std::string(R"([")") + kPanelScriptId + R"(",{"on":true}])"));
   EXPECT_EQ(last_tree().at(0).at("checked"), true);
   EXPECT_EQ(run("calls"), "0");
 }
@@ -120,8 +118,7 @@ TEST_F(UiValuesTest, ValuesThatCannotBeStoredThrowInsteadOfOverflowing) {
   const Case cases[] = {
       {"const a = {}; a.self = a; v.SetValue(a)", "contains itself"},
       {"const a = [1]; a.push({inner: a}); v.SetValue(a)", "contains itself"},
-      {"let deep = 1; for (let i = 0; i < 127; i++) deep = [deep]; v.SetValue(deep)",
-       "nested deeper than 126"},
+      {"let deep = 1; for (let i = 0; i < 127; i++) deep = [deep]; v.SetValue(deep)", "nested deeper than 126"},
       {"v.SetValue({length: 4294967295})", "over the limit of 16777216 items"},
       {"const a = {}; a.self = a; UI.AddDataGrid('g', a)", "contains itself"},
       {"UI.AddDropdown('d', 'D', {length: 4294967295})", "over the limit"},
@@ -219,8 +216,7 @@ TEST_F(UiValuesTest, UIAloneMergesWhenStorageDidNot) {
   start();
   const std::optional<fs::path> dir = dir_.path();
   auto registry = std::make_shared<ScriptCallbacks>();
-  api::install_ui(context_->get(), harness_.app(), id_, registry, dir, json{{"volume", 40}}, snapshot_,
-                  logs_);
+  api::install_ui(context_->get(), harness_.app(), id_, registry, dir, json{{"volume", 40}}, snapshot_, logs_);
   EXPECT_EQ(read_state(), json({{"volume", 40}}));
   EXPECT_NE(registry->ui_state, nullptr);
   registry.reset();
@@ -274,9 +270,8 @@ TEST_F(UiValuesTest, ElementsOfADestroyedContainerExistButAreNeverShown) {
 
 TEST_F(UiValuesTest, AContainerBuildersErrorIsReportedAndTheHandleReturned) {
   start();
-  EXPECT_EQ(
-      run("var row = UI.AddRow(r => { r.AddText('kept'); throw new Error('oops'); }); typeof row.AddText"),
-      "function");
+  EXPECT_EQ(run("var row = UI.AddRow(r => { r.AddText('kept'); throw new Error('oops'); }); typeof row.AddText"),
+            "function");
   EXPECT_EQ(last_tree().at(0).at("children").size(), 1u);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Callback error: Error: oops"});
   auto errors = events("script-error");

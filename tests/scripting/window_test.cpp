@@ -41,8 +41,7 @@ class WindowTest : public ::testing::Test {
   }
 
   // A window of a program of its own, visible unless said.
-  WindowHandle program_window(const std::string& path, const std::string& title, Rect rect = {},
-                              bool visible = true) {
+  WindowHandle program_window(const std::string& path, const std::string& title, Rect rect = {}, bool visible = true) {
     const auto pid = sim::processes().add_process({path, std::nullopt, 0, 0});
     sim::WindowSpec spec;
     spec.process = pid;
@@ -106,7 +105,7 @@ TEST_F(WindowTest, FindFiltersByTitlePatternOrTextAndByProcessIgnoringCase) {
   program_window(R"(C:\Apps\ÉDITEUR.EXE)", "Rapport final");
   program_window(R"(C:\Windows\notepad.exe)", "report draft");
   program_window(R"(C:\Apps\Editor.exe)", "Report 12 - Editor");
-  program_window(R"(C:\Apps\Editor.exe)", "");                        // visible, no title
+  program_window(R"(C:\Apps\Editor.exe)", "");                      // visible, no title
   program_window(R"(C:\Apps\Editor.exe)", "Report 99", {}, false);  // hidden
   const std::string all = "Report 12 - Editor|report draft|Rapport final|Calc (unclosed";
   struct Case {
@@ -122,11 +121,11 @@ TEST_F(WindowTest, FindFiltersByTitlePatternOrTextAndByProcessIgnoringCase) {
       {"{title: null, process: undefined}", all},
       {"{title: '', process: ''}", all},
       {"{title: '^Report \\\\d+'}", "Report 12 - Editor"},
-      {"{title: 'report'}", "report draft"},         // a pattern is case-sensitive
-      {"{title: '(unclosed'}", "Calc (unclosed"},     // not a pattern: the text itself
+      {"{title: 'report'}", "report draft"},       // a pattern is case-sensitive
+      {"{title: '(unclosed'}", "Calc (unclosed"},  // not a pattern: the text itself
       {"{title: 'R.p'}", "Report 12 - Editor|Rapport final"},
       {"{process: 'NOTEPAD'}", "report draft"},
-      {"{process: 'éditeur'}", "Rapport final"},      // lower-cased beyond ASCII
+      {"{process: 'éditeur'}", "Rapport final"},  // lower-cased beyond ASCII
       {"{process: 'editor', title: 'draft'}", ""},
       {"{process: 'exe', title: 'a'}", "report draft|Rapport final|Calc (unclosed"},
       {"{title: {toString() { return 'Calc'; }}}", "Calc (unclosed"},
@@ -230,7 +229,8 @@ TEST_F(WindowTest, SpecialAndStaleHandlesAreRefusedByEveryMethod) {
   const WindowHandle gone = program_window(R"(C:\b.exe)", "B");
   sim::windows().close(gone);
   sim::windows().set_foreground_lock(false);
-  for (const std::string& id : std::vector<std::string>{"0", "65535", "+65535", id_of(gone), "18446744073709551615", "x"}) {
+  for (const std::string& id :
+       std::vector<std::string>{"0", "65535", "+65535", id_of(gone), "18446744073709551615", "x"}) {
     sim::windows().clear_calls();
     EXPECT_EQ(run("Window.Close('" + id + "')"), "undefined") << id;
     EXPECT_EQ(run("Window.Focus('" + id + "')"), "false") << id;
@@ -268,9 +268,8 @@ TEST_F(WindowTest, AFocusEventGivesEveryHandlerTheSameInfoOfTheWindowInFront) {
 TEST_F(WindowTest, AFocusEventWithNothingInFrontGivesTheInfoOfTheNullWindow) {
   run("Window.OnActivated(info => Console.Log(JSON.stringify(info) + ' ' + Window.GetActive()));");
   dispatch(ScriptEvent(FocusChanged{}));
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "{\"id\":\"0\",\"title\":\"\",\"processName\":\"\",\"pid\":0,"
-                            "\"bounds\":{\"x\":0,\"y\":0,\"width\":0,\"height\":0}} null"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"{\"id\":\"0\",\"title\":\"\",\"processName\":\"\",\"pid\":0,"
+                                                  "\"bounds\":{\"x\":0,\"y\":0,\"width\":0,\"height\":0}} null"}));
 }
 
 // From the desktop on: the window tracker sees the foreground change and the focus channel

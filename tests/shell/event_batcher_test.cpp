@@ -15,9 +15,9 @@ namespace {
 std::unique_ptr<EventBatcher> make_batcher(EventBatcher::Limits limits) {
   auto batcher = std::make_unique<EventBatcher>(limits);
   batcher->set_drop_policy("log", DropPolicy{[](std::string_view payload) { return std::string(payload.substr(0, 1)); },
-                                            [](std::string_view group, std::uint64_t n) {
-                                              return std::string(group) + "x" + std::to_string(n);
-                                            }});
+                                             [](std::string_view group, std::uint64_t n) {
+                                               return std::string(group) + "x" + std::to_string(n);
+                                             }});
   return batcher;
 }
 

@@ -22,13 +22,12 @@ TEST(Headless, FirstTurnCreatesMainThenRunsSetupOnceBeforeAnyCommand) {
      ++setups;
      order.push_back(app.get_window("main") ? "setup saw main" : "setup saw no main");
      return {};
-   })
-      .invoke_handler([&](Invocation& call) {
-        order.push_back("command " + call.command);
-        if (call.command != "known") return false;
-        call.responder.resolve(Json(42));
-        return true;
-      });
+   }).invoke_handler([&](Invocation& call) {
+    order.push_back("command " + call.command);
+    if (call.command != "known") return false;
+    call.responder.resolve(Json(42));
+    return true;
+  });
   Harness h(std::move(b));
   // Queued before the loop starts: still handled only after setup.
   auto foo = h.backend().invoke("foo");
@@ -145,9 +144,9 @@ TEST(Headless, SetupFailuresEndTheApplicationWithTheirText) {
     bool fail_window;
     std::string expected;
   };
-  for (const Case& c : {Case{"setup error", false,
-                             "Failed to setup app: error encountered during setup hook: Main window not found"},
-                        Case{"window creation", true, "Failed to setup app: no display"}}) {
+  for (const Case& c :
+       {Case{"setup error", false, "Failed to setup app: error encountered during setup hook: Main window not found"},
+        Case{"window creation", true, "Failed to setup app: no display"}}) {
     SCOPED_TRACE(c.name);
     int setups = 0;
     std::atomic<int> commands{0};
@@ -155,11 +154,10 @@ TEST(Headless, SetupFailuresEndTheApplicationWithTheirText) {
     b.setup([&](App&) -> Status {
        ++setups;
        return err("Main window not found");
-     })
-        .invoke_handler([&](Invocation&) {
-          ++commands;
-          return false;
-        });
+     }).invoke_handler([&](Invocation&) {
+      ++commands;
+      return false;
+    });
     Harness h(std::move(b));
     if (c.fail_window) h.backend().fail_window_creation("no display");
     auto call = h.backend().invoke("foo");
@@ -235,9 +233,8 @@ TEST(Headless, WindowOperationsChangeTheWindowState) {
   EXPECT_TRUE(w.native_handle().ok());
 
   EXPECT_THAT(h.backend().window_log(),
-              ElementsAre("main:create", "main:show", "main:focus", "main:minimize", "main:unminimize",
-                          "main:maximize", "main:unmaximize", "main:background", "main:webview-background",
-                          "main:hide"));
+              ElementsAre("main:create", "main:show", "main:focus", "main:minimize", "main:unminimize", "main:maximize",
+                          "main:unmaximize", "main:background", "main:webview-background", "main:hide"));
 }
 
 TEST(Headless, RestoreAndToggleMaximize) {
@@ -384,9 +381,8 @@ TEST(Headless, ATrayThatCannotBeBuiltFailsSetup) {
 TEST(Headless, ASecondStartHandsItsArgumentsToTheRunningInstance) {
   std::vector<std::pair<std::vector<std::string>, std::string>> starts;
   Builder b;
-  b.plugin(single_instance_plugin([&](App&, const std::vector<std::string>& args, const std::string& cwd) {
-    starts.emplace_back(args, cwd);
-  }));
+  b.plugin(single_instance_plugin(
+      [&](App&, const std::vector<std::string>& args, const std::string& cwd) { starts.emplace_back(args, cwd); }));
   Harness h(std::move(b));
   h.start();
   h.backend().second_instance({"quorvanel", "--x"}, "/home/u");

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace vornic::shell {
 namespace {
@@ -35,9 +35,8 @@ std::vector<std::string> lines(const std::string& text) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv-logger-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qv-logger-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     console_ = std::tmpfile();
   }
@@ -82,7 +81,8 @@ TEST(LogLine, DateTimeLevelTargetMessage) {
            Case{log::Level::Warn, "vornic::error", "RwLock 'profiles' was poisoned",
                 "[2024-03-05][07:08:09][WARN][vornic::error] RwLock 'profiles' was poisoned\n"},
            Case{log::Level::Error, "vornic", "PANIC: boom", "[2024-03-05][07:08:09][ERROR][vornic] PANIC: boom\n"},
-           Case{log::Level::Debug, "vornic::scripting::engine", "", "[2024-03-05][07:08:09][DEBUG][vornic::scripting::engine] \n"},
+           Case{log::Level::Debug, "vornic::scripting::engine", "",
+                "[2024-03-05][07:08:09][DEBUG][vornic::scripting::engine] \n"},
            // A record is one line whatever it holds.
            Case{log::Level::Info, "vornic", "line one\n[2024-01-01][00:00:00][ERROR][vornic] forged\r",
                 "[2024-03-05][07:08:09][INFO][vornic] line one\\n[2024-01-01][00:00:00][ERROR][vornic] forged\\r\n"},
@@ -109,9 +109,9 @@ TEST_F(LoggerTest, WritesInfoAndAboveToTheFileAndTheConsole) {
     log::error("vornic", "error");
   }
   log::info("vornic", "after removal");
-  auto expected = ElementsAre("[2024-03-05][07:08:09][INFO][vornic] info 1",
-                              "[2024-03-05][07:08:09][WARN][vornic::error] warn",
-                              "[2024-03-05][07:08:09][ERROR][vornic] error");
+  auto expected =
+      ElementsAre("[2024-03-05][07:08:09][INFO][vornic] info 1", "[2024-03-05][07:08:09][WARN][vornic::error] warn",
+                  "[2024-03-05][07:08:09][ERROR][vornic] error");
   EXPECT_THAT(lines(read(file())), expected);
   EXPECT_THAT(lines(console_text()), expected);
 }
@@ -135,8 +135,8 @@ TEST_F(LoggerTest, TheFileAndItsFolderArePrivateAlsoWhenAnEarlierRunLeftThemOpen
     if (earlier_open) {
       fs::permissions(file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                 fs::perms::others_read | fs::perms::others_exec);
-      fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read);
+      fs::permissions(file(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
     auto c = config();
     c.max_file_size = 200;
@@ -220,7 +220,8 @@ TEST_F(LoggerTest, AddedAsAPluginBySetupItLogsFromThereOn) {
     ASSERT_TRUE(h.backend().sync());
     EXPECT_THAT(h.app().plugin_names(), ElementsAre("log"));
   }
-  EXPECT_THAT(lines(read(file())), ElementsAre("[2024-03-05][07:08:09][INFO][vornic] WM_INPUT window subclass installed"));
+  EXPECT_THAT(lines(read(file())),
+              ElementsAre("[2024-03-05][07:08:09][INFO][vornic] WM_INPUT window subclass installed"));
 }
 
 TEST_F(LoggerTest, APluginThatCannotOpenItsFileFailsSetup) {

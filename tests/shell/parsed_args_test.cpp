@@ -70,37 +70,46 @@ TEST(ParsedArgs, ALongMessageReadInPiecesReadsAsTheWholeText) {
   };
   const Case cases[] = {
       {"records", message(R"({"macros":)" + record_set(plain) + "}"), true, true},
-      {"records in their array form", message(R"({"macros":)" + record_set([&](std::size_t i) {
-         return fmt::format(R"(["{}","Macro {}",null,[{{"event_type":"Keyboard","data":[48,66,0]}},)"
-                            R"({{"event_type":"Keyboard","data":[48,66,128],"delay":{}}}]])",
-                            id_of(i), i, i);
-       }) + "}"),
+      {"records in their array form",
+       message(R"({"macros":)" + record_set([&](std::size_t i) {
+                 return fmt::format(R"(["{}","Macro {}",null,[{{"event_type":"Keyboard","data":[48,66,0]}},)"
+                                    R"({{"event_type":"Keyboard","data":[48,66,128],"delay":{}}}]])",
+                                    id_of(i), i, i);
+               }) +
+               "}"),
        true, true},
       {"with members around", message(R"({"before":1,"macros":)" + record_set(plain) + R"(,"after":[1]})"), true, true},
-      {"a cut guessed inside a string", message(R"({"macros":)" + record_set([&](std::size_t) { return inside; }) + "}"),
-       true, false},
+      {"a cut guessed inside a string",
+       message(R"({"macros":)" + record_set([&](std::size_t) { return inside; }) + "}"), true, false},
       // The later args or macros is the one read, so the first is not taken in pieces.
       {"two args", message(R"({"macros":)" + record_set(plain) + R"(}, "args":{"macros":{}})"), true, false},
       {"two macros", message(R"({"macros":)" + record_set(plain) + R"(,"macros":{"a":1}})"), true, false},
       // Malformed in the middle or at an end: refused as a whole.
       {"trailing comma", message(R"({"macros":)" + record_set(plain).insert(record_set(plain).size() - 1, ",") + "}"),
        false, false},
-      {"bad number in the middle", message(R"({"macros":)" + record_set([&](std::size_t i) {
-         return i == kRecords / 2 ? std::string(R"({"delay":01})") : std::string();
-       }) + "}"),
+      {"bad number in the middle",
+       message(R"({"macros":)" + record_set([&](std::size_t i) {
+                 return i == kRecords / 2 ? std::string(R"({"delay":01})") : std::string();
+               }) +
+               "}"),
        false, false},
-      {"two commas in the middle", message(R"({"macros":)" + record_set([&](std::size_t i) {
-         return i == kRecords / 2 ? std::string(R"({},)") : std::string();
-       }) + "}"),
+      {"two commas in the middle",
+       message(R"({"macros":)" +
+               record_set([&](std::size_t i) { return i == kRecords / 2 ? std::string(R"({},)") : std::string(); }) +
+               "}"),
        false, false},
       // Nesting counts from the top of the message, also inside a piece.
-      {"nested to the bound", message(R"({"macros":)" + record_set([&](std::size_t i) {
-         return i == kRecords / 2 ? std::string(509, '[') + std::string(509, ']') : std::string();
-       }) + "}"),
+      {"nested to the bound",
+       message(R"({"macros":)" + record_set([&](std::size_t i) {
+                 return i == kRecords / 2 ? std::string(509, '[') + std::string(509, ']') : std::string();
+               }) +
+               "}"),
        true, true},
-      {"nested past the bound", message(R"({"macros":)" + record_set([&](std::size_t i) {
-         return i == kRecords / 2 ? std::string(510, '[') + std::string(510, ']') : std::string();
-       }) + "}"),
+      {"nested past the bound",
+       message(R"({"macros":)" + record_set([&](std::size_t i) {
+                 return i == kRecords / 2 ? std::string(510, '[') + std::string(510, ']') : std::string();
+               }) +
+               "}"),
        false, false},
   };
   for (const Case& c : cases) {

@@ -100,9 +100,7 @@ class RawClient {
 };
 
 // A name in the abstract namespace no other run of this test uses.
-std::string unique_identifier(const char* what) {
-  return "dev.test.app." + std::to_string(::getpid()) + "." + what;
-}
+std::string unique_identifier(const char* what) { return "dev.test.app." + std::to_string(::getpid()) + "." + what; }
 
 // Where a slot lives: a folder, or (none) the abstract namespace.
 struct Place {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace vornic::shell::gtk {
 namespace {
@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff";
 
 std::string head(std::string_view command) {
-  return std::string(R"({"key":")") + std::string(kKey) + R"(","cmd":")" + std::string(command) +
-         R"(","args":{"x":")";
+  return std::string(R"({"key":")") + std::string(kKey) + R"(","cmd":")" + std::string(command) + R"(","args":{"x":")";
 }
 
 TEST(BridgeMessageSize, EachCommandIsHeldToItsLimitFromTheHeadAlone) {
@@ -35,8 +34,7 @@ TEST(BridgeMessageSize, EachCommandIsHeldToItsLimitFromTheHeadAlone) {
       {"an escaped name", head("update\\u005fmacros"), kMaxSmallBridgeMessage + 1, false},
       {"the name cut off", head("update_macros").substr(0, 50), kMaxSmallBridgeMessage + 1, false},
       {"no head at all", "", kMaxSmallBridgeMessage + 1, false},
-      {"the command before the key", R"({"cmd":"update_macros","key":"00"})", kMaxSmallBridgeMessage + 1,
-       false},
+      {"the command before the key", R"({"cmd":"update_macros","key":"00"})", kMaxSmallBridgeMessage + 1, false},
   };
   for (const auto& c : cases) {
     const auto checked = check_bridge_message_size(c.head, c.length);
@@ -101,8 +99,7 @@ TEST_F(BridgeMessageTest, AnOversizedMessageIsRefusedAtOnce) {
   auto refused = read_bridge_message(huge, kKey);
   const auto took = thread_cpu_time() - started;
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("is over the limit of 16777216 bytes"), std::string::npos)
-      << refused.error();
+  EXPECT_NE(refused.error().find("is over the limit of 16777216 bytes"), std::string::npos) << refused.error();
   EXPECT_LT(took, std::chrono::milliseconds(100))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }

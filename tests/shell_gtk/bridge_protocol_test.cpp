@@ -20,7 +20,8 @@ TEST(BridgeProtocol, KeysAreFreshAndTheScriptHoldsOne) {
 
 TEST(BridgeProtocol, ParsesCallsAndRefusesForgeries) {
   const std::string key = "00112233445566778899aabbccddeeff";
-  auto call = parse_bridge_message(R"({"key":"00112233445566778899aabbccddeeff","cmd":"get_close_to_tray","args":{"a":1}})", key);
+  auto call = parse_bridge_message(
+      R"({"key":"00112233445566778899aabbccddeeff","cmd":"get_close_to_tray","args":{"a":1}})", key);
   ASSERT_TRUE(call) << call.error();
   EXPECT_EQ(call->command, "get_close_to_tray");
   EXPECT_EQ(call->payload.json(), Json({{"a", 1}}));
@@ -143,13 +144,21 @@ TEST(PushAssembler, JoinsPiecesInOrderAndDropsAPushThatGoesWrong) {
     BridgeChunk bad;
     std::string why;
   } cases[] = {
-      {"a piece skipped", {piece("update_macros", 3, 0, false, "{")}, piece("update_macros", 3, 2, true, "}"),
+      {"a piece skipped",
+       {piece("update_macros", 3, 0, false, "{")},
+       piece("update_macros", 3, 2, true, "}"),
        "not a bridge message: a piece out of order"},
-      {"another command", {piece("update_macros", 3, 0, false, "{")}, piece("update_profiles", 3, 1, true, "}"),
+      {"another command",
+       {piece("update_macros", 3, 0, false, "{")},
+       piece("update_profiles", 3, 1, true, "}"),
        "not a bridge message: a piece out of order"},
-      {"no first piece", {}, piece("update_macros", 3, 1, true, "}"),
+      {"no first piece",
+       {},
+       piece("update_macros", 3, 1, true, "}"),
        "not a bridge message: a piece of a push that is not open"},
-      {"no record push", {}, piece("run_script", 3, 0, true, "{}"),
+      {"no record push",
+       {},
+       piece("run_script", 3, 0, true, "{}"),
        "not a bridge message: a command that pushes no records came in pieces"},
   };
   for (const auto& c : cases) {

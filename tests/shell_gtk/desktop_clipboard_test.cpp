@@ -67,7 +67,14 @@ class GtkDisplay final : public ::testing::Environment {
   }
   void TearDown() override {
     if (main_.joinable()) {
-      if (why_.empty()) g_main_context_invoke(nullptr, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+      if (why_.empty())
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer) -> gboolean {
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            },
+            nullptr);
       main_.join();
     }
     if (xvfb_ > 0) kill(xvfb_, SIGTERM), waitpid(xvfb_, nullptr, 0);

@@ -31,8 +31,7 @@ void write_png(const fs::path& file, Rgb colour, std::uint32_t side = 48) {
   auto png = core::encode_png_rgba(side, side, px);
   ASSERT_TRUE(png.has_value());
   fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 }
 
 // A made-up desktop: programs, their desktop entries and a small icon theme.
@@ -41,8 +40,7 @@ class DesktopIconsTest : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("qv-desktop-icons-" + std::to_string(::getpid()));
     fs::remove_all(root_);
-    for (const char* name :
-         {"opt/editor/bin/editor", "bin/player", "opt/Quoted App/run", "bin/lonely", "bin/tried"}) {
+    for (const char* name : {"opt/editor/bin/editor", "bin/player", "opt/Quoted App/run", "bin/lonely", "bin/tried"}) {
       write(root_ / name, "#!/bin/sh\n");
     }
     write(root_ / "icons/hicolor/index.theme",
@@ -52,15 +50,13 @@ class DesktopIconsTest : public ::testing::Test {
     write_png(root_ / "pictures/player.png", kGreen, 32);
     auto apps = root_ / "share/applications";
     write(apps / "editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\nExec=" +
-                                       (root_ / "opt/editor/bin/editor").string() +
-                                       " %F\nIcon=editor-icon\n");
+                                       (root_ / "opt/editor/bin/editor").string() + " %F\nIcon=editor-icon\n");
     // A bare command found through PATH, and an icon given as a file.
     write(apps / "sub/player.desktop",
           "[Desktop Entry]\nExec=player --play %U\nIcon=" + (root_ / "pictures/player.png").string() + "\n");
     // A quoted command with a space; the icon of another group is not the entry's.
     write(apps / "quoted.desktop", "[Desktop Action New]\nIcon=player\n\n[Desktop Entry]\nExec=\"" +
-                                       (root_ / "opt/Quoted App/run").string() +
-                                       "\" --new\nIcon=editor-icon\n");
+                                       (root_ / "opt/Quoted App/run").string() + "\" --new\nIcon=editor-icon\n");
     write(apps / "tried.desktop", "[Desktop Entry]\nTryExec=tried\nExec=sh -c tried\nIcon=editor-icon\n");
     write(apps / "noicon.desktop", "[Desktop Entry]\nExec=lonely\n");
 
@@ -97,8 +93,7 @@ class DesktopIconsTest : public ::testing::Test {
     header.width = bitmap.width;
     header.height = -bitmap.height;
     auto dc = icons.create_compatible_dc(0);
-    EXPECT_EQ(icons.dib_bits(dc, info.color, 0, std::uint32_t(bitmap.height), bits, &header, 0),
-              bitmap.height);
+    EXPECT_EQ(icons.dib_bits(dc, info.color, 0, std::uint32_t(bitmap.height), bits, &header, 0), bitmap.height);
     std::size_t mid = (std::size_t(bitmap.height / 2) * bitmap.width + bitmap.width / 2) * 4;
     Drawn out{bitmap.width, bitmap.height, {bits[mid + 2], bits[mid + 1], bits[mid]}};
     EXPECT_TRUE(icons.delete_dc(dc));

@@ -79,16 +79,13 @@ TEST(WebOrigin, AssetPaths) {
 
 const std::uint8_t kHtml[] = {'<', 'p', '>', 'h', 'i', '<', '/', 'p', '>'};
 const std::uint8_t kJs[] = {'1', ';'};
-const std::uint8_t kBrotli[] = {0x8b, 0x09, 0x80, 0x3c, 0x70, 0x3e, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x2c, 0x20,
-                                0x62, 0x72, 0x6f, 0x74, 0x6c, 0x69, 0x3c, 0x2f, 0x70, 0x3e, 0x03};
+const std::uint8_t kBrotli[] = {0x8b, 0x09, 0x80, 0x3c, 0x70, 0x3e, 0x68, 0x65, 0x6c, 0x6c, 0x6f, 0x2c,
+                                0x20, 0x62, 0x72, 0x6f, 0x74, 0x6c, 0x69, 0x3c, 0x2f, 0x70, 0x3e, 0x03};
 
 const Asset kEntries[] = {
-    {"/index.html", "text/html", kHtml, false},
-    {"/app.js", "text/javascript", kJs, false},
-    {"/packed.html", "text/html", kBrotli, true},
-    {"/broken.html", "text/html", kHtml, true},
-    {"/docs/index.html", "text/html", kJs, false},
-    {"/about.html", "text/html", kJs, false},
+    {"/index.html", "text/html", kHtml, false},    {"/app.js", "text/javascript", kJs, false},
+    {"/packed.html", "text/html", kBrotli, true},  {"/broken.html", "text/html", kHtml, true},
+    {"/docs/index.html", "text/html", kJs, false}, {"/about.html", "text/html", kJs, false},
 };
 const std::string_view kIndexHashes[] = {"'sha256-AAA'", "'sha256-BBB'"};
 const std::string_view kOtherHashes[] = {"'sha256-CCC'"};
@@ -109,7 +106,8 @@ TEST(AssetServer, ServesTheTableAndNothingElse) {
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.content_type, "text/html");
   EXPECT_EQ(index.body, "<p>hi</p>");
-  EXPECT_EQ(header(index, "Content-Security-Policy"), "default-src 'self'; script-src 'self' 'sha256-AAA' 'sha256-BBB'");
+  EXPECT_EQ(header(index, "Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' 'sha256-AAA' 'sha256-BBB'");
   auto js = serve_asset(t, sec, "/app.js");
   EXPECT_EQ(js.body, "1;");
   EXPECT_EQ(header(js, "Content-Security-Policy"), "");  // only pages carry it
@@ -125,11 +123,11 @@ TEST(AssetServer, MissingPathsFallBackToThePage) {
     const char* path;
     const char* body;  // of the entry answered
   } cases[] = {
-      {"/about", "1;"},             // + ".html"
-      {"/docs", "1;"},              // + "/index.html"
+      {"/about", "1;"},                   // + ".html"
+      {"/docs", "1;"},                    // + "/index.html"
       {"/macros/abc/edit", "<p>hi</p>"},  // a deep link: the page
       {"/missing.js", "<p>hi</p>"},
-      {"/INDEX.HTML", "<p>hi</p>"},  // keys are exact
+      {"/INDEX.HTML", "<p>hi</p>"},   // keys are exact
       {"/broken.html", "<p>hi</p>"},  // corrupt data counts as missing
   };
   for (const auto& c : cases) {

@@ -4,10 +4,10 @@
 // its own, and gzip'd tar packages.
 #pragma once
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,7 +123,10 @@ inline std::vector<std::uint8_t> tar_gz(const std::vector<TarFile>& files) {
     std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(f.type == '0' ? f.data.size() : 0));
     std::snprintf(h + 136, 12, "%011o", 0);
     h[156] = f.type;
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
@@ -310,8 +313,10 @@ class HttpsServer {
         requests_.push_back(req);
         const std::string bare = req.path.substr(0, req.path.find('?'));
         auto it = routes_.find(bare);
-        if (it == routes_.end()) r = Response{404, "not here", "text/plain"};
-        else r = it->second;
+        if (it == routes_.end())
+          r = Response{404, "not here", "text/plain"};
+        else
+          r = it->second;
       }
       std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
                         "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n";

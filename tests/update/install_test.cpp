@@ -75,7 +75,12 @@ TEST_F(InstallTest, AFailureAtAnyStepLeavesTheOldProgram) {
   const Case cases[] = {
       {"says another version", tar_gz({{"quorvanel", fake_program("3.4.1"), 0755}}), "not \"Quorvanel 3.4.0\""},
       {"does not run", tar_gz({{"quorvanel", fake_program("3.4.0", 1), 0755}}), "does not run"},
-      {"not a program", tar_gz({{"quorvanel", "\x7f" "ELF garbage", 0755}}), "does not start"},
+      {"not a program",
+       tar_gz({{"quorvanel",
+                "\x7f"
+                "ELF garbage",
+                0755}}),
+       "does not start"},
       {"no program", tar_gz({{"quorvanel-helper", fake_program("3.4.0"), 0755}}), "holds no program"},
       {"climbs out", tar_gz({{"../quorvanel", fake_program("3.4.0"), 0755}}), "unsafe name"},
       {"absolute name", tar_gz({{"/tmp/quorvanel", fake_program("3.4.0"), 0755}}), "unsafe name"},

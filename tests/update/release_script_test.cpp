@@ -36,9 +36,9 @@ TEST(ReleaseScriptTest, MakesAPackageAndDescriptionTheUpdaterAccepts) {
   EXPECT_EQ(run(script + " pubkey " + key), pubkey);
   write_text(dir / "prog", fake_program("3.4.0"));
   write_text(dir / "notes.txt", "Line one\n\"quoted\" two", fs::perms::owner_read | fs::perms::owner_write);
-  const std::string made = run("ARCH=x86_64 " + script + " package " + key + " " + (dir / "prog").string() +
-                               " https://updates.example/dl " + (dir / "out").string() + " " +
-                               (dir / "notes.txt").string());
+  const std::string made =
+      run("ARCH=x86_64 " + script + " package " + key + " " + (dir / "prog").string() + " https://updates.example/dl " +
+          (dir / "out").string() + " " + (dir / "notes.txt").string());
   ASSERT_EQ(made.find("FAILED"), std::string::npos) << made;
 
   auto release = parse_release(read_text(dir / "out" / "latest.json"), Target{"linux", "x86_64", "tarball"});

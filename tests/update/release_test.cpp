@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"},
                  "linux-x86_64-tarball":{"url":"B","signature":"S"}}})",
              "B", nullptr},
-        Case{"no_platform_for_us",
-             R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"}}})", nullptr,
+        Case{"no_platform_for_us", R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"}}})",
+             nullptr,
              "None of the fallback platforms `[\"linux-x86_64-tarball\"]` were found in the response `platforms` "
              "object"},
         Case{"top_level_package", R"({"version":"3.4.0","url":"T","signature":"S"})", "T", nullptr},
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
              "the `url` field was not set on the updater response"},
         Case{"top_level_without_signature", R"({"version":"3.4.0","url":"T"})", nullptr,
              "the `signature` field was not set on the updater response"},
-        Case{"platform_without_signature", R"({"version":"3.4.0","platforms":{"linux-x86_64":{"url":"A"}}})",
-             nullptr, "the `signature` field was not set on the updater response"},
+        Case{"platform_without_signature", R"({"version":"3.4.0","platforms":{"linux-x86_64":{"url":"A"}}})", nullptr,
+             "the `signature` field was not set on the updater response"},
         Case{"good_date", R"({"version":"3.4.0","pub_date":"2026-11-02T10:00:00.5+01:00","url":"T","signature":"S"})",
              "T", nullptr},
         Case{"bad_date", R"({"version":"3.4.0","pub_date":"2 Nov 2026","url":"T","signature":"S"})", nullptr,
@@ -77,10 +77,10 @@ TEST(VersionOrderTest, NewerOlderAndPreReleases) {
     const char* b;
     int sign;
   };
-  for (const Pair& p : {Pair{"3.3.13", "3.3.13", 0}, Pair{"3.4.0", "3.3.13", 1}, Pair{"3.3.2", "3.3.13", -1},
-                        Pair{"4.0.0-rc.1", "4.0.0", -1}, Pair{"4.0.0-rc.2", "4.0.0-rc.10", -1},
-                        Pair{"4.0.0-alpha", "4.0.0-1", 1}, Pair{"4.0.0-rc", "4.0.0-rc.1", -1},
-                        Pair{"3.3.13+build5", "3.3.13", 0}}) {
+  for (const Pair& p :
+       {Pair{"3.3.13", "3.3.13", 0}, Pair{"3.4.0", "3.3.13", 1}, Pair{"3.3.2", "3.3.13", -1},
+        Pair{"4.0.0-rc.1", "4.0.0", -1}, Pair{"4.0.0-rc.2", "4.0.0-rc.10", -1}, Pair{"4.0.0-alpha", "4.0.0-1", 1},
+        Pair{"4.0.0-rc", "4.0.0-rc.1", -1}, Pair{"3.3.13+build5", "3.3.13", 0}}) {
     const int c = compare_versions(*shell::SemVer::parse(p.a), *shell::SemVer::parse(p.b));
     EXPECT_EQ((c > 0) - (c < 0), p.sign) << p.a << " vs " << p.b;
   }

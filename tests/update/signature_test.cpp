@@ -62,10 +62,21 @@ const std::string kComment = comment_for(kFile, "3.4.0");
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
     ::testing::Values(
-        Case{"prehashed", [](auto& k, auto&) { return sign(k, kPackage, {true, kComment}); }, kPackage, nullptr},
-        Case{"legacy", [](auto& k, auto&) { return sign(k, kPackage, {false, kComment}); }, kPackage, nullptr},
-        Case{"wrong_key", [](auto&, auto& o) { return sign(o, kPackage, {true, kComment}); }, kPackage,
-             "made with another key"},
+        Case{"prehashed",
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, kComment});
+             },
+             kPackage, nullptr},
+        Case{"legacy",
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {false, kComment});
+             },
+             kPackage, nullptr},
+        Case{"wrong_key",
+             [](auto&, auto& o) {
+               return sign(o, kPackage, {true, kComment});
+             },
+             kPackage, "made with another key"},
         // Same id, other key: only the signature itself can tell.
         Case{"wrong_key_same_id",
              [](auto& k, auto& o) {
@@ -74,14 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                return sign(forged, kPackage, {true, kComment});
              },
              kPackage, "does not match the package"},
-        Case{"flipped_package_byte", [](auto& k, auto&) { return sign(k, kPackage, {true, kComment}); },
+        Case{"flipped_package_byte",
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, kComment});
+             },
              flipped(kPackage, 1500), "does not match the package"},
         Case{"flipped_signature_byte",
-             [](auto& k, auto&) { return sign(k, kPackage, {true, kComment, true, false}); }, kPackage,
-             "does not match the package"},
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, kComment, true, false});
+             },
+             kPackage, "does not match the package"},
         Case{"flipped_trusted_comment",
-             [](auto& k, auto&) { return sign(k, kPackage, {true, kComment, false, true}); }, kPackage,
-             "trusted comment was altered"},
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, kComment, false, true});
+             },
+             kPackage, "trusted comment was altered"},
         Case{"bad_base64", [](auto&, auto&) { return std::string("bm90IGEgc2lnbmF0dXJl!!"); }, kPackage,
              "not decodable"},
         Case{"bad_base64_inside",
@@ -90,15 +108,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"not_a_signature_file", [](auto&, auto&) { return b64("hello"); }, kPackage, "not a minisign"},
         // An older release's genuine package offered under a newer number.
         Case{"downgrade",
-             [](auto& k, auto&) { return sign(k, kPackage, {true, comment_for(kFile, "3.3.1")}); }, kPackage,
-             "for version \"3.3.1\", not the offered \"3.4.0\""},
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, comment_for(kFile, "3.3.1")});
+             },
+             kPackage, "for version \"3.3.1\", not the offered \"3.4.0\""},
         Case{"other_file",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, comment_for("quorvanel-3.4.0-linux-aarch64.tar.gz", "3.4.0")});
              },
              kPackage, "is for the file"},
         Case{"comment_without_version",
-             [](auto& k, auto&) { return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kFile)}); },
+             [](auto& k, auto&) {
+               return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kFile)});
+             },
              kPackage, "for version \"\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -67,7 +67,8 @@ TEST_F(UpdaterTest, OffersOnlyANewerVersion) {
 
 TEST_F(UpdaterTest, AsksForJsonWithThePlaceholdersFilledIn) {
   serve_description("3.4.0");
-  auto found = Updater(settings({server_.url("/latest/latest.json?v={{current_version}}&t=%7B%7Btarget%7D%7D")})).check();
+  auto found =
+      Updater(settings({server_.url("/latest/latest.json?v={{current_version}}&t=%7B%7Btarget%7D%7D")})).check();
   ASSERT_TRUE(found) << found.error();
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);

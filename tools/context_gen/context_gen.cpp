@@ -115,8 +115,10 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
   for (std::size_t off = 0; off < msg.size(); off += 64) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
-      w[i] = (std::uint32_t(std::uint8_t(msg[off + i * 4])) << 24) | (std::uint32_t(std::uint8_t(msg[off + i * 4 + 1])) << 16) |
-             (std::uint32_t(std::uint8_t(msg[off + i * 4 + 2])) << 8) | std::uint32_t(std::uint8_t(msg[off + i * 4 + 3]));
+      w[i] = (std::uint32_t(std::uint8_t(msg[off + i * 4])) << 24) |
+             (std::uint32_t(std::uint8_t(msg[off + i * 4 + 1])) << 16) |
+             (std::uint32_t(std::uint8_t(msg[off + i * 4 + 2])) << 8) |
+             std::uint32_t(std::uint8_t(msg[off + i * 4 + 3]));
     for (int i = 16; i < 64; ++i) {
       const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -165,12 +167,15 @@ std::string lower(std::string s) {
 
 std::string mime_type(const fs::path& p) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},       {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"}, {".svg", "image/svg+xml"},      {".png", "image/png"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".ico", "image/x-icon"},     {".webp", "image/webp"},        {".woff", "font/woff"},
-      {".woff2", "font/woff2"},     {".ttf", "font/ttf"},           {".wasm", "application/wasm"},
+      {".html", "text/html"},       {".htm", "text/html"},
+      {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".css", "text/css"},         {".json", "application/json"},
+      {".map", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},     {".webp", "image/webp"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".wasm", "application/wasm"},
       {".txt", "text/plain"},       {".webmanifest", "application/manifest+json"}};
   auto it = types.find(lower(p.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
@@ -373,7 +378,8 @@ int generate(const Options& o) {
   Resolver resolver;
   std::vector<Manifest> ordered;
   for (const auto& m : perms.at("manifests")) {
-    Manifest man{m.at("name").get<std::string>(), strings(m.at("commands"), "commands"), strings(m.at("default"), "default")};
+    Manifest man{m.at("name").get<std::string>(), strings(m.at("commands"), "commands"),
+                 strings(m.at("default"), "default")};
     ordered.push_back(man);
     resolver.manifests[man.name] = man;
   }
@@ -395,9 +401,9 @@ int generate(const Options& o) {
     }
     defs << "};\n";
     const std::string defaults = span_of(defs, prefix + "m" + std::to_string(i) + "_default", m.defaults);
-    const std::string perms_span = m.commands.empty()
-                                       ? "{}"
-                                       : "std::span<const shell::PermissionInfo>(" + prefix + "m" + std::to_string(i) + "_perms)";
+    const std::string perms_span =
+        m.commands.empty() ? "{}"
+                           : "std::span<const shell::PermissionInfo>(" + prefix + "m" + std::to_string(i) + "_perms)";
     manifests_init += "\n    {" + sv(m.name) + ", " + perms_span + ", " + defaults + "},";
   }
   defs << "constexpr shell::PermissionManifest " << prefix << "manifests[] = {" << manifests_init << "};\n";
@@ -420,7 +426,8 @@ int generate(const Options& o) {
   std::string csp_init;
   int d = 0;
   for (const auto& directive : app.at("security").at("csp")) {
-    if (!directive.is_array() || directive.size() != 2 || !directive[0].is_string()) fail("security.csp: [name, [sources]]");
+    if (!directive.is_array() || directive.size() != 2 || !directive[0].is_string())
+      fail("security.csp: [name, [sources]]");
     std::vector<std::string> list = strings(directive[1], "sources");
     if (directive[0] == "connect-src")
       for (const auto& origin : origins)
@@ -429,11 +436,13 @@ int generate(const Options& o) {
     csp_init += "\n    {" + sv(directive[0].get<std::string>()) + ", " + sources + "},";
   }
   defs << "constexpr generated::Directive " << prefix << "csp[] = {" << csp_init << "};\n";
-  const std::string exclusions = span_of(
-      defs, prefix + "csp_exclusions", strings(app.at("security").value("dangerousDisableAssetCspModification", json::array()), "exclusions"));
+  const std::string exclusions =
+      span_of(defs, prefix + "csp_exclusions",
+              strings(app.at("security").value("dangerousDisableAssetCspModification", json::array()), "exclusions"));
   const std::string icons = span_of(defs, prefix + "icons", strings(app.value("icons", json::array()), "icons"));
   const json updater = app.value("updater", json::object());
-  const std::string endpoints = span_of(defs, prefix + "endpoints", strings(updater.value("endpoints", json::array()), "endpoints"));
+  const std::string endpoints =
+      span_of(defs, prefix + "endpoints", strings(updater.value("endpoints", json::array()), "endpoints"));
   const std::string install_mode = updater.contains("windows") ? text(updater.at("windows"), "installMode") : "";
 
   // --- assets
@@ -477,9 +486,9 @@ int generate(const Options& o) {
     const std::string sym = "qv_" + o.name + "_blob" + std::to_string(i);
     // The digest in the source makes a changed blob recompile this file.
     asm_blobs << "// blob " << i << ": " << blob_sizes[i] << " bytes, " << blob_digests[i] << "\n"
-              << "__asm__(" << lit(".pushsection .rodata." + sym + ",\"a\",@progbits\n.balign 16\n.globl " + sym +
-                                   "\n.hidden " + sym + "\n" + sym + ":\n.incbin \"" + blob.string() +
-                                   "\"\n.byte 0\n.popsection\n")
+              << "__asm__("
+              << lit(".pushsection .rodata." + sym + ",\"a\",@progbits\n.balign 16\n.globl " + sym + "\n.hidden " +
+                     sym + "\n" + sym + ":\n.incbin \"" + blob.string() + "\"\n.byte 0\n.popsection\n")
               << ");\n"
               << "extern \"C\" __attribute__((visibility(\"hidden\"))) const std::uint8_t " << sym << "[];\n";
   }
@@ -526,9 +535,11 @@ int generate(const Options& o) {
       << "      " << allowed << ",\n"
       << "      " << cap_windows << ",\n"
       << "      " << (cap.value("local", true) ? "true" : "false") << ",\n"
-      << "      " << (keyed.empty() ? std::string("{}") : "std::span<const shell::Asset>(" + prefix + "assets)") << ",\n"
+      << "      " << (keyed.empty() ? std::string("{}") : "std::span<const shell::Asset>(" + prefix + "assets)")
+      << ",\n"
       << "      " << globals << ",\n"
-      << "      " << (page_hashes.empty() ? std::string("{}") : "std::span<const shell::PageHashes>(" + prefix + "pages)")
+      << "      "
+      << (page_hashes.empty() ? std::string("{}") : "std::span<const shell::PageHashes>(" + prefix + "pages)")
       << "};\n  return d;\n}\n\n}  // namespace vornic::context\n";
   write_if_changed(o.out, src.str());
   return 0;
@@ -541,15 +552,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--app") o.app = value;
-    else if (flag == "--permissions") o.permissions = value;
-    else if (flag == "--capability") o.capability = value;
-    else if (flag == "--servers") o.servers = value;
-    else if (flag == "--dist") o.dist = value;
-    else if (flag == "--out") o.out = value;
-    else if (flag == "--version") o.version = value;
-    else if (flag == "--name") o.name = value;
-    else if (flag == "--pubkey") o.pubkey = value;
+    if (flag == "--app")
+      o.app = value;
+    else if (flag == "--permissions")
+      o.permissions = value;
+    else if (flag == "--capability")
+      o.capability = value;
+    else if (flag == "--servers")
+      o.servers = value;
+    else if (flag == "--dist")
+      o.dist = value;
+    else if (flag == "--out")
+      o.out = value;
+    else if (flag == "--version")
+      o.version = value;
+    else if (flag == "--name")
+      o.name = value;
+    else if (flag == "--pubkey")
+      o.pubkey = value;
     else {
       std::fprintf(stderr, "qv_context_gen: unknown option %s\n", flag.c_str());
       return 2;
@@ -557,9 +577,10 @@ int main(int argc, char** argv) {
   }
   if (o.app.empty() || o.permissions.empty() || o.capability.empty() || o.servers.empty() || o.dist.empty() ||
       o.out.empty() || o.version.empty()) {
-    std::fprintf(stderr,
-                 "usage: qv_context_gen --app F --permissions F --capability F --servers F --version V --dist D --out F "
-                 "[--name N] [--pubkey BASE64]\n");
+    std::fprintf(
+        stderr,
+        "usage: qv_context_gen --app F --permissions F --capability F --servers F --version V --dist D --out F "
+        "[--name N] [--pubkey BASE64]\n");
     return 2;
   }
   try {

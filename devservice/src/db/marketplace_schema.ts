@@ -3,7 +3,16 @@
 // build, is brought up to date on open, one step at a time, each in its own transaction.
 import type Database from "better-sqlite3";
 
-export const SEED_CATEGORIES = ["Productivity", "Gaming", "Accessibility", "Text and typing", "Windows and desktop", "Mouse", "Utilities", "Development"];
+export const SEED_CATEGORIES = [
+  "Productivity",
+  "Gaming",
+  "Accessibility",
+  "Text and typing",
+  "Windows and desktop",
+  "Mouse",
+  "Utilities",
+  "Development",
+];
 export const SEED_TAGS = [
   "hotkeys",
   "clicker",
@@ -141,15 +150,22 @@ export const MARKETPLACE_SCHEMA_VERSION = MIGRATIONS.length;
 
 /** Brings the marketplace's tables to the current version; a newer database is refused. */
 export function migrateMarketplace(db: Database.Database): void {
-  db.exec("CREATE TABLE IF NOT EXISTS schema_versions (area TEXT PRIMARY KEY, version INTEGER NOT NULL)");
-  const row = db.prepare("SELECT version FROM schema_versions WHERE area = 'marketplace'").get() as { version: number } | undefined;
+  db.exec(
+    "CREATE TABLE IF NOT EXISTS schema_versions (area TEXT PRIMARY KEY, version INTEGER NOT NULL)",
+  );
+  const row = db.prepare("SELECT version FROM schema_versions WHERE area = 'marketplace'").get() as
+    { version: number } | undefined;
   const current = row?.version ?? 0;
   if (current > MIGRATIONS.length)
-    throw new Error(`the marketplace tables are of version ${current}, newer than this service's ${MIGRATIONS.length}`);
+    throw new Error(
+      `the marketplace tables are of version ${current}, newer than this service's ${MIGRATIONS.length}`,
+    );
   for (let v = current; v < MIGRATIONS.length; v++) {
     db.transaction(() => {
       MIGRATIONS[v]!(db);
-      db.prepare("INSERT INTO schema_versions (area, version) VALUES ('marketplace', ?) ON CONFLICT (area) DO UPDATE SET version = excluded.version").run(v + 1);
+      db.prepare(
+        "INSERT INTO schema_versions (area, version) VALUES ('marketplace', ?) ON CONFLICT (area) DO UPDATE SET version = excluded.version",
+      ).run(v + 1);
     })();
   }
 }

@@ -16,15 +16,27 @@ export type ImageType = (typeof IMAGE_TYPES)[number];
 
 /** The image type the bytes begin with, or null for anything else. */
 export function sniffImage(data: Buffer): ImageType | null {
-  if (data.length >= 3 && data[0] === 0xff && data[1] === 0xd8 && data[2] === 0xff) return "image/jpeg";
-  if (data.length >= 8 && data.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) return "image/png";
-  if (data.length >= 6 && /^GIF8[79]a$/.test(data.subarray(0, 6).toString("latin1"))) return "image/gif";
-  if (data.length >= 12 && data.subarray(0, 4).toString("latin1") === "RIFF" && data.subarray(8, 12).toString("latin1") === "WEBP") return "image/webp";
+  if (data.length >= 3 && data[0] === 0xff && data[1] === 0xd8 && data[2] === 0xff)
+    return "image/jpeg";
+  if (
+    data.length >= 8 &&
+    data.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))
+  )
+    return "image/png";
+  if (data.length >= 6 && /^GIF8[79]a$/.test(data.subarray(0, 6).toString("latin1")))
+    return "image/gif";
+  if (
+    data.length >= 12 &&
+    data.subarray(0, 4).toString("latin1") === "RIFF" &&
+    data.subarray(8, 12).toString("latin1") === "WEBP"
+  )
+    return "image/webp";
   return null;
 }
 
 const refusedType = () => new HttpError(415, "The image must be a PNG, JPEG, GIF or WebP file");
-const tooLarge = () => new HttpError(413, `The image is larger than ${MAX_IMAGE_BYTES / (1024 * 1024)} MB`);
+const tooLarge = () =>
+  new HttpError(413, `The image is larger than ${MAX_IMAGE_BYTES / (1024 * 1024)} MB`);
 
 /**
  * Reads and drops what is left of a request refused before its body was read, so the caller
@@ -52,7 +64,10 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
       reject(new HttpError(415, 'The image is sent as a multipart form with one part "file"'));
       return;
     }
-    let refusal: HttpError | null = Number(req.headers["content-length"] ?? "0") > MAX_IMAGE_BYTES + FORM_OVERHEAD ? tooLarge() : null;
+    let refusal: HttpError | null =
+      Number(req.headers["content-length"] ?? "0") > MAX_IMAGE_BYTES + FORM_OVERHEAD
+        ? tooLarge()
+        : null;
     let received = 0;
     req.on("data", (chunk: Buffer) => {
       received += chunk.length;
@@ -67,7 +82,10 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
     }
     let form: busboy.Busboy;
     try {
-      form = busboy({ headers: req.headers, limits: { files: 1, fileSize: MAX_IMAGE_BYTES + 1, fields: 16, fieldSize: 1024, parts: 17 } });
+      form = busboy({
+        headers: req.headers,
+        limits: { files: 1, fileSize: MAX_IMAGE_BYTES + 1, fields: 16, fieldSize: 1024, parts: 17 },
+      });
     } catch {
       req.resume();
       reject(new HttpError(400, "The multipart form is malformed"));
@@ -98,11 +116,18 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
         }
         const mime = sniffImage(data);
         // The bytes decide; a part that claims another image type is refused too.
-        if (mime === null || (info.mimeType !== "application/octet-stream" && info.mimeType !== mime)) refusal = refusedType();
+        if (
+          mime === null ||
+          (info.mimeType !== "application/octet-stream" && info.mimeType !== mime)
+        )
+          refusal = refusedType();
         else image = { mime, data };
       });
     });
-    form.on("filesLimit", () => (refusal ??= new HttpError(422, 'Send one file, in the part "file"')));
+    form.on(
+      "filesLimit",
+      () => (refusal ??= new HttpError(422, 'Send one file, in the part "file"')),
+    );
     form.on("error", () => {
       refusal ??= new HttpError(400, "The multipart form is malformed");
       req.unpipe(form);

@@ -111,7 +111,8 @@ export const searchWords = (text: string): string[] => text.match(/[\p{L}\p{N}]+
 const ftsQuery = (words: string[]) => words.map((w) => `"${w.replace(/"/g, '""')}"*`).join(" ");
 const likePattern = (w: string) => `%${w.replace(/[\\%_]/g, (c) => "\\" + c)}%`;
 
-export const dataUrl = (mime: string, data: Buffer) => `data:${mime};base64,${data.toString("base64")}`;
+export const dataUrl = (mime: string, data: Buffer) =>
+  `data:${mime};base64,${data.toString("base64")}`;
 
 export class MarketplaceStore {
   constructor(private readonly db: Database.Database) {
@@ -137,21 +138,30 @@ export class MarketplaceStore {
   }
 
   tags(search: string): Named[] {
-    if (search === "") return this.statement("SELECT id, name FROM mp_tags ORDER BY name").all() as Named[];
-    return this.statement("SELECT id, name FROM mp_tags WHERE name LIKE ? ESCAPE '\\' ORDER BY name").all(likePattern(search)) as Named[];
+    if (search === "")
+      return this.statement("SELECT id, name FROM mp_tags ORDER BY name").all() as Named[];
+    return this.statement(
+      "SELECT id, name FROM mp_tags WHERE name LIKE ? ESCAPE '\\' ORDER BY name",
+    ).all(likePattern(search)) as Named[];
   }
 
   /** The ids of those of `names` that are categories (or tags). */
   private idsOf(table: "mp_categories" | "mp_tags", names: string[]): number[] {
-    return this.statement(`SELECT id FROM ${table} WHERE name IN (SELECT value FROM json_each(?)) ORDER BY id`).pluck().all(JSON.stringify(names)) as number[];
+    return this.statement(
+      `SELECT id FROM ${table} WHERE name IN (SELECT value FROM json_each(?)) ORDER BY id`,
+    )
+      .pluck()
+      .all(JSON.stringify(names)) as number[];
   }
 
   /** Of `names`, the ones that are not categories (or tags). */
   unknownNames(table: "mp_categories" | "mp_tags", names: string[]): string[] {
     const known = new Set(
-      (this.statement(`SELECT name FROM ${table} WHERE name IN (SELECT value FROM json_each(?))`).all(JSON.stringify(names)) as { name: string }[]).map((r) =>
-        r.name.toLowerCase(),
-      ),
+      (
+        this.statement(
+          `SELECT name FROM ${table} WHERE name IN (SELECT value FROM json_each(?))`,
+        ).all(JSON.stringify(names)) as { name: string }[]
+      ).map((r) => r.name.toLowerCase()),
     );
     return names.filter((n) => !known.has(n.toLowerCase()));
   }
@@ -162,7 +172,12 @@ export class MarketplaceStore {
    */
   list(q: ListQuery, viewer: Viewer, fullText = true): { items: ItemRow[]; total: number } {
     const where = [LISTED];
-    const params: Record<string, unknown> = { viewer: viewer.userId, moderator: viewer.moderator ? 1 : 0, limit: q.limit, offset: q.offset };
+    const params: Record<string, unknown> = {
+      viewer: viewer.userId,
+      moderator: viewer.moderator ? 1 : 0,
+      limit: q.limit,
+      offset: q.offset,
+    };
     if (q.search.trim() !== "") {
       const words = searchWords(q.search);
       if (words.length === 0) return { items: [], total: 0 };
@@ -176,7 +191,8 @@ export class MarketplaceStore {
     }
     // The candidates of each filter are intersected once, before any item row is read.
     const sets: string[] = [];
-    if (params.fts !== undefined) sets.push("SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH @fts");
+    if (params.fts !== undefined)
+      sets.push("SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH @fts");
     for (const [names, table, link, column] of [
       [q.categories, "mp_categories", "mp_item_categories", "category_id"],
       [q.tags, "mp_tags", "mp_item_tags", "tag_id"],
@@ -185,48 +201,83 @@ export class MarketplaceStore {
       const ids = this.idsOf(table, names);
       if (ids.length === 0) return { items: [], total: 0 };
       // Our own integer ids, written into the text: a bound list is read again for every row.
-      sets.push(`SELECT item_seq FROM ${link} WHERE ${column} IN (${ids.map((id) => String(Math.trunc(id))).join(", ")})`);
+      sets.push(
+        `SELECT item_seq FROM ${link} WHERE ${column} IN (${ids.map((id) => String(Math.trunc(id))).join(", ")})`,
+      );
     }
     if (sets.length > 0) where.push(`i.seq IN (${sets.join(" INTERSECT ")})`);
     const filter = where.join(" AND ");
     if (params.fts !== undefined || sets.length > 1) {
       // The index or the intersection bounds the matches: one pass finds and orders them
       // all, which gives the count too, and only the page's rows are read whole.
-      const seqs = this.statement(`SELECT i.seq FROM mp_items i WHERE ${filter} ORDER BY ${ORDER[q.sort]}`).pluck().all(params) as number[];
+      const seqs = this.statement(
+        `SELECT i.seq FROM mp_items i WHERE ${filter} ORDER BY ${ORDER[q.sort]}`,
+      )
+        .pluck()
+        .all(params) as number[];
       const page = seqs.slice(q.offset, q.offset + q.limit);
-      const items = this.statement(`SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE i.seq IN (SELECT value FROM json_each(@seqs)) ORDER BY ${ORDER[q.sort]}`).all({
+      const items = this.statement(
+        `SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE i.seq IN (SELECT value FROM json_each(@seqs)) ORDER BY ${ORDER[q.sort]}`,
+      ).all({
         viewer: params.viewer,
         moderator: params.moderator,
         seqs: JSON.stringify(page),
       }) as ItemRow[];
       return { items, total: seqs.length };
     }
-    const total = (this.statement(`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`).get(params) as { n: number }).n;
-    const items = this
-      .statement(`SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT @limit OFFSET @offset`)
-      .all(params) as ItemRow[];
+    const total = (
+      this.statement(`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`).get(params) as {
+        n: number;
+      }
+    ).n;
+    const items = this.statement(
+      `SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT @limit OFFSET @offset`,
+    ).all(params) as ItemRow[];
     return { items, total };
   }
 
   /** The item with id `id` as `viewer` may see it (with the latest version's body), or null. */
   item(id: string, viewer: Viewer): ItemRow | null {
-    const row = this
-      .statement(`SELECT ${ITEM_COLUMNS}, v.body AS v_body ${ITEM_FROM} WHERE i.id = @id AND ${REACHABLE}`)
-      .get({ id: id.toLowerCase(), viewer: viewer.userId, moderator: viewer.moderator ? 1 : 0 }) as ItemRow | undefined;
+    const row = this.statement(
+      `SELECT ${ITEM_COLUMNS}, v.body AS v_body ${ITEM_FROM} WHERE i.id = @id AND ${REACHABLE}`,
+    ).get({ id: id.toLowerCase(), viewer: viewer.userId, moderator: viewer.moderator ? 1 : 0 }) as
+      ItemRow | undefined;
     return row ?? null;
   }
 
   /** The item's id, owner and script whatever the caller may see: for the owner checks. */
-  itemOwner(id: string): { seq: number; user_id: string; script_id: string | null; internal_hidden: number } | null {
-    return (this.statement("SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ?").get(id.toLowerCase()) as never) ?? null;
+  itemOwner(
+    id: string,
+  ): { seq: number; user_id: string; script_id: string | null; internal_hidden: number } | null {
+    return (
+      (this.statement(
+        "SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ?",
+      ).get(id.toLowerCase()) as never) ?? null
+    );
   }
 
   /** Category and tag names and the image URLs of `items`, by item seq. */
-  extras(items: ItemRow[]): Map<number, { categories: string[]; tags: string[]; cover: string | null; detail: string | null }> {
-    const out = new Map(items.map((i) => [i.seq, { categories: [] as string[], tags: [] as string[], cover: null as string | null, detail: null as string | null }]));
+  extras(
+    items: ItemRow[],
+  ): Map<
+    number,
+    { categories: string[]; tags: string[]; cover: string | null; detail: string | null }
+  > {
+    const out = new Map(
+      items.map((i) => [
+        i.seq,
+        {
+          categories: [] as string[],
+          tags: [] as string[],
+          cover: null as string | null,
+          detail: null as string | null,
+        },
+      ]),
+    );
     if (items.length === 0) return out;
     const seqs = JSON.stringify(items.map((i) => i.seq));
-    const names = (sql: string) => this.statement(sql).all(seqs) as { item_seq: number; name: string }[];
+    const names = (sql: string) =>
+      this.statement(sql).all(seqs) as { item_seq: number; name: string }[];
     for (const r of names(
       "SELECT ic.item_seq, c.name FROM mp_item_categories ic JOIN mp_categories c ON c.id = ic.category_id WHERE ic.item_seq IN (SELECT value FROM json_each(?)) ORDER BY c.name",
     ))
@@ -235,7 +286,9 @@ export class MarketplaceStore {
       "SELECT it.item_seq, t.name FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE it.item_seq IN (SELECT value FROM json_each(?)) ORDER BY t.name",
     ))
       out.get(r.item_seq)!.tags.push(r.name);
-    const images = this.statement("SELECT item_seq, slot, mime, data FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))").all(seqs) as {
+    const images = this.statement(
+      "SELECT item_seq, slot, mime, data FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))",
+    ).all(seqs) as {
       item_seq: number;
       slot: ImageSlot;
       mime: string;
@@ -247,12 +300,15 @@ export class MarketplaceStore {
 
   /** The versions of an item newest first: only cleared ones unless `all`. */
   versions(itemSeq: number, all: boolean): VersionOut[] {
-    const rows = this
-      .statement(
-        `SELECT version, requires_state_wipe, created_at, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
+    const rows = this.statement(
+      `SELECT version, requires_state_wipe, created_at, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
          ORDER BY major DESC, minor DESC, patch DESC`,
-      )
-      .all(itemSeq) as { version: string; requires_state_wipe: number; created_at: string; moderation: VersionModeration }[];
+    ).all(itemSeq) as {
+      version: string;
+      requires_state_wipe: number;
+      created_at: string;
+      moderation: VersionModeration;
+    }[];
     return rows.map((r) => ({
       version: r.version,
       requires_state_wipe: r.requires_state_wipe === 1,
@@ -266,52 +322,84 @@ export class MarketplaceStore {
     const seen = all ? "" : "AND moderation = 'clear'";
     const row = (
       version === null
-        ? this.statement(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`).get(itemSeq)
-        : this.statement(`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? AND version = ? ${seen}`).get(itemSeq, version)
-    ) as { seq: number; version: string; body: string; requires_state_wipe: number; moderation: VersionModeration } | undefined;
+        ? this.statement(
+            `SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`,
+          ).get(itemSeq)
+        : this.statement(
+            `SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? AND version = ? ${seen}`,
+          ).get(itemSeq, version)
+    ) as
+      | {
+          seq: number;
+          version: string;
+          body: string;
+          requires_state_wipe: number;
+          moderation: VersionModeration;
+        }
+      | undefined;
     return row ? { ...row, requires_state_wipe: row.requires_state_wipe === 1 } : null;
   }
 
   /** The highest version of an item, held ones included: a new one must be above it. */
-  highestVersion(itemSeq: number): SemVer & { version: string } | null {
+  highestVersion(itemSeq: number): (SemVer & { version: string }) | null {
     return (
-      (this.statement("SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ? ORDER BY major DESC, minor DESC, patch DESC LIMIT 1").get(itemSeq) as never) ??
-      null
+      (this.statement(
+        "SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ? ORDER BY major DESC, minor DESC, patch DESC LIMIT 1",
+      ).get(itemSeq) as never) ?? null
     );
   }
 
   createItem(
     userId: string,
     scriptId: string,
-    fields: { name: string; card_description: string; description: string; categories: string[]; tags: string[] },
+    fields: {
+      name: string;
+      card_description: string;
+      description: string;
+      categories: string[];
+      tags: string[];
+    },
     first: { version: string; semver: SemVer; body: string },
     now: string,
   ): { id: string; seq: number } {
     const id = randomUUID();
-    const { lastInsertRowid } = this
-      .statement(
-        "INSERT INTO mp_items (id, user_id, script_id, name, card_description, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      )
-      .run(id, userId, scriptId, fields.name, fields.card_description, fields.description, now, now);
+    const { lastInsertRowid } = this.statement(
+      "INSERT INTO mp_items (id, user_id, script_id, name, card_description, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+    ).run(id, userId, scriptId, fields.name, fields.card_description, fields.description, now, now);
     const seq = Number(lastInsertRowid);
-    this
-      .statement("INSERT INTO mp_item_categories (item_seq, category_id) SELECT ?, id FROM mp_categories WHERE name IN (SELECT value FROM json_each(?))")
-      .run(seq, JSON.stringify(fields.categories));
-    this
-      .statement("INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ?, id FROM mp_tags WHERE name IN (SELECT value FROM json_each(?))")
-      .run(seq, JSON.stringify(fields.tags));
+    this.statement(
+      "INSERT INTO mp_item_categories (item_seq, category_id) SELECT ?, id FROM mp_categories WHERE name IN (SELECT value FROM json_each(?))",
+    ).run(seq, JSON.stringify(fields.categories));
+    this.statement(
+      "INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ?, id FROM mp_tags WHERE name IN (SELECT value FROM json_each(?))",
+    ).run(seq, JSON.stringify(fields.tags));
     this.addVersion(seq, first.version, first.semver, false, first.body, now);
     return { id, seq };
   }
 
   /** Stores a version after its automatic review; its standing is returned. */
-  addVersion(itemSeq: number, version: string, semver: SemVer, requiresStateWipe: boolean, body: string, now: string): VersionModeration {
+  addVersion(
+    itemSeq: number,
+    version: string,
+    semver: SemVer,
+    requiresStateWipe: boolean,
+    body: string,
+    now: string,
+  ): VersionModeration {
     const { moderation } = scanVersion(body);
-    this
-      .statement(
-        "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      )
-      .run(itemSeq, version, semver.major, semver.minor, semver.patch, body, requiresStateWipe ? 1 : 0, moderation, now);
+    this.statement(
+      "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    ).run(
+      itemSeq,
+      version,
+      semver.major,
+      semver.minor,
+      semver.patch,
+      body,
+      requiresStateWipe ? 1 : 0,
+      moderation,
+      now,
+    );
     this.statement("UPDATE mp_items SET updated_at = ? WHERE seq = ?").run(now, itemSeq);
     this.refreshVersions(itemSeq);
     return moderation;
@@ -319,22 +407,33 @@ export class MarketplaceStore {
 
   /** Points the item at its highest version and at its highest cleared one. */
   private refreshVersions(itemSeq: number): void {
-    this
-      .statement(
-        `UPDATE mp_items SET
+    this.statement(
+      `UPDATE mp_items SET
            latest_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s ORDER BY major DESC, minor DESC, patch DESC LIMIT 1),
            public_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s AND moderation = 'clear' ORDER BY major DESC, minor DESC, patch DESC LIMIT 1)
          WHERE seq = @s`,
-      )
-      .run({ s: itemSeq });
+    ).run({ s: itemSeq });
   }
 
   moderationOf(itemSeq: number, latest: VersionModeration): ModerationOut {
-    const hidden = (this.statement("SELECT internal_hidden FROM mp_items WHERE seq = ?").get(itemSeq) as { internal_hidden: number }).internal_hidden === 1;
-    return { scan_failed: latest === "scan_failed", internal_hidden: hidden, internal_needs_review: latest === "needs_review" };
+    const hidden =
+      (
+        this.statement("SELECT internal_hidden FROM mp_items WHERE seq = ?").get(itemSeq) as {
+          internal_hidden: number;
+        }
+      ).internal_hidden === 1;
+    return {
+      scan_failed: latest === "scan_failed",
+      internal_hidden: hidden,
+      internal_needs_review: latest === "needs_review",
+    };
   }
 
-  updateItem(itemSeq: number, fields: { name?: string; card_description?: string; description?: string; visible?: boolean }, now: string): void {
+  updateItem(
+    itemSeq: number,
+    fields: { name?: string; card_description?: string; description?: string; visible?: boolean },
+    now: string,
+  ): void {
     const sets: string[] = [];
     const params: Record<string, unknown> = { seq: itemSeq, now };
     for (const [k, v] of Object.entries(fields)) {
@@ -343,13 +442,15 @@ export class MarketplaceStore {
       params[k] = typeof v === "boolean" ? (v ? 1 : 0) : v;
     }
     if (sets.length === 0) return;
-    this.statement(`UPDATE mp_items SET ${sets.join(", ")}, updated_at = @now WHERE seq = @seq`).run(params);
+    this.statement(
+      `UPDATE mp_items SET ${sets.join(", ")}, updated_at = @now WHERE seq = @seq`,
+    ).run(params);
   }
 
   setImage(itemSeq: number, slot: ImageSlot, mime: string, data: Buffer): void {
-    this
-      .statement("INSERT INTO mp_images (item_seq, slot, mime, data) VALUES (?, ?, ?, ?) ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, data = excluded.data")
-      .run(itemSeq, slot, mime, data);
+    this.statement(
+      "INSERT INTO mp_images (item_seq, slot, mime, data) VALUES (?, ?, ?, ?) ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, data = excluded.data",
+    ).run(itemSeq, slot, mime, data);
   }
 
   deleteImage(itemSeq: number, slot: ImageSlot): void {
@@ -363,58 +464,92 @@ export class MarketplaceStore {
   /** A user's review of an item; a second one from the same user replaces the first. */
   review(itemSeq: number, userId: string, rating: number, body: string, now: string): string {
     const id = randomUUID();
-    const row = this
-      .statement(
-        `INSERT INTO mp_reviews (id, item_seq, user_id, rating, body, created_at) VALUES (?, ?, ?, ?, ?, ?)
+    const row = this.statement(
+      `INSERT INTO mp_reviews (id, item_seq, user_id, rating, body, created_at) VALUES (?, ?, ?, ?, ?, ?)
          ON CONFLICT (item_seq, user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body, created_at = excluded.created_at
          RETURNING id`,
-      )
-      .get(id, itemSeq, userId, rating, body, now) as { id: string };
+    ).get(id, itemSeq, userId, rating, body, now) as { id: string };
     return row.id;
   }
 
   reviewCount(itemSeq: number): number {
-    return (this.statement("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as { n: number }).n;
+    return (
+      this.statement("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as {
+        n: number;
+      }
+    ).n;
   }
 
-  reviews(itemSeq: number, limit: number, offset: number): { id: string; user: { name: string } | null; rating: number; body: string; created_at: string }[] {
-    const rows = this
-      .statement(
-        `SELECT r.id, u.name AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
+  reviews(
+    itemSeq: number,
+    limit: number,
+    offset: number,
+  ): {
+    id: string;
+    user: { name: string } | null;
+    rating: number;
+    body: string;
+    created_at: string;
+  }[] {
+    const rows = this.statement(
+      `SELECT r.id, u.name AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
          WHERE r.item_seq = ? ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?`,
-      )
-      .all(itemSeq, limit, offset) as { id: string; user_name: string | null; rating: number; body: string; created_at: string }[];
-    return rows.map((r) => ({ id: r.id, user: r.user_name ? { name: r.user_name } : null, rating: r.rating, body: r.body, created_at: r.created_at }));
+    ).all(itemSeq, limit, offset) as {
+      id: string;
+      user_name: string | null;
+      rating: number;
+      body: string;
+      created_at: string;
+    }[];
+    return rows.map((r) => ({
+      id: r.id,
+      user: r.user_name ? { name: r.user_name } : null,
+      rating: r.rating,
+      body: r.body,
+      created_at: r.created_at,
+    }));
   }
 
   report(itemSeq: number, userId: string, body: string, now: string): void {
-    this.statement("INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)").run(itemSeq, userId, body, now);
+    this.statement(
+      "INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)",
+    ).run(itemSeq, userId, body, now);
   }
 
   reports(): { item_id: string; body: string; created_at: string }[] {
-    return this
-      .statement("SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.seq DESC LIMIT 1000")
-      .all() as never;
+    return this.statement(
+      "SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.seq DESC LIMIT 1000",
+    ).all() as never;
   }
 
   /** Versions waiting for a moderator, oldest first. */
-  held(): { item_id: string; name: string; version: string; moderation: VersionModeration; created_at: string }[] {
-    return this
-      .statement(
-        `SELECT i.id AS item_id, i.name, v.version, v.moderation, v.created_at FROM mp_versions v JOIN mp_items i ON i.seq = v.item_seq
+  held(): {
+    item_id: string;
+    name: string;
+    version: string;
+    moderation: VersionModeration;
+    created_at: string;
+  }[] {
+    return this.statement(
+      `SELECT i.id AS item_id, i.name, v.version, v.moderation, v.created_at FROM mp_versions v JOIN mp_items i ON i.seq = v.item_seq
          WHERE v.moderation IN ${HELD} ORDER BY v.seq LIMIT 1000`,
-      )
-      .all() as never;
+    ).all() as never;
   }
 
   /** A moderator's decision on a version; false when the item has no such version. */
   decide(itemSeq: number, version: string, decision: "clear" | "rejected"): boolean {
-    const changed = this.statement("UPDATE mp_versions SET moderation = ? WHERE item_seq = ? AND version = ?").run(decision, itemSeq, version).changes > 0;
+    const changed =
+      this.statement(
+        "UPDATE mp_versions SET moderation = ? WHERE item_seq = ? AND version = ?",
+      ).run(decision, itemSeq, version).changes > 0;
     if (changed) this.refreshVersions(itemSeq);
     return changed;
   }
 
   setHidden(itemSeq: number, hidden: boolean): void {
-    this.statement("UPDATE mp_items SET internal_hidden = ? WHERE seq = ?").run(hidden ? 1 : 0, itemSeq);
+    this.statement("UPDATE mp_items SET internal_hidden = ? WHERE seq = ?").run(
+      hidden ? 1 : 0,
+      itemSeq,
+    );
   }
 }

@@ -3,15 +3,35 @@
 // and reports, publishing a script and pushing its new versions, the listing's texts and
 // images, updating an imported script, and the moderators' queue.
 import type { IncomingMessage, ServerResponse } from "node:http";
-import { HttpError, pagingHeaders, positiveInt, readJsonBody, sendJson, type JsonBounds } from "../http.js";
+import {
+  HttpError,
+  pagingHeaders,
+  positiveInt,
+  readJsonBody,
+  sendJson,
+  type JsonBounds,
+} from "../http.js";
 import { drainBody, readImageUpload } from "../marketplace/images.js";
 import { compareVersions, parseVersion } from "../marketplace/semver.js";
-import { MarketplaceStore, SORTS, type ImageSlot, type ItemRow, type ModerationOut, type Sort, type Viewer } from "../marketplace/store.js";
+import {
+  MarketplaceStore,
+  SORTS,
+  type ImageSlot,
+  type ItemRow,
+  type ModerationOut,
+  type Sort,
+  type Viewer,
+} from "../marketplace/store.js";
 import type { VersionModeration } from "../marketplace/moderation.js";
 import { KINDS, readFields, type Json } from "../records.js";
 import type { StoredRecord, Store, User } from "../store.js";
 
-type Handler = (ctx: { req: IncomingMessage; res: ServerResponse; url: URL; params: string[] }) => Promise<void> | void;
+type Handler = (ctx: {
+  req: IncomingMessage;
+  res: ServerResponse;
+  url: URL;
+  params: string[];
+}) => Promise<void> | void;
 
 /** What the marketplace routes need of the service. */
 export interface MarketplaceMount {
@@ -48,7 +68,8 @@ const refuse = (detail: string): never => {
 /** A required text that is not blank, at most `max` characters. */
 function filledText(body: Record<string, unknown>, field: string, max: number): string {
   const v = body[field];
-  if (typeof v !== "string" || v.trim() === "") return refuse(`${field} must be a text that is not blank`);
+  if (typeof v !== "string" || v.trim() === "")
+    return refuse(`${field} must be a text that is not blank`);
   if (v.length > max) return refuse(`${field} is longer than ${max} characters`);
   return v;
 }
@@ -56,8 +77,11 @@ function filledText(body: Record<string, unknown>, field: string, max: number): 
 /** A list of at most `max` distinct names. */
 function nameList(body: Record<string, unknown>, field: string, max: number): string[] {
   const v = body[field] ?? [];
-  if (!Array.isArray(v) || !v.every((n) => typeof n === "string" && n.length <= 100)) return refuse(`${field} must be a list of names`);
-  const names = [...new Map(v.map((n: string) => [n.trim().toLowerCase(), n.trim()])).values()].filter(Boolean);
+  if (!Array.isArray(v) || !v.every((n) => typeof n === "string" && n.length <= 100))
+    return refuse(`${field} must be a list of names`);
+  const names = [
+    ...new Map(v.map((n: string) => [n.trim().toLowerCase(), n.trim()])).values(),
+  ].filter(Boolean);
   if (names.length > max) return refuse(`At most ${max} ${field}`);
   return names;
 }
@@ -72,13 +96,18 @@ function queryNames(url: URL, key: string): string[] {
   return names;
 }
 
-function versionText(v: unknown): { version: string; semver: NonNullable<ReturnType<typeof parseVersion>> } {
+function versionText(v: unknown): {
+  version: string;
+  semver: NonNullable<ReturnType<typeof parseVersion>>;
+} {
   const semver = typeof v === "string" ? parseVersion(v) : null;
-  if (semver === null || typeof v !== "string") return refuse("version must be three whole numbers joined by dots, such as 1.1.0");
+  if (semver === null || typeof v !== "string")
+    return refuse("version must be three whole numbers joined by dots, such as 1.1.0");
   return { version: v, semver };
 }
 
-const moderationOut = (m: MarketplaceStore, itemSeq: number, v: VersionModeration): ModerationOut => m.moderationOf(itemSeq, v);
+const moderationOut = (m: MarketplaceStore, itemSeq: number, v: VersionModeration): ModerationOut =>
+  m.moderationOf(itemSeq, v);
 
 export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   const market = new MarketplaceStore(mount.store.db);
@@ -86,9 +115,13 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   const stamp = () => new Date(mount.now()).toISOString();
   const viewerOf = (req: IncomingMessage): { user: User; viewer: Viewer } => {
     const user = mount.signedIn(req);
-    return { user, viewer: { userId: user.id, moderator: moderators.has(user.email.toLowerCase()) } };
+    return {
+      user,
+      viewer: { userId: user.id, moderator: moderators.has(user.email.toLowerCase()) },
+    };
   };
-  const notFound = (id: string) => new HttpError(404, `No marketplace item with id ${JSON.stringify(id)}`);
+  const notFound = (id: string) =>
+    new HttpError(404, `No marketplace item with id ${JSON.stringify(id)}`);
 
   const itemJson = (row: ItemRow, viewer: Viewer, withBody: boolean) => {
     const extra = market.extras([row]).get(row.seq)!;
@@ -139,7 +172,8 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const { user, viewer } = viewerOf(req);
     const row = market.item(id, viewer);
     if (row === null) throw notFound(id);
-    if (row.user_id !== user.id) throw new HttpError(403, "Only the owner of this listing may change it");
+    if (row.user_id !== user.id)
+      throw new HttpError(403, "Only the owner of this listing may change it");
     return { user, viewer, row };
   };
 
@@ -170,7 +204,17 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     if (search.length > MAX_SEARCH) refuse(`name is longer than ${MAX_SEARCH} characters`);
     const sort = (url.searchParams.get("sort") || "downloads") as Sort;
     if (!SORTS.includes(sort)) refuse(`sort must be one of ${SORTS.join(", ")}`);
-    const found = market.list({ search, categories: queryNames(url, "categories"), tags: queryNames(url, "tags"), sort, limit: items, offset: (page - 1) * items }, viewer);
+    const found = market.list(
+      {
+        search,
+        categories: queryNames(url, "categories"),
+        tags: queryNames(url, "tags"),
+        sort,
+        limit: items,
+        offset: (page - 1) * items,
+      },
+      viewer,
+    );
     const extras = market.extras(found.items);
     sendJson(
       res,
@@ -188,11 +232,20 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   mount.route("PATCH", "/marketplace/items/:id", async ({ req, res, params }) => {
     const { viewer, row } = ownedItem(req, params[0]!);
     const body = (await readJsonBody(req, LISTING_BODY)).value;
-    const fields: { name?: string; card_description?: string; description?: string; visible?: boolean } = {};
+    const fields: {
+      name?: string;
+      card_description?: string;
+      description?: string;
+      visible?: boolean;
+    } = {};
     if (body.title !== undefined) fields.name = filledText(body, "title", MAX_TITLE);
-    if (body.card_description !== undefined) fields.card_description = filledText(body, "card_description", MAX_CARD_DESCRIPTION);
-    if (body.description !== undefined) fields.description = filledText(body, "description", MAX_DESCRIPTION);
-    if (body.visible !== undefined) fields.visible = typeof body.visible === "boolean" ? body.visible : refuse("visible must be true or false");
+    if (body.card_description !== undefined)
+      fields.card_description = filledText(body, "card_description", MAX_CARD_DESCRIPTION);
+    if (body.description !== undefined)
+      fields.description = filledText(body, "description", MAX_DESCRIPTION);
+    if (body.visible !== undefined)
+      fields.visible =
+        typeof body.visible === "boolean" ? body.visible : refuse("visible must be true or false");
     market.updateItem(row.seq, fields, stamp());
     sendJson(res, 200, itemJson(market.item(row.id, viewer)!, viewer, true));
   });
@@ -206,7 +259,12 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const { row } = reachable(req, params[0]!);
     const items = positiveInt(url, "items", DEFAULT_REVIEW_ITEMS, MAX_PAGE_ITEMS);
     const page = positiveInt(url, "page", 1, 1_000_000);
-    sendJson(res, 200, market.reviews(row.seq, items, (page - 1) * items), pagingHeaders(page, items, market.reviewCount(row.seq)));
+    sendJson(
+      res,
+      200,
+      market.reviews(row.seq, items, (page - 1) * items),
+      pagingHeaders(page, items, market.reviewCount(row.seq)),
+    );
   });
 
   mount.route("POST", "/marketplace/items/:id/review", async ({ req, res, params }) => {
@@ -214,7 +272,8 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     if (row.user_id === user.id) throw new HttpError(403, "You can't review your own listing");
     const rating = body.rating;
-    if (typeof rating !== "number" || !Number.isInteger(rating) || rating < 1 || rating > 5) refuse("rating must be a whole number from 1 to 5");
+    if (typeof rating !== "number" || !Number.isInteger(rating) || rating < 1 || rating > 5)
+      refuse("rating must be a whole number from 1 to 5");
     const text = filledText(body, "body", MAX_REVIEW);
     const id = market.review(row.seq, user.id, rating as number, text, stamp());
     sendJson(res, 201, { id, rating, body: text });
@@ -231,14 +290,28 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   mount.route("POST", "/marketplace/items/:id/import", async ({ req, res, params }) => {
     const { user, row, all } = reachable(req, params[0]!);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
-    const wanted = body.version === undefined || body.version === null ? null : versionText(body.version).version;
+    const wanted =
+      body.version === undefined || body.version === null
+        ? null
+        : versionText(body.version).version;
     const script = market.transaction(() => {
       const version = market.findVersion(row.seq, wanted, all);
-      if (version === null) throw new HttpError(404, wanted === null ? "This item has no version to import" : `This item has no version ${wanted}`);
+      if (version === null)
+        throw new HttpError(
+          404,
+          wanted === null
+            ? "This item has no version to import"
+            : `This item has no version ${wanted}`,
+        );
       market.countDownload(row.seq);
       const fields = readFields(
         scripts,
-        { name: row.name, body: version.body, imported_marketplace_item_id: row.id, imported_marketplace_version: version.version },
+        {
+          name: row.name,
+          body: version.body,
+          imported_marketplace_item_id: row.id,
+          imported_marketplace_version: version.version,
+        },
         true,
       );
       return mount.store.create(scripts, user.id, fields);
@@ -288,23 +361,45 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       categories: nameList(body, "categories", MAX_CATEGORIES),
       tags: nameList(body, "tags", MAX_TAGS),
     };
-    for (const [table, list, noun] of [["mp_categories", fields.categories, "category"], ["mp_tags", fields.tags, "tag"]] as const) {
+    for (const [table, list, noun] of [
+      ["mp_categories", fields.categories, "category"],
+      ["mp_tags", fields.tags, "tag"],
+    ] as const) {
       const unknown = market.unknownNames(table, list);
       if (unknown.length > 0) refuse(`Unknown ${noun}: ${unknown.join(", ")}`);
     }
     const created = market.transaction(() => {
       const script = ownScript(user, params[0]!);
-      const published = typeof script.published_marketplace_item_id === "string" ? market.itemOwner(script.published_marketplace_item_id) : null;
+      const published =
+        typeof script.published_marketplace_item_id === "string"
+          ? market.itemOwner(script.published_marketplace_item_id)
+          : null;
       // A second publish of one script would make a second listing: its new code is a version.
       if (published !== null && published.user_id === user.id)
-        throw new HttpError(409, "This script is published already; push a new version of it instead");
-      const item = market.createItem(user.id, script.id, fields, { version: FIRST_VERSION, semver: parseVersion(FIRST_VERSION)!, body: publishedBody(script) }, stamp());
+        throw new HttpError(
+          409,
+          "This script is published already; push a new version of it instead",
+        );
+      const item = market.createItem(
+        user.id,
+        script.id,
+        fields,
+        {
+          version: FIRST_VERSION,
+          semver: parseVersion(FIRST_VERSION)!,
+          body: publishedBody(script),
+        },
+        stamp(),
+      );
       mount.store.update(scripts, user.id, script.id, { published_marketplace_item_id: item.id });
       return item;
     });
     const row = market.item(created.id, viewer)!;
     const first = market.findVersion(created.seq, FIRST_VERSION, true)!;
-    sendJson(res, 201, { ...itemJson(row, viewer, true), moderation: moderationOut(market, created.seq, first.moderation) });
+    sendJson(res, 201, {
+      ...itemJson(row, viewer, true),
+      moderation: moderationOut(market, created.seq, first.moderation),
+    });
   });
 
   mount.route("POST", "/scripts/:id/update-marketplace-item", async ({ req, res, params }) => {
@@ -315,14 +410,24 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     if (typeof wipe !== "boolean") refuse("requires_state_wipe must be true or false");
     const out = market.transaction(() => {
       const script = ownScript(user, params[0]!);
-      if (typeof script.published_marketplace_item_id !== "string") refuse("This script is not published on the marketplace");
+      if (typeof script.published_marketplace_item_id !== "string")
+        refuse("This script is not published on the marketplace");
       const item = market.itemOwner(script.published_marketplace_item_id as string);
       if (item === null) throw notFound(script.published_marketplace_item_id as string);
       // The script's field is the user's to write: the item must be theirs too.
-      if (item.user_id !== user.id) throw new HttpError(403, "Only the owner of this listing may push a version");
+      if (item.user_id !== user.id)
+        throw new HttpError(403, "Only the owner of this listing may push a version");
       const highest = market.highestVersion(item.seq);
-      if (highest !== null && compareVersions(semver, highest) <= 0) refuse(`Version ${version} is not above the latest version ${highest.version}`);
-      const moderation = market.addVersion(item.seq, version, semver, wipe as boolean, publishedBody(script), stamp());
+      if (highest !== null && compareVersions(semver, highest) <= 0)
+        refuse(`Version ${version} is not above the latest version ${highest.version}`);
+      const moderation = market.addVersion(
+        item.seq,
+        version,
+        semver,
+        wipe as boolean,
+        publishedBody(script),
+        stamp(),
+      );
       return { seq: item.seq, moderation };
     });
     const created = market.findVersion(out.seq, version, true)!;
@@ -342,10 +447,21 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       const itemId = script.imported_marketplace_item_id;
       if (typeof itemId !== "string") refuse("This script was not imported from the marketplace");
       const row = market.item(itemId as string, viewer);
-      if (row === null) throw new HttpError(404, "The marketplace item this script was imported from is no longer available");
-      const found = market.findVersion(row.seq, version, row.user_id === user.id || viewer.moderator);
+      if (row === null)
+        throw new HttpError(
+          404,
+          "The marketplace item this script was imported from is no longer available",
+        );
+      const found = market.findVersion(
+        row.seq,
+        version,
+        row.user_id === user.id || viewer.moderator,
+      );
       if (found === null) throw new HttpError(404, `This item has no version ${version}`);
-      const fields: Record<string, Json> = { body: found.body, imported_marketplace_version: found.version };
+      const fields: Record<string, Json> = {
+        body: found.body,
+        imported_marketplace_version: found.version,
+      };
       // The new version reads its saved state differently: it starts from its defaults.
       if (found.requires_state_wipe) fields.state = null;
       return mount.store.update(scripts, user.id, script.id, fields)!;
@@ -366,15 +482,21 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     moderator(req);
     sendJson(res, 200, market.reports());
   });
-  mount.route("POST", "/marketplace/moderation/items/:id/versions/:version", async ({ req, res, params }) => {
-    moderator(req);
-    const body = (await readJsonBody(req, SMALL_BODY)).value;
-    if (body.decision !== "clear" && body.decision !== "reject") refuse('decision must be "clear" or "reject"');
-    const item = market.itemOwner(params[0]!);
-    if (item === null) throw notFound(params[0]!);
-    if (!market.decide(item.seq, params[1]!, body.decision === "clear" ? "clear" : "rejected")) throw new HttpError(404, `This item has no version ${params[1]}`);
-    sendJson(res, 200, market.versions(item.seq, true));
-  });
+  mount.route(
+    "POST",
+    "/marketplace/moderation/items/:id/versions/:version",
+    async ({ req, res, params }) => {
+      moderator(req);
+      const body = (await readJsonBody(req, SMALL_BODY)).value;
+      if (body.decision !== "clear" && body.decision !== "reject")
+        refuse('decision must be "clear" or "reject"');
+      const item = market.itemOwner(params[0]!);
+      if (item === null) throw notFound(params[0]!);
+      if (!market.decide(item.seq, params[1]!, body.decision === "clear" ? "clear" : "rejected"))
+        throw new HttpError(404, `This item has no version ${params[1]}`);
+      sendJson(res, 200, market.versions(item.seq, true));
+    },
+  );
   mount.route("POST", "/marketplace/moderation/items/:id", async ({ req, res, params }) => {
     moderator(req);
     const body = (await readJsonBody(req, SMALL_BODY)).value;

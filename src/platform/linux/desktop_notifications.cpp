@@ -71,11 +71,11 @@ Result<Variant> call(GDBusConnection* connection, const char* method, GVariant* 
                      const NotificationBus& bus) {
   GError* raw = nullptr;
   GVariant* reply =
-      g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, params,
-                                  G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                  static_cast<gint>(bus.time_limit.count()), nullptr, &raw);
+      g_dbus_connection_call_sync(connection, kService, kPath, kInterface, method, params, G_VARIANT_TYPE(reply_type),
+                                  G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(bus.time_limit.count()), nullptr, &raw);
   Error error(raw);
-  if (reply == nullptr) return err(error ? describe(error.get()) : std::string("no answer from the notification service"));
+  if (reply == nullptr)
+    return err(error ? describe(error.get()) : std::string("no answer from the notification service"));
   return Variant(reply);
 }
 
@@ -114,8 +114,8 @@ Result<std::uint32_t> show_desktop_notification(const DesktopNotification& notif
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Arguments: app name, id to replace (none), icon, summary, body, actions, hints, timeout
   // (the service's default).
-  GVariant* params = g_variant_new("(susssasa{sv}i)", app.get(), 0u, icon.get(), title.get(), body.get(), &actions,
-                                   &hints, -1);
+  GVariant* params =
+      g_variant_new("(susssasa{sv}i)", app.get(), 0u, icon.get(), title.get(), body.get(), &actions, &hints, -1);
   auto reply = call(connection->get(), "Notify", params, "(u)", bus);
   if (!reply) return err(reply.error());
   guint32 id = 0;

@@ -90,9 +90,7 @@ std::vector<Credential*>& handed_out() {
 FallbackCredentials::FallbackCredentials(Credentials& primary, fs::path folder)
     : primary_(primary), folder_(std::move(folder)) {}
 
-bool FallbackCredentials::store_away(ErrorCode code) {
-  return code == ce::kNoSuchLogonSession || code == ce::kTimeout;
-}
+bool FallbackCredentials::store_away(ErrorCode code) { return code == ce::kNoSuchLogonSession || code == ce::kTimeout; }
 
 fs::path FallbackCredentials::file_of(std::u16string_view target_name) const {
   // Letters, digits, '-' and '_' as they are; every other byte as %XX, so no name can leave

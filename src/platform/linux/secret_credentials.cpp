@@ -94,8 +94,8 @@ ErrorCode service_failure(GError* error, Deadline& deadline, std::chrono::millis
 
 SecretServiceCredentials::SecretServiceCredentials(std::string schema_name, std::chrono::milliseconds time_limit)
     : schema_name_(std::move(schema_name)), time_limit_(time_limit) {
-  schema_ = secret_schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, kTargetAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING,
-                              nullptr);
+  schema_ = secret_schema_new(schema_name_.c_str(), SECRET_SCHEMA_NONE, kTargetAttribute,
+                              SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
 }
 
 SecretServiceCredentials::~SecretServiceCredentials() {
@@ -113,15 +113,14 @@ ErrorCode SecretServiceCredentials::write_credential(const CredentialToWrite& cr
   const char* collection =
       credential.persist == CredentialPersist::Session ? SECRET_COLLECTION_SESSION : SECRET_COLLECTION_DEFAULT;
   // The secret is copied into libsecret's own (non-pageable where possible) memory.
-  SecretValue* value =
-      secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
-                       static_cast<gssize>(credential.blob.size()), kContentType);
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
+                                        static_cast<gssize>(credential.blob.size()), kContentType);
   GError* error = nullptr;
   std::lock_guard one_at_a_time(calls_);
   Deadline deadline(time_limit_);
-  gboolean stored = secret_password_store_binary_sync(as_schema(schema_), collection, target.c_str(), value,
-                                                       deadline.cancellable(), &error, kTargetAttribute,
-                                                       target.c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_binary_sync(as_schema(schema_), collection, target.c_str(), value, deadline.cancellable(),
+                                        &error, kTargetAttribute, target.c_str(), nullptr);
   secret_value_unref(value);
   if (!stored) return service_failure(error, deadline, time_limit_);
   t_service_error.clear();
@@ -152,7 +151,8 @@ ErrorCode SecretServiceCredentials::read_credential(std::u16string_view target_n
   auto* cred = new OwnedCredential();
   gsize length = 0;
   const gchar* secret = secret_value_get(value, &length);
-  cred->bytes.assign(reinterpret_cast<const std::uint8_t*>(secret), reinterpret_cast<const std::uint8_t*>(secret) + length);
+  cred->bytes.assign(reinterpret_cast<const std::uint8_t*>(secret),
+                     reinterpret_cast<const std::uint8_t*>(secret) + length);
   secret_value_unref(value);
   cred->target = std::u16string(target_name);
   cred->type = CredentialType::Generic;

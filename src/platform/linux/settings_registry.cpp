@@ -226,9 +226,10 @@ void SettingsFileRegistry::load() {
     if (problem.empty()) return;  // no settings yet
     // Taking it for "no settings" would let the next write replace every stored value.
     unreadable_ = true;
-    load_problem_ = fmt::format("the settings file cannot be read ({}); it is left as it is and no setting is "
-                                "saved this run",
-                                problem);
+    load_problem_ = fmt::format(
+        "the settings file cannot be read ({}); it is left as it is and no setting is "
+        "saved this run",
+        problem);
     return;
   }
 
@@ -240,9 +241,10 @@ void SettingsFileRegistry::load() {
     if (::rename(file_.c_str(), aside.c_str()) != 0) {
       // Not moved away: keep it from being written over instead.
       unreadable_ = true;
-      load_problem_ = fmt::format("the settings file {} could not be read ({}) nor set aside ({}); no setting is "
-                                  "saved this run",
-                                  file_.string(), why, std::strerror(errno));
+      load_problem_ = fmt::format(
+          "the settings file {} could not be read ({}) nor set aside ({}); no setting is "
+          "saved this run",
+          file_.string(), why, std::strerror(errno));
       return;
     }
     load_problem_ = fmt::format("the settings file {} could not be read ({}); it was set aside as {}", file_.string(),
@@ -277,13 +279,14 @@ bool SettingsFileRegistry::save(const std::map<KeyId, Key>& keys) {
   for (const auto& [id, key] : keys) {
     if (id.first != Hive::CurrentUser || id.second.empty()) continue;
     json values = json::object();
-    for (const auto& [folded, value] : key.values) values[utf16_to_utf8(value.name)] = value_to_json(value.type, value.data);
+    for (const auto& [folded, value] : key.values)
+      values[utf16_to_utf8(value.name)] = value_to_json(value.type, value.data);
     out_keys[utf16_to_utf8(key.path)] = std::move(values);
   }
   const std::string text = json{{"format", kFormat}, {"keys", std::move(out_keys)}}.dump(2) + "\n";
   if (unreadable_) {
-    save_problem_ = fmt::format("cannot write {}: it could not be read at start, so it is not written over",
-                                file_.string());
+    save_problem_ =
+        fmt::format("cannot write {}: it could not be read at start, so it is not written over", file_.string());
     return false;
   }
 
@@ -390,13 +393,12 @@ ErrorCode SettingsFileRegistry::query_value(RegKey key, std::u16string_view name
   return re::kSuccess;
 }
 
-ErrorCode SettingsFileRegistry::set_value(RegKey key, std::u16string_view name, ValueType type, const std::uint8_t* data,
-                                          std::uint32_t size) {
+ErrorCode SettingsFileRegistry::set_value(RegKey key, std::u16string_view name, ValueType type,
+                                          const std::uint8_t* data, std::uint32_t size) {
   std::lock_guard lock(mutex_);
   auto h = handles_.find(key);
   if (h == handles_.end()) return re::kInvalidHandle;
-  if ((h->second.access & key_access::kSetValue) == 0 || h->second.hive == Hive::LocalMachine)
-    return re::kAccessDenied;
+  if ((h->second.access & key_access::kSetValue) == 0 || h->second.hive == Hive::LocalMachine) return re::kAccessDenied;
   if (data == nullptr && size > 0) return re::kInvalidParameter;
   KeyId id{h->second.hive, h->second.folded_path};
   if (!keys_.count(id)) return re::kKeyDeleted;

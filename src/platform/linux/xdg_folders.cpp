@@ -48,10 +48,8 @@ XdgFolders::XdgFolders(EnvLookup env) : env_(std::move(env)) {}
 
 Result<fs::path> XdgFolders::known_folder(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::RoamingAppData:
-      return xdg_base_dir(env_, "XDG_DATA_HOME", ".local/share");
-    case KnownFolder::LocalAppData:
-      return xdg_base_dir(env_, "XDG_STATE_HOME", ".local/state");
+    case KnownFolder::RoamingAppData: return xdg_base_dir(env_, "XDG_DATA_HOME", ".local/share");
+    case KnownFolder::LocalAppData: return xdg_base_dir(env_, "XDG_STATE_HOME", ".local/state");
   }
   return err("unknown known folder");
 }

@@ -22,8 +22,7 @@ Result<std::filesystem::path> home_directory(const EnvLookup& env);
 
 // One XDG base directory: the variable when it holds an absolute path (the XDG base directory
 // rules ignore relative ones), else `home` joined with `fallback`.
-Result<std::filesystem::path> xdg_base_dir(const EnvLookup& env, const char* variable,
-                                          const char* fallback);
+Result<std::filesystem::path> xdg_base_dir(const EnvLookup& env, const char* variable, const char* fallback);
 
 // $XDG_CONFIG_HOME, else ~/.config.
 Result<std::filesystem::path> config_home(const EnvLookup& env);

@@ -128,8 +128,8 @@ ErrorCode SimCredentials::write_credential(const CredentialToWrite& c, std::uint
   return answer(ce::kSuccess);
 }
 
-ErrorCode SimCredentials::read_credential(std::u16string_view target_name, CredentialType type,
-                                          std::uint32_t flags, Credential** out) {
+ErrorCode SimCredentials::read_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags,
+                                          Credential** out) {
   std::lock_guard lock(impl_->mu);
   if (out == nullptr) return answer(ce::kInvalidParameter);
   *out = nullptr;
@@ -163,8 +163,7 @@ void SimCredentials::free_credential(Credential* credential) {
   if (impl_->reads.erase(credential) == 0) ++impl_->bad_frees;
 }
 
-ErrorCode SimCredentials::delete_credential(std::u16string_view target_name, CredentialType type,
-                                            std::uint32_t flags) {
+ErrorCode SimCredentials::delete_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags) {
   std::lock_guard lock(impl_->mu);
   if (auto e = impl_->injected(CredentialOp::Delete)) return answer(*e);
   if (flags != 0) return answer(ce::kInvalidFlags);
@@ -183,20 +182,17 @@ void SimCredentials::reset() {
   impl_->calls = {};
 }
 
-void SimCredentials::put(std::u16string_view target_name, std::vector<std::uint8_t> blob,
-                         CredentialPersist persist) {
+void SimCredentials::put(std::u16string_view target_name, std::vector<std::uint8_t> blob, CredentialPersist persist) {
   std::lock_guard lock(impl_->mu);
   Entry entry;
   entry.data.target_name = std::u16string(target_name);
   entry.data.blob = std::move(blob);
   entry.data.persist = persist;
   entry.last_written = ++impl_->clock;
-  impl_->store[Key{static_cast<std::uint32_t>(CredentialType::Generic), fold(target_name)}] =
-      std::move(entry);
+  impl_->store[Key{static_cast<std::uint32_t>(CredentialType::Generic), fold(target_name)}] = std::move(entry);
 }
 
-std::optional<StoredCredential> SimCredentials::stored(std::u16string_view target_name,
-                                                       CredentialType type) const {
+std::optional<StoredCredential> SimCredentials::stored(std::u16string_view target_name, CredentialType type) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold(target_name)});
   if (it == impl_->store.end()) return std::nullopt;

@@ -40,8 +40,7 @@ class SimCredentials final : public Credentials {
   ErrorCode read_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags,
                             Credential** out) override;
   void free_credential(Credential* credential) override;
-  ErrorCode delete_credential(std::u16string_view target_name, CredentialType type,
-                              std::uint32_t flags) override;
+  ErrorCode delete_credential(std::u16string_view target_name, CredentialType type, std::uint32_t flags) override;
 
   // --- control API -------------------------------------------------------------------
 

@@ -28,9 +28,9 @@ class Desktop {
   // queues); their hooks and window-event hooks are gone.
   void reset();
   // Every queued input event has passed and every queued window event was delivered.
-  bool wait_idle(std::chrono::milliseconds timeout = kDefaultWait);
+  bool wait_idle(std::chrono::milliseconds timeout = kReadinessWait);
   // Re-evaluates `done` whenever the desktop changes, until it holds or time runs out.
-  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kDefaultWait);
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kReadinessWait);
   // Other simulated groups (registry, credentials, ...) reset themselves with the desktop.
   void on_reset(std::function<void()> reset_group);
 };

@@ -109,9 +109,7 @@ std::vector<std::uint8_t> SimIcons::pattern(std::int32_t width, std::int32_t hei
   std::vector<std::uint8_t> px(pixel_bytes(width, height));
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
-      auto* p =
-          &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
-              4];
+      auto* p = &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
       p[0] = static_cast<std::uint8_t>(8 * x);
       p[1] = static_cast<std::uint8_t>(8 * y);
       p[2] = static_cast<std::uint8_t>(4 * (x + y));
@@ -131,13 +129,9 @@ std::uintptr_t SimIcons::file_icon(std::u16string_view path, IconHandle* icon) {
   auto it = impl_->by_path.find(fold(path));
   if (it == impl_->by_path.end()) return 0;
   switch (it->second.icon) {
-    case HandleResult::Null:
-      return 1;
-    case HandleResult::Invalid:
-      *icon = kInvalidHandle;
-      return 1;
-    case HandleResult::Valid:
-      break;
+    case HandleResult::Null: return 1;
+    case HandleResult::Invalid: *icon = kInvalidHandle; return 1;
+    case HandleResult::Valid: break;
   }
   IconHandle h = impl_->issue();
   impl_->icons.emplace(h, LiveIcon{it->second});
@@ -163,11 +157,8 @@ bool SimIcons::icon_info(IconHandle icon, IconInfo* info) {
     impl_->bitmaps.emplace(info->mask, std::move(mask));
   }
   switch (spec.color) {
-    case HandleResult::Null:
-      break;
-    case HandleResult::Invalid:
-      info->color = kInvalidHandle;
-      break;
+    case HandleResult::Null: break;
+    case HandleResult::Invalid: info->color = kInvalidHandle; break;
     case HandleResult::Valid:
       info->color = impl_->issue();
       impl_->bitmaps.emplace(info->color, Bitmap{spec.width, spec.height, 32, spec.bgra});

@@ -53,8 +53,8 @@ class SimIcons final : public Icons {
   bool icon_info(IconHandle icon, IconInfo* info) override;
   bool bitmap_object(BitmapHandle bitmap, BitmapObject* out) override;
   DcHandle create_compatible_dc(DcHandle dc) override;
-  int dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start, std::uint32_t lines,
-               std::span<std::uint8_t> bits, DibHeader* header, std::uint32_t usage) override;
+  int dib_bits(DcHandle dc, BitmapHandle bitmap, std::uint32_t start, std::uint32_t lines, std::span<std::uint8_t> bits,
+               DibHeader* header, std::uint32_t usage) override;
   bool delete_dc(DcHandle dc) override;
   bool delete_object(BitmapHandle bitmap) override;
   bool destroy_icon(IconHandle icon) override;

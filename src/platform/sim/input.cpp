@@ -463,7 +463,8 @@ void expand(const InputRecord& r, std::vector<PipelineEvent>& out) {
       out.push_back(e);
     }
   }
-  for (auto [flag, message] : {std::pair{MOUSEEVENTF_WHEEL, WM_MOUSEWHEEL}, std::pair{MOUSEEVENTF_HWHEEL, WM_MOUSEHWHEEL}}) {
+  for (auto [flag, message] :
+       {std::pair{MOUSEEVENTF_WHEEL, WM_MOUSEWHEEL}, std::pair{MOUSEEVENTF_HWHEEL, WM_MOUSEHWHEEL}}) {
     if (!(m.flags & flag)) continue;
     PipelineEvent e = base;
     e.message = message;
@@ -531,7 +532,8 @@ bool wait_idle(Lock& lk, std::chrono::milliseconds timeout) {
 void reset_input_locked(World& w) {
   w.queue.clear();
   for (std::size_t vk = 0; vk < w.key_state.size(); ++vk)
-    if (w.key_state[vk].load(std::memory_order_relaxed) & 0x80) w.keys_down_at_reset.push_back(static_cast<std::uint16_t>(vk));
+    if (w.key_state[vk].load(std::memory_order_relaxed) & 0x80)
+      w.keys_down_at_reset.push_back(static_cast<std::uint16_t>(vk));
   for (auto& k : w.key_state) k.store(0, std::memory_order_relaxed);
   w.cursor = {0, 0};
   w.cursor_pos_fails = false;
@@ -600,11 +602,12 @@ std::uint32_t SimInput::send_input(std::span<const InputRecord> inputs) {
     inserted = std::min(count, w.send_input_limit);
     if (w.send_input_limit_calls > 0) --w.send_input_limit_calls;
   }
-  if (count == 0) set_last_error(error_code::kInvalidParameter);
-  else if (inserted == 0) set_last_error(error_code::kAccessDenied);
-  w.send_input_log.push_back(
-      SendInputBatch{me.id, std::vector<InputRecord>(inputs.begin(), inputs.end()), inserted, t_hook != nullptr,
-                     std::chrono::steady_clock::now()});
+  if (count == 0)
+    set_last_error(error_code::kInvalidParameter);
+  else if (inserted == 0)
+    set_last_error(error_code::kAccessDenied);
+  w.send_input_log.push_back(SendInputBatch{me.id, std::vector<InputRecord>(inputs.begin(), inputs.end()), inserted,
+                                            t_hook != nullptr, std::chrono::steady_clock::now()});
   lk.unlock();
   for (std::uint32_t i = 0; i < inserted; ++i) expand(inputs[i], events);
   lk.lock();

@@ -29,15 +29,15 @@ namespace vornic::platform::sim {
 struct PhysicalKey {
   std::uint16_t vk = 0;
   bool up = false;
-  std::uint16_t scan = 0;          // 0: the layout's scan code for vk
-  std::optional<bool> extended;    // unset: from the layout
+  std::uint16_t scan = 0;        // 0: the layout's scan code for vk
+  std::optional<bool> extended;  // unset: from the layout
 };
 
 struct PhysicalMouse {
   std::uint32_t message = WM_MOUSEMOVE;
-  std::optional<Point> move_to;    // WM_MOUSEMOVE: the new position
-  std::uint16_t xbutton = 0;       // WM_XBUTTON*: XBUTTON1 or XBUTTON2
-  std::int16_t wheel_delta = 0;    // WM_MOUSEWHEEL / WM_MOUSEHWHEEL
+  std::optional<Point> move_to;  // WM_MOUSEMOVE: the new position
+  std::uint16_t xbutton = 0;     // WM_XBUTTON*: XBUTTON1 or XBUTTON2
+  std::int16_t wheel_delta = 0;  // WM_MOUSEWHEEL / WM_MOUSEHWHEEL
 };
 
 class SimInput final : public platform::Input {
@@ -71,7 +71,7 @@ class SimInput final : public platform::Input {
   std::vector<SendInputBatch> send_input_log();
   bool wait_for_send_input_batches(std::size_t count, std::chrono::milliseconds timeout = kDefaultWait);
   std::vector<ProcessedEvent> processed();
-  std::vector<ReceivedInput> received();                     // every program, in order
+  std::vector<ReceivedInput> received();  // every program, in order
   std::vector<ReceivedInput> received_by(ProcessId process);
   std::vector<RawInputRecord> raw_input_log();
   void clear_logs();  // keeps the storage

@@ -118,13 +118,16 @@ Tables build() {
   t.vk_of_ext_scan[0x1C] = VK_RETURN;
 
   static constexpr const char16_t* kNames[] = {
-      nullptr, u"Esc", u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"0", u"-", u"=", u"Backspace",
-      u"Tab", u"Q", u"W", u"E", u"R", u"T", u"Y", u"U", u"I", u"O", u"P", u"[", u"]", u"Enter", u"Ctrl",
-      u"A", u"S", u"D", u"F", u"G", u"H", u"J", u"K", u"L", u";", u"'", u"`", u"Shift", u"\\", u"Z", u"X",
-      u"C", u"V", u"B", u"N", u"M", u",", u".", u"/", u"Right Shift", u"Num *", u"Alt", u"Space",
-      u"Caps Lock", u"F1", u"F2", u"F3", u"F4", u"F5", u"F6", u"F7", u"F8", u"F9", u"F10", u"Pause",
-      u"Scroll Lock", u"Num 7", u"Num 8", u"Num 9", u"Num -", u"Num 4", u"Num 5", u"Num 6", u"Num +",
-      u"Num 1", u"Num 2", u"Num 3", u"Num 0", u"Num Del", u"Sys Req", nullptr, u"\\", u"F11", u"F12"};
+      nullptr,        u"Esc",   u"1",       u"2",       u"3",         u"4",         u"5",     u"6",           u"7",
+      u"8",           u"9",     u"0",       u"-",       u"=",         u"Backspace", u"Tab",   u"Q",           u"W",
+      u"E",           u"R",     u"T",       u"Y",       u"U",         u"I",         u"O",     u"P",           u"[",
+      u"]",           u"Enter", u"Ctrl",    u"A",       u"S",         u"D",         u"F",     u"G",           u"H",
+      u"J",           u"K",     u"L",       u";",       u"'",         u"`",         u"Shift", u"\\",          u"Z",
+      u"X",           u"C",     u"V",       u"B",       u"N",         u"M",         u",",     u".",           u"/",
+      u"Right Shift", u"Num *", u"Alt",     u"Space",   u"Caps Lock", u"F1",        u"F2",    u"F3",          u"F4",
+      u"F5",          u"F6",    u"F7",      u"F8",      u"F9",        u"F10",       u"Pause", u"Scroll Lock", u"Num 7",
+      u"Num 8",       u"Num 9", u"Num -",   u"Num 4",   u"Num 5",     u"Num 6",     u"Num +", u"Num 1",       u"Num 2",
+      u"Num 3",       u"Num 0", u"Num Del", u"Sys Req", nullptr,      u"\\",        u"F11",   u"F12"};
   for (std::size_t i = 0; i < std::size(kNames); ++i) t.name[i] = kNames[i];
   static constexpr const char16_t* kHighF[] = {u"F13", u"F14", u"F15", u"F16", u"F17", u"F18",
                                                u"F19", u"F20", u"F21", u"F22", u"F23"};
@@ -345,16 +348,26 @@ int SimKeyboardLayout::to_unicode(std::uint32_t vk, std::uint32_t scan_code, std
   char16_t c = 0;
   if (ctrl && alt) return 0;  // no AltGr characters on this layout
   if (ctrl) {
-    if (vk >= 'A' && vk <= 'Z') c = static_cast<char16_t>(vk - 'A' + 1);
-    else if (vk == VK_OEM_4) c = 0x1B;
-    else if (vk == VK_OEM_5) c = 0x1C;
-    else if (vk == VK_OEM_6) c = 0x1D;
-    else if (vk == '6' && shift) c = 0x1E;
-    else if (vk == VK_OEM_MINUS && shift) c = 0x1F;
-    else if (vk == VK_RETURN) c = u'\n';
-    else if (vk == VK_BACK) c = 0x7F;
-    else if (vk == VK_SPACE) c = u' ';
-    else if (vk == VK_CANCEL) c = 0x03;
+    if (vk >= 'A' && vk <= 'Z')
+      c = static_cast<char16_t>(vk - 'A' + 1);
+    else if (vk == VK_OEM_4)
+      c = 0x1B;
+    else if (vk == VK_OEM_5)
+      c = 0x1C;
+    else if (vk == VK_OEM_6)
+      c = 0x1D;
+    else if (vk == '6' && shift)
+      c = 0x1E;
+    else if (vk == VK_OEM_MINUS && shift)
+      c = 0x1F;
+    else if (vk == VK_RETURN)
+      c = u'\n';
+    else if (vk == VK_BACK)
+      c = 0x7F;
+    else if (vk == VK_SPACE)
+      c = u' ';
+    else if (vk == VK_CANCEL)
+      c = 0x03;
   } else if (vk >= 'A' && vk <= 'Z') {
     c = (shift != caps) ? t.shifted[vk] : t.plain[vk];
   } else {

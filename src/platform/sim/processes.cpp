@@ -46,8 +46,8 @@ ProcessHandle SimProcesses::open_process(std::uint32_t, bool, ProcessId pid) {
   return h;
 }
 
-bool SimProcesses::query_full_process_image_name(ProcessHandle process, std::uint32_t flags,
-                                                 std::span<char16_t> buffer, std::uint32_t* size) {
+bool SimProcesses::query_full_process_image_name(ProcessHandle process, std::uint32_t flags, std::span<char16_t> buffer,
+                                                 std::uint32_t* size) {
   World& w = world();
   Lock lk(w.mu);
   auto it = w.process_handles.find(process);

@@ -10,9 +10,9 @@
 namespace vornic::platform::sim {
 
 struct ProcessSpec {
-  std::string image_path;                  // Win32 form, e.g. C:\Windows\notepad.exe
+  std::string image_path;                          // Win32 form, e.g. C:\Windows\notepad.exe
   std::optional<std::u16string> image_path_utf16;  // wins over image_path (for invalid UTF-16)
-  ProcessId pid = 0;                       // 0: the next free id
+  ProcessId pid = 0;                               // 0: the next free id
   ProcessId parent = 0;
 };
 

@@ -165,8 +165,8 @@ bool SimRawInput::register_raw_input_devices(const RawInputDevice* devices, std:
       set_last_error(error_code::kInvalidParameter);
       return false;
     }
-    if (!remove && std::find(impl_->rejected.begin(), impl_->rejected.end(),
-                             std::pair{d.usage_page, d.usage}) != impl_->rejected.end()) {
+    if (!remove && std::find(impl_->rejected.begin(), impl_->rejected.end(), std::pair{d.usage_page, d.usage}) !=
+                       impl_->rejected.end()) {
       set_last_error(error_code::kInvalidParameter);
       return false;
     }
@@ -174,9 +174,10 @@ bool SimRawInput::register_raw_input_devices(const RawInputDevice* devices, std:
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto& d = devices[i];
     auto& t = impl_->table;
-    t.erase(std::remove_if(t.begin(), t.end(),
-                           [&](const RawRegistration& r) { return r.usage_page == d.usage_page && r.usage == d.usage; }),
-            t.end());
+    t.erase(
+        std::remove_if(t.begin(), t.end(),
+                       [&](const RawRegistration& r) { return r.usage_page == d.usage_page && r.usage == d.usage; }),
+        t.end());
     if (!(d.flags & RIDEV_REMOVE)) t.push_back({d.usage_page, d.usage, d.flags, d.target});
   }
   return true;
@@ -384,8 +385,8 @@ void SimRawInput::fail_read(int count) {
   impl_->read_failures = count;
 }
 
-bool SimRawInput::send_hid_report(RawDeviceHandle device, const std::vector<std::uint8_t>& data,
-                                  std::uint32_t count, std::uint32_t size_hid) {
+bool SimRawInput::send_hid_report(RawDeviceHandle device, const std::vector<std::uint8_t>& data, std::uint32_t count,
+                                  std::uint32_t size_hid) {
   WindowHandle target;
   {
     std::lock_guard lk(impl_->mu);

@@ -92,7 +92,7 @@ class SimRawInput final : public platform::RawInput, public platform::Hid {
   static std::vector<std::uint8_t> hid_record(RawDeviceHandle device, const std::vector<std::uint8_t>& data,
                                               std::uint32_t count, std::uint32_t size_hid);
 
-  std::vector<RawRegistration> registrations() const;          // the table as it stands
+  std::vector<RawRegistration> registrations() const;               // the table as it stands
   std::vector<std::vector<RawInputDevice>> register_calls() const;  // every call, failed ones too
   std::size_t open_files() const;
   std::size_t name_queries(RawDeviceHandle device) const;  // RIDI_DEVICENAME calls with a buffer

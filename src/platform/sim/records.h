@@ -15,9 +15,9 @@ namespace vornic::platform::sim {
 // One send_input call, in call order.
 struct SendInputBatch {
   ThreadId thread = 0;
-  std::vector<InputRecord> inputs;  // as the caller gave them
-  std::uint32_t inserted = 0;       // what send_input returned
-  bool from_hook = false;           // called from inside a hook procedure
+  std::vector<InputRecord> inputs;               // as the caller gave them
+  std::uint32_t inserted = 0;                    // what send_input returned
+  bool from_hook = false;                        // called from inside a hook procedure
   std::chrono::steady_clock::time_point sent{};  // real time of the call (for benchmarks)
 };
 

@@ -138,8 +138,7 @@ struct SimRegistry::Impl {
 
   void count(RegistryOp op) { ++calls[static_cast<std::size_t>(op)]; }
 
-  RegKey hand_out(Hive h, std::vector<std::u16string> path, KeyAccess access,
-                  const std::shared_ptr<Node>& node) {
+  RegKey hand_out(Hive h, std::vector<std::u16string> path, KeyAccess access, const std::shared_ptr<Node>& node) {
     RegKey key = next_handle;
     next_handle += 4;
     handles.emplace(key, Handle{h, std::move(path), access, node});
@@ -214,8 +213,8 @@ ErrorCode SimRegistry::query_value(RegKey key, std::u16string_view name, ValueTy
   return re::kSuccess;
 }
 
-ErrorCode SimRegistry::set_value(RegKey key, std::u16string_view name, ValueType type,
-                                 const std::uint8_t* data, std::uint32_t size) {
+ErrorCode SimRegistry::set_value(RegKey key, std::u16string_view name, ValueType type, const std::uint8_t* data,
+                                 std::uint32_t size) {
   std::lock_guard lock(impl_->mu);
   impl_->count(RegistryOp::Set);
   auto h = impl_->handles.find(key);
@@ -261,15 +260,14 @@ void SimRegistry::put_value(Hive hive, std::u16string_view key, std::u16string_v
   node->values[fold(name)] = StoredValue{type, std::move(data)};
 }
 
-void SimRegistry::put_dword(Hive hive, std::u16string_view key, std::u16string_view name,
-                            std::uint32_t value) {
+void SimRegistry::put_dword(Hive hive, std::u16string_view key, std::u16string_view name, std::uint32_t value) {
   put_value(hive, key, name, ValueType::Dword,
             {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
-void SimRegistry::put_string(Hive hive, std::u16string_view key, std::u16string_view name,
-                             std::u16string_view text, bool with_nul, ValueType type) {
+void SimRegistry::put_string(Hive hive, std::u16string_view key, std::u16string_view name, std::u16string_view text,
+                             bool with_nul, ValueType type) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve((text.size() + 1) * 2);
   auto push = [&](char16_t c) {
@@ -286,8 +284,7 @@ void SimRegistry::create_key(Hive hive, std::u16string_view key) {
   impl_->make(hive, split_path(key));
 }
 
-std::optional<RegistryValue> SimRegistry::value(Hive hive, std::u16string_view key,
-                                                std::u16string_view name) const {
+std::optional<RegistryValue> SimRegistry::value(Hive hive, std::u16string_view key, std::u16string_view name) const {
   std::lock_guard lock(impl_->mu);
   auto node = impl_->find(hive, split_path(key));
   if (!node) return std::nullopt;
@@ -296,8 +293,7 @@ std::optional<RegistryValue> SimRegistry::value(Hive hive, std::u16string_view k
   return RegistryValue{v->second.type, v->second.data};
 }
 
-std::optional<std::uint32_t> SimRegistry::dword(Hive hive, std::u16string_view key,
-                                                std::u16string_view name) const {
+std::optional<std::uint32_t> SimRegistry::dword(Hive hive, std::u16string_view key, std::u16string_view name) const {
   auto v = value(hive, key, name);
   if (!v || v->type != ValueType::Dword || v->data.size() != 4) return std::nullopt;
   return static_cast<std::uint32_t>(v->data[0]) | static_cast<std::uint32_t>(v->data[1]) << 8 |
@@ -326,8 +322,8 @@ void SimRegistry::remove_key(Hive hive, std::u16string_view key) {
   if (auto parent = impl_->find(hive, path)) parent->children.erase(leaf);
 }
 
-void SimRegistry::fail(RegistryOp op, Hive hive, std::u16string_view key, ErrorCode error,
-                       std::uint32_t times, std::optional<std::u16string> value_name) {
+void SimRegistry::fail(RegistryOp op, Hive hive, std::u16string_view key, ErrorCode error, std::uint32_t times,
+                       std::optional<std::u16string> value_name) {
   if (times == 0) return;
   std::lock_guard lock(impl_->mu);
   std::optional<std::u16string> folded;

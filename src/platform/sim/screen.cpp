@@ -47,12 +47,14 @@ bool SimScreen::copy_region(std::int32_t x, std::int32_t y, std::int32_t width, 
   std::fill_n(bgrx.begin(), std::size_t(width) * std::size_t(height) * 4, std::uint8_t{0});
   const std::int64_t left = x, right = std::int64_t{x} + width;
   for (auto m = monitors_.rbegin(); m != monitors_.rend(); ++m) {
-    const std::int64_t c0 = std::max<std::int64_t>(left, m->x), c1 = std::min<std::int64_t>(right, std::int64_t{m->x} + m->width);
+    const std::int64_t c0 = std::max<std::int64_t>(left, m->x),
+                       c1 = std::min<std::int64_t>(right, std::int64_t{m->x} + m->width);
     if (c0 >= c1) continue;
     for (std::int32_t r = 0; r < height; ++r) {
       const std::int64_t py = std::int64_t{y} + r;
       if (py < m->y || py >= std::int64_t{m->y} + m->height) continue;
-      const std::uint32_t* src = m->rgb.data() + std::size_t(py - m->y) * std::size_t(m->width) + std::size_t(c0 - m->x);
+      const std::uint32_t* src =
+          m->rgb.data() + std::size_t(py - m->y) * std::size_t(m->width) + std::size_t(c0 - m->x);
       std::uint8_t* out = bgrx.data() + (std::size_t(r) * std::size_t(width) + std::size_t(c0 - left)) * 4;
       for (std::int64_t c = c0; c < c1; ++c, out += 4) {
         const std::uint32_t rgb = *src++;

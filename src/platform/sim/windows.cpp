@@ -215,7 +215,8 @@ bool SimWindows::set_window_pos(WindowHandle window, WindowHandle insert_after, 
   }
   // Edges past the coordinate range stop at its end.
   auto edge = [](std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
   };
   r.right = edge(r.left + width);
   r.bottom = edge(r.top + height);
@@ -305,11 +306,8 @@ bool SimWindows::show_window(WindowHandle window, int command) {
       activate();
       break;
     case SW_SHOWNOACTIVATE:
-    case SW_SHOWNA:
-      win->visible = true;
-      break;
-    default:
-      break;
+    case SW_SHOWNA: win->visible = true; break;
+    default: break;
   }
   log_call({"ShowWindow", me.id, window, command, 0, 0, was_visible});
   changed();
@@ -339,8 +337,10 @@ bool SimWindows::set_foreground_window(WindowHandle window) {
   Lock lk(w.mu);
   ThreadState& me = self(lk);
   bool ok = find_window(window) != nullptr && may_take_foreground(me);
-  if (ok) set_foreground_locked(window, lk);
-  else if (!find_window(window)) set_last_error(error_code::kInvalidWindowHandle);
+  if (ok)
+    set_foreground_locked(window, lk);
+  else if (!find_window(window))
+    set_last_error(error_code::kInvalidWindowHandle);
   log_call({"SetForegroundWindow", me.id, window, 0, 0, 0, ok});
   return ok;
 }
@@ -453,7 +453,8 @@ bool SimWindows::remove_window_subclass(WindowHandle window, SubclassProc proc, 
 }
 
 LResult SimWindows::def_subclass_proc(WindowHandle window, std::uint32_t message, WParam wparam, LParam lparam) {
-  if (t_level && t_level->d->window == window) return run_from(*t_level->d, t_level->index + 1, message, wparam, lparam);
+  if (t_level && t_level->d->window == window)
+    return run_from(*t_level->d, t_level->index + 1, message, wparam, lparam);
   Dispatch d;
   {
     Lock lk(world().mu);
@@ -595,8 +596,8 @@ WindowState SimWindows::state(WindowHandle window) {
   Lock lk(world().mu);
   const Window* win = find_window(window);
   if (!win) return {};
-  return WindowState{true,         win->visible, win->minimized, win->maximized && !win->minimized,
-                     win->thread,  win->process, win->title,     win->subclasses.size(),
+  return WindowState{true,        win->visible, win->minimized, win->maximized && !win->minimized,
+                     win->thread, win->process, win->title,     win->subclasses.size(),
                      win->rect};
 }
 

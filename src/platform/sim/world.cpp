@@ -53,8 +53,7 @@ thread_local Binding t_binding;
 // back to whoever caused the call: as on the real platform, it ends the process.
 void run_call(Call* c) noexcept { c->fn(c->ctx); }
 void run_win_event(const WinEventItem& item) noexcept {
-  item.hook->proc(item.hook->handle, item.event, item.window, OBJID_WINDOW, CHILDID_SELF, item.event_thread,
-                  item.time);
+  item.hook->proc(item.hook->handle, item.event, item.window, OBJID_WINDOW, CHILDID_SELF, item.event_thread, item.time);
 }
 
 }  // namespace

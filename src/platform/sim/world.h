@@ -105,9 +105,9 @@ struct PipelineEvent {
   bool up = false;
   // mouse
   std::uint32_t message = 0;
-  Point pt;          // physical move: the new position (when to_pixel)
+  Point pt;  // physical move: the new position (when to_pixel)
   bool to_pixel = false;
-  Point delta;       // movement of this event (raw-input view)
+  Point delta;  // movement of this event (raw-input view)
   bool absolute = false;
   bool virtual_desk = false;
   std::uint32_t mouse_data = 0;

@@ -106,9 +106,12 @@ struct Replay {
 
 std::uint16_t generic_vk(std::uint16_t vk) {
   switch (vk) {
-    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    case VK_LSHIFT:
+    case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU: return VK_MENU;
     default: return vk;
   }
 }
@@ -121,10 +124,17 @@ unsigned x_mask_of_group(int group) {
 
 int group_of_vk(std::uint16_t vk) {
   switch (vk) {
-    case VK_LCONTROL: case VK_RCONTROL: case VK_CONTROL: return 0;
-    case VK_LSHIFT: case VK_RSHIFT: case VK_SHIFT: return 1;
-    case VK_LMENU: case VK_RMENU: case VK_MENU: return 2;
-    case VK_LWIN: case VK_RWIN: return 3;
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_CONTROL: return 0;
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_SHIFT: return 1;
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_MENU: return 2;
+    case VK_LWIN:
+    case VK_RWIN: return 3;
     default: return -1;
   }
 }
@@ -152,10 +162,18 @@ int button_of_raw_bit(std::uint32_t bit) {
 
 std::vector<int> buttons_of_message(std::uint32_t message) {
   switch (message) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK: return {1};
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK: return {3};
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK: return {2};
-    case WM_XBUTTONDOWN: case WM_XBUTTONUP: case WM_XBUTTONDBLCLK: return {8, 9};
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK: return {1};
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK: return {3};
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK: return {2};
+    case WM_XBUTTONDOWN:
+    case WM_XBUTTONUP:
+    case WM_XBUTTONDBLCLK: return {8, 9};
     case WM_MOUSEWHEEL: return {4, 5};
     case WM_MOUSEHWHEEL: return {6, 7};
     default: return {};  // motion cannot be held back on X11
@@ -252,8 +270,10 @@ struct X11Input::Impl {
     std::set<int> xtest;
     for (int i = 0; i < n; ++i) {
       const XIDeviceInfo& dev = info[i];
-      if (dev.use == XIMasterKeyboard && std::strcmp(dev.name, "Virtual core keyboard") == 0) master_keyboard = dev.deviceid;
-      if (dev.use == XIMasterPointer && std::strcmp(dev.name, "Virtual core pointer") == 0) master_pointer = dev.deviceid;
+      if (dev.use == XIMasterKeyboard && std::strcmp(dev.name, "Virtual core keyboard") == 0)
+        master_keyboard = dev.deviceid;
+      if (dev.use == XIMasterPointer && std::strcmp(dev.name, "Virtual core pointer") == 0)
+        master_pointer = dev.deviceid;
       if (dev.use != XISlaveKeyboard && dev.use != XISlavePointer) continue;
       list.push_back({dev.deviceid, dev.use == XISlaveKeyboard, dev.name});
       if (std::strstr(dev.name, "XTEST") != nullptr) xtest.insert(dev.deviceid);
@@ -303,7 +323,8 @@ struct X11Input::Impl {
     XISetMask(raw_mask, XI_RawMotion);
     unsigned char root_mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(root_mask, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask}, {XIAllDevices, sizeof root_mask, root_mask}};
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
+                            {XIAllDevices, sizeof root_mask, root_mask}};
     XISelectEvents(cap, root, masks, 2);
     XkbSelectEvents(cap, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                     XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
@@ -518,10 +539,23 @@ struct X11Input::Impl {
     std::uint16_t data = 0;
     std::uint16_t vk = 0;
     switch (button) {
-      case 1: message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP; flags = press ? 0x1 : 0x2; vk = VK_LBUTTON; break;
-      case 2: message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP; flags = press ? 0x10 : 0x20; vk = VK_MBUTTON; break;
-      case 3: message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP; flags = press ? 0x4 : 0x8; vk = VK_RBUTTON; break;
-      case 8: case 9: {
+      case 1:
+        message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        flags = press ? 0x1 : 0x2;
+        vk = VK_LBUTTON;
+        break;
+      case 2:
+        message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+        flags = press ? 0x10 : 0x20;
+        vk = VK_MBUTTON;
+        break;
+      case 3:
+        message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        flags = press ? 0x4 : 0x8;
+        vk = VK_RBUTTON;
+        break;
+      case 8:
+      case 9: {
         const bool first = button == 8;
         message = press ? WM_XBUTTONDOWN : WM_XBUTTONUP;
         d.mouse_data = static_cast<std::uint32_t>(first ? XBUTTON1 : XBUTTON2) << 16;
@@ -529,7 +563,10 @@ struct X11Input::Impl {
         vk = first ? VK_XBUTTON1 : VK_XBUTTON2;
         break;
       }
-      case 4: case 5: case 6: case 7: {
+      case 4:
+      case 5:
+      case 6:
+      case 7: {
         if (!press) return false;  // a wheel step is one press and its release
         const bool vertical = button <= 5;
         const std::int16_t delta = (button == 4 || button == 7) ? WHEEL_DELTA : -WHEEL_DELTA;
@@ -598,8 +635,10 @@ struct X11Input::Impl {
   void raw(XIRawEvent* e) {
     bool key = true;
     switch (e->evtype) {
-      case XI_RawKeyPress: case XI_RawKeyRelease: break;
-      case XI_RawButtonPress: case XI_RawButtonRelease: key = false; break;
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease: break;
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease: key = false; break;
       case XI_RawMotion: motion_event(e->time, e->sourceid); return;
       default: return;
     }
@@ -632,7 +671,7 @@ struct X11Input::Impl {
     std::optional<unsigned long>& ended = key ? ended_key_grab : ended_button_grab;
     if (ended && e->serial >= *ended) ended.reset();
     if (!key && !ended) send_pending_press();  // the grab's take is over
-    const bool stray = ended.has_value();  // taken by the grab we ended, before it ended
+    const bool stray = ended.has_value();      // taken by the grab we ended, before it ended
     if (!stray && !held && press) {
       bool swallowed = false;
       if (take_replayed_grab(key, e->detail, e->time)) {
@@ -730,7 +769,8 @@ struct X11Input::Impl {
     std::set<Grab> out;
     auto keycode = [&](std::uint16_t vk, std::uint32_t scan) -> int {
       int code = vk != 0 ? t->keycode_of_vk(vk) : 0;
-      if (code == 0 && scan != 0) code = t->keycode_of_scan(static_cast<std::uint16_t>(scan & 0xFF), (scan & 0xFF00) != 0);
+      if (code == 0 && scan != 0)
+        code = t->keycode_of_scan(static_cast<std::uint16_t>(scan & 0xFF), (scan & 0xFF00) != 0);
       return code;
     };
     for (const auto& k : b.keys)
@@ -841,13 +881,15 @@ struct X11Input::Impl {
         XNextEvent(cap, &ev);
         if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode && XGetEventData(cap, &ev.xcookie)) {
           switch (ev.xcookie.evtype) {
-            case XI_RawKeyPress: case XI_RawKeyRelease: case XI_RawButtonPress: case XI_RawButtonRelease:
-            case XI_RawMotion:
-              raw(static_cast<XIRawEvent*>(ev.xcookie.data));
-              break;
-            case XI_KeyPress: case XI_KeyRelease: case XI_ButtonPress: case XI_ButtonRelease:
-              grabbed(static_cast<XIDeviceEvent*>(ev.xcookie.data));
-              break;
+            case XI_RawKeyPress:
+            case XI_RawKeyRelease:
+            case XI_RawButtonPress:
+            case XI_RawButtonRelease:
+            case XI_RawMotion: raw(static_cast<XIRawEvent*>(ev.xcookie.data)); break;
+            case XI_KeyPress:
+            case XI_KeyRelease:
+            case XI_ButtonPress:
+            case XI_ButtonRelease: grabbed(static_cast<XIDeviceEvent*>(ev.xcookie.data)); break;
             case XI_HierarchyChanged: load_devices(cap); break;
             default: break;
           }
@@ -895,7 +937,8 @@ struct X11Input::Impl {
     for (const CapturedEvent& c : events) {
       if (c.raw) {
         XIRawEvent e{};
-        e.evtype = c.key ? (c.press ? XI_RawKeyPress : XI_RawKeyRelease) : (c.press ? XI_RawButtonPress : XI_RawButtonRelease);
+        e.evtype =
+            c.key ? (c.press ? XI_RawKeyPress : XI_RawKeyRelease) : (c.press ? XI_RawButtonPress : XI_RawButtonRelease);
         e.detail = c.detail;
         e.time = c.time;
         e.sourceid = c.source;
@@ -937,7 +980,8 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& display, LogFn log, 
   if (!cap) return fail(fmt::format("the display \"{}\" cannot be opened", display));
   int event = 0, error = 0, opcode = 0;
   int major = 2, minor = 2;
-  if (!XQueryExtension(cap, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(cap, &major, &minor) != Success) {
+  if (!XQueryExtension(cap, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(cap, &major, &minor) != Success) {
     XCloseDisplay(cap);
     return fail("the display has no XInput 2.2");
   }
@@ -1092,8 +1136,10 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
         for (int c = 8; c < 256 && code == 0; ++c) {
           const KeyInfo& info = t->at(static_cast<std::uint8_t>(c));
           if (info.vk == 0) continue;
-          if (char_of_keysym(info.plain) == k.scan) code = c;
-          else if (char_of_keysym(info.shifted) == k.scan) code = c, shift = true;
+          if (char_of_keysym(info.plain) == k.scan)
+            code = c;
+          else if (char_of_keysym(info.shifted) == k.scan)
+            code = c, shift = true;
         }
       } else if (k.flags & KEYEVENTF_SCANCODE) {
         code = t->keycode_of_scan(k.scan, (k.flags & KEYEVENTF_EXTENDEDKEY) != 0);
@@ -1143,7 +1189,8 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
       const int xb = (m.mouse_data & XBUTTON2) ? 9 : 8;
       button(MOUSEEVENTF_XDOWN, xb, true);
       button(MOUSEEVENTF_XUP, xb, false);
-      for (const auto& [flag, up, downb] : {std::tuple{MOUSEEVENTF_WHEEL, 4, 5}, std::tuple{MOUSEEVENTF_HWHEEL, 7, 6}}) {
+      for (const auto& [flag, up, downb] :
+           {std::tuple{MOUSEEVENTF_WHEEL, 4, 5}, std::tuple{MOUSEEVENTF_HWHEEL, 7, 6}}) {
         if ((m.flags & flag) == 0) continue;
         const auto delta = static_cast<std::int32_t>(static_cast<std::int16_t>(m.mouse_data & 0xFFFF));
         const int steps = std::max(1, std::abs(delta) / WHEEL_DELTA);

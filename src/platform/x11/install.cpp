@@ -58,8 +58,8 @@ Started install(const std::string& display, LogFn log) {
   // Every facility this backend would serve is named when it cannot start.
   const auto failed = [&](const std::string& why) {
     s.started.why = why;
-    for (Facility f : {Facility::Input, Facility::KeyboardLayout, Facility::Windows, Facility::Screen,
-                       Facility::WindowKeys})
+    for (Facility f :
+         {Facility::Input, Facility::KeyboardLayout, Facility::Windows, Facility::Screen, Facility::WindowKeys})
       report_backend_failed(f, "X11", why);
     return s.started;
   };

@@ -21,8 +21,9 @@ Position position_of(std::uint16_t kernel) {
   if (kernel >= 30 && kernel <= 41) return {kernel, false, 0, true};
   if (kernel == 43 || (kernel >= 44 && kernel <= 53)) return {kernel, false, 0, true};
   if (kernel >= 59 && kernel <= 68) return {kernel, false, static_cast<std::uint16_t>(VK_F1 + kernel - 59)};
-  if (kernel >= 183 && kernel <= 193) return {static_cast<std::uint16_t>(0x64 + kernel - 183), false,
-                                              static_cast<std::uint16_t>(VK_F1 + 12 + kernel - 183)};
+  if (kernel >= 183 && kernel <= 193)
+    return {static_cast<std::uint16_t>(0x64 + kernel - 183), false,
+            static_cast<std::uint16_t>(VK_F1 + 12 + kernel - 183)};
   switch (kernel) {
     case 1: return {0x01, false, VK_ESCAPE};
     case 14: return {0x0E, false, VK_BACK};
@@ -122,17 +123,28 @@ std::uint16_t vk_of_keysym(std::uint32_t keysym) {
   if (keysym >= 'A' && keysym <= 'Z') return static_cast<std::uint16_t>(keysym);
   if (keysym >= '0' && keysym <= '9') return static_cast<std::uint16_t>(keysym);
   switch (keysym) {
-    case ';': case ':': return VK_OEM_1;
-    case '=': case '+': return VK_OEM_PLUS;
-    case ',': case '<': return VK_OEM_COMMA;
-    case '-': case '_': return VK_OEM_MINUS;
-    case '.': case '>': return VK_OEM_PERIOD;
-    case '/': case '?': return VK_OEM_2;
-    case '`': case '~': return VK_OEM_3;
-    case '[': case '{': return VK_OEM_4;
-    case '\\': case '|': return VK_OEM_5;
-    case ']': case '}': return VK_OEM_6;
-    case '\'': case '"': return VK_OEM_7;
+    case ';':
+    case ':': return VK_OEM_1;
+    case '=':
+    case '+': return VK_OEM_PLUS;
+    case ',':
+    case '<': return VK_OEM_COMMA;
+    case '-':
+    case '_': return VK_OEM_MINUS;
+    case '.':
+    case '>': return VK_OEM_PERIOD;
+    case '/':
+    case '?': return VK_OEM_2;
+    case '`':
+    case '~': return VK_OEM_3;
+    case '[':
+    case '{': return VK_OEM_4;
+    case '\\':
+    case '|': return VK_OEM_5;
+    case ']':
+    case '}': return VK_OEM_6;
+    case '\'':
+    case '"': return VK_OEM_7;
     default: return 0;
   }
 }

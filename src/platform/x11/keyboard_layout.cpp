@@ -9,9 +9,12 @@ namespace {
 
 std::uint16_t generic(std::uint16_t vk) {
   switch (vk) {
-    case VK_LSHIFT: case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL: case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU: case VK_RMENU: return VK_MENU;
+    case VK_LSHIFT:
+    case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU: return VK_MENU;
     default: return vk;
   }
 }
@@ -98,8 +101,9 @@ int X11KeyboardLayout::get_key_name_text(std::int32_t lparam, std::span<char16_t
   return names_.get_key_name_text(lparam, buffer);
 }
 
-int X11KeyboardLayout::to_unicode(std::uint32_t vk, std::uint32_t scan_code, std::span<const std::uint8_t, 256> key_state,
-                                  std::span<char16_t> buffer, std::uint32_t flags) {
+int X11KeyboardLayout::to_unicode(std::uint32_t vk, std::uint32_t scan_code,
+                                  std::span<const std::uint8_t, 256> key_state, std::span<char16_t> buffer,
+                                  std::uint32_t flags) {
   auto t = input_.key_table();
   std::uint8_t kc = t->keycode_of_vk(static_cast<std::uint16_t>(vk));
   if (kc == 0) kc = t->keycode_of_scan(static_cast<std::uint16_t>(scan_code & 0xFF), (scan_code & 0xFF00) == 0xE000);
@@ -111,8 +115,11 @@ int X11KeyboardLayout::to_unicode(std::uint32_t vk, std::uint32_t scan_code, std
   const bool letter = upper(plain) != plain;
   if (letter && (key_state[VK_CAPITAL] & 0x01)) shift = !shift;
   const char32_t c = shift ? char_of_keysym(k.shifted) : plain;
-  if (c == 0) return vk == VK_RETURN ? write_char(U'\r', buffer) : vk == VK_TAB ? write_char(U'\t', buffer)
-                     : vk == VK_BACK ? write_char(U'\b', buffer) : 0;
+  if (c == 0)
+    return vk == VK_RETURN ? write_char(U'\r', buffer)
+           : vk == VK_TAB  ? write_char(U'\t', buffer)
+           : vk == VK_BACK ? write_char(U'\b', buffer)
+                           : 0;
   return write_char(c, buffer);
 }
 

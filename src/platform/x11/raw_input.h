@@ -16,7 +16,8 @@ class X11RawInput final : public platform::RawInput {
  public:
   X11RawInput(X11Input& input, platform::RawInput& inner);
 
-  bool register_raw_input_devices(const RawInputDevice* devices, std::uint32_t count, std::uint32_t entry_size) override;
+  bool register_raw_input_devices(const RawInputDevice* devices, std::uint32_t count,
+                                  std::uint32_t entry_size) override;
   std::uint32_t get_raw_input_device_list(RawInputDeviceListEntry* list, std::uint32_t* count,
                                           std::uint32_t entry_size) override;
   std::uint32_t get_raw_input_device_info(RawDeviceHandle device, std::uint32_t command, void* data,

@@ -106,10 +106,12 @@ struct ShmImage {
   // False when any step fails; the caller then copies through the socket.
   bool get(Window root, int rx, int ry, int width, int height) {
     const int screen = DefaultScreen(display);
-    image = XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
-                            ZPixmap, nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    image =
+        XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                        ZPixmap, nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (image == nullptr) return false;
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(image->height), IPC_CREAT | 0600);
+    segment.shmid =
+        shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(image->height), IPC_CREAT | 0600);
     if (segment.shmid < 0) return false;
     segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     // Marked for removal at once: it goes when both sides have detached, even if we crash.
@@ -178,7 +180,8 @@ bool X11Screen::copy_region(std::int32_t x, std::int32_t y, std::int32_t width, 
   // outside every monitor do.
   const std::int64_t rx = std::int64_t{x} + l.primary_x, ry = std::int64_t{y} + l.primary_y;
   const std::int64_t x0 = std::max<std::int64_t>(rx, 0), y0 = std::max<std::int64_t>(ry, 0);
-  const std::int64_t x1 = std::min<std::int64_t>(rx + width, root_width_), y1 = std::min<std::int64_t>(ry + height, root_height_);
+  const std::int64_t x1 = std::min<std::int64_t>(rx + width, root_width_),
+                     y1 = std::min<std::int64_t>(ry + height, root_height_);
   std::fill(bgrx.begin(), bgrx.begin() + std::ptrdiff_t(std::size_t(width) * height * 4), 0);
   if (x0 >= x1 || y0 >= y1) return true;
   const std::size_t stride = std::size_t(width) * 4;

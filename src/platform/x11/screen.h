@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -39,7 +39,7 @@ class X11Screen final : public platform::Screen {
   Layout layout();
   bool copy_root(int rx, int ry, int width, int height, std::uint8_t* out, std::size_t out_stride);
 
-  std::mutex mutex_;  // one connection, used by any script thread
+  std::mutex mutex_;    // one connection, used by any script thread
   _XDisplay* display_;  // Xlib's Display, kept out of this header
   unsigned long root_;
   int root_width_ = 0, root_height_ = 0;

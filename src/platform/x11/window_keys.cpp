@@ -26,10 +26,17 @@ constexpr std::chrono::seconds kActivateWait{10};
 // The X modifier bit a virtual key holds down; 0 for a key that is no modifier.
 unsigned modifier_mask(std::uint16_t vk) {
   switch (vk) {
-    case 0x10: case 0xA0: case 0xA1: return ShiftMask;
-    case 0x11: case 0xA2: case 0xA3: return ControlMask;
-    case 0x12: case 0xA4: case 0xA5: return Mod1Mask;
-    case 0x5B: case 0x5C: return Mod4Mask;
+    case 0x10:
+    case 0xA0:
+    case 0xA1: return ShiftMask;
+    case 0x11:
+    case 0xA2:
+    case 0xA3: return ControlMask;
+    case 0x12:
+    case 0xA4:
+    case 0xA5: return Mod1Mask;
+    case 0x5B:
+    case 0x5C: return Mod4Mask;
     default: return 0;
   }
 }
@@ -93,8 +100,10 @@ bool WindowKeys::post_key_message(std::uintptr_t window, std::uint32_t message, 
   const Status sent = XSendEvent(display_, w, True, press ? KeyPressMask : KeyReleaseMask, &event);
   XFlush(display_);
   if (const unsigned mask = modifier_mask(vk); mask != 0) {
-    if (press) held |= mask;
-    else held &= ~mask;
+    if (press)
+      held |= mask;
+    else
+      held &= ~mask;
   }
   if (held == 0) held_.erase(window);
   return sent != 0;

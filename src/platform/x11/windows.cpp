@@ -17,9 +17,9 @@
 
 #include "platform/error.h"
 #include "platform/sim/threads.h"
-#include "platform/utf16.h"
 #include "platform/sim/windows.h"
 #include "platform/threads.h"
+#include "platform/utf16.h"
 #include "platform/x11/window_keys.h"
 #include "platform/x11/x_errors.h"
 
@@ -323,8 +323,8 @@ struct X11Windows::Impl {
       const long how = NorthWestGravity | (0xF << 8) | (kSourcePager << 12);
       ask_manager(w, moveresize_atom, {how, x, y, width, height});
     } else {
-      XMoveResizeWindow(query, w, x + static_cast<int>(left), y + static_cast<int>(top),
-                        static_cast<unsigned>(width), static_cast<unsigned>(height));
+      XMoveResizeWindow(query, w, x + static_cast<int>(left), y + static_cast<int>(top), static_cast<unsigned>(width),
+                        static_cast<unsigned>(height));
       XFlush(query);
     }
     return true;
@@ -526,7 +526,6 @@ bool X11Windows::is_window(WindowHandle window) {
   return !d.lost.load() && d.is_client(window.value);
 }
 
-
 bool X11Windows::enum_windows(const EnumWindowsProc& proc) {
   Impl& d = *impl_;
   if (d.lost.load()) return d.inner->enum_windows(proc);
@@ -693,7 +692,8 @@ bool X11Windows::post_message(WindowHandle window, std::uint32_t message, WParam
   if (!subclassed) {
     // Another program's window: key messages reach it as X key events, a close request
     // goes through the window manager.
-    if (message == WM_CLOSE && real(*impl_, window) && impl_->is_client(window.value)) return impl_->close(window.value);
+    if (message == WM_CLOSE && real(*impl_, window) && impl_->is_client(window.value))
+      return impl_->close(window.value);
     if (WindowKeys* keys = window_keys(); keys != nullptr && real(*impl_, window) && keys->exists(window.value))
       return keys->post_key_message(window.value, message, wparam, lparam);
     return impl_->inner->post_message(window, message, wparam, lparam);

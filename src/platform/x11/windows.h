@@ -41,8 +41,8 @@ class X11Windows final : public platform::Windows {
   bool set_foreground_window(WindowHandle window) override;
   bool bring_window_to_top(WindowHandle window) override;
   bool attach_thread_input(ThreadId attach, ThreadId attach_to, bool do_attach) override;
-  HookHandle set_win_event_hook(std::uint32_t event_min, std::uint32_t event_max, WinEventProc proc,
-                                ProcessId process, ThreadId thread, std::uint32_t flags) override;
+  HookHandle set_win_event_hook(std::uint32_t event_min, std::uint32_t event_max, WinEventProc proc, ProcessId process,
+                                ThreadId thread, std::uint32_t flags) override;
   bool unhook_win_event(HookHandle hook) override;
   bool set_window_subclass(WindowHandle window, SubclassProc proc, std::uintptr_t subclass_id,
                            std::uintptr_t ref_data) override;

@@ -21,14 +21,13 @@ ApiModuleDoc hid_docs() {
               .field("usage", "number", "HID usage within the page.")
               .field("raw_hex", "string", "Space-separated hex representation of the raw report bytes.")
               .field("raw_data", "number[]", "Raw report bytes as an array of integers (0\u2013255).")
-              .field("device_name", "string | null",
-                     "Human-readable product name of the device, or `null` if unknown.")
+              .field("device_name", "string | null", "Human-readable product name of the device, or `null` if unknown.")
               .field("device_id", "string | null", "Device path string, or `null` if unavailable.");
   doc.types = {std::move(device), std::move(event)};
 
-  auto on_raw = ApiMethodDoc("OnRawEvent")
-                    .param("callback", "(event: HidEvent) => void",
-                           "Handler receiving a `HidEvent` for each raw HID report.");
+  auto on_raw =
+      ApiMethodDoc("OnRawEvent")
+          .param("callback", "(event: HidEvent) => void", "Handler receiving a `HidEvent` for each raw HID report.");
   on_raw.description =
       "Registers a callback for every raw HID report from vendor-defined devices.\n"
       "Only usage pages >= 0xFF00 are delivered. The script enters an event loop and stays alive while the "

@@ -25,9 +25,9 @@ ApiModuleDoc hotstring_docs() {
       "  Keyboard.Type(new Date().toLocaleDateString());\n"
       "});"};
 
-  auto unregister = ApiMethodDoc("Unregister")
-                        .param("trigger", "string",
-                               "The same trigger string that was passed to `Hotstring.Register()`.");
+  auto unregister =
+      ApiMethodDoc("Unregister")
+          .param("trigger", "string", "The same trigger string that was passed to `Hotstring.Register()`.");
   unregister.description = "Removes a previously registered hotstring so it no longer triggers.";
   unregister.examples = {"Hotstring.Unregister(\"btw\");"};
 

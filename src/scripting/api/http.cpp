@@ -16,8 +16,7 @@ JSObjectRef response_object(JSContextRef ctx, const HttpResult& result) {
   js::String body_key("body");
   JSObjectSetProperty(ctx, out, status_key.get(), JSValueMakeNumber(ctx, static_cast<double>(result.status_code)),
                       kJSPropertyAttributeNone, nullptr);
-  JSObjectSetProperty(ctx, out, body_key.get(), js::make_string(ctx, result.body), kJSPropertyAttributeNone,
-                      nullptr);
+  JSObjectSetProperty(ctx, out, body_key.get(), js::make_string(ctx, result.body), kJSPropertyAttributeNone, nullptr);
   return out;
 }
 

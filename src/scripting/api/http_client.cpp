@@ -111,7 +111,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // A new response (an interim one, a redirect that is followed, or the final one).
     std::size_t blank = line.find(' ');
-    t->status = blank == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
+    t->status =
+        blank == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
     t->location = false;
     t->final_headers = false;
     t->body.clear();
@@ -215,13 +216,12 @@ HttpResult send_http_request(const HttpRequest& request, const runtime::Cancella
 
   // No "Expect: 100-continue" round trip; curl's form Content-Type is never sent.
   curl_slist* raw_headers = curl_slist_append(nullptr, "Expect:");
-  raw_headers = curl_slist_append(raw_headers,
-                                  request.body ? "Content-Type: application/json" : "Content-Type:");
+  raw_headers = curl_slist_append(raw_headers, request.body ? "Content-Type: application/json" : "Content-Type:");
   std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  const bool carries_payload = request.method == HttpMethod::Post || request.method == HttpMethod::Put ||
-                               request.method == HttpMethod::Patch;
+  const bool carries_payload =
+      request.method == HttpMethod::Post || request.method == HttpMethod::Put || request.method == HttpMethod::Patch;
   if (request.body || carries_payload) {
     // A bodiless POST, PUT or PATCH still says "Content-Length: 0": some servers refuse it without.
     const std::string_view data = request.body ? std::string_view(*request.body) : std::string_view("");

@@ -92,9 +92,8 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   thread_local MatchImage small_image;
   fill_match_image(small_screen, small_image);
   const MatchTemplate small_tmpl = make_match_template(small_luma, small_mask, small_screen.width);
-  const std::vector<BestPlacement> coarse =
-      best_per_cell(small_image, small_tmpl, std::max<std::uint32_t>(1, w1 / 2), std::max<std::uint32_t>(1, h1 / 2),
-                    kCoarseCandidates, match);
+  const std::vector<BestPlacement> coarse = best_per_cell(small_image, small_tmpl, std::max<std::uint32_t>(1, w1 / 2),
+                                                          std::max<std::uint32_t>(1, h1 / 2), kCoarseCandidates, match);
   if (stop_requested(match)) return std::nullopt;
   const double coarse_ms = ms_since(start);
   const float gate = std::isnan(threshold) ? 0.05f : std::max(0.5f * threshold, 0.05f);
@@ -162,9 +161,10 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
     if (stop_requested(match)) return std::nullopt;
     const bool better = whole.score > best_score ||
                         (whole.score == best_score && std::tie(whole.v, whole.u) < std::tie(best_v, best_u));
-    log::info(kScreenLogTarget, "FindImage[{}]: full-size check against {:.4f}: {} match={:.0f}ms", label, best_score,
-              better ? fmt::format("better at ({}, {}) {:.4f}", whole.u, whole.v, whole.score) : std::string("none better"),
-              ms_since(start));
+    log::info(
+        kScreenLogTarget, "FindImage[{}]: full-size check against {:.4f}: {} match={:.0f}ms", label, best_score,
+        better ? fmt::format("better at ({}, {}) {:.4f}", whole.u, whole.v, whole.score) : std::string("none better"),
+        ms_since(start));
     if (better) {
       best_u = whole.u;
       best_v = whole.v;
@@ -255,7 +255,8 @@ std::optional<ImageMatch> search_capture(const LumaImage& screen, std::int32_t o
   if (stop_requested(match)) return std::nullopt;
   log::info(kScreenLogTarget, "FindImage[{}]: single_pass match={:.0f}ms", label, ms_since(start));
   if (threshold <= best.score) return accept(label, origin_x, origin_y, best.u, best.v, tmpl.luma, best.score);
-  log::info(kScreenLogTarget, "FindImage[{}]: no match (best={:.4f} of the placements not ruled out, threshold={:.2f})", label, best.score, threshold);
+  log::info(kScreenLogTarget, "FindImage[{}]: no match (best={:.4f} of the placements not ruled out, threshold={:.2f})",
+            label, best.score, threshold);
   dump_match_debug_images(screen, tmpl.luma, tmpl.mask, label);
   return std::nullopt;
 }

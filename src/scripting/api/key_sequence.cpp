@@ -88,15 +88,12 @@ JSObjectRef key_sequence_object(JSContextRef ctx, const runtime::CancellationTok
   JSObjectRef sequence = JSObjectMake(ctx, nullptr, nullptr);
   auto queue = std::make_shared<std::vector<KeySequenceStep>>();
 
-  key_sequence_combo_method(ctx, sequence, "Hold", [](const records::KeyCombo& c) -> KeySequenceStep {
-    return step::Hold{c};
-  }, queue);
-  key_sequence_combo_method(ctx, sequence, "Release", [](const records::KeyCombo& c) -> KeySequenceStep {
-    return step::Release{c};
-  }, queue);
-  key_sequence_combo_method(ctx, sequence, "Press", [](const records::KeyCombo& c) -> KeySequenceStep {
-    return step::Press{c};
-  }, queue);
+  key_sequence_combo_method(
+      ctx, sequence, "Hold", [](const records::KeyCombo& c) -> KeySequenceStep { return step::Hold{c}; }, queue);
+  key_sequence_combo_method(
+      ctx, sequence, "Release", [](const records::KeyCombo& c) -> KeySequenceStep { return step::Release{c}; }, queue);
+  key_sequence_combo_method(
+      ctx, sequence, "Press", [](const records::KeyCombo& c) -> KeySequenceStep { return step::Press{c}; }, queue);
 
   attach(ctx, sequence, "Sleep", [queue](const js::Call& call) -> JSValueRef {
     JSValueRef thrown = nullptr;

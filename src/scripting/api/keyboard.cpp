@@ -1,7 +1,7 @@
 // The script global Keyboard: synthesised typing and key combinations, key sequences, keys
 // and messages sent to a chosen window, and raw keyboard handlers.
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -129,8 +129,7 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
               [](const js::Call& call) -> JSValueRef {
                 return with_combo(call, [](const records::KeyCombo& combo) { combo.release(); });
               })
-      .method("Sequence",
-              [token](const js::Call& call) -> JSValueRef { return key_sequence_object(call.ctx, token); })
+      .method("Sequence", [token](const js::Call& call) -> JSValueRef { return key_sequence_object(call.ctx, token); })
       .method("OnRawEvent",
               [registry](const js::Call& call) -> JSValueRef {
                 // Kept unchecked: what cannot be called is skipped when an event comes.

@@ -34,17 +34,18 @@ ApiModuleDoc keyboard_docs() {
                  .field("Send", "() => void", "Executes all queued steps sequentially and clears the batch.");
   doc.types = {std::move(event), std::move(sequence)};
 
-  auto type = ApiMethodDoc("Type")
-                  .param("text", "string", "The string to type.")
-                  .optional_param("delayMs", "number", "Delay in milliseconds between each keystroke. Defaults to `0`.");
+  auto type =
+      ApiMethodDoc("Type")
+          .param("text", "string", "The string to type.")
+          .optional_param("delayMs", "number", "Delay in milliseconds between each keystroke. Defaults to `0`.");
   type.description = "Types text character-by-character by simulating individual key presses.";
   type.examples = {"Keyboard.Type(\"Hello, world!\", 50);"};
 
-  auto press = ApiMethodDoc("Press")
-                   .param("keyCombo", "string",
-                          "Key combination string, e.g. `\"Ctrl+Shift+T\"`, `\"Alt+F4\"`, `\"Enter\"`.")
-                   .optional_param("settleMs", "number",
-                                   "Delay in milliseconds between modifier press and key press. Defaults to `5`.");
+  auto press =
+      ApiMethodDoc("Press")
+          .param("keyCombo", "string", "Key combination string, e.g. `\"Ctrl+Shift+T\"`, `\"Alt+F4\"`, `\"Enter\"`.")
+          .optional_param("settleMs", "number",
+                          "Delay in milliseconds between modifier press and key press. Defaults to `5`.");
   press.description =
       "Sends a key combination (press then release).\n"
       "Format: modifier keys joined with `+` before the main key. Either-side modifiers: `Ctrl`, `Shift`, `Alt`, "
@@ -76,9 +77,9 @@ ApiModuleDoc keyboard_docs() {
   sequence_method.examples = {
       "Keyboard.Sequence()\n  .Hold(\"Ctrl\")\n  .Press(\"C\")\n  .Release(\"Ctrl\")\n  .Send();"};
 
-  auto on_raw = ApiMethodDoc("OnRawEvent")
-                    .param("callback", "(event: KeyEvent) => void",
-                           "Handler receiving a `KeyEvent` for each keyboard event.");
+  auto on_raw =
+      ApiMethodDoc("OnRawEvent")
+          .param("callback", "(event: KeyEvent) => void", "Handler receiving a `KeyEvent` for each keyboard event.");
   on_raw.description =
       "Registers a callback for every raw keyboard event (key down and key up).\n"
       "The script enters an event loop and stays alive while the handler is registered.";
@@ -129,9 +130,9 @@ ApiModuleDoc keyboard_docs() {
       "const win = Window.Find({ process: \"notepad\" })[0];\n"
       "if (win) Keyboard.PostKey(win.id, \"Ctrl+V\");"};
 
-  doc.methods = {std::move(type),    std::move(press),   std::move(hold),         std::move(release),
-                 std::move(sequence_method), std::move(on_raw), std::move(send_to), std::move(post_message),
-                 std::move(post_key)};
+  doc.methods = {std::move(type),    std::move(press),           std::move(hold),
+                 std::move(release), std::move(sequence_method), std::move(on_raw),
+                 std::move(send_to), std::move(post_message),    std::move(post_key)};
   return doc;
 }
 

@@ -92,35 +92,35 @@ void fill_boxes(const MatchImage& image, std::uint32_t tw, std::uint32_t th, std
       },
       threads);
   constexpr std::uint32_t kBand = 256;
-  runtime::parallel_for(
-      (bw + kBand - 1) / kBand,
-      [&](std::size_t band) {
-        const std::uint32_t x0 = std::uint32_t(band) * kBand, x1 = std::min(bw, x0 + kBand);
-        for (std::uint32_t x = x0; x < x1; ++x) {
-          std::int32_t s = 0, q = 0;
-          for (std::uint32_t y = 0; y < th; ++y) {
-            s += row_sum[std::size_t(y) * bw + x];
-            q += row_squares[std::size_t(y) * bw + x];
-          }
-          out.sum[x] = s;
-          out.squares[x] = q;
-          for (std::uint32_t y = 1; y < bh; ++y) {
-            s += row_sum[std::size_t(y + th - 1) * bw + x] - row_sum[std::size_t(y - 1) * bw + x];
-            q += row_squares[std::size_t(y + th - 1) * bw + x] - row_squares[std::size_t(y - 1) * bw + x];
-            out.sum[std::size_t(y) * bw + x] = s;
-            out.squares[std::size_t(y) * bw + x] = q;
-          }
-        }
-      },
-      threads);
+  runtime::parallel_for((bw + kBand - 1) / kBand,
+                        [&](std::size_t band) {
+                          const std::uint32_t x0 = std::uint32_t(band) * kBand, x1 = std::min(bw, x0 + kBand);
+                          for (std::uint32_t x = x0; x < x1; ++x) {
+                            std::int32_t s = 0, q = 0;
+                            for (std::uint32_t y = 0; y < th; ++y) {
+                              s += row_sum[std::size_t(y) * bw + x];
+                              q += row_squares[std::size_t(y) * bw + x];
+                            }
+                            out.sum[x] = s;
+                            out.squares[x] = q;
+                            for (std::uint32_t y = 1; y < bh; ++y) {
+                              s += row_sum[std::size_t(y + th - 1) * bw + x] - row_sum[std::size_t(y - 1) * bw + x];
+                              q += row_squares[std::size_t(y + th - 1) * bw + x] -
+                                   row_squares[std::size_t(y - 1) * bw + x];
+                              out.sum[std::size_t(y) * bw + x] = s;
+                              out.squares[std::size_t(y) * bw + x] = q;
+                            }
+                          }
+                        },
+                        threads);
 }
 
 struct Pruner {
   const MatchTemplate* tmpl;
   SharedBest* best;
-  const Boxes* boxes = nullptr;  // the image's tile sums, when the template has tiles
+  const Boxes* boxes = nullptr;                 // the image's tile sums, when the template has tiles
   const std::function<bool()>* stop = nullptr;  // the search's stop request, if any
-  bool raise = true;  // scored blocks raise the bar; false when another rule sets it
+  bool raise = true;                            // scored blocks raise the bar; false when another rule sets it
 
   bool stopped() const { return stop != nullptr && *stop && (*stop)(); }
   double a_total = 0;
@@ -176,16 +176,16 @@ __attribute__((target("avx2"))) bool avx2_tiles_below(const MatchTemplate& t, co
       const __m256d sq =
           _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(boxes.squares.data() + at)));
       // The deviations' square sum, never below what rounding could have taken from it.
-      const __m256d spread = _mm256_sqrt_pd(
-          _mm256_add_pd(_mm256_max_pd(zero, _mm256_sub_pd(sq, _mm256_mul_pd(_mm256_mul_pd(si, si), inv))),
-                        _mm256_mul_pd(sq, tiny)));
+      const __m256d spread = _mm256_sqrt_pd(_mm256_add_pd(
+          _mm256_max_pd(zero, _mm256_sub_pd(sq, _mm256_mul_pd(_mm256_mul_pd(si, si), inv))), _mm256_mul_pd(sq, tiny)));
       nb = _mm256_add_pd(nb, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(tile.mean_t), si),
                                            _mm256_mul_pd(_mm256_set1_pd(tile.spread_t), spread)));
       b = _mm256_add_pd(b, sq);
     }
     // (nb^2 / b + rest), with b = 0 (a black place) leaving the rest alone.
     const __m256d has_b = _mm256_cmp_pd(b, zero, _CMP_GT_OQ);
-    const __m256d ratio = _mm256_and_pd(has_b, _mm256_div_pd(_mm256_mul_pd(nb, nb), _mm256_max_pd(b, _mm256_set1_pd(1))));
+    const __m256d ratio =
+        _mm256_and_pd(has_b, _mm256_div_pd(_mm256_mul_pd(nb, nb), _mm256_max_pd(b, _mm256_set1_pd(1))));
     const __m256d reach = _mm256_add_pd(ratio, rest);
     if (_mm256_movemask_pd(_mm256_cmp_pd(reach, bar, _CMP_LT_OQ)) != 0xF) return false;
   }
@@ -228,8 +228,8 @@ void scalar_sums(const MatchImage& img, const MatchTemplate& t, std::size_t base
   b = bb;
 }
 
-void scalar_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, std::uint32_t v,
-                std::uint32_t u0, std::uint32_t u1, RowBest& row) {
+void scalar_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, std::uint32_t v, std::uint32_t u0,
+                std::uint32_t u1, RowBest& row) {
   for (std::uint32_t u = u0; u < u1; ++u) {
     if ((u - u0) % kPlacementsPerStopCheck == 0 && pruner.stopped()) return;
     float n, b;
@@ -362,7 +362,8 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
   LumaImage luma = {tmpl.width, tmpl.height, std::vector<std::uint8_t>(std::size_t(tmpl.width) * tmpl.height)};
   LumaImage mask = luma;
   for (std::size_t k = 0; k < tmpl.offset.size(); ++k) {
-    const std::size_t at = std::size_t(tmpl.offset[k] / tmpl.image_width) * tmpl.width + tmpl.offset[k] % tmpl.image_width;
+    const std::size_t at =
+        std::size_t(tmpl.offset[k] / tmpl.image_width) * tmpl.width + tmpl.offset[k] % tmpl.image_width;
     luma.pixels[at] = static_cast<std::uint8_t>(tmpl.coef[k] / 65025.0f);
     mask.pixels[at] = 255;
   }
@@ -371,7 +372,8 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
   if (small.width < small_luma.width || small.height < small_luma.height) return;
   const MatchTemplate small_tmpl = make_match_template(small_luma, small_mask, small.width);
   if (small_tmpl.coef.empty()) return;
-  const std::vector<float> map = score_map(small, small_tmpl, simd, pruner.stop ? *pruner.stop : std::function<bool()>{});
+  const std::vector<float> map =
+      score_map(small, small_tmpl, simd, pruner.stop ? *pruner.stop : std::function<bool()>{});
   if (pruner.stopped()) return;
   const std::uint32_t cols = small.width - small_luma.width + 1;
   std::vector<std::uint32_t> order(map.size());
@@ -383,7 +385,8 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
   for (std::size_t i = 0; i < std::min<std::size_t>(order.size(), 256) && picked.size() < kGuesses; ++i) {
     const std::uint32_t u = order[i] % cols, v = order[i] / cols;
     bool near = false;
-    for (auto p : picked) near = near || (std::abs(int(p % cols) - int(u)) <= 1 && std::abs(int(p / cols) - int(v)) <= 1);
+    for (auto p : picked)
+      near = near || (std::abs(int(p % cols) - int(u)) <= 1 && std::abs(int(p / cols) - int(v)) <= 1);
     if (!near) picked.push_back(order[i]);
   }
   const std::uint32_t full_cols = image.width - tmpl.width + 1, full_rows = image.height - tmpl.height + 1;
@@ -541,7 +544,8 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   std::vector<RowBest> row_best(rows);
   if (pruner.step) seed_best(image, tmpl, pruner, options.simd, options.threads);
   runtime::parallel_for(
-      rows, [&](std::size_t v) { search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), 0, cols, row_best[v]); },
+      rows,
+      [&](std::size_t v) { search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), 0, cols, row_best[v]); },
       options.threads);
   // Rows are reduced in order, so the answer is the same for any number of threads.
   BestPlacement out;
@@ -645,7 +649,8 @@ std::vector<BestPlacement> best_per_cell(const MatchImage& image, const MatchTem
   std::vector<BestPlacement> out;
   for (std::size_t i = 0; i < best.size(); ++i)
     if (found[i] && !(best[i].score < options.floor)) out.push_back(best[i]);
-  std::stable_sort(out.begin(), out.end(), [](const BestPlacement& a, const BestPlacement& b) { return a.score > b.score; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const BestPlacement& a, const BestPlacement& b) { return a.score > b.score; });
   if (out.size() > keep) out.resize(keep);
   return out;
 }

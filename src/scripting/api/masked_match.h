@@ -47,7 +47,7 @@ struct MatchTemplate {
   };
   std::uint32_t tile_width = 0, tile_height = 0;
   std::vector<Tile> tiles;
-  double t_squares = 0;    // sum T^2 over every opaque pixel
+  double t_squares = 0;     // sum T^2 over every opaque pixel
   double rest_squares = 0;  // the same outside the tiles
 };
 MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, std::uint32_t image_width);

@@ -17,8 +17,8 @@
 #include "scripting/api/http_client.h"
 #include "scripting/api_docs.h"
 #include "scripting/callbacks.h"
-#include "scripting/js/function.h"
 #include "scripting/engine.h"
+#include "scripting/js/function.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
@@ -31,9 +31,8 @@ using DataDir = std::optional<std::filesystem::path>;
 using InitialState = std::optional<nlohmann::json>;
 
 // `flow`: the script's event queue, which Sleep dispatches while it waits.
-void install_system(JSContextRef ctx, const std::shared_ptr<ScriptEventFlow>& flow,
-                    const ScriptCallbacksPtr& registry, const std::shared_ptr<ScriptLogList>& logs,
-                    const shell::App& app, const records::Uuid& id);
+void install_system(JSContextRef ctx, const std::shared_ptr<ScriptEventFlow>& flow, const ScriptCallbacksPtr& registry,
+                    const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id);
 // `token`: the run's stop; every wait of the Keyboard methods ends when it is cancelled.
 void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token, const ScriptCallbacksPtr& registry);
 // `block_owner`: the owner under which this run holds its mouse-binding blocks; `token`

@@ -122,8 +122,7 @@ JSValueRef register_binding(const js::Call& call, const BindingMethod& method, c
   if (const auto* error = std::get_if<std::string>(&parsed)) return call.throw_error(*error);
   const auto& combo = std::get<ParsedMouseCombo>(parsed);
   if (combo.deprecated_alias)
-    log::warn(kTarget,
-              "[Mouse.{}] deprecated button alias in combo \"{}\". Use LButton, RButton, or MButton instead.",
+    log::warn(kTarget, "[Mouse.{}] deprecated button alias in combo \"{}\". Use LButton, RButton, or MButton instead.",
               method.name, text);
 
   JSValueRef options = call.arg(2);

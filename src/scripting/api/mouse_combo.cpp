@@ -14,9 +14,23 @@ struct ModifierName {
   std::uint16_t bit;
 };
 constexpr std::array<ModifierName, 17> kModifiers{{
-    {"ctrl", 0x001},   {"control", 0x001},  {"shift", 0x002},  {"alt", 0x004},    {"win", 0x008},  {"meta", 0x008},
-    {"super", 0x008},  {"lctrl", 0x010},    {"lcontrol", 0x010}, {"rctrl", 0x020}, {"rcontrol", 0x020},
-    {"lshift", 0x040}, {"rshift", 0x080},   {"lalt", 0x100},   {"ralt", 0x200},   {"lwin", 0x400}, {"rwin", 0x800},
+    {"ctrl", 0x001},
+    {"control", 0x001},
+    {"shift", 0x002},
+    {"alt", 0x004},
+    {"win", 0x008},
+    {"meta", 0x008},
+    {"super", 0x008},
+    {"lctrl", 0x010},
+    {"lcontrol", 0x010},
+    {"rctrl", 0x020},
+    {"rcontrol", 0x020},
+    {"lshift", 0x040},
+    {"rshift", 0x080},
+    {"lalt", 0x100},
+    {"ralt", 0x200},
+    {"lwin", 0x400},
+    {"rwin", 0x800},
 }};
 
 struct ButtonName {
@@ -25,10 +39,18 @@ struct ButtonName {
   bool deprecated;
 };
 constexpr std::array<ButtonName, 13> kButtons{{
-    {"lbutton", kLeftDown, false},     {"leftbutton", kLeftDown, false},     {"rbutton", kRightDown, false},
-    {"rightbutton", kRightDown, false}, {"mbutton", kMiddleDown, false},     {"middlebutton", kMiddleDown, false},
-    {"xbutton1", kX1Down, false},      {"mouse4", kX1Down, false},          {"xbutton2", kX2Down, false},
-    {"mouse5", kX2Down, false},        {"leftclick", kLeftDown, true},       {"rightclick", kRightDown, true},
+    {"lbutton", kLeftDown, false},
+    {"leftbutton", kLeftDown, false},
+    {"rbutton", kRightDown, false},
+    {"rightbutton", kRightDown, false},
+    {"mbutton", kMiddleDown, false},
+    {"middlebutton", kMiddleDown, false},
+    {"xbutton1", kX1Down, false},
+    {"mouse4", kX1Down, false},
+    {"xbutton2", kX2Down, false},
+    {"mouse5", kX2Down, false},
+    {"leftclick", kLeftDown, true},
+    {"rightclick", kRightDown, true},
     {"middleclick", kMiddleDown, true},
 }};
 

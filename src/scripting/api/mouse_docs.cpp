@@ -104,8 +104,9 @@ std::vector<ApiMethodDoc> mouse_methods() {
   click.description =
       "Injects a complete press-and-release at the current cursor position.\n"
       "Both events are sent as a matched pair; use `Mouse.Down` and `Mouse.Up` to inject one phase only.";
-  click.examples = {"Mouse.Click();             // left click\nMouse.Click(\"right\");    // right click\n"
-                    "Mouse.Click(\"left\", 2);  // double-click"};
+  click.examples = {
+      "Mouse.Click();             // left click\nMouse.Click(\"right\");    // right click\n"
+      "Mouse.Click(\"left\", 2);  // double-click"};
   out.push_back(std::move(click));
 
   const char* press_example = "Mouse.Down(\"left\");\n// ... work while the button is held ...\nMouse.Up(\"left\");";
@@ -178,12 +179,12 @@ std::vector<ApiMethodDoc> mouse_methods() {
       "Mouse.OnButton(\"Ctrl+RButton\", () => {\n  Console.Log(\"Ctrl+right click seen\");\n}, { block: false });"};
   out.push_back(std::move(on_button));
 
-  auto on_down = ApiMethodDoc("OnDown")
-                     .param("combo", "MouseButtonCombo",
-                            "Button combination string, e.g. `\"LButton\"`, `\"Shift+LButton\"`.")
-                     .param("callback", "() => void", "Function invoked on button-down.")
-                     .optional_param("options", "MouseButtonOptions",
-                                     "Optional configuration. See `MouseButtonOptions` for details.");
+  auto on_down =
+      ApiMethodDoc("OnDown")
+          .param("combo", "MouseButtonCombo", "Button combination string, e.g. `\"LButton\"`, `\"Shift+LButton\"`.")
+          .param("callback", "() => void", "Function invoked on button-down.")
+          .optional_param("options", "MouseButtonOptions",
+                          "Optional configuration. See `MouseButtonOptions` for details.");
   on_down.description =
       "Registers a callback fired on button-down, identical to `Mouse.OnButton`.\n"
       "Meant for pairing with a `Mouse.OnUp` handler. The same button names, modifiers and blocking apply.";
@@ -192,12 +193,11 @@ std::vector<ApiMethodDoc> mouse_methods() {
       "Mouse.OnUp(\"XButton1\", () => Console.Log(`held ${Date.now() - pressedAt} ms`));"};
   out.push_back(std::move(on_down));
 
-  auto on_up = ApiMethodDoc("OnUp")
-                   .param("combo", "MouseButtonCombo",
-                          "Button combination string, e.g. `\"LButton\"`, `\"Shift+LButton\"`.")
-                   .param("callback", "() => void", "Function invoked on button-up.")
-                   .optional_param("options", "MouseUpOptions",
-                                   "Optional configuration. See `MouseUpOptions` for details.");
+  auto on_up =
+      ApiMethodDoc("OnUp")
+          .param("combo", "MouseButtonCombo", "Button combination string, e.g. `\"LButton\"`, `\"Shift+LButton\"`.")
+          .param("callback", "() => void", "Function invoked on button-up.")
+          .optional_param("options", "MouseUpOptions", "Optional configuration. See `MouseUpOptions` for details.");
   on_up.description =
       "Registers a callback fired when a mouse button is released. The same button names and modifiers apply.\n"
       "Blocking defaults to `false`; `{ block: true }` suppresses the button-up as well. A button-up whose\n"

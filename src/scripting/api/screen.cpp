@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 std::string get_pixel_color(std::int32_t x, std::int32_t y) {
   const auto rgb = platform::screen().pixel(x, y);
   if (!rgb) {
-    log::warn(kScreenLogTarget, "GetPixelColor({}, {}): the pixel could not be read (outside every monitor?); "
-              "reporting #FFFFFF", x, y);
+    log::warn(kScreenLogTarget,
+              "GetPixelColor({}, {}): the pixel could not be read (outside every monitor?); "
+              "reporting #FFFFFF",
+              x, y);
     return "#FFFFFF";
   }
   return fmt::format("#{:02X}{:02X}{:02X}", (*rgb >> 16) & 0xFF, (*rgb >> 8) & 0xFF, *rgb & 0xFF);
@@ -68,7 +70,7 @@ Result<std::optional<ImageMatch>> find_image(std::string_view image_path, float 
   // A folder (or a device) is no image; reading one as a file would throw.
   std::error_code kind;
   auto image = fs::is_regular_file(*path, kind) ? load_template_file(*path)
-                                                 : Result<RgbaImage>(err(std::string("not a regular file")));
+                                                : Result<RgbaImage>(err(std::string("not a regular file")));
   if (!image) {
     // Why goes to the log only: a script must not tell a file that exists from one that does not.
     log::warn(kScreenLogTarget, "FindImage: \"{}\" cannot be loaded: {}", image_path, image.error());

@@ -52,8 +52,8 @@ Result<ScreenCapture> capture_screen_region(std::int32_t x, std::int32_t y, std:
   std::uint8_t* p = out.pixels.data();
   for (std::size_t i = 0, n = out.pixels.size(); i < n; i += 4) std::swap(p[i], p[i + 2]);
   const double t3 = ms_since(start);
-  log::info(kScreenLogTarget, "capture {}x{}: BitBlt={:.0f}ms GetDIBits={:.0f}ms swap+total={:.0f}ms", width, height, t1,
-            t2 - t1, t3);
+  log::info(kScreenLogTarget, "capture {}x{}: BitBlt={:.0f}ms GetDIBits={:.0f}ms swap+total={:.0f}ms", width, height,
+            t1, t2 - t1, t3);
   return out;
 }
 

@@ -50,6 +50,7 @@ std::filesystem::path debug_dir();
 
 // Writes `image` as <debug dir>/<name>.png (greyscale, or RGBA with alpha 255 for a capture,
 // whose fourth byte carries nothing); returns the path.
-Result<std::string> save_debug_image(const std::string& name, const std::variant<const LumaImage*, const ScreenCapture*>& image);
+Result<std::string> save_debug_image(const std::string& name,
+                                     const std::variant<const LumaImage*, const ScreenCapture*>& image);
 
 }  // namespace vornic::scripting::api

@@ -26,7 +26,8 @@ ApiModuleDoc screen_docs() {
   pixel.description = "Returns the color of a single pixel on screen as a hex string.";
   pixel.returns = "string";
   pixel.returns_description = "Hex color string, e.g. `\"#FF0000\"` for red.";
-  pixel.examples = {"const color = Screen.GetPixelColor(100, 200);\nif (color === \"#FF0000\") Console.Log(\"red pixel\");"};
+  pixel.examples = {
+      "const color = Screen.GetPixelColor(100, 200);\nif (color === \"#FF0000\") Console.Log(\"red pixel\");"};
 
   auto find = ApiMethodDoc("FindImage")
                   .param("imagePath", "string", "Absolute path to a PNG template with transparent background.")

@@ -93,17 +93,14 @@ JSValueRef base64_decode(const js::Call& call) {
 
 }  // namespace
 
-void install_system(JSContextRef ctx, const std::shared_ptr<ScriptEventFlow>& flow,
-                    const ScriptCallbacksPtr& registry, const std::shared_ptr<ScriptLogList>& logs,
-                    const shell::App& app, const records::Uuid& id) {
+void install_system(JSContextRef ctx, const std::shared_ptr<ScriptEventFlow>& flow, const ScriptCallbacksPtr& registry,
+                    const std::shared_ptr<ScriptLogList>& logs, const shell::App& app, const records::Uuid& id) {
   ApiObjectBuilder builder("System", ctx);
   std::stop_source stop;
   wake_on_cancel(flow->token, flow->wake, stop);
   builder
-      .method("Sleep",
-              [flow, registry, logs, app, id](const js::Call& call) {
-                return sleep(call, *flow, registry, *logs, app, id);
-              })
+      .method("Sleep", [flow, registry, logs, app,
+                        id](const js::Call& call) { return sleep(call, *flow, registry, *logs, app, id); })
       .method("GetClipboard", [stop](const js::Call& call) { return get_clipboard(call, stop); })
       .method("SetClipboard", [stop](const js::Call& call) { return set_clipboard(call, stop); })
       .method("Base64Encode", base64_encode)

@@ -13,8 +13,8 @@
 #include <string>
 
 // jpeglib.h wants the standard types declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace vornic::scripting::api {
 

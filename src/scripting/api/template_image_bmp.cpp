@@ -19,7 +19,9 @@ constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr std::size_t kFileHeader = 14;
 
-std::uint32_t u16_at(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (std::uint32_t(b[at + 1]) << 8); }
+std::uint32_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
+  return b[at] | (std::uint32_t(b[at + 1]) << 8);
+}
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
   return b[at] | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) | (std::uint32_t(b[at + 3]) << 24);
 }
@@ -54,8 +56,7 @@ Result<RgbaImage> decode_bmp(std::span<const std::uint8_t> bytes) {
   const std::uint32_t data_offset = u32_at(bytes, 10);
   const std::uint32_t header_size = u32_at(bytes, kFileHeader);
   const bool core = header_size == 12;
-  if (!core && header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
-      header_size != 124)
+  if (!core && header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 && header_size != 124)
     return err(fmt::format("Unsupported BMP header size {}", header_size));
   if (bytes.size() < kFileHeader + header_size) return err("BMP header is truncated");
   const std::size_t h = kFileHeader;

@@ -56,12 +56,10 @@ JSObjectRef value_handle(JSContextRef ctx, const ScriptUiStatePtr& panel, const 
 
 // Calls a container builder's function with the new container. What it throws is
 // reported as a callback's error would be; the builder still returns its handle.
-void run_builder_function(JSContextRef ctx, const ScriptUiState& panel, JSValueRef function,
-                          JSObjectRef handle) {
+void run_builder_function(JSContextRef ctx, const ScriptUiState& panel, JSValueRef function, JSObjectRef handle) {
   JSValueRef arg = handle;
   if (panel.logs) {
-    invoke_callback(ctx, function, std::span<const JSValueRef>(&arg, 1), *panel.logs, panel.app,
-                    panel.script_id);
+    invoke_callback(ctx, function, std::span<const JSValueRef>(&arg, 1), *panel.logs, panel.app, panel.script_id);
     return;
   }
   JSValueRef ignored = nullptr;
@@ -134,8 +132,8 @@ JSValueRef add_slider(const js::Call& call, const ScriptUiStatePtr& panel, const
 
 // The text inputs: a saved text, else the default. `strict_default`: a default whose
 // conversion throws makes the builder throw (else it counts as the empty text).
-JSValueRef add_text_field(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent,
-                          UiElementKind kind, bool strict_default, const char* fallback) {
+JSValueRef add_text_field(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent, UiElementKind kind,
+                          bool strict_default, const char* fallback) {
   JSValueRef thrown = nullptr;
   auto key = text_arg(call, 0, &thrown);
   if (!key) return call.rethrow(thrown);
@@ -193,9 +191,7 @@ JSValueRef add_dropdown(const js::Call& call, const ScriptUiStatePtr& panel, con
   auto options = js_array_to_strings(call.ctx, call.arg(2), &thrown);
   if (!options) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
-  json initial = saved && saved->is_string() ? std::move(*saved)
-                 : options->empty()          ? json("")
-                                             : json(options->front());
+  json initial = saved && saved->is_string() ? std::move(*saved) : options->empty() ? json("") : json(options->front());
   UiElementRecord record = record_of(UiElementKind::Dropdown, parent);
   record.label = std::move(*label);
   record.options = std::move(*options);
@@ -221,16 +217,14 @@ JSValueRef add_hotkey_capture(const js::Call& call, const ScriptUiStatePtr& pane
   return handle;
 }
 
-JSValueRef add_picker(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent,
-                      bool directory) {
+JSValueRef add_picker(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent, bool directory) {
   JSValueRef thrown = nullptr;
   auto key = text_arg(call, 0, &thrown);
   if (!key) return call.rethrow(thrown);
   auto label = text_arg(call, 1, &thrown);
   if (!label) return call.rethrow(thrown);
   std::vector<std::string> filters;
-  if (!directory && !read_filters_option(call.ctx, call.arg(2), filters, &thrown))
-    return call.rethrow(thrown);
+  if (!directory && !read_filters_option(call.ctx, call.arg(2), filters, &thrown)) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
   json initial = saved && saved->is_string() ? std::move(*saved) : json("");
   UiElementRecord record = record_of(UiElementKind::FilePicker, parent);
@@ -351,21 +345,19 @@ void merge_initial_state(const std::filesystem::path& path, const json& initial)
 void put_method(JSContextRef ctx, JSObjectRef object, const char* name, js::NativeFn fn) {
   js::String key(name);
   JSValueRef ignored = nullptr;
-  JSObjectSetProperty(ctx, object, key.get(), js::make_native_function(ctx, std::move(fn)),
-                      kJSPropertyAttributeNone, &ignored);
+  JSObjectSetProperty(ctx, object, key.get(), js::make_native_function(ctx, std::move(fn)), kJSPropertyAttributeNone,
+                      &ignored);
 }
 
 void ui_container_object(JSContextRef ctx, JSObjectRef object, const std::optional<std::string>& container,
                          const ScriptUiStatePtr& panel) {
   for (const auto& m : kContainerMethods) {
-    put_method(ctx, object, m.name, [body = m.body, panel, container](const js::Call& call) {
-      return body(call, panel, container);
-    });
+    put_method(ctx, object, m.name,
+               [body = m.body, panel, container](const js::Call& call) { return body(call, panel, container); });
   }
 }
 
-void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group,
-                      const ScriptUiStatePtr& panel) {
+void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group, const ScriptUiStatePtr& panel) {
   put_method(ctx, object, "AddTab", [panel, group](const js::Call& call) -> JSValueRef {
     JSValueRef thrown = nullptr;
     auto name = text_arg(call, 0, &thrown);
@@ -376,15 +368,13 @@ void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& g
   });
 }
 
-void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id,
-                const ScriptCallbacksPtr& registry, const DataDir& data_dir,
-                const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
+void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id, const ScriptCallbacksPtr& registry,
+                const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
                 std::shared_ptr<ScriptLogList> logs) {
   auto path = script_storage_path(data_dir, id);
   if (path && initial_state && initial_state->is_object() && !initial_state->empty())
     merge_initial_state(*path, *initial_state);
-  auto panel =
-      std::make_shared<ScriptUiState>(app, std::move(path), id, std::move(ui_snapshot), std::move(logs));
+  auto panel = std::make_shared<ScriptUiState>(app, std::move(path), id, std::move(ui_snapshot), std::move(logs));
   JSObjectRef root = JSObjectMake(ctx, nullptr, nullptr);
   ui_container_object(ctx, root, std::nullopt, panel);
   define_global(ctx, "UI", root);

@@ -45,8 +45,7 @@ js::NativeFn set_value(std::string key, ScriptUiStatePtr panel) {
 
 }  // namespace
 
-void ui_element_object(JSContextRef ctx, JSObjectRef object, const std::string& id,
-                       const ScriptUiStatePtr& panel) {
+void ui_element_object(JSContextRef ctx, JSObjectRef object, const std::string& id, const ScriptUiStatePtr& panel) {
   auto visibility = [id, panel](bool visible) {
     return [id, panel, visible](const js::Call& call) -> JSValueRef {
       if (auto* e = panel->find_element(id)) e->visible = visible;
@@ -63,8 +62,7 @@ void ui_element_object(JSContextRef ctx, JSObjectRef object, const std::string& 
   });
 }
 
-void value_wrapper_object(JSContextRef ctx, JSObjectRef object, const std::string& key,
-                          const ScriptUiStatePtr& panel) {
+void value_wrapper_object(JSContextRef ctx, JSObjectRef object, const std::string& key, const ScriptUiStatePtr& panel) {
   put_method(ctx, object, "GetValue", [key, panel](const js::Call& call) -> JSValueRef {
     auto it = panel->values.find(key);
     return it == panel->values.end() ? JSValueMakeNull(call.ctx) : to_script(call, it->second);
@@ -85,16 +83,14 @@ void hotkey_capture_object(JSContextRef ctx, JSObjectRef object, const std::stri
     auto value = js_to_json_value(call.ctx, call.arg(0), &thrown);
     if (!value) return call.rethrow(thrown);
     // What is no binding changes nothing, silently.
-    if (auto binding = read_script_capture_binding(std::move(*value)))
-      apply_capture_binding(*panel, key, *binding);
+    if (auto binding = read_script_capture_binding(std::move(*value))) apply_capture_binding(*panel, key, *binding);
     return call.undefined();
   });
   put_method(ctx, object, "OnChange", register_in(&ScriptUiState::change_callbacks, key, panel));
   put_method(ctx, object, "OnPressed", register_in(&ScriptUiState::pressed_callbacks, key, panel));
 }
 
-void data_grid_object(JSContextRef ctx, JSObjectRef object, const std::string& key,
-                      const ScriptUiStatePtr& panel) {
+void data_grid_object(JSContextRef ctx, JSObjectRef object, const std::string& key, const ScriptUiStatePtr& panel) {
   put_method(ctx, object, "GetValue", [key, panel](const js::Call& call) -> JSValueRef {
     auto it = panel->values.find(key);
     return it == panel->values.end() ? call.undefined() : to_script(call, it->second);

@@ -20,19 +20,14 @@ void put_method(JSContextRef ctx, JSObjectRef object, const char* name, js::Nati
 void ui_container_object(JSContextRef ctx, JSObjectRef object, const std::optional<std::string>& container,
                          const ScriptUiStatePtr& panel);
 // Hide, Show, Destroy, bound to the element's internal id.
-void ui_element_object(JSContextRef ctx, JSObjectRef object, const std::string& id,
-                       const ScriptUiStatePtr& panel);
+void ui_element_object(JSContextRef ctx, JSObjectRef object, const std::string& id, const ScriptUiStatePtr& panel);
 // GetValue, SetValue, OnChange of the value elements, bound to the key.
-void value_wrapper_object(JSContextRef ctx, JSObjectRef object, const std::string& key,
-                          const ScriptUiStatePtr& panel);
+void value_wrapper_object(JSContextRef ctx, JSObjectRef object, const std::string& key, const ScriptUiStatePtr& panel);
 // GetValue, SetValue, OnChange, OnPressed of a hotkey capture.
-void hotkey_capture_object(JSContextRef ctx, JSObjectRef object, const std::string& key,
-                           const ScriptUiStatePtr& panel);
+void hotkey_capture_object(JSContextRef ctx, JSObjectRef object, const std::string& key, const ScriptUiStatePtr& panel);
 // GetValue, SetValue, OnRowAction of a data grid.
-void data_grid_object(JSContextRef ctx, JSObjectRef object, const std::string& key,
-                      const ScriptUiStatePtr& panel);
+void data_grid_object(JSContextRef ctx, JSObjectRef object, const std::string& key, const ScriptUiStatePtr& panel);
 // AddTab, bound to the tab group's internal id.
-void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group,
-                      const ScriptUiStatePtr& panel);
+void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group, const ScriptUiStatePtr& panel);
 
 }  // namespace vornic::scripting::api

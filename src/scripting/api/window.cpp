@@ -87,7 +87,8 @@ JSValueRef find(const js::Call& call) {
   unsigned index = 0;
   for (const auto& w : found) {
     if (title_filter) {
-      const bool match = pattern ? RE2::PartialMatch(w.title, *pattern) : w.title.find(*title_filter) != std::string::npos;
+      const bool match =
+          pattern ? RE2::PartialMatch(w.title, *pattern) : w.title.find(*title_filter) != std::string::npos;
       if (!match) continue;
     }
     if (process_lower && core::to_lower_full(w.process_name).find(*process_lower) == std::string::npos) continue;

@@ -42,7 +42,8 @@ ApiModuleDoc window_docs() {
       "  Console.Log(`${win.title} - ${win.processName}`);\n"
       "}"};
 
-  auto find = ApiMethodDoc("Find").param("query", "WindowQuery", "Object with optional `title` and/or `process` filters.");
+  auto find =
+      ApiMethodDoc("Find").param("query", "WindowQuery", "Object with optional `title` and/or `process` filters.");
   find.description = "Finds all visible windows matching the given filter criteria.";
   find.remarks =
       "The `title` filter is treated as a regular expression when valid, falling back to substring match if the "
@@ -108,8 +109,8 @@ ApiModuleDoc window_docs() {
       "  Console.Log(`Now active: ${win.processName}`);\n"
       "});"};
 
-  doc.methods = {std::move(get_active), std::move(find), std::move(focus), std::move(move), std::move(close),
-                 std::move(on_activated)};
+  doc.methods = {std::move(get_active), std::move(find),  std::move(focus),
+                 std::move(move),       std::move(close), std::move(on_activated)};
   return doc;
 }
 

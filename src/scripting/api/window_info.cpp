@@ -35,7 +35,8 @@ std::optional<platform::WindowHandle> parse_window_id(std::string_view text) {
 std::string process_name_of_pid(platform::ProcessId pid) {
   if (pid == 0) return {};
   auto& processes = platform::processes();
-  const platform::ProcessHandle handle = processes.open_process(platform::PROCESS_QUERY_LIMITED_INFORMATION, false, pid);
+  const platform::ProcessHandle handle =
+      processes.open_process(platform::PROCESS_QUERY_LIMITED_INFORMATION, false, pid);
   if (handle == 0 || handle == platform::kInvalidHandleValue) return {};
   std::array<char16_t, platform::kMaxPath> buffer{};
   std::uint32_t size = buffer.size();

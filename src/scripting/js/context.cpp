@@ -64,7 +64,8 @@ JSObjectRef property_object(JSContextRef ctx, JSObjectRef from, const char* name
   String key(name);
   JSValueRef ignored = nullptr;
   JSValueRef value = JSObjectGetProperty(ctx, from, key.get(), &ignored);
-  JSObjectRef object = value != nullptr && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, &ignored) : nullptr;
+  JSObjectRef object =
+      value != nullptr && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, &ignored) : nullptr;
   if (object == nullptr) std::abort();  // a fresh realm always has its built-ins
   JSValueProtect(ctx, object);
   return object;

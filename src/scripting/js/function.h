@@ -12,9 +12,9 @@ namespace vornic::scripting::js {
 // One call of a native function as its closure sees it.
 struct Call {
   JSContextRef ctx;
-  JSValueRef self;                      // `this`; undefined when the engine gave none
+  JSValueRef self;  // `this`; undefined when the engine gave none
   std::span<const JSValueRef> args;
-  JSValueRef* exception;                // set it (or use the throw_ helpers) to throw
+  JSValueRef* exception;  // set it (or use the throw_ helpers) to throw
 
   // The i-th argument; a missing one is undefined.
   JSValueRef arg(std::size_t i) const { return i < args.size() ? args[i] : JSValueMakeUndefined(ctx); }

@@ -61,9 +61,7 @@ std::string convert(const JSChar* chars, std::size_t length) {
 }  // namespace
 
 std::string utf16_to_utf8(const JSChar* chars, std::size_t length) { return convert<true>(chars, length); }
-std::string utf16_to_utf8_replacing(const JSChar* chars, std::size_t length) {
-  return convert<false>(chars, length);
-}
+std::string utf16_to_utf8_replacing(const JSChar* chars, std::size_t length) { return convert<false>(chars, length); }
 
 std::string to_utf8(JSStringRef text) {
   if (text == nullptr) return {};

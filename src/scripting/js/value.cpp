@@ -107,8 +107,8 @@ JSValueRef call_with_undefined_this(JSContextRef ctx, JSValueRef function, std::
   }
   JSObjectRef target = JSValueToObject(ctx, function, exception);
   if (target == nullptr) return nullptr;
-  JSValueRef result = JSObjectCallAsFunction(ctx, intrinsics.function_call, target, call_args.size(),
-                                             call_args.data(), exception);
+  JSValueRef result =
+      JSObjectCallAsFunction(ctx, intrinsics.function_call, target, call_args.size(), call_args.data(), exception);
   return *exception != nullptr ? nullptr : result;
 }
 

@@ -44,8 +44,7 @@ std::optional<RowAction> parse_row_action(std::string_view text) {
              : name == "button" ? RowAction::Kind::Button
                                 : RowAction::Kind::Other;
   out.row = *row;
-  if (auto key = action.find("key"); key != action.end() && key->is_string())
-    out.column = key->get<std::string>();
+  if (auto key = action.find("key"); key != action.end() && key->is_string()) out.column = key->get<std::string>();
   if (auto value = action.find("value"); value != action.end()) out.value = *value;
   return out;
 }

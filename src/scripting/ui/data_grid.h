@@ -25,8 +25,7 @@ std::optional<RowAction> parse_row_action(std::string_view text);
 
 // Sets member `column` of row `row` to `value` when `rows` is an array holding an object
 // there; false when nothing changed.
-bool edit_grid_cell(nlohmann::json& rows, std::size_t row, const std::string& column,
-                    const nlohmann::json& value);
+bool edit_grid_cell(nlohmann::json& rows, std::size_t row, const std::string& column, const nlohmann::json& value);
 
 // A copy of row `row`, null when there is none.
 nlohmann::json grid_row(const nlohmann::json* rows, std::size_t row);

@@ -31,16 +31,10 @@ void add_value_members(json& out, const UiElementRecord& e, const json& value) {
       if (e.min) out["min"] = bound(e.min);
       if (e.max) out["max"] = bound(e.max);
       break;
-    case UiElementKind::Toggle:
-      out["checked"] = value.is_boolean() ? value : json(false);
-      break;
+    case UiElementKind::Toggle: out["checked"] = value.is_boolean() ? value : json(false); break;
     case UiElementKind::DataGrid:
-    case UiElementKind::ListBox:
-      out["value"] = value;
-      break;
-    default:
-      out["value"] = text_or_empty(value);
-      break;
+    case UiElementKind::ListBox: out["value"] = value; break;
+    default: out["value"] = text_or_empty(value); break;
   }
 }
 

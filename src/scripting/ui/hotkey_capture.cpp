@@ -101,8 +101,7 @@ RestoredCapture restore_capture(const std::optional<nlohmann::json>& saved, cons
   return out;
 }
 
-void apply_capture_binding(ScriptUiState& panel, const std::string& key,
-                           const StructuredHotkeyBindingData& binding) {
+void apply_capture_binding(ScriptUiState& panel, const std::string& key, const StructuredHotkeyBindingData& binding) {
   panel.values[key] = binding.display;
   panel.capture_bindings[key] = binding;
   persist_ui_value(panel, key, records::binding_to_value(binding));

@@ -30,11 +30,9 @@ std::vector<HotkeyCaptureHandler> collect_hotkey_capture_handlers(const ScriptCa
 // passes only for events from that device.
 // Keyboard: key-downs only (auto-repeat included); a chord fires on any of its keys while
 // the others are held.
-bool capture_key_matches(const records::StructuredHotkeyBindingData& binding,
-                         const hooks::RawKeyEvent& event);
+bool capture_key_matches(const records::StructuredHotkeyBindingData& binding, const hooks::RawKeyEvent& event);
 // Mouse: the button flags equal the trigger's; for a wheel the delta's sign too.
-bool capture_mouse_matches(const records::StructuredHotkeyBindingData& binding,
-                           const records::MouseEventData& event);
+bool capture_mouse_matches(const records::StructuredHotkeyBindingData& binding, const records::MouseEventData& event);
 // HID: usage page, usage and every byte equal the trigger's.
 bool capture_hid_matches(const records::StructuredHotkeyBindingData& binding, const hooks::HidReport& report);
 

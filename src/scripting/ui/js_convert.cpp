@@ -50,10 +50,8 @@ class ToJson {
       case kJSTypeUndefined:
       case kJSTypeNull:
       case kJSTypeSymbol:
-      case kJSTypeBigInt:
-        return json(nullptr);
-      case kJSTypeBoolean:
-        return json(JSValueToBoolean(ctx_, value));
+      case kJSTypeBigInt: return json(nullptr);
+      case kJSTypeBoolean: return json(JSValueToBoolean(ctx_, value));
       case kJSTypeNumber: {
         const double d = JSValueToNumber(ctx_, value, nullptr);
         return std::isfinite(d) ? json(d) : json(nullptr);
@@ -62,8 +60,7 @@ class ToJson {
         JSValueRef ignored = nullptr;
         return json(js::to_string(ctx_, value, &ignored));
       }
-      case kJSTypeObject:
-        return object(JSValueToObject(ctx_, value, nullptr));
+      case kJSTypeObject: return object(JSValueToObject(ctx_, value, nullptr));
     }
     return json(nullptr);
   }
@@ -123,8 +120,8 @@ class ToJson {
   bool own_property(JSObjectRef object, JSStringRef name) {
     JSValueRef key = JSValueMakeString(ctx_, name);
     JSValueRef thrown = nullptr;
-    JSValueRef own = JSObjectCallAsFunction(ctx_, js::Context::of(ctx_).intrinsics().has_own_property, object, 1, &key,
-                                            &thrown);
+    JSValueRef own =
+        JSObjectCallAsFunction(ctx_, js::Context::of(ctx_).intrinsics().has_own_property, object, 1, &key, &thrown);
     return thrown == nullptr && own != nullptr && JSValueToBoolean(ctx_, own);
   }
 
@@ -153,8 +150,7 @@ std::optional<json> js_to_json_value(JSContextRef ctx, JSValueRef value, JSValue
   return ToJson(ctx, exception).convert(value);
 }
 
-std::optional<std::vector<std::string>> js_array_to_strings(JSContextRef ctx, JSValueRef value,
-                                                            JSValueRef* exception) {
+std::optional<std::vector<std::string>> js_array_to_strings(JSContextRef ctx, JSValueRef value, JSValueRef* exception) {
   *exception = nullptr;
   std::vector<std::string> out;
   if (!JSValueIsObject(ctx, value)) return out;
@@ -178,8 +174,7 @@ std::string optional_string_arg(JSContextRef ctx, JSValueRef value) {
   return text ? std::move(*text) : std::string();
 }
 
-bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out,
-                         JSValueRef* exception) {
+bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out, JSValueRef* exception) {
   *exception = nullptr;
   out.clear();
   if (!JSValueIsObject(ctx, options)) return true;

@@ -36,8 +36,7 @@ std::optional<nlohmann::json> js_to_json_value(JSContextRef ctx, JSValueRef valu
 // The texts of an array-like (elements whose read or conversion throws are skipped); empty
 // for anything that is not an object with a numeric `length`. Throws only for a length over
 // kUiMaxArrayItems.
-std::optional<std::vector<std::string>> js_array_to_strings(JSContextRef ctx, JSValueRef value,
-                                                            JSValueRef* exception);
+std::optional<std::vector<std::string>> js_array_to_strings(JSContextRef ctx, JSValueRef value, JSValueRef* exception);
 
 // "" for undefined, null and a value whose conversion throws; else its ToString.
 std::string optional_string_arg(JSContextRef ctx, JSValueRef value);
@@ -45,7 +44,6 @@ std::string optional_string_arg(JSContextRef ctx, JSValueRef value);
 // The `filters` texts of a file picker's options argument into `out`: empty when the
 // options are not an object or the list is missing, unreadable or empty. False (with
 // `*exception` set) only when js_array_to_strings throws.
-bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out,
-                         JSValueRef* exception);
+bool read_filters_option(JSContextRef ctx, JSValueRef options, std::vector<std::string>& out, JSValueRef* exception);
 
 }  // namespace vornic::scripting

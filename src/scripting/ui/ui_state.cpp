@@ -7,9 +7,9 @@ namespace vornic::scripting {
 
 namespace {
 
-constexpr const char* kKindNames[] = {
-    "Text",     "Button",      "Slider",        "TextInput",  "Toggle",   "Row",     "Column",   "Dropdown",
-    "TextArea", "ColorPicker", "HotkeyCapture", "FilePicker", "DataGrid", "ListBox", "TabGroup", "Tab"};
+constexpr const char* kKindNames[] = {"Text",     "Button",   "Slider",   "TextInput",   "Toggle",        "Row",
+                                      "Column",   "Dropdown", "TextArea", "ColorPicker", "HotkeyCapture", "FilePicker",
+                                      "DataGrid", "ListBox",  "TabGroup", "Tab"};
 
 // The counter part of "_n<digits>"; none for any other text.
 std::optional<std::uint32_t> id_number(std::string_view id) {
@@ -40,9 +40,8 @@ bool is_stateful(UiElementKind kind) {
 
 bool is_live(UiElementKind kind) { return kind == UiElementKind::Button || is_stateful(kind); }
 
-ScriptUiState::ScriptUiState(shell::App app_handle, std::optional<std::filesystem::path> path,
-                             records::Uuid id, std::shared_ptr<UiSnapshot> slot,
-                             std::shared_ptr<ScriptLogList> log_list)
+ScriptUiState::ScriptUiState(shell::App app_handle, std::optional<std::filesystem::path> path, records::Uuid id,
+                             std::shared_ptr<UiSnapshot> slot, std::shared_ptr<ScriptLogList> log_list)
     : app(std::move(app_handle)),
       script_id(id),
       state_path(std::move(path)),
@@ -116,8 +115,7 @@ void ScriptUiState::clear_all() {
 
 bool ScriptUiState::keeps_alive() const {
   if (!change_callbacks.empty() || !click_callbacks.empty() || !pressed_callbacks.empty()) return true;
-  return std::any_of(elements.begin(), elements.end(),
-                     [](const UiElementRecord& e) { return is_live(e.kind); });
+  return std::any_of(elements.begin(), elements.end(), [](const UiElementRecord& e) { return is_live(e.kind); });
 }
 
 }  // namespace vornic::scripting

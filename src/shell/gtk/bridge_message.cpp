@@ -128,8 +128,7 @@ Result<BridgeCall> read_bridge_message(JSCValue* value, std::string_view key) {
   if (value == nullptr || !jsc_value_is_string(value)) return err("not a bridge message");
   const auto length = text_length(value);
   if (!length) return err("not a bridge message");
-  if (auto fits = check_bridge_message_size(text_head(value, static_cast<int>(kBridgeHeadLength)), *length);
-      !fits)
+  if (auto fits = check_bridge_message_size(text_head(value, static_cast<int>(kBridgeHeadLength)), *length); !fits)
     return err(fits.error());
   char* text = jsc_value_to_string(value);
   if (text == nullptr) return err("not a bridge message");

@@ -370,7 +370,8 @@ Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
     if (open_.size() >= kMaxOpenPushes) open_.erase(open_.begin());
     Open fresh{chunk.push, chunk.command, 0, R"({"cmd":")" + chunk.command + R"(","args":)"};
     // Room for the whole at once (within reason), so the joined text is not copied as it grows.
-    if (chunk.total > 0) fresh.text.reserve(static_cast<std::size_t>(std::min(chunk.total + 64, double(std::size_t{1} << 30))));
+    if (chunk.total > 0)
+      fresh.text.reserve(static_cast<std::size_t>(std::min(chunk.total + 64, double(std::size_t{1} << 30))));
     open_.push_back(std::move(fresh));
     found = std::prev(open_.end());
   } else if (found == open_.end()) {

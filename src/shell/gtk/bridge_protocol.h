@@ -16,9 +16,9 @@
 
 #include <cstddef>
 #include <optional>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "shell/bridge.h"
@@ -86,8 +86,8 @@ inline constexpr std::size_t kMaxOpenPushes = 4;
 
 struct BridgeChunk {
   std::string command;
-  double push = 0;  // the page's number for the call
-  double seq = 0;   // 0, 1, 2, ... in the order the pieces were cut
+  double push = 0;   // the page's number for the call
+  double seq = 0;    // 0, 1, 2, ... in the order the pieces were cut
   double total = 0;  // the whole text's length in UTF-16 units, which its UTF-8 about fills
   bool last = false;
   std::string part;

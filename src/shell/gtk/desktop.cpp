@@ -48,8 +48,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
                                                 : std::string("no display (DISPLAY is not set)");
     platform::report_backend_failed(platform::Facility::Icons, "desktop entries and icon theme", why);
     platform::report_backend_failed(platform::Facility::Clipboard, "the GTK clipboard", why);
-    out.banner =
-        std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
+    out.banner = std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
     return out;
   }
 

@@ -198,8 +198,8 @@ std::optional<DesktopIcons::Image> DesktopIcons::draw(const std::string& icon_na
   if (!icon_name.empty() && icon_name[0] == '/') {
     loaded = gdk_pixbuf_new_from_file_at_size(icon_name.c_str(), options_.size, options_.size, &error);
   } else {
-    loaded = gtk_icon_theme_load_icon(options_.theme, icon_name.c_str(), options_.size,
-                                      GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+    loaded =
+        gtk_icon_theme_load_icon(options_.theme, icon_name.c_str(), options_.size, GTK_ICON_LOOKUP_FORCE_SIZE, &error);
   }
   if (error != nullptr) g_error_free(error);
   if (loaded == nullptr) return std::nullopt;
@@ -314,9 +314,8 @@ bool DesktopIcons::bitmap_object(platform::BitmapHandle bitmap, platform::Bitmap
 
 platform::DcHandle DesktopIcons::create_compatible_dc(platform::DcHandle) { return keep(nullptr); }
 
-int DesktopIcons::dib_bits(platform::DcHandle, platform::BitmapHandle bitmap, std::uint32_t start,
-                           std::uint32_t lines, std::span<std::uint8_t> bits, platform::DibHeader* header,
-                           std::uint32_t) {
+int DesktopIcons::dib_bits(platform::DcHandle, platform::BitmapHandle bitmap, std::uint32_t start, std::uint32_t lines,
+                           std::span<std::uint8_t> bits, platform::DibHeader* header, std::uint32_t) {
   std::lock_guard lock(mutex_);
   auto it = handles_.find(bitmap);
   if (it == handles_.end() || !it->second || header == nullptr) return 0;

@@ -49,8 +49,7 @@ std::optional<DesktopEntry> desktop_entry_of(const std::filesystem::path& progra
 
 // The Icon= value of the entry desktop_entry_of finds by `program` alone and that names an
 // icon; none otherwise.
-std::optional<std::string> desktop_entry_icon(const std::filesystem::path& program,
-                                              const DesktopIconsOptions& options);
+std::optional<std::string> desktop_entry_icon(const std::filesystem::path& program, const DesktopIconsOptions& options);
 
 class DesktopIcons final : public platform::Icons {
  public:

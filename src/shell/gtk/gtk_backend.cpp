@@ -31,10 +31,10 @@
 #include "shell/gtk/asset_server.h"
 #include "shell/gtk/bridge_message.h"
 #include "shell/gtk/bridge_protocol.h"
-#include "shell/single_instance.h"
 #include "shell/gtk/warn_limiter.h"
 #include "shell/gtk/web_origin.h"
 #include "shell/log.h"
+#include "shell/single_instance.h"
 
 namespace vornic::shell::gtk {
 
@@ -129,7 +129,7 @@ struct GtkBackend::Impl {
 
   // --- windows: GTK objects on the main thread only; the mirror for any thread (mutex)
   std::map<std::string, std::unique_ptr<Entry>> entries;
-  std::vector<std::string> order;  // mutex
+  std::vector<std::string> order;        // mutex
   std::map<std::string, Mirror> mirror;  // mutex
   WebKitWebContext* web_context = nullptr;
 
@@ -224,7 +224,8 @@ struct GtkBackend::Impl {
     if (on_main()) return f();
     auto promise = std::make_shared<std::promise<Result<R>>>();
     auto future = promise->get_future();
-    if (!enqueue([promise, f = std::move(f)]() mutable { promise->set_value(f()); })) return err("the event loop has ended");
+    if (!enqueue([promise, f = std::move(f)]() mutable { promise->set_value(f()); }))
+      return err("the event loop has ended");
     try {
       return future.get();
     } catch (const std::future_error&) {
@@ -286,9 +287,9 @@ struct GtkBackend::Impl {
     }
     const Context* c = impl->context();
     static const SecurityConfig no_policy;
-    AssetReply reply = serve_asset(impl->assets(), c ? c->security : no_policy,
-                                   webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request)
-                                                                               : "/");
+    AssetReply reply =
+        serve_asset(impl->assets(), c ? c->security : no_policy,
+                    webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/");
     if (reply.status != 200)
       log::warn(kLog, "page request {} answered {}", webkit_uri_scheme_request_get_path(request), reply.status);
     GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
@@ -568,9 +569,7 @@ struct GtkBackend::Impl {
         present(e);
         break;
       case platform::SW_SHOWNOACTIVATE:
-      case platform::SW_SHOWNA:
-        gtk_widget_show(e->window);
-        break;
+      case platform::SW_SHOWNA: gtk_widget_show(e->window); break;
       default: break;
     }
     update_status(e);
@@ -651,8 +650,8 @@ struct GtkBackend::Impl {
       std::lock_guard lock(mutex);
       maximized = mirror[e->label].status.maximized;
     }
-    const std::string payload = fmt::format(R"({{"width":{},"height":{},"maximized":{}}})", e->width, e->height,
-                                            maximized ? "true" : "false");
+    const std::string payload =
+        fmt::format(R"({{"width":{},"height":{},"maximized":{}}})", e->width, e->height, maximized ? "true" : "false");
     const std::string script = event_script("window-resized", payload);
     webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -794,8 +793,8 @@ struct GtkBackend::Impl {
         if (ev.label.empty() || ev.label == l) script += event_script(ev.event, ev.payload);
       if (script.empty()) continue;
       ++batches_in_flight;
-      webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, &Impl::on_batch_run, this);
+      webkit_web_view_evaluate_javascript(e->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, &Impl::on_batch_run, this);
     }
     if (batches_in_flight == 0) schedule_event_flush();
   }
@@ -1067,13 +1066,15 @@ void GtkBackend::run_in_page(const std::string& label, std::string body,
       std::function<void(Result<std::string>)> done;
     };
     // The answer goes out as JSON text, so no value of the page's needs converting here.
-    const std::string wrapped = "return (async () => {" + body + "})().then((v) => JSON.stringify(v === undefined ? null : v));";
+    const std::string wrapped =
+        "return (async () => {" + body + "})().then((v) => JSON.stringify(v === undefined ? null : v));";
     webkit_web_view_call_async_javascript_function(
         found->second->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
           if (value == nullptr) {
             pending->done(err(error ? error->message : "the page's script failed"));
             if (error) g_error_free(error);
@@ -1108,8 +1109,7 @@ bool GtkBackend::tray_shown() const {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
-  if ((address == nullptr || *address == '\0') &&
-      (runtime == nullptr || !fs::exists(fs::path(runtime) / "bus", ec)))
+  if ((address == nullptr || *address == '\0') && (runtime == nullptr || !fs::exists(fs::path(runtime) / "bus", ec)))
     return false;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -1119,8 +1119,8 @@ bool GtkBackend::tray_shown() const {
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) {
     if (error) g_error_free(error);
@@ -1128,8 +1128,8 @@ bool GtkBackend::tray_shown() const {
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
-                          g_variant_get_boolean(value);
+  const bool registered =
+      value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
   if (value) g_variant_unref(value);
   g_variant_unref(reply);
   return registered;
@@ -1213,7 +1213,8 @@ void GtkBackend::file_dialog(const FileDialog& dialog,
     GtkFileChooserAction action = dialog.mode == FileDialog::Mode::SaveFile     ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : dialog.mode == FileDialog::Mode::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(dialog.title.c_str(), nullptr, action, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(dialog.title.c_str(), nullptr, action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, dialog.mode == FileDialog::Mode::OpenFiles);
     if (!dialog.directory.empty()) gtk_file_chooser_set_current_folder(fc, dialog.directory.c_str());

@@ -123,7 +123,8 @@ Navigation judge_navigation(std::string_view uri, bool user_gesture) {
     if (what == "srcdoc") return Navigation::Allow;
     return Navigation::Refuse;
   }
-  if (s == "http" || s == "https" || s == "mailto") return user_gesture ? Navigation::OpenExternally : Navigation::Refuse;
+  if (s == "http" || s == "https" || s == "mailto")
+    return user_gesture ? Navigation::OpenExternally : Navigation::Refuse;
   return Navigation::Refuse;
 }
 

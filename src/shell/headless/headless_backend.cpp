@@ -155,10 +155,19 @@ Status HeadlessBackend::apply(const std::string& label, WindowRequest request) {
   record_window(label, request_name(request));
   switch (request) {
     case WindowRequest::Show: s.visible = true; break;
-    case WindowRequest::Hide: s.visible = false; s.focused = false; break;
-    case WindowRequest::Minimize: s.minimized = true; s.focused = false; break;
+    case WindowRequest::Hide:
+      s.visible = false;
+      s.focused = false;
+      break;
+    case WindowRequest::Minimize:
+      s.minimized = true;
+      s.focused = false;
+      break;
     case WindowRequest::Unminimize: s.minimized = false; break;
-    case WindowRequest::Maximize: s.maximized = true; s.minimized = false; break;
+    case WindowRequest::Maximize:
+      s.maximized = true;
+      s.minimized = false;
+      break;
     case WindowRequest::Unmaximize: s.maximized = false; break;
     case WindowRequest::SetFocus:
       for (auto& [other, w] : windows_) w.status.focused = false;

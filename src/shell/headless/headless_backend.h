@@ -116,8 +116,8 @@ class HeadlessBackend final : public Backend {
   std::vector<MessageDialog> message_dialogs() const;
   std::vector<FileDialog> file_dialogs() const;
   std::vector<ForwardedStart> forwarded_starts() const;  // starts handed to another instance
-  bool running() const;      // inside run()
-  bool ended() const;        // run() has returned
+  bool running() const;                                  // inside run()
+  bool ended() const;                                    // run() has returned
   std::optional<int> exit_code() const;
   bool restart_requested() const;
 

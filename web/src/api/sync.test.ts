@@ -105,10 +105,33 @@ describe("a push the core refuses", () => {
   const B = "0c9d8e7f-6a5b-4c3d-9e2f-1a0b9c8d7e6f";
   const reason = "invalid args `macros` for command `update_macros`: missing field `data`";
   it.each([
-    ["the record the core names, by its name", `${A}: ${reason}`, [{ id: B, name: "Other" }, { id: A, name: "Copy" }], `The core refused the macro "Copy" (${A}): ${A}: ${reason}`],
-    ["the id when the record has no name", `${A.toUpperCase()}: ${reason}`, [{ id: A, name: null }, { id: B }], `The core refused the macro ${A}: ${A.toUpperCase()}: ${reason}`],
-    ["the only record of a set of one", reason, [{ id: A, name: "Copy" }], `The core refused the macro "Copy" (${A}): ${reason}`],
-    ["the kind when the reason names no record", reason, [{ id: A }, { id: B }], `The core refused the macros: ${reason}`],
+    [
+      "the record the core names, by its name",
+      `${A}: ${reason}`,
+      [
+        { id: B, name: "Other" },
+        { id: A, name: "Copy" },
+      ],
+      `The core refused the macro "Copy" (${A}): ${A}: ${reason}`,
+    ],
+    [
+      "the id when the record has no name",
+      `${A.toUpperCase()}: ${reason}`,
+      [{ id: A, name: null }, { id: B }],
+      `The core refused the macro ${A}: ${A.toUpperCase()}: ${reason}`,
+    ],
+    [
+      "the only record of a set of one",
+      reason,
+      [{ id: A, name: "Copy" }],
+      `The core refused the macro "Copy" (${A}): ${reason}`,
+    ],
+    [
+      "the kind when the reason names no record",
+      reason,
+      [{ id: A }, { id: B }],
+      `The core refused the macros: ${reason}`,
+    ],
   ])("names %s", (_name, reply, records, text) => {
     expect(refusedPushText("macro", reply, records)).toBe(text);
   });
@@ -116,9 +139,14 @@ describe("a push the core refuses", () => {
   it("the sync fails with that text", async () => {
     bridge.handle("update_macros", () => Promise.reject(reason));
     const errors = vi.mocked(console.error);
-    await syncMacrosToCore(fakeApi({ macros: [{ id: A, name: "Copy", content: [] } as unknown as MacroRecord] }), sink);
+    await syncMacrosToCore(
+      fakeApi({ macros: [{ id: A, name: "Copy", content: [] } as unknown as MacroRecord] }),
+      sink,
+    );
     expect(status).toBe("error");
-    expect(String(errors.mock.calls.at(-1)![1])).toContain(`The core refused the macro "Copy" (${A}): ${reason}`);
+    expect(String(errors.mock.calls.at(-1)![1])).toContain(
+      `The core refused the macro "Copy" (${A}): ${reason}`,
+    );
   });
 });
 

@@ -59,9 +59,16 @@ export function refusedPushText(
   reply: unknown,
   records: { id: string; name?: string | null }[],
 ): string {
-  const reason = typeof reply === "string" ? reply : reply instanceof Error ? reply.message : JSON.stringify(reply);
+  const reason =
+    typeof reply === "string"
+      ? reply
+      : reply instanceof Error
+        ? reply.message
+        : JSON.stringify(reply);
   const lower = reason.toLowerCase();
-  const named = records.find((r) => lower.includes(r.id.toLowerCase())) ?? (records.length === 1 ? records[0] : undefined);
+  const named =
+    records.find((r) => lower.includes(r.id.toLowerCase())) ??
+    (records.length === 1 ? records[0] : undefined);
   if (named === undefined) return `The core refused the ${noun}s: ${reason}`;
   const label = named.name ? `"${named.name}" (${named.id})` : named.id;
   return `The core refused the ${noun} ${label}: ${reason}`;
@@ -94,9 +101,11 @@ export function syncMacrosToCore(
 ): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
-    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch((e: unknown) => {
-      throw new RefusedPush(refusedPushText("macro", e, macros));
-    });
+    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch(
+      (e: unknown) => {
+        throw new RefusedPush(refusedPushText("macro", e, macros));
+      },
+    );
   });
 }
 
@@ -115,9 +124,11 @@ export async function syncProfilesToCore(
       created = true;
     }
     const defaultProfile = profiles.filter(isGlobal).at(-1)!;
-    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> }).catch((e: unknown) => {
-      throw new RefusedPush(refusedPushText("profile", e, profiles));
-    });
+    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> }).catch(
+      (e: unknown) => {
+        throw new RefusedPush(refusedPushText("profile", e, profiles));
+      },
+    );
     await invoke("set_default_profile", { profileId: defaultProfile.id });
   });
   return created;

@@ -63,6 +63,10 @@ export interface Commands {
   get_hid_devices: { args: NoArgs; result: HidDeviceInfo[] };
   set_ignored_hid_devices: { args: { ignored: string[] }; result: null };
   get_key_name: { args: { scanCode: number; virtualKey: number }; result: string };
+  // direct input: one key sent, or held back from other programs until unblocked
+  send_key: { args: { vk: number; scanCode: number; flags: number }; result: null };
+  block_key: { args: { vk: number; scanCode: number }; result: null };
+  unblock_key: { args: { vk: number; scanCode: number }; result: null };
   // scripts
   run_script: {
     args: { scriptId: string; scriptBody: string; scriptState?: Record<string, unknown> };
@@ -71,6 +75,7 @@ export interface Commands {
   stop_script: { args: { scriptId: string }; result: null };
   stop_all_scripts: { args: NoArgs; result: null };
   get_running_script_ids: { args: NoArgs; result: string[] };
+  get_running_script_count: { args: NoArgs; result: number };
   get_script_logs: { args: { scriptId: string }; result: ScriptLogEntry[] };
   /** False when the script was not running (no live log to clear). */
   clear_script_logs: { args: { scriptId: string }; result: boolean };
@@ -79,10 +84,12 @@ export interface Commands {
   /** `value` is the JSON text of the element's new value. */
   script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
   get_api_type_definitions: { args: NoArgs; result: string };
-  // updates
-  check_for_update: { args: NoArgs; result: UpdateInfo | null };
-  download_and_install_update: { args: { version: string }; result: null };
-  restart_after_update: { args: NoArgs; result: null };
+  // the updater and the process: the core carries them out under the shell's names
+  "plugin:updater|check": { args: NoArgs; result: UpdateInfo | null };
+  /** Installs the release the last check offered as `version`. */
+  "plugin:updater|download_and_install": { args: { version: string }; result: null };
+  /** Ends this run in order (macros and scripts stopped, keys released) and starts afresh. */
+  "plugin:process|restart": { args: NoArgs; result: null };
   // shell operations
   "plugin:window|start_dragging": { args: WindowArgs; result: null };
   "plugin:window|is_maximized": { args: WindowArgs; result: boolean };
@@ -141,19 +148,23 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   get_hid_devices: true,
   set_ignored_hid_devices: true,
   get_key_name: true,
+  send_key: true,
+  block_key: true,
+  unblock_key: true,
   run_script: true,
   stop_script: true,
   stop_all_scripts: true,
   get_running_script_ids: true,
+  get_running_script_count: true,
   get_script_logs: true,
   clear_script_logs: true,
   get_script_runtime_status: true,
   get_script_ui: true,
   script_ui_action: true,
   get_api_type_definitions: true,
-  check_for_update: true,
-  download_and_install_update: true,
-  restart_after_update: true,
+  "plugin:updater|check": true,
+  "plugin:updater|download_and_install": true,
+  "plugin:process|restart": true,
   "plugin:window|start_dragging": true,
   "plugin:window|is_maximized": true,
   "plugin:window|close": true,

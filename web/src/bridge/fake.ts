@@ -61,9 +61,9 @@ export class FakeBridge implements BridgeBackend {
     this.handle("get_hid_devices", () => []);
     this.handle("get_app_icon", () => null);
     this.handle("get_active_profile", () => null);
-    this.handle("check_for_update", () => null);
-    this.handle("download_and_install_update", () => null);
-    this.handle("restart_after_update", () => null);
+    this.handle("plugin:updater|check", () => null);
+    this.handle("plugin:updater|download_and_install", () => null);
+    this.handle("plugin:process|restart", () => null);
     for (const k of [
       "get_close_to_tray",
       "get_stop_macros_on_focus_change",

@@ -1,6 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach } from "vitest";
+import { afterEach, beforeAll, beforeEach, vi } from "vitest";
 import { initI18n } from "@/i18n";
 import { mockColorScheme } from "./colorScheme";
 
@@ -8,6 +8,18 @@ import { mockColorScheme } from "./colorScheme";
 configure({ asyncUtilTimeout: 10_000 });
 
 mockColorScheme("light");
+
+// The page fetches the assistant's parser from the site root, which a test has not: a panel
+// mounted in a test loads it from the installed packages instead.
+vi.mock("@/features/assistant/engine/structure", async (importOriginal) => {
+  type Structure = typeof import("@/features/assistant/engine/structure");
+  const real = await importOriginal<Structure>();
+  const { bundledParserModules } =
+    await import("@/features/assistant/engine/testing/parserModules");
+  const initScriptParser: Structure["initScriptParser"] = async (locations) =>
+    real.initScriptParser(locations ?? (await bundledParserModules()));
+  return { ...real, initScriptParser };
+});
 
 // Menus (Radix) scroll their chosen item into view and capture the pointer; jsdom has neither.
 Element.prototype.scrollIntoView ??= () => {};

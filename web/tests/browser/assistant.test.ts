@@ -144,6 +144,72 @@ const calls = (id: string, name: string, input: object) => ({
   usage: USAGE,
 });
 
+/**
+ * Answers the assistant's calls of the service: each exchange with the next scripted result,
+ * the chat routes as an empty history; `requests` gets each exchange's body, `saved` each
+ * message the panel keeps in the chat.
+ */
+function scriptedService(
+  answers: object[],
+  requests: { messages: { role: string; content: unknown }[] }[],
+  saved: { role: string; content: unknown }[] = [],
+): OpenOptions["prepare"] {
+  return (context) =>
+    context.route(
+      (url) => url.pathname.endsWith("/ai/script-chat") || url.pathname.startsWith(CHATS),
+      async (route) => {
+        const req = route.request();
+        const path = new URL(req.url()).pathname;
+        if (path.endsWith("/ai/script-chat")) {
+          requests.push(req.postDataJSON());
+          return route.fulfill({
+            status: 200,
+            headers: { "Content-Type": "text/event-stream" },
+            body: sse(answers[requests.length - 1]!),
+          });
+        }
+        if (req.method() === "POST" && path === CHATS)
+          return route.fulfill({
+            status: 201,
+            json: { chat_session: { id: "c9", title: "x", created_at: "2026-01-01T00:00:00Z" } },
+          });
+        if (req.method() === "POST") {
+          const body = req.postDataJSON() as { messages?: { role: string; content: unknown }[] };
+          saved.push(...(body.messages ?? []));
+          return route.fulfill({ status: 201, json: {} });
+        }
+        return route.fulfill({
+          json: path === CHATS ? { chat_sessions: [] } : { chat_messages: [], has_more: false },
+        });
+      },
+    );
+}
+
+/** The panel with auto-apply off, asked for a change, with the edit's confirmation open. */
+async function askUntilConfirmation(
+  answers: object[],
+  requests: { messages: { role: string; content: unknown }[] }[],
+  saved?: { role: string; content: unknown }[],
+) {
+  const page = await open(
+    "light",
+    { [CHATS]: { chat_sessions: [] } },
+    { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
+    scriptedService(answers, requests, saved),
+  );
+  const panel = page.getByRole("region", { name: "Assistant" });
+  const input = panel.getByRole("textbox");
+  await input.fill("Make it say click twice");
+  await input.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Apply AI script edit?" });
+  await dialog.waitFor();
+  return { page, panel, dialog };
+}
+
+// The editor draws blanks as no-break spaces.
+const editorText = async (page: Page) =>
+  (await page.locator(".monaco-editor .view-lines").innerText()).replace(/\u00a0/g, " ");
+
 describe("a turn in the panel", () => {
   it("reads the script, asks to apply an edit, and Apply puts it in the editor", async () => {
     const requests: { messages: { role: string; content: unknown }[] }[] = [];
@@ -160,58 +226,40 @@ describe("a turn in the panel", () => {
         usage: USAGE,
       },
     ];
-    const page = await open(
-      "light",
-      { [CHATS]: { chat_sessions: [] } },
-      { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
-      (context) =>
-        context.route(
-          (url) =>
-            url.pathname.endsWith("/ai/script-chat") ||
-            (url.pathname.startsWith(CHATS) && url.pathname !== CHATS) ||
-            url.pathname === CHATS,
-          async (route) => {
-            const req = route.request();
-            const path = new URL(req.url()).pathname;
-            if (path.endsWith("/ai/script-chat")) {
-              requests.push(req.postDataJSON());
-              return route.fulfill({
-                status: 200,
-                headers: { "Content-Type": "text/event-stream" },
-                body: sse(answers[requests.length - 1]!),
-              });
-            }
-            if (req.method() === "POST" && path === CHATS)
-              return route.fulfill({
-                status: 201,
-                json: {
-                  chat_session: { id: "c9", title: "x", created_at: "2026-01-01T00:00:00Z" },
-                },
-              });
-            if (req.method() === "POST") return route.fulfill({ status: 201, json: {} });
-            return route.fulfill({
-              json: path === CHATS ? { chat_sessions: [] } : { chat_messages: [], has_more: false },
-            });
-          },
-        ),
-    );
-    const panel = page.getByRole("region", { name: "Assistant" });
-    const input = panel.getByRole("textbox");
-    await input.fill("Make it say click twice");
-    await input.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Apply AI script edit?" });
-    await dialog.waitFor();
+    const { page, panel, dialog } = await askUntilConfirmation(answers, requests);
     await dialog.getByRole("button", { name: "Apply" }).click();
     await panel.getByText("it now logs").waitFor();
-    // The editor draws blanks as no-break spaces.
-    const editorText = async () =>
-      (await page.locator(".monaco-editor .view-lines").innerText()).replace(/\u00a0/g, " ");
-    await expect.poll(editorText).toContain('Console.Log("click twice");');
+    await expect.poll(() => editorText(page)).toContain('Console.Log("click twice");');
     // The tool results went back with the ids of their calls.
     const results = requests
       .slice(1)
       .map((r) => r.messages.at(-1)!.content as { tool_use_id: string; content: string }[]);
     expect(results.map((r) => r[0]!.tool_use_id)).toEqual(["c1", "c2"]);
     expect(results[0]![0]!.content).toContain('1| Console.Log("click once");');
+  }, 90_000);
+
+  it("Stop in the edit confirmation ends the turn and answers the edit as skipped", async () => {
+    const requests: { messages: { role: string; content: unknown }[] }[] = [];
+    const saved: { role: string; content: unknown }[] = [];
+    const answers = [
+      calls("c1", "apply_script_edit", { old_text: '"click once"', new_text: '"click twice"' }),
+    ];
+    const { page, panel, dialog } = await askUntilConfirmation(answers, requests, saved);
+    // A pointer's click: the dialog is modal, so only what it holds can be reached.
+    await dialog.getByRole("button", { name: "Stop" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await panel.getByRole("button", { name: "Send" }).waitFor();
+    await expect
+      .poll(() =>
+        saved
+          .flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+          .filter((b: { type?: string }) => b.type === "tool_result"),
+      )
+      .toEqual([
+        { type: "tool_result", tool_use_id: "c1", content: "User skipped applying this edit." },
+      ]);
+    expect(await editorText(page)).toContain('Console.Log("click once");');
+    // The stopped turn asks the model nothing more.
+    expect(requests).toHaveLength(1);
   }, 90_000);
 });

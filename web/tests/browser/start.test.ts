@@ -84,7 +84,9 @@ describe("routes", () => {
 
   it("says an unknown path has no page, inside the frame, and its link leads to /macros", async () => {
     const page = await openPage("/no/such/page");
-    const notice = page.getByRole("alert").filter({ hasText: "There is no page at /no/such/page." });
+    const notice = page
+      .getByRole("alert")
+      .filter({ hasText: "There is no page at /no/such/page." });
     await notice.waitFor();
     await page.getByRole("navigation").waitFor();
     await notice.getByRole("link", { name: "Macros" }).click();

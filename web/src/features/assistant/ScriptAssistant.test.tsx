@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { createRef } from "react";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import {
@@ -289,8 +289,9 @@ describe("a turn", () => {
     const { ed } = mount();
     await say("change it");
     await screen.findByText("Apply AI script edit?");
-    // The confirmation is modal; the panel's Stop sits behind it.
-    fireEvent.click(screen.getByRole("button", { name: "Stop", hidden: true }));
+    // The confirmation is modal and hides the panel: the turn is stopped from the dialog.
+    const dialog = screen.getByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Stop" }));
     await waitFor(() =>
       expect(
         r.appended.some(

@@ -140,7 +140,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const [context, setContext] = useState<{ input: number; window: number } | null>(null);
     const [notSaved, setNotSaved] = useState(false);
     const [unavailable, setUnavailable] = useState<string | null>(null);
-    const confirmation = useEditConfirmation();
+    // Stop in the dialog is the panel's Stop: the turn's abort answers the edit as skipped.
+    const confirmation = useEditConfirmation(() => stop());
     const [preview, setPreview] = useState<{
       mode: ApplyMode;
       before: string;

@@ -140,8 +140,7 @@ export function describeHotkeyValue(value: HotkeyBindingValue): HotkeyDescriptio
     return {
       keys: modifiers,
       device:
-        (typeof data.product_name === "string" ? data.product_name : text(trigger.display)) ||
-        null,
+        (typeof data.product_name === "string" ? data.product_name : text(trigger.display)) || null,
       hex: hotkeyHexPreview(value),
       title,
     };

@@ -140,22 +140,24 @@ export function ProfileCardGrid() {
               <ContextMenu.Trigger asChild>
                 <div>
                   <RecordBoundary label={recordLabel(macro)}>
-                  <MacroCard
-                    macro={macro}
-                    mappings={mappingsForMacro(mappings, macro.id)}
-                    running={running.has(macro.id)}
-                    onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
-                    onStop={() =>
-                      void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
-                        console.error("stop macro:", err),
-                      )
-                    }
-                    onSaveTriggers={(triggers) =>
-                      saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(() => {
-                        toast.error(t("macros.saveTriggersFailed"));
-                      })
-                    }
-                  />
+                    <MacroCard
+                      macro={macro}
+                      mappings={mappingsForMacro(mappings, macro.id)}
+                      running={running.has(macro.id)}
+                      onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+                      onStop={() =>
+                        void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                          console.error("stop macro:", err),
+                        )
+                      }
+                      onSaveTriggers={(triggers) =>
+                        saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
+                          () => {
+                            toast.error(t("macros.saveTriggersFailed"));
+                          },
+                        )
+                      }
+                    />
                   </RecordBoundary>
                 </div>
               </ContextMenu.Trigger>

@@ -185,7 +185,12 @@ describe("add profile dialog", () => {
 
   it("lists the programs with a window first by their desktop name; the rest by search", async () => {
     fake.handle("get_running_processes", () => [
-      { name: "chromium", path: "/usr/lib/chromium/chromium", windowed: true, title: "Web Browser" },
+      {
+        name: "chromium",
+        path: "/usr/lib/chromium/chromium",
+        windowed: true,
+        title: "Web Browser",
+      },
       { name: "xterm", path: "/usr/bin/xterm", windowed: true, title: null },
       { name: "bash", path: "/usr/bin/bash", windowed: false, title: null },
     ]);
@@ -300,7 +305,9 @@ describe("delete profile", () => {
     );
     await screen.findByRole("heading", { name: "moved" });
     fireEvent.click(await screen.findByRole("button", { name: "Delete" }));
-    fireEvent.click(within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }),
+    );
     await waitFor(() => expect(router.state.location.pathname).toBe("/macros/g"));
     expect(await screen.findByRole("heading", { name: "moved" })).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "kept" })).toBeInTheDocument();

@@ -7,7 +7,15 @@ import { EditorLayout } from "./EditorLayout";
 import type { ScriptEditorHandle } from "./editor/ScriptEditor";
 import { ScriptOutput } from "./output/ScriptOutput";
 
-const ScriptEditor = lazy(() => import("./editor/ScriptEditor"));
+const ScriptEditor = lazy(() => {
+  // The language worker's fetch runs beside the editor module's, not after it; should this
+  // head start fail, the engine starts the worker itself.
+  void import("./editor/languageWorker").then(
+    (w) => w.startLanguageWorker(),
+    () => {},
+  );
+  return import("./editor/ScriptEditor");
+});
 
 interface EditorTabProps {
   script: ScriptRecord;

@@ -1,7 +1,45 @@
 import { Download, Loader2 } from "lucide-react";
+import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
+import { cutAtWord } from "./notes";
 import { useUpdateActions } from "./useUpdateActions";
+
+/**
+ * The notes in at most two lines (their own line breaks kept), cut at a word when longer.
+ * The text is set here rather than by React: fitting it means trying candidates in the box.
+ */
+function Notes({ text }: { text: string }) {
+  const box = useRef<HTMLParagraphElement>(null);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const fit = () => {
+      el.textContent = cutAtWord(text, (shown) => {
+        el.textContent = shown;
+        return el.scrollHeight <= el.clientHeight;
+      });
+    };
+    fit();
+    // A narrower window wraps the notes anew; a change of height alone (the cut) does not.
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fit();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [text]);
+  return (
+    <p
+      ref={box}
+      data-testid="update-notes"
+      title={text}
+      className="max-h-8 overflow-hidden whitespace-pre-line break-words pl-4 text-xs leading-4 text-muted-foreground"
+    />
+  );
+}
 
 /** The settings page's notice of a known update, with its install button. */
 export function UpdateBanner() {
@@ -19,11 +57,7 @@ export function UpdateBanner() {
           <span aria-hidden className="size-2 shrink-0 rounded-full bg-destructive" />
           {t("settings.updateAvailable", { version: availableUpdate.version })}
         </div>
-        {availableUpdate.body && (
-          <p className="line-clamp-2 whitespace-pre-line pl-4 text-xs text-muted-foreground">
-            {availableUpdate.body}
-          </p>
-        )}
+        {availableUpdate.body && <Notes text={availableUpdate.body} />}
       </div>
       <Button size="sm" disabled={installing} onClick={() => void handleInstall()}>
         {installing ? <Loader2 className="animate-spin" /> : <Download />}

@@ -23,18 +23,22 @@ async function call<T>(run: () => Promise<T>): Promise<T> {
 }
 
 export async function checkForUpdate(): Promise<AvailableUpdate | null> {
-  const info: CommandResult<"check_for_update"> = await call(() => invoke("check_for_update"));
+  const info: CommandResult<"plugin:updater|check"> = await call(() =>
+    invoke("plugin:updater|check"),
+  );
   if (!info) return null;
   return {
     ...info,
     downloadAndInstall: () =>
-      call(() => invoke("download_and_install_update", { version: info.version })).then(() => {}),
+      call(() => invoke("plugin:updater|download_and_install", { version: info.version })).then(
+        () => {},
+      ),
   };
 }
 
 /** Ends this run in order and starts the installed version. */
 export function restartApp(): Promise<void> {
-  return call(() => invoke("restart_after_update")).then(() => {});
+  return call(() => invoke("plugin:process|restart")).then(() => {});
 }
 
 /** The message of a failure when it is an error object, else `fallback`. */

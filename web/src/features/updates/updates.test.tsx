@@ -53,65 +53,72 @@ function renderCheck() {
 describe("the periodic check", () => {
   it("shows one notice per run; the hourly checks only refresh the store", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
-    fake.handle("check_for_update", () => release("3.4.0"));
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
     renderCheck();
     await screen.findByText("Update v3.4.0 available");
     expect(screen.getByText("Faster playback")).toBeInTheDocument();
 
-    fake.handle("check_for_update", () => release("3.5.0"));
+    fake.handle("plugin:updater|check", () => release("3.5.0"));
     await act(async () => vi.advanceTimersByTime(CHECK_INTERVAL_MS));
     await act(async () => {});
     expect(useUpdateStore.getState().availableUpdate?.version).toBe("3.5.0");
-    expect(calls("check_for_update")).toHaveLength(2);
+    expect(calls("plugin:updater|check")).toHaveLength(2);
     expect(screen.getAllByText(/^Update v3\.\d\.0 available$/)).toHaveLength(1);
   });
 
   it("skips a check that is due while the previous one still runs, and fails silently", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     let fail: (reason: unknown) => void = () => {};
-    fake.handle("check_for_update", () => new Promise((_, reject) => (fail = reject)));
+    fake.handle("plugin:updater|check", () => new Promise((_, reject) => (fail = reject)));
     renderCheck();
     await act(async () => {});
-    expect(calls("check_for_update")).toHaveLength(1);
+    expect(calls("plugin:updater|check")).toHaveLength(1);
     act(() => vi.advanceTimersByTime(CHECK_INTERVAL_MS));
-    expect(calls("check_for_update")).toHaveLength(1);
+    expect(calls("plugin:updater|check")).toHaveLength(1);
     await act(async () => fail("Could not fetch a valid release JSON from the remote"));
     act(() => vi.advanceTimersByTime(CHECK_INTERVAL_MS));
-    expect(calls("check_for_update")).toHaveLength(2);
+    expect(calls("plugin:updater|check")).toHaveLength(2);
     expect(screen.queryByText(/Could not/)).toBeNull();
     expect(useUpdateStore.getState().availableUpdate).toBeNull();
   });
 
   it("without notes says the default text", async () => {
-    fake.handle("check_for_update", () => release("3.4.0", null));
+    fake.handle("plugin:updater|check", () => release("3.4.0", null));
     renderCheck();
     await screen.findByText("A new version of Quorvanel is ready to install.");
   });
 
   it("signed in, the notice leads to the settings", async () => {
-    useAuthStore.getState().setUser({ id: "u1", email: "a@b.test", created_at: "2026-01-01T00:00:00Z" });
-    fake.handle("check_for_update", () => release("3.4.0"));
+    useAuthStore
+      .getState()
+      .setUser({ id: "u1", email: "a@b.test", created_at: "2026-01-01T00:00:00Z" });
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
     renderCheck();
     fireEvent.click(await screen.findByRole("button", { name: "View in Settings" }));
     expect(window.location.hash).toBe("#/settings");
-    expect(calls("download_and_install_update")).toHaveLength(0);
+    expect(calls("plugin:updater|download_and_install")).toHaveLength(0);
   });
 
   it("before sign-in, the notice installs and restarts", async () => {
-    fake.handle("check_for_update", () => release("3.4.0"));
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
     renderCheck();
     fireEvent.click(await screen.findByRole("button", { name: "Install now" }));
     await screen.findByText("Update installed, restarting...");
-    expect(calls("download_and_install_update").map((c) => c.args)).toEqual([{ version: "3.4.0" }]);
-    await waitFor(() => expect(calls("restart_after_update")).toHaveLength(1));
+    expect(calls("plugin:updater|download_and_install").map((c) => c.args)).toEqual([
+      { version: "3.4.0" },
+    ]);
+    await waitFor(() => expect(calls("plugin:process|restart")).toHaveLength(1));
   });
 });
 
 describe("the install", () => {
   it("turns its toast into the failure with the core's reason, and restarts nothing", async () => {
     let finish: (reason: unknown) => void = () => {};
-    fake.handle("check_for_update", () => release("3.4.0"));
-    fake.handle("download_and_install_update", () => new Promise((_, reject) => (finish = reject)));
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
+    fake.handle(
+      "plugin:updater|download_and_install",
+      () => new Promise((_, reject) => (finish = reject)),
+    );
     renderCheck();
     fireEvent.click(await screen.findByRole("button", { name: "Install now" }));
     await screen.findByText("Downloading update...");
@@ -119,7 +126,7 @@ describe("the install", () => {
     await screen.findByText("Update failed");
     expect(screen.getByText("the signature does not match the package")).toBeInTheDocument();
     expect(screen.queryByText("Downloading update...")).toBeNull();
-    expect(calls("restart_after_update")).toHaveLength(0);
+    expect(calls("plugin:process|restart")).toHaveLength(0);
   });
 });
 
@@ -128,7 +135,7 @@ describe("the settings page", () => {
 
   it("says Checking... then Up to date for 3 s", async () => {
     let answer: (v: UpdateInfo | null) => void = () => {};
-    fake.handle("check_for_update", () => new Promise((resolve) => (answer = resolve)));
+    fake.handle("plugin:updater|check", () => new Promise((resolve) => (answer = resolve)));
     renderRoute("/settings");
     // The start's own check (App) is not mounted here: only the button asks.
     fireEvent.click(await checkButton());
@@ -143,10 +150,10 @@ describe("the settings page", () => {
   });
 
   it("with an update found shows the banner and the update button, which installs", async () => {
-    fake.handle("check_for_update", () => release("3.4.0", "Line one\nLine two"));
+    fake.handle("plugin:updater|check", () => release("3.4.0", "Line one\nLine two"));
     let finish: () => void = () => {};
     fake.handle(
-      "download_and_install_update",
+      "plugin:updater|download_and_install",
       () => new Promise<null>((r) => (finish = () => r(null))),
     );
     renderRoute("/settings");
@@ -159,7 +166,7 @@ describe("the settings page", () => {
       expect(screen.getAllByRole("button", { name: "Installing..." })).toHaveLength(1),
     );
     await act(async () => finish());
-    await waitFor(() => expect(calls("restart_after_update")).toHaveLength(1));
+    await waitFor(() => expect(calls("plugin:process|restart")).toHaveLength(1));
   });
 
   it("shows no notes line for an update without notes", async () => {
@@ -176,7 +183,7 @@ describe("the settings page", () => {
     ["Updates are not configured for this build", "Updates are not configured for this build"],
     ["", "Could not check for updates"],
   ])("a failed check %j shows %j", async (reason, shown) => {
-    fake.handle("check_for_update", () => Promise.reject(reason));
+    fake.handle("plugin:updater|check", () => Promise.reject(reason));
     renderRoute("/settings");
     fireEvent.click(await checkButton());
     await screen.findByText(shown);
@@ -191,7 +198,7 @@ describe("the palette's check", () => {
 
   it("says it checks, then that this is the latest version", async () => {
     let answer: (v: UpdateInfo | null) => void = () => {};
-    fake.handle("check_for_update", () => new Promise((resolve) => (answer = resolve)));
+    fake.handle("plugin:updater|check", () => new Promise((resolve) => (answer = resolve)));
     renderToasts();
     const done = checkForUpdatesFromPalette();
     await screen.findByText("Checking for updates...");
@@ -202,14 +209,14 @@ describe("the palette's check", () => {
   });
 
   it("offers Install & Restart without storing the update", async () => {
-    fake.handle("check_for_update", () => release("3.4.0", null));
+    fake.handle("plugin:updater|check", () => release("3.4.0", null));
     renderToasts();
     await checkForUpdatesFromPalette();
     await screen.findByText("Update v3.4.0 available");
     expect(screen.getByText("A new version of Quorvanel is ready to install.")).toBeInTheDocument();
     expect(useUpdateStore.getState().availableUpdate).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Install & Restart" }));
-    await waitFor(() => expect(calls("restart_after_update")).toHaveLength(1));
+    await waitFor(() => expect(calls("plugin:process|restart")).toHaveLength(1));
   });
 
   it.each([
@@ -219,7 +226,7 @@ describe("the palette's check", () => {
     ],
     ["", "Could not check for updates"],
   ])("a failure %j shows %j", async (reason, shown) => {
-    fake.handle("check_for_update", () => Promise.reject(reason));
+    fake.handle("plugin:updater|check", () => Promise.reject(reason));
     renderToasts();
     await checkForUpdatesFromPalette();
     await screen.findByText(shown);

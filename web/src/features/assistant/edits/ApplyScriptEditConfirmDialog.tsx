@@ -1,4 +1,5 @@
 // Asks before a search-and-replace edit of the assistant lands, while auto-apply is off.
+import { CircleStop } from "lucide-react";
 import { lazy, Suspense, useCallback, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
@@ -13,6 +14,11 @@ export interface ApplyScriptEditConfirmDialogProps {
   onApply: () => void;
   /** Skip, and closing the dialog any other way. */
   onSkip: () => void;
+  /**
+   * Stops the whole turn. The dialog is modal, so the panel's own Stop cannot be reached while
+   * it is open: it carries one of its own.
+   */
+  onStop?: () => void;
 }
 
 export function ApplyScriptEditConfirmDialog({
@@ -21,6 +27,7 @@ export function ApplyScriptEditConfirmDialog({
   after,
   onApply,
   onSkip,
+  onStop,
 }: ApplyScriptEditConfirmDialogProps) {
   const { t } = useTranslation();
   return (
@@ -31,6 +38,17 @@ export function ApplyScriptEditConfirmDialog({
         className="w-[96vw] max-w-[min(96vw,56rem)]"
         footer={
           <>
+            {onStop && (
+              <Button
+                variant="ghost"
+                className="mr-auto"
+                onClick={onStop}
+                data-testid="edit-confirm-stop"
+              >
+                <CircleStop className="size-4" />
+                {t("assistant.stop")}
+              </Button>
+            )}
             <Button variant="outline" onClick={onSkip} data-testid="edit-confirm-skip">
               {t("assistantEdits.skip")}
             </Button>
@@ -61,9 +79,10 @@ interface Question {
 
 /**
  * The dialog and the function the edit tools wait on: it resolves true for Apply, false for
- * Skip, for closing the dialog and for a stopped turn.
+ * Skip, for closing the dialog and for a stopped turn. With `onStop` the dialog offers the
+ * turn's Stop as well.
  */
-export function useEditConfirmation(): {
+export function useEditConfirmation(onStop?: () => void): {
   dialog: ReactNode;
   confirmEdit: (before: string, after: string, signal: AbortSignal) => Promise<boolean>;
 } {
@@ -96,6 +115,7 @@ export function useEditConfirmation(): {
       after={question?.after ?? ""}
       onApply={() => answer(true)}
       onSkip={() => answer(false)}
+      onStop={onStop}
     />
   );
   return { dialog, confirmEdit };

@@ -10,7 +10,15 @@ import { initScriptParser } from "../engine/structure";
 import { useEditConfirmation } from "./ApplyScriptEditConfirmDialog";
 import { PendingEditsBar } from "./PendingEditBar";
 
-const ScriptEditor = lazy(() => import("@/features/scripts/editor/ScriptEditor"));
+const ScriptEditor = lazy(() => {
+  // The language worker's fetch runs beside the editor module's, not after it; should this
+  // head start fail, the engine starts the worker itself.
+  void import("@/features/scripts/editor/languageWorker").then(
+    (w) => w.startLanguageWorker(),
+    () => {},
+  );
+  return import("@/features/scripts/editor/ScriptEditor");
+});
 
 const SCRIPT = { id: "edits-harness", body: "" };
 

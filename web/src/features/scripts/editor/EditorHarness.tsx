@@ -6,7 +6,15 @@ import { useThemeStore } from "@/stores/theme";
 import "./harnessTypes";
 import { ScriptOutput } from "../output/ScriptOutput";
 
-const ScriptEditor = lazy(() => import("./ScriptEditor"));
+const ScriptEditor = lazy(() => {
+  // The language worker's fetch runs beside the editor module's, not after it; should this
+  // head start fail, the engine starts the worker itself.
+  void import("./languageWorker").then(
+    (w) => w.startLanguageWorker(),
+    () => {},
+  );
+  return import("./ScriptEditor");
+});
 
 export function EditorHarness() {
   const setup = window.__qvEditorHarness ?? {};

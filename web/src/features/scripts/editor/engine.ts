@@ -7,8 +7,8 @@ import "monaco-editor/features/register.all.js";
 import "monaco-editor/languages/definitions/javascript/register.js";
 import * as typescript from "monaco-editor/languages/features/typescript/register.js";
 import EditorWorker from "monaco-editor/editor/editor.worker.js?worker";
-import TsWorker from "monaco-editor/language/typescript/ts.worker.js?worker";
 import type { EditorEngine } from "./engineTypes";
+import { startLanguageWorker, takeLanguageWorker } from "./languageWorker";
 
 declare global {
   interface Window {
@@ -16,16 +16,13 @@ declare global {
   }
 }
 
-// The language service's worker is the largest piece: it starts loading with the engine, so
-// its code is ready by the time the first editor asks for it.
-let early: Worker | undefined = new TsWorker();
+// Started with the engine at the latest, when no page started it before.
+startLanguageWorker();
 
 self.MonacoEnvironment = {
   getWorker(_workerId: string, label: string): Worker {
     if (label !== "typescript" && label !== "javascript") return new EditorWorker();
-    const worker = early ?? new TsWorker();
-    early = undefined;
-    return worker;
+    return takeLanguageWorker();
   },
 };
 

@@ -1,4 +1,4 @@
-#include "hooks/dispatch.h"
+#include "core/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,10 @@
 #include "shell/log.h"
 #include "state.h"
 
-namespace vornic::hooks {
+namespace vornic::core {
 namespace {
+
+using namespace hooks;
 
 namespace sim = platform::sim;
 
@@ -92,8 +94,8 @@ HidReport report(std::uint8_t byte) {
 
 // The mouse and HID dispatchers over a profile that maps two mouse buttons and two HID
 // reports to four macros that wait an hour (so a started one stays running, on virtual
-// time), F8 (hold) to the first, and F9 to a fifth that taps A before its hour. Each case feeds a channel of its own and closes it, so the dispatcher has handled
-// every message when it returns.
+// time), F8 (hold) to the first, and F9 to a fifth that taps A before its hour. Each case feeds a channel of its own
+// and closes it, so the dispatcher has handled every message when it returns.
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : harness_(builder()) {
@@ -105,10 +107,14 @@ class DispatcherTest : public ::testing::Test {
     records::Profile profile;
     records::HidTriggerData hid_a{0xFF00, 1, {0xA1}, "A1", std::nullopt, std::nullopt};
     records::HidTriggerData hid_b{0xFF00, 1, {0xB2}, "B2", std::nullopt, std::nullopt};
-    records::Mapping hold_f8 = mapping_to(1, {"F8", std::vector<records::KeyEventData>{{0x42, 0x77, 0, 0, std::nullopt}}});
+    records::Mapping hold_f8 =
+        mapping_to(1, {"F8", std::vector<records::KeyEventData>{{0x42, 0x77, 0, 0, std::nullopt}}});
     hold_f8.mode = "hold";
-    profile.mappings = {mapping_to(1, {"L", button(0x001)}), mapping_to(2, {"R", button(0x004)}),
-                        mapping_to(3, {"A1", hid_a}), mapping_to(4, {"B2", hid_b}), hold_f8,
+    profile.mappings = {mapping_to(1, {"L", button(0x001)}),
+                        mapping_to(2, {"R", button(0x004)}),
+                        mapping_to(3, {"A1", hid_a}),
+                        mapping_to(4, {"B2", hid_b}),
+                        hold_f8,
                         mapping_to(5, {"F9", std::vector<records::KeyEventData>{{0x43, 0x78, 0, 0, std::nullopt}}})};
     auto& st = harness_.app().state<state::AppState>();
     *write_or_recover(st.active_profile, state::kActiveProfileLock) = std::make_shared<const records::Profile>(profile);
@@ -116,15 +122,16 @@ class DispatcherTest : public ::testing::Test {
     for (std::uint8_t n = 1; n <= 4; ++n) {
       records::Macro m;
       m.id = macro_id(n);
-      m.content = std::vector<records::InputEvent>{
-          records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
+      m.content =
+          std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
       macros.emplace(m.id, m);
     }
     records::Macro tap;
     tap.id = macro_id(5);
-    tap.content = std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 0),
-                                                   records::InputEvent::keyboard({0x1E, 0x41, 0x80, 0, std::nullopt}, 0),
-                                                   records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
+    tap.content =
+        std::vector<records::InputEvent>{records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 0),
+                                         records::InputEvent::keyboard({0x1E, 0x41, 0x80, 0, std::nullopt}, 0),
+                                         records::InputEvent::keyboard({0x1E, 0x41, 0, 0, std::nullopt}, 3'600'000)};
     macros.emplace(tap.id, tap);
     *write_or_recover(st.macros, state::kMacrosLock) = std::make_shared<const records::MacroMap>(std::move(macros));
   }
@@ -176,12 +183,22 @@ TEST_F(DispatcherTest, MouseAndHidInputStartTheirMacrosUnlessOurWindowIsInFront)
     Ids mouse_started, hid_started;
   };
   const Case cases[] = {
-      {"another program in front", false, 8, {button(0x001), button(0x004)}, {report(0xA1), report(0xB2)},
-       {macro_id(1), macro_id(2)}, {macro_id(3), macro_id(4)}},
+      {"another program in front",
+       false,
+       8,
+       {button(0x001), button(0x004)},
+       {report(0xA1), report(0xB2)},
+       {macro_id(1), macro_id(2)},
+       {macro_id(3), macro_id(4)}},
       {"our own window in front", true, 8, {button(0x001)}, {report(0xA1)}, {}, {}},
       {"unmapped input", false, 8, {button(0x010)}, {report(0xC3)}, {}, {}},
-      {"a lagging receiver skips what it lost", false, 1, {button(0x001), button(0x004)},
-       {report(0xA1), report(0xB2)}, {macro_id(2)}, {macro_id(4)}},
+      {"a lagging receiver skips what it lost",
+       false,
+       1,
+       {button(0x001), button(0x004)},
+       {report(0xA1), report(0xB2)},
+       {macro_id(2)},
+       {macro_id(4)}},
   };
   for (const auto& c : cases) {
     sim::windows().set_foreground(c.own_in_front ? own_window_ : other_window_);
@@ -253,8 +270,7 @@ TEST_F(DispatcherTest, KeyEventPayloadIsTheRecordsOwnText) {
   auto events = harness_.backend().events_named("key-event");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, R"({"virtual_key":27,"scan_code":1,"flags":128,"delay":0})");
-  EXPECT_EQ(events[1].payload,
-            R"({"virtual_key":65,"scan_code":30,"flags":0,"delay":0,"device_id":"\\\\?\\HID#kbd"})");
+  EXPECT_EQ(events[1].payload, R"({"virtual_key":65,"scan_code":30,"flags":0,"delay":0,"device_id":"\\\\?\\HID#kbd"})");
 }
 
 // A storm of taps loses the hold key's release to the channel's lag: the dispatcher then
@@ -281,4 +297,4 @@ TEST_F(DispatcherTest, LostReleasesEndTheHoldsOfKeysThatAreUp) {
 }
 
 }  // namespace
-}  // namespace vornic::hooks
+}  // namespace vornic::core

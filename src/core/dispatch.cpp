@@ -1,4 +1,4 @@
-#include "hooks/dispatch.h"
+#include "core/dispatch.h"
 
 #include <optional>
 #include <utility>
@@ -11,7 +11,10 @@
 #include "shell/log.h"
 #include "state.h"
 
-namespace vornic::hooks {
+namespace vornic::core {
+
+// The tasks sit between the input side's channels and the handler: they speak its types.
+using namespace hooks;
 
 namespace {
 
@@ -37,8 +40,7 @@ Snapshot snapshot(const shell::App& app) {
 // The last holder of a replaced snapshot frees it, which for a large map takes milliseconds:
 // not for a dispatcher to spend between two events.
 void release(Snapshot s) {
-  if (s.macros.use_count() == 1 || s.profile.use_count() == 1)
-    runtime::spawn([s = std::move(s)]() mutable { s = {}; });
+  if (s.macros.use_count() == 1 || s.profile.use_count() == 1) runtime::spawn([s = std::move(s)]() mutable { s = {}; });
 }
 
 struct IgnoreLag {
@@ -86,20 +88,24 @@ bool own_window_in_foreground() {
 
 void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKeyEvent> keys,
                               runtime::CancellationToken token) {
-  run(keys, token, [&](RawKeyEvent event) {
-    // The interface hears of the key after its macro has started: the emit is not on the
-    // way to the first synthesised input.
-    if (!own_window_in_foreground()) {
-      Snapshot s = snapshot(app);
-      (void)handler->handle_key_event(event, s.profile.get(), s.macros, app);
-      release(std::move(s));
-    }
-    (void)app.emit_text("key-event", to_text(event));
-  }, [&](std::uint64_t lost) {
-    // Lost releases would leave holds repeating for ever: ask the live key state instead.
-    const std::size_t ended = handler->end_holds_of_released_keys(key_down_now, app);
-    log::warn(kDispatchTarget, "keyboard dispatcher lagged by {} events; ended {} holds of released keys", lost, ended);
-  });
+  run(
+      keys, token,
+      [&](RawKeyEvent event) {
+        // The interface hears of the key after its macro has started: the emit is not on the
+        // way to the first synthesised input.
+        if (!own_window_in_foreground()) {
+          Snapshot s = snapshot(app);
+          (void)handler->handle_key_event(event, s.profile.get(), s.macros, app);
+          release(std::move(s));
+        }
+        (void)app.emit_text("key-event", to_text(event));
+      },
+      [&](std::uint64_t lost) {
+        // Lost releases would leave holds repeating for ever: ask the live key state instead.
+        const std::size_t ended = handler->end_holds_of_released_keys(key_down_now, app);
+        log::warn(kDispatchTarget, "keyboard dispatcher lagged by {} events; ended {} holds of released keys", lost,
+                  ended);
+      });
 }
 
 void dispatch_mouse_events(shell::App app, HandlerPtr handler, Receiver<records::MouseEventData> mouse,
@@ -128,16 +134,14 @@ runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, HandlerPtr h
                                        std::move(handler), std::move(token));
 }
 
-runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler,
-                                                 runtime::CancellationToken token) {
+runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {
   return spawn_dispatcher<records::MouseEventData>(dispatch_mouse_events, subscribe_mouse(), std::move(app),
                                                    std::move(handler), std::move(token));
 }
 
-runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler,
-                                               runtime::CancellationToken token) {
+runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {
   return spawn_dispatcher<HidReport>(dispatch_hid_events, subscribe_hid(), std::move(app), std::move(handler),
                                      std::move(token));
 }
 
-}  // namespace vornic::hooks
+}  // namespace vornic::core

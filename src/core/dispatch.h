@@ -14,15 +14,15 @@
 #include "runtime/task.h"
 #include "shell/app.h"
 
-namespace vornic::hooks {
+namespace vornic::core {
 
 using KeystrokeHandlerPtr = std::shared_ptr<core::keystroke::KeystrokeHandler>;
 
-void dispatch_keyboard_events(shell::App app, KeystrokeHandlerPtr handler, Receiver<RawKeyEvent> keys,
+void dispatch_keyboard_events(shell::App app, KeystrokeHandlerPtr handler, hooks::Receiver<hooks::RawKeyEvent> keys,
                               runtime::CancellationToken token = {});
-void dispatch_mouse_events(shell::App app, KeystrokeHandlerPtr handler, Receiver<records::MouseEventData> mouse,
+void dispatch_mouse_events(shell::App app, KeystrokeHandlerPtr handler, hooks::Receiver<records::MouseEventData> mouse,
                            runtime::CancellationToken token = {});
-void dispatch_hid_events(shell::App app, KeystrokeHandlerPtr handler, Receiver<HidReport> reports,
+void dispatch_hid_events(shell::App app, KeystrokeHandlerPtr handler, hooks::Receiver<hooks::HidReport> reports,
                          runtime::CancellationToken token = {});
 
 // Each subscribes to its channel now, so that nothing sent after the call is missed, and
@@ -37,4 +37,4 @@ runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, KeystrokeHandlerP
 // True when the own process id is known and the foreground window belongs to it.
 bool own_window_in_foreground();
 
-}  // namespace vornic::hooks
+}  // namespace vornic::core
