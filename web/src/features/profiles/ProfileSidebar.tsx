@@ -3,6 +3,7 @@ import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
 import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
 import { cn } from "@/lib/cn";
 import { AddProfileDialog } from "./AddProfileDialog";
 import { AppIcon } from "./AppIcon";
@@ -74,16 +75,17 @@ export function ProfileSidebar() {
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex h-12 shrink-0 items-center justify-between border-b px-4">
         <h2 className="text-sm font-semibold">{t("profiles.title")}</h2>
-        <Button
-          size="icon"
-          variant="ghost"
-          className="size-7"
-          aria-label={t("profiles.addProfile")}
-          title={t("profiles.addProfile")}
-          onClick={() => setAdding(true)}
-        >
-          <Plus />
-        </Button>
+        <Tooltip content={t("profiles.addProfile")}>
+          <Button
+            size="icon"
+            variant="ghost"
+            className="size-7"
+            aria-label={t("profiles.addProfile")}
+            onClick={() => setAdding(true)}
+          >
+            <Plus />
+          </Button>
+        </Tooltip>
       </div>
       <div
         className="min-h-0 flex-1 space-y-0.5 overflow-auto py-2 pr-2"
