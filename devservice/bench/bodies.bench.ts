@@ -1,25 +1,14 @@
 // The latency of an ordinary request (GET /me) while oversized and deeply nested bodies are
 // being refused, against the same request on an idle service: p50, p99 and the longest.
-import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+import { startBenchService } from "./service.js";
 
 const SAMPLES = 400;
 const MB = 1024 * 1024;
 const GOAL_P99_MS = 100;
 
-const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({
-  host: "127.0.0.1",
-  port: 0,
-  dbFile: join(dir, "db.sqlite"),
-  origins: DEFAULT_ORIGINS,
-  testControl: true,
-});
-const base = await service.listen();
+const { base, stop } = await startBenchService();
 
 /** Sends `body` and resolves with the status once answered; errors after the answer are ignored. */
 function send(path: string, headers: Record<string, string>, body: Buffer): Promise<number> {
@@ -99,6 +88,5 @@ try {
     `p99 of a concurrent request under refused bodies: ${p99.toFixed(1)} ms (goal: at most ${GOAL_P99_MS} ms) ${p99 <= GOAL_P99_MS ? "ok" : "OVER"}`,
   );
 } finally {
-  await service.close();
-  rmSync(dir, { recursive: true, force: true });
+  await stop();
 }

@@ -2,15 +2,12 @@
 // that is searched by name, filtered by a category and a tag and sorted, over HTTP, 200 times.
 // The goal is a p99 under 20 ms; the same reads in the store with and without the name index
 // are printed beside it. A missed goal fails the benchmark.
-import { mkdtempSync, rmSync } from "node:fs";
 import { Agent, request } from "node:http";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { SEED_CATEGORIES, SEED_TAGS } from "../src/db/marketplace_schema.js";
 import { parseVersion } from "../src/marketplace/semver.js";
 import { MarketplaceStore, SORTS, type ListQuery } from "../src/marketplace/store.js";
-import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+import { startBenchService } from "./service.js";
 
 const ITEMS = 10_000;
 const VERSIONS_PER_ITEM = 5;
@@ -55,15 +52,7 @@ const pick = <T>(list: readonly T[], n: number): T[] => {
   return [...out];
 };
 
-const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({
-  host: "127.0.0.1",
-  port: 0,
-  dbFile: join(dir, "db.sqlite"),
-  origins: DEFAULT_ORIGINS,
-  testControl: true,
-});
-const base = await service.listen();
+const { service, base, stop } = await startBenchService();
 let failed = false;
 try {
   const store = service.store;
@@ -196,7 +185,6 @@ try {
     failed = true;
   }
 } finally {
-  await service.close();
-  rmSync(dir, { recursive: true, force: true });
+  await stop();
 }
 if (failed) process.exit(1);

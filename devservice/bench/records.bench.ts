@@ -1,23 +1,12 @@
 // 1,000 macro writes, then list reads, over HTTP against a service on a free loopback port.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+import { startBenchService } from "./service.js";
 
 const WRITES = 1000;
 const FULL_READS = 100;
 const PAGE_READS = 1000;
 
-const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
-const service = new Service({
-  host: "127.0.0.1",
-  port: 0,
-  dbFile: join(dir, "db.sqlite"),
-  origins: DEFAULT_ORIGINS,
-  testControl: true,
-});
-const base = await service.listen();
+const { base, stop } = await startBenchService();
 try {
   const { token } = (await (
     await fetch(`${base}/__control/token`, {
@@ -73,6 +62,5 @@ try {
   }
   rate("page reads of 20 macros (GET /macros?page=N&items=20)", PAGE_READS, performance.now() - t);
 } finally {
-  await service.close();
-  rmSync(dir, { recursive: true, force: true });
+  await stop();
 }

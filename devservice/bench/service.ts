@@ -1,0 +1,27 @@
+// The service each benchmark measures: on a free port, with a database of its own in a
+// temporary folder that stop() removes.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+
+export async function startBenchService(): Promise<{
+  service: Service;
+  base: string;
+  stop: () => Promise<void>;
+}> {
+  const dir = mkdtempSync(join(tmpdir(), "qv-devservice-bench-"));
+  const service = new Service({
+    host: "127.0.0.1",
+    port: 0,
+    dbFile: join(dir, "db.sqlite"),
+    origins: DEFAULT_ORIGINS,
+    testControl: true,
+  });
+  const base = await service.listen();
+  const stop = async () => {
+    await service.close();
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { service, base, stop };
+}
