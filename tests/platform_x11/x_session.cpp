@@ -96,7 +96,7 @@ struct Server : ::testing::Environment {
     }
     wm = spawn({openbox, "--sm-disable"}, display, -1, -1);
     if (!wait_for_window_manager(display)) {
-      s.why = "openbox did not start on " + display + " within 20 s";
+      s.why = "openbox did not start on " + display + " and take a first window within 140 s";
       return;
     }
     s.display = display;

@@ -11,8 +11,9 @@
 
 namespace vornic::x11test {
 
-// Until the window manager has announced itself on the root window (at most 20 s): a window
-// mapped or activated before that is never managed.
+// Until the window manager has announced itself on the root window (at most 20 s) and has
+// taken a first window into its care (at most 120 s more): a window mapped or activated
+// before that is never managed.
 inline bool wait_for_window_manager(const std::string& display) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;
@@ -40,6 +41,37 @@ inline bool wait_for_window_manager(const std::string& display) {
       XEvent e;
       XNextEvent(d, &e);
     }
+  }
+  // Announced is not yet managing: openbox drops the map requests that come in while it is
+  // still starting, and a window mapped then stays unmapped for good (the suite's first test
+  // window did so on a busy machine). A probe window is mapped, and mapped again while no
+  // answer comes, until the window manager has mapped it into a frame of its own.
+  if (ready) {
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, probe, StructureNotifyMask);
+    bool mapped = false, framed = false;
+    const auto managed_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(mapped && framed) && std::chrono::steady_clock::now() < managed_by) {
+      if (!mapped) {
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XFlush(d);
+      }
+      const auto ask_again = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (!(mapped && framed) && std::chrono::steady_clock::now() < ask_again) {
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        if (XPending(d) == 0) poll(&p, 1, 100);
+        while (XPending(d) > 0) {
+          XEvent e;
+          XNextEvent(d, &e);
+          if (e.type == MapNotify && e.xmap.window == probe) mapped = true;
+          if (e.type == ReparentNotify && e.xreparent.window == probe && e.xreparent.parent != root) framed = true;
+        }
+      }
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    ready = mapped && framed;
   }
   XCloseDisplay(d);
   return ready;
