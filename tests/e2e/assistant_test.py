@@ -132,7 +132,7 @@ def test_the_assistants_line_edit_waits_in_the_suggested_edits_bar_and_accept_ke
     if "Hotkey pressed!" not in zones:
         raise Failure(f"the old line is not shown beside the suggested edit: {zones!r}")
 
-    s.click(f"{bar}//button[@title='Accept all edits']", "the bar's Accept")
+    s.click(f"{bar}//button[normalize-space()='Accept']", "the bar's Accept")
     wait_until("the bar gone", lambda: s.execute(
         "return document.querySelector('[data-testid=pending-edit-bar]') === null;"))
     wait_until("the edit kept in the editor", lambda: new_line in editor_text(s))

@@ -45,22 +45,24 @@ def open_scripts(s, query=""):
         "const i = document.querySelector('input[placeholder]'); return i ? i.placeholder : '';"))
 
 
-def choose(s, select_id, value):
-    """Picks an option of a native select as the user's choice does (React hears the change)."""
-    done = s.execute(
-        "const [id, value] = arguments; const el = document.getElementById(id); if (!el) return false;"
-        "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
-        "set.call(el, value); el.dispatchEvent(new Event('change', {bubbles: true}));"
-        "return el.value === value;", select_id, value)
-    if not done:
-        raise Failure(f"the select {select_id} has no option {value!r}")
+# The new-script dialog's templates by the names its menu shows.
+TEMPLATE_NAMES = {"hotkey": "Hotkey listener", "ui": "Interactive UI panel"}
+
+
+def choose(s, menu_id, label):
+    """Picks an option of one of the interface's menus as a user does: the menu, then the option."""
+    s.click(f"//button[@id='{menu_id}']", f"the menu {menu_id}")
+    s.click(f"//*[@role='option'][.//span[normalize-space()='{label}']]", f"the option {label!r}")
+    wait_until(f"the menu {menu_id} to show {label!r}", lambda: s.execute(
+        "const b = document.getElementById(arguments[0]); return !!b && b.innerText.trim() === arguments[1];",
+        menu_id, label))
 
 
 def create_script(s, name, template):
     open_scripts(s, "?add=1")
     s.element("//*[@role='dialog']//input[@id='new-script-name']", "the new-script dialog")
     s.type_into("//input[@id='new-script-name']", name, "the name field")
-    choose(s, "new-script-template", template)
+    choose(s, "new-script-template", TEMPLATE_NAMES[template])
     s.click_button("Create")
     wait_until('the toast "Script created"', lambda: "Script created" in page_text(s))
     wait_until(f"the new script {name!r} selected", lambda: s.execute(
