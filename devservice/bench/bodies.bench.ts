@@ -2,7 +2,7 @@
 // being refused, against the same request on an idle service: p50, p99 and the longest.
 import { request } from "node:http";
 import { performance } from "node:perf_hooks";
-import { startBenchService } from "./service.js";
+import { benchToken, startBenchService } from "./service.js";
 
 const SAMPLES = 400;
 const MB = 1024 * 1024;
@@ -50,13 +50,7 @@ const report = (label: string, t: number[]) =>
   );
 
 try {
-  const { token } = (await (
-    await fetch(`${base}/__control/token`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email: "bench@example.test" }),
-    })
-  ).json()) as { token: string };
+  const token = await benchToken(base);
   const auth = { Authorization: `Bearer ${token}` };
 
   report("GET /me, idle service", await sample(auth));

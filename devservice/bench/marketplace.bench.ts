@@ -7,7 +7,7 @@ import { performance } from "node:perf_hooks";
 import { SEED_CATEGORIES, SEED_TAGS } from "../src/db/marketplace_schema.js";
 import { parseVersion } from "../src/marketplace/semver.js";
 import { MarketplaceStore, SORTS, type ListQuery } from "../src/marketplace/store.js";
-import { startBenchService } from "./service.js";
+import { benchToken, startBenchService } from "./service.js";
 
 const ITEMS = 10_000;
 const VERSIONS_PER_ITEM = 5;
@@ -101,13 +101,7 @@ try {
     `marketplace data: ${counts.items} items, ${counts.versions} versions, ${counts.reviews} reviews, made in ${((performance.now() - t) / 1000).toFixed(1)} s`,
   );
 
-  const { token } = (await (
-    await fetch(`${base}/__control/token`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email: "bench@example.test" }),
-    })
-  ).json()) as { token: string };
+  const token = await benchToken(base);
   const headers = { Authorization: `Bearer ${token}` };
   const queries: ListQuery[] = Array.from({ length: REQUESTS }, (_, i) => ({
     search: WORDS[i % WORDS.length]!.slice(0, 3 + (i % 3)),

@@ -1,6 +1,6 @@
 // 1,000 macro writes, then list reads, over HTTP against a service on a free loopback port.
 import { performance } from "node:perf_hooks";
-import { startBenchService } from "./service.js";
+import { benchToken, startBenchService } from "./service.js";
 
 const WRITES = 1000;
 const FULL_READS = 100;
@@ -8,13 +8,7 @@ const PAGE_READS = 1000;
 
 const { base, stop } = await startBenchService();
 try {
-  const { token } = (await (
-    await fetch(`${base}/__control/token`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email: "bench@example.test" }),
-    })
-  ).json()) as { token: string };
+  const token = await benchToken(base);
   const headers = { "Content-Type": "application/json", Authorization: `Bearer ${token}` };
   // A recorded macro of typical size: 20 key steps.
   const content = Array.from({ length: 20 }, (_, i) => ({

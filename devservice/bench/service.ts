@@ -25,3 +25,13 @@ export async function startBenchService(): Promise<{
   };
   return { service, base, stop };
 }
+
+/** A sign-in token of the bench's own account, through the service's test control. */
+export async function benchToken(base: string): Promise<string> {
+  const reply = await fetch(`${base}/__control/token`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email: "bench@example.test" }),
+  });
+  return ((await reply.json()) as { token: string }).token;
+}
