@@ -355,6 +355,22 @@ describe("the settings panel", () => {
     expect(await screen.findByText("No script controls")).toBeInTheDocument();
   });
 
+  it("keeps an update over an answer asked for before it", async () => {
+    let answerNow = (_tree: unknown[]) => {};
+    open([script("a")]);
+    await selectRow("a");
+    expect(await screen.findByText("No script controls")).toBeInTheDocument();
+    // The start asks the core; the script finishes its panel before that answer comes back.
+    fake.handle("get_script_ui", () => new Promise((resolve) => (answerNow = resolve)));
+    act(() => fake.emit("running-scripts-changed", ["a"]));
+    await waitFor(() => expect(callsOf("get_script_ui")).toHaveLength(2));
+    act(() => fake.emit("script-ui-update", ["a", tree("finished panel")]));
+    expect(screen.getByText("finished panel")).toBeInTheDocument();
+    await act(async () => answerNow(tree("half-built panel")));
+    expect(screen.getByText("finished panel")).toBeInTheDocument();
+    expect(screen.queryByText("half-built panel")).toBeNull();
+  });
+
   it("asks again when the selected script starts, keeping the panel for an empty answer", async () => {
     let answer: unknown[] = [];
     fake.handle("get_script_ui", () => answer);

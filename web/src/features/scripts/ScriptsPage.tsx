@@ -1,6 +1,6 @@
 // The scripts screen: the list on the left, the chosen script on the right. The scripts are
 // records of the cloud service; the core runs them and builds their settings panels.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useSearchParams } from "react-router";
 import { useApiTypeDefinitions } from "@/api/apiDeclarations";
@@ -191,17 +191,26 @@ function usePanelElements(scriptId: string | null, running: ReadonlySet<string>)
     id: null,
     elements: [],
   });
-  useEffect(() => {
-    if (scriptId === null) return;
-    let live = true;
-    invoke("get_script_ui", { scriptId }).then(
+  // Answers and updates travel apart: an answer to a question asked before the last update
+  // may hold an older tree (a panel still being built) and must not replace the update.
+  const updates = useRef(0);
+  const ask = useCallback((id: string, isLive: () => boolean, keepEmpty: boolean) => {
+    const asked = updates.current;
+    invoke("get_script_ui", { scriptId: id }).then(
       (answer) => {
-        if (live && Array.isArray(answer)) setPanel({ id: scriptId, elements: answer });
+        if (!isLive() || asked !== updates.current || !Array.isArray(answer)) return;
+        if (keepEmpty || answer.length > 0) setPanel({ id, elements: answer });
       },
       () => {},
     );
+  }, []);
+  useEffect(() => {
+    if (scriptId === null) return;
+    let live = true;
+    ask(scriptId, () => live, true);
     const pending = listen("script-ui-update", ({ payload }) => {
       if (live && Array.isArray(payload) && payload[0] === scriptId && Array.isArray(payload[1])) {
+        updates.current += 1;
         setPanel({ id: scriptId, elements: payload[1] });
       }
     });
@@ -209,23 +218,17 @@ function usePanelElements(scriptId: string | null, running: ReadonlySet<string>)
       live = false;
       release(pending);
     };
-  }, [scriptId]);
+  }, [scriptId, ask]);
   const isRunning = scriptId !== null && running.has(scriptId);
   useEffect(() => {
     if (!isRunning || scriptId === null) return;
     let live = true;
-    invoke("get_script_ui", { scriptId }).then(
-      (answer) => {
-        if (live && Array.isArray(answer) && answer.length > 0) {
-          setPanel({ id: scriptId, elements: answer });
-        }
-      },
-      () => {},
-    );
+    // An empty answer here is a panel not built yet: the one shown stays.
+    ask(scriptId, () => live, false);
     return () => {
       live = false;
     };
-  }, [isRunning, scriptId]);
+  }, [isRunning, scriptId, ask]);
   return panel.id === scriptId ? panel.elements : NO_ELEMENTS;
 }
 
