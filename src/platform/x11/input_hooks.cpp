@@ -59,34 +59,47 @@ void X11Input::Impl::drop_if_ended(const std::shared_ptr<Hook>& hook) {
 thread_local const std::shared_ptr<const Chain>* X11Input::Impl::t_chain = nullptr;
 thread_local std::size_t X11Input::Impl::t_index = 0;
 
-HookHandle X11Input::set_keyboard_hook(KeyboardHookProc proc) {
-  Impl& d = *impl_;
-  auto hook = std::make_shared<Hook>();
-  hook->keyboard = true;
+namespace {
+
+// Puts `hook` first in its chain, with the next handle.
+HookHandle install_hook(X11Input::Impl& d, std::shared_ptr<Hook> hook) {
   hook->owner = threads().current_thread_id();
-  hook->key_proc = std::move(proc);
+  std::shared_ptr<const Chain>& chain = hook->keyboard ? d.keyboard_chain : d.mouse_chain;
   std::lock_guard lk(d.mu);
   hook->handle = d.next_hook++;
   auto next = std::make_shared<Chain>();
   next->push_back(hook);
-  next->insert(next->end(), d.keyboard_chain->begin(), d.keyboard_chain->end());
-  d.keyboard_chain = std::move(next);
+  next->insert(next->end(), chain->begin(), chain->end());
+  chain = std::move(next);
   return hook->handle;
 }
 
+// The rest of the chain after the procedure that calls, on the thread running that chain.
+template <class Data>
+LResult next_in_chain(X11Input::Impl& d, int code, WParam message, const Data& data) {
+  if (code < 0 || X11Input::Impl::t_chain == nullptr) return 0;
+  const auto* chain = X11Input::Impl::t_chain;
+  const std::size_t index = X11Input::Impl::t_index;
+  const LResult r = d.run_chain(*chain, index + 1, message, data);
+  X11Input::Impl::t_chain = chain;
+  X11Input::Impl::t_index = index;
+  return r;
+}
+
+}  // namespace
+
+HookHandle X11Input::set_keyboard_hook(KeyboardHookProc proc) {
+  auto hook = std::make_shared<Hook>();
+  hook->keyboard = true;
+  hook->key_proc = std::move(proc);
+  return install_hook(*impl_, std::move(hook));
+}
+
 HookHandle X11Input::set_mouse_hook(MouseHookProc proc) {
-  Impl& d = *impl_;
   auto hook = std::make_shared<Hook>();
   hook->keyboard = false;
-  hook->owner = threads().current_thread_id();
   hook->mouse_proc = std::move(proc);
-  std::lock_guard lk(d.mu);
-  hook->handle = d.next_hook++;
-  auto next = std::make_shared<Chain>();
-  next->push_back(hook);
-  next->insert(next->end(), d.mouse_chain->begin(), d.mouse_chain->end());
-  d.mouse_chain = std::move(next);
-  return hook->handle;
+  return install_hook(*impl_, std::move(hook));
 }
 
 bool X11Input::unhook(HookHandle handle) {
@@ -106,23 +119,11 @@ bool X11Input::unhook(HookHandle handle) {
 }
 
 LResult X11Input::call_next_hook(HookHandle, int code, WParam message, const KeyboardHookData& data) {
-  if (code < 0 || Impl::t_chain == nullptr) return 0;
-  const auto* chain = Impl::t_chain;
-  const std::size_t index = Impl::t_index;
-  const LResult r = impl_->run_chain(*chain, index + 1, message, data);
-  Impl::t_chain = chain;
-  Impl::t_index = index;
-  return r;
+  return next_in_chain(*impl_, code, message, data);
 }
 
 LResult X11Input::call_next_hook(HookHandle, int code, WParam message, const MouseHookData& data) {
-  if (code < 0 || Impl::t_chain == nullptr) return 0;
-  const auto* chain = Impl::t_chain;
-  const std::size_t index = Impl::t_index;
-  const LResult r = impl_->run_chain(*chain, index + 1, message, data);
-  Impl::t_chain = chain;
-  Impl::t_index = index;
-  return r;
+  return next_in_chain(*impl_, code, message, data);
 }
 
 }  // namespace vornic::platform::x11
