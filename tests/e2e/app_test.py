@@ -11,6 +11,7 @@ import argparse
 import fcntl
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -528,6 +529,7 @@ def main():
         except Exception as e:  # noqa: BLE001 - report and go on with a fresh program
             failed.append(f"{name}: {e}")
             print(f"FAIL {name}: {e}")
+            print_program_problems(opts.work)
             if ctx.session is not None:
                 try:
                     ctx.session.end(opts.work)
@@ -538,6 +540,21 @@ def main():
     if ctx.session is not None:
         ctx.session.end(opts.work)
     return summary(ran, failed, skipped, only)
+
+
+PROBLEM_LINE = re.compile(r"\]\[(WARN|WARNING|ERROR|CRITICAL)\]|crashed|Sanitizer", re.IGNORECASE)
+
+
+def print_program_problems(work, keep=30):
+    """The warnings and errors the program logged (through the driver) up to a failure: a page
+    that crashed and reloaded, a refused call. The run's logs are printed whole only at its end."""
+    try:
+        with open(os.path.join(work, "driver.log"), errors="replace") as f:
+            lines = [line.rstrip() for line in f if PROBLEM_LINE.search(line)]
+    except OSError:
+        return
+    for line in lines[-keep:]:
+        print(f"    | {line}")
 
 
 def summary(ran, failed, skipped, only=""):
