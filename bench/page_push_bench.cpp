@@ -1,8 +1,10 @@
 // Record pushes as a user makes them: the application in its real window (WebKitGTK, the
 // built interface) on a display of its own (Xvfb with openbox), the page writing the push
 // and the core answering it. Rows:
-//   - a save of 10,000 macros of 50 steps, and of 100,000 of 5, from the page's call to the
-//     core's reply reaching the page (the first push and the median of the next ones);
+//   - a save of 10,000 macros of 50 steps, and of 100,000 of 5, as the interface's sync makes
+//     it (each record's text written once per record object, the set's text handed over as
+//     it is), from the page's call to the core's reply reaching the page: the first save,
+//     which writes every record, and the median of the next ones;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
 //     window, p99, while the page pushes 10,000 x 50 again and again;
 //   - the program's resident memory after a push (of the records, then of an empty set)
@@ -99,6 +101,22 @@ constexpr const char* kPageHelpers = R"JS(
     await window.quorvanel.invoke(command, args);
     return performance.now() - t0;
   };
+  // A save as the interface's sync makes it: each record's text written once per record
+  // object and kept, the set joined from them, the text handed to the bridge as it is.
+  const texts = new WeakMap();
+  window.__benchSave = async (command, member, set) => {
+    const t0 = performance.now();
+    const parts = ["{" + JSON.stringify(member) + ":{"];
+    for (const id of Object.keys(set)) {
+      const record = set[id];
+      let text = texts.get(record);
+      if (text === undefined) texts.set(record, (text = JSON.stringify(record)));
+      parts.push((parts.length > 1 ? "," : "") + JSON.stringify(id) + ":" + text);
+    }
+    parts.push("}}");
+    await window.quorvanel.invokeJson(command, parts);
+    return performance.now() - t0;
+  };
   // 100 scripts logging as fast as they can, started from the page; meanwhile the page's
   // calls of a command, its frames, and then the stops, as the page sends them.
   window.__benchFlood = async (count, ms) => {
@@ -174,6 +192,14 @@ class Page {
   // Milliseconds from the page's call to the core's reply reaching it.
   Result<double> push(const std::string& command, const std::string& args_js) {
     auto r = run("return await window.__benchPush(" + json(command).dump() + ", " + args_js + ");");
+    if (!r) return err(r.error());
+    auto value = json::parse(*r, nullptr, false);
+    if (!value.is_number()) return err("no time: " + *r);
+    return value.get<double>();
+  }
+  // A save of the macro set `set_js` as the interface's sync makes it.
+  Result<double> save(const std::string& set_js) {
+    auto r = run("return await window.__benchSave('update_macros', 'macros', " + set_js + ");");
     if (!r) return err(r.error());
     auto value = json::parse(*r, nullptr, false);
     if (!value.is_number()) return err("no time: " + *r);
@@ -310,31 +336,31 @@ int run_bench() {
   const double text_mib = text_chars ? std::stod(*text_chars) / (1 << 20) : 0;
 
   // Memory: idle after an empty push, then through a push of the records and an empty one.
-  if (auto t = page.push("update_macros", "{ macros: {} }"); !t) return give_up("an empty push: " + t.error());
+  if (auto t = page.save("{}"); !t) return give_up("an empty push: " + t.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idle = status_mib("VmRSS");
   reset_peak();
   std::vector<double> saves;
-  auto first = page.push("update_macros", "window.__big");
+  auto first = page.save("window.__big.macros");
   if (!first) return give_up("the 10,000 x 50 push: " + first.error());
   const double peak = status_mib("VmHWM");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double held = status_mib("VmRSS");
   for (int i = 0; i < 5; ++i) {
-    auto t = page.push("update_macros", "window.__big");
+    auto t = page.save("window.__big.macros");
     if (!t) return give_up("the 10,000 x 50 push: " + t.error());
     saves.push_back(*t);
   }
-  if (auto t = page.push("update_macros", "{ macros: {} }"); !t) return give_up("an empty push: " + t.error());
+  if (auto t = page.save("{}"); !t) return give_up("an empty push: " + t.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double after = status_mib("VmRSS");
   const double records_mib = std::max(0.0, held - idle);
 
-  auto first_big = page.push("update_macros", "window.__huge");
+  auto first_big = page.save("window.__huge.macros");
   if (!first_big) return give_up("the 100,000 x 5 push: " + first_big.error());
   std::vector<double> big_saves;
   for (int i = 0; i < 3; ++i) {
-    auto t = page.push("update_macros", "window.__huge");
+    auto t = page.save("window.__huge.macros");
     if (!t) return give_up("the 100,000 x 5 push: " + t.error());
     big_saves.push_back(*t);
   }
@@ -384,7 +410,7 @@ int run_bench() {
     std::atomic<int> pushes{0};
     std::thread pusher([&] {
       for (int i = 0; i < 6; ++i) {
-        if (!page.push("update_macros", "window.__big")) break;
+        if (!page.save("window.__big.macros")) break;
         ++pushes;
       }
       pushing = false;

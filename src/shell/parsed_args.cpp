@@ -10,6 +10,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace vornic::shell {
 
@@ -17,6 +20,21 @@ void release_freed_memory() {
 #if defined(__GLIBC__)
   // The allocator keeps freed pages of its arenas; large pushes free tens of MiB at once.
   malloc_trim(0);
+#endif
+}
+
+void advise_huge_pages(const void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (data == nullptr || size < 2 * kHuge) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (start + size) & ~(kHuge - 1);
+  // Advice only: where the kernel has none to give, the pages stay small.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
 #endif
 }
 
@@ -62,8 +80,17 @@ std::unique_ptr<Parser> take_parser(std::size_t size, std::size_t max_depth) {
   }
   if (!parser) parser = std::make_unique<Parser>();
   if (parser->parser.max_depth() != max_depth || parser->parser.capacity() < size) {
-    if (parser->parser.allocate(std::max(size, parser->parser.capacity()), max_depth) != simdjson::SUCCESS)
+    const std::size_t capacity = std::max(size, parser->parser.capacity());
+    // The document's tape and strings too, now rather than in the parse, so that all three
+    // buffers get their advice before their first touch.
+    if (parser->parser.allocate(capacity, max_depth) != simdjson::SUCCESS ||
+        parser->parser.doc.allocate(capacity) != simdjson::SUCCESS)
       return nullptr;
+    advise_huge_pages(parser->parser.implementation->structural_indexes.get(),
+                      (SIMDJSON_ROUNDUP_N(capacity, 64) + 9) * sizeof(std::uint32_t));
+    advise_huge_pages(parser->parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(capacity + 3, 64) * sizeof(std::uint64_t));
+    advise_huge_pages(parser->parser.doc.string_buf.get(),
+                      SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
   }
   return parser;
 }
@@ -205,6 +232,7 @@ simdjson::error_code parse_joined(Parser& parser, std::initializer_list<std::str
   if (parser.text_capacity < size) {
     parser.text.reset(new char[size + simdjson::SIMDJSON_PADDING]);
     parser.text_capacity = size;
+    advise_huge_pages(parser.text.get(), size + simdjson::SIMDJSON_PADDING);
   }
   char* out = parser.text.get();
   for (auto part : parts) {

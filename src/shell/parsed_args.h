@@ -17,6 +17,11 @@ namespace vornic::shell {
 // Hands memory freed by large buffers back to the system (the allocator keeps it otherwise).
 void release_freed_memory();
 
+// Asks for huge pages for the whole 2 MiB pages inside a large buffer not touched yet. On
+// some machines a first touch costs more per 4 KiB page than parsing it; a push's buffers
+// run to hundreds of MiB and are fresh each time once they are let go.
+void advise_huge_pages(const void* data, std::size_t size);
+
 class ParsedArgs {
  public:
   // Parses a whole bridge message: one JSON object nested at most `max_depth` levels. None

@@ -124,57 +124,82 @@ constexpr const char* kFakePage = R"JS(
   true;
 )JS";
 
+// Each way the page hands a long push over: its arguments as a value, as one JSON text, and
+// as texts whose concatenation is the JSON (cut anywhere, a surrogate pair included).
 TEST_F(BridgeMessageTest, ALongPushGoesInPiecesThatJoinToTheTextThePageWrote) {
-  ASSERT_TRUE(value(kFakePage));
-  value(bridge_script(kKey));
-  value(bridge_page_script());
-  // Records whose text puts characters outside the basic plane across the cuts.
-  const std::string make = R"JS(
-    var macros = {};
-    for (let i = 0; i < 5000; i++) {
-      const id = i.toString(16).padStart(8, "0") + "-0000-4000-8000-000000000000";
-      macros[id] = { id, name: "\u{1F600}".repeat(300) + "\u00e9" + i, content: [] };
-    }
-    window.quorvanel.invoke("update_macros", { macros });
-    window.quorvanel.invoke("get_key_name", { scanCode: 1, virtualKey: 2 });
-    JSON.stringify({ macros });
-  )JS";
-  JSCValue* expected = value(make);
-  ASSERT_TRUE(expected != nullptr && jsc_value_is_string(expected));
-  char* expected_text = jsc_value_to_string(expected);
-  const Json written = Json::parse(expected_text);
-  g_free(expected_text);
+  struct Case {
+    const char* what;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"a value", R"JS(window.quorvanel.invoke("update_macros", { macros });)JS"},
+      {"one text", R"JS(window.quorvanel.invokeJson("update_macros", JSON.stringify({ macros }));)JS"},
+      {"a text a record",
+       R"JS(window.quorvanel.invokeJson("update_macros", ["{\"macros\":{",
+         ...Object.keys(macros).map((id, i) => (i ? "," : "") + JSON.stringify(id) + ":" + JSON.stringify(macros[id])),
+         "}}"]);)JS"},
+      {"texts cut between the halves of pairs",
+       R"JS(const text = JSON.stringify({ macros }), texts = [];
+         for (let at = 0; at < text.length; at += 7919) texts.push(text.slice(at, at + 7919));
+         if (!texts.some((t) => /[\ud800-\udbff]$/.test(t))) throw new Error("no pair was split");
+         window.quorvanel.invokeJson("update_macros", texts);)JS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(value(kFakePage));
+    value(bridge_script(kKey));
+    value(bridge_page_script());
+    // Records whose text puts characters outside the basic plane across the cuts.
+    const std::string make = std::string(R"JS(
+      var macros = {};
+      for (let i = 0; i < 5000; i++) {
+        const id = i.toString(16).padStart(8, "0") + "-0000-4000-8000-000000000000";
+        macros[id] = { id, name: "\u{1F600}".repeat(300) + "\u00e9" + i, content: [] };
+      }
+    )JS") + c.call + R"JS(
+      window.quorvanel.invoke("get_key_name", { scanCode: 1, virtualKey: 2 });
+      JSON.stringify({ macros });
+    )JS";
+    JSCValue* expected = value(make);
+    ASSERT_TRUE(expected != nullptr && jsc_value_is_string(expected));
+    char* expected_text = jsc_value_to_string(expected);
+    const Json written = Json::parse(expected_text);
+    g_free(expected_text);
 
-  JSCValue* posted = value("posted");
-  JSCValue* count_value = jsc_value_object_get_property(posted, "length");
-  const int count = jsc_value_to_int32(count_value);
-  g_object_unref(count_value);
-  ASSERT_GT(count, 3);
-  PushAssembler pushes;
-  std::optional<BridgeCall> joined;
-  for (int i = 0; i + 1 < count; ++i) {
-    JSCValue* piece = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(i));
-    values_.push_back(piece);
-    ASSERT_TRUE(is_bridge_chunk(piece)) << i;
-    auto chunk = read_bridge_chunk(piece, kKey);
-    ASSERT_TRUE(chunk) << chunk.error();
-    EXPECT_EQ(chunk->seq, i);
-    auto added = pushes.add(std::move(*chunk));
-    ASSERT_TRUE(added) << added.error();
-    EXPECT_EQ(added->has_value(), i + 2 == count) << i;
-    if (added->has_value()) joined = std::move(**added);
+    JSCValue* posted = value("posted");
+    JSCValue* count_value = jsc_value_object_get_property(posted, "length");
+    const int count = jsc_value_to_int32(count_value);
+    g_object_unref(count_value);
+    ASSERT_GT(count, 3);
+    PushAssembler pushes;
+    std::optional<BridgeCall> joined;
+    for (int i = 0; i + 1 < count; ++i) {
+      JSCValue* piece = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(i));
+      values_.push_back(piece);
+      ASSERT_TRUE(is_bridge_chunk(piece)) << i;
+      auto chunk = read_bridge_chunk(piece, kKey);
+      ASSERT_TRUE(chunk) << chunk.error();
+      EXPECT_EQ(chunk->seq, i);
+      auto added = pushes.add(std::move(*chunk));
+      ASSERT_TRUE(added) << added.error();
+      EXPECT_EQ(added->has_value(), i + 2 == count) << i;
+      if (added->has_value()) joined = std::move(**added);
+    }
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->command, "update_macros");
+    ASSERT_TRUE(joined->payload.is_text());
+    EXPECT_EQ(Json::parse(*joined->payload.text()).at("args"), written);
+    // A short call still goes whole, as text, after the push.
+    JSCValue* small = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(count - 1));
+    values_.push_back(small);
+    auto call = read_bridge_message(small, kKey);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->command, "get_key_name");
+    EXPECT_EQ(call->payload.json(), Json({{"scanCode", 1}, {"virtualKey", 2}}));
+    // A fresh page for the next way.
+    g_object_unref(context_);
+    context_ = jsc_context_new();
   }
-  ASSERT_TRUE(joined);
-  EXPECT_EQ(joined->command, "update_macros");
-  ASSERT_TRUE(joined->payload.is_text());
-  EXPECT_EQ(Json::parse(*joined->payload.text()).at("args"), written);
-  // A short call still goes whole, as text.
-  JSCValue* small = jsc_value_object_get_property_at_index(posted, static_cast<unsigned>(count - 1));
-  values_.push_back(small);
-  auto call = read_bridge_message(small, kKey);
-  ASSERT_TRUE(call) << call.error();
-  EXPECT_EQ(call->command, "get_key_name");
-  EXPECT_EQ(call->payload.json(), Json({{"scanCode", 1}, {"virtualKey", 2}}));
 }
 
 TEST_F(BridgeMessageTest, PiecesOfAnotherShapeOrKeyAreRefused) {

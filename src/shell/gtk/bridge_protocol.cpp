@@ -20,7 +20,7 @@ namespace {
 // reach the message handler (registered in that world alone), and the key lives in its
 // closure, where no page script can see it or replace the JSON.stringify it calls. The page
 // talks to it through document events whose details are texts. __KEY__, __HANDLER__, __CALL__,
-// __ARGS__, __REPLY__, __CHUNK__ and __PUSHES__ are filled in.
+// __ARGS__, __PART__, __REPLY__, __CHUNK__ and __PUSHES__ are filled in.
 constexpr std::string_view kWorldScript = R"JS((() => {
   "use strict";
   if (window.top !== window) return;
@@ -51,29 +51,62 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     if (!call || typeof call.id !== "number") return;
     const cmd = String(call.cmd);
     if (typeof call.bytes === "string") send(call.id, stringify({ key, cmd, bytes: call.bytes }));
+    else if (typeof call.parts === "number" && call.parts > 0) parted.set(call.id, { id: call.id, cmd, left: call.parts, texts: [] });
     else waiting.push({ id: call.id, cmd });
+  });
+  // Arguments written as a run of texts come one text an event, each led by its call's id, so
+  // no whole text of tens of MiB is ever made on this side either.
+  const parted = new Map();
+  document.addEventListener("__PART__", (event) => {
+    if (typeof event.detail !== "string") return;
+    const colon = event.detail.indexOf(":");
+    const call = parted.get(Number(event.detail.slice(0, colon)));
+    if (!call) return;
+    call.texts.push(event.detail.slice(colon + 1));
+    if (--call.left > 0) return;
+    parted.delete(call.id);
+    hand(call, call.texts);
   });
   document.addEventListener("__ARGS__", (event) => {
     const call = waiting.pop();
     if (!call || typeof event.detail !== "string") return;
-    const text = event.detail;
-    if (text.length <= __CHUNK__ || !__PUSHES__.includes(call.cmd)) {
-      send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + text + "}");
+    hand(call, [event.detail]);
+  });
+  const hand = (call, texts) => {
+    let total = 0;
+    for (const t of texts) total += t.length;
+    if (total <= __CHUNK__ || !__PUSHES__.includes(call.cmd)) {
+      send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + texts.join("") + "}");
       return;
     }
-    // A long record push goes in pieces, each cut short of a split surrogate pair; the last
-    // piece's answer is the call's.
-    for (let at = 0, seq = 0; at < text.length; seq++) {
-      let end = Math.min(text.length, at + __CHUNK__);
-      const unit = text.charCodeAt(end - 1);
-      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
-      const last = end >= text.length;
-      const piece = { key, cmd: call.cmd, push: call.id, seq, last, total: text.length, part: text.slice(at, end) };
+    // A long record push goes in pieces, never ending in the first half of a surrogate pair
+    // (which the page's texts may split between them); the last piece's answer is the call's.
+    let seq = 0, group = [], size = 0;
+    const flush = (last) => {
+      let part = group.join("");
+      group = [];
+      size = 0;
+      const unit = part.charCodeAt(part.length - 1);
+      if (!last && part.length > 1 && unit >= 0xd800 && unit <= 0xdbff) {
+        group.push(part.slice(-1));
+        size = 1;
+        part = part.slice(0, -1);
+      }
+      const piece = { key, cmd: call.cmd, push: call.id, seq: seq++, last, total, part };
       if (last) send(call.id, piece);
       else post(piece).catch(() => {});
-      at = end;
+    };
+    for (const text of texts) {
+      for (let at = 0; at < text.length; ) {
+        const end = Math.min(text.length, at + (__CHUNK__ - size));
+        group.push(at === 0 && end === text.length ? text : text.slice(at, end));
+        size += end - at;
+        at = end;
+        if (size >= __CHUNK__) flush(false);
+      }
     }
-  });
+    flush(true);
+  };
 })();
 )JS";
 
@@ -127,9 +160,42 @@ constexpr std::string_view kPageScript = R"JS((() => {
         reject(String(e));
         return;
       }
+      start(call, text, resolve, reject);
+    });
+  const start = (call, text, resolve, reject) => {
+    pending.set(call.id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent("__CALL__", { detail: JSON.stringify(call) }));
+    if (text !== undefined) document.dispatchEvent(new CustomEvent("__ARGS__", { detail: text }));
+  };
+  // Arguments the caller wrote as JSON text already go on as they are; the core parses them.
+  // A list of texts stands for their concatenation, handed over text by text.
+  const invokeJson = (command, argsJson) =>
+    new Promise((resolve, reject) => {
+      if (typeof argsJson === "string") {
+        start({ id: next++, cmd: String(command) }, argsJson, resolve, reject);
+        return;
+      }
+      if (!Array.isArray(argsJson) || argsJson.length === 0 || argsJson.some((t) => typeof t !== "string")) {
+        reject("invokeJson needs the arguments as JSON text");
+        return;
+      }
+      // Short texts go together, a piece's worth at a time: one event each, not one a text.
+      const texts = [];
+      let group = [], size = 0;
+      for (const text of argsJson) {
+        if (size > 0 && size + text.length > __CHUNK__) {
+          texts.push(group.join(""));
+          group = [];
+          size = 0;
+        }
+        group.push(text);
+        size += text.length;
+      }
+      texts.push(group.join(""));
+      const call = { id: next++, cmd: String(command), parts: texts.length };
       pending.set(call.id, { resolve, reject });
       document.dispatchEvent(new CustomEvent("__CALL__", { detail: JSON.stringify(call) }));
-      if (text !== undefined) document.dispatchEvent(new CustomEvent("__ARGS__", { detail: text }));
+      for (const text of texts) document.dispatchEvent(new CustomEvent("__PART__", { detail: call.id + ":" + text }));
     });
 
   const unlisten = (event, fn) => {
@@ -156,7 +222,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
     }
   };
 
-  const api = { invoke, listen, unlisten };
+  const api = { invoke, invokeJson, listen, unlisten };
   Object.defineProperty(api, "__emit", { value: emit });
   Object.defineProperty(window, "quorvanel", { value: Object.freeze(api), enumerable: true });
 })();
@@ -164,6 +230,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
 
 constexpr std::string_view kCallEvent = "quorvanel-bridge-call";
 constexpr std::string_view kArgsEvent = "quorvanel-bridge-args";
+constexpr std::string_view kPartEvent = "quorvanel-bridge-part";
 constexpr std::string_view kReplyEvent = "quorvanel-bridge-reply";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
@@ -232,6 +299,7 @@ std::string bridge_script(std::string_view key) {
   replace_all(s, "__HANDLER__", kHandlerName);
   replace_all(s, "__CALL__", kCallEvent);
   replace_all(s, "__ARGS__", kArgsEvent);
+  replace_all(s, "__PART__", kPartEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
   replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));
   replace_all(s, "__PUSHES__", R"(["update_macros", "update_profiles"])");
@@ -242,7 +310,9 @@ std::string bridge_page_script() {
   std::string s(kPageScript);
   replace_all(s, "__CALL__", kCallEvent);
   replace_all(s, "__ARGS__", kArgsEvent);
+  replace_all(s, "__PART__", kPartEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
+  replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));
   return s;
 }
 
@@ -370,8 +440,10 @@ Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
     if (open_.size() >= kMaxOpenPushes) open_.erase(open_.begin());
     Open fresh{chunk.push, chunk.command, 0, R"({"cmd":")" + chunk.command + R"(","args":)"};
     // Room for the whole at once (within reason), so the joined text is not copied as it grows.
-    if (chunk.total > 0)
+    if (chunk.total > 0) {
       fresh.text.reserve(static_cast<std::size_t>(std::min(chunk.total + 64, double(std::size_t{1} << 30))));
+      advise_huge_pages(fresh.text.data(), fresh.text.capacity());
+    }
     open_.push_back(std::move(fresh));
     found = std::prev(open_.end());
   } else if (found == open_.end()) {

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useFakeBridge } from "@/bridge";
+import { setBridgeBackend, useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./client";
 import {
+  recordSetJson,
   refusedPushText,
   startEnabledScripts,
   SYNCED_RESET_MS,
@@ -97,6 +98,52 @@ describe("macros to the core", () => {
       ({ id, name, description: "", content: [], profile_id: null }) as MacroRecord;
     await syncMacrosToCore(fakeApi({ macros: [m("a", "1"), m("b", "2"), m("a", "3")] }), sink);
     expect(bridge.calls[0]!.args).toEqual({ macros: { a: m("a", "3"), b: m("b", "2") } });
+  });
+});
+
+describe("the text of a push", () => {
+  const m = (id: string, name: string) =>
+    ({ id, name, description: "", content: [], profile_id: null }) as MacroRecord;
+  const keyed = (list: MacroRecord[]) => {
+    const map: Record<string, MacroRecord> = {};
+    for (const r of list) map[r.id] = r;
+    return { macros: map };
+  };
+
+  it.each([
+    ["no records", []],
+    [
+      "a repeated id keeps its first place and its last record",
+      [m("a", "1"), m("b", "2"), m("a", "3")],
+    ],
+    ["ids and names that need escapes", [m('q"\\', "\u{1F600}\u00e9\n"), m("z", "")]],
+  ])("%s: the texts join to the text of the keyed set", (_name, list) => {
+    expect(recordSetJson("macros", list).join("")).toBe(JSON.stringify(keyed(list)));
+  });
+
+  it("goes to the shell as texts, a record replaced since the last push with its new content", async () => {
+    const sent: string[] = [];
+    const shell = {
+      invoke: vi.fn(async () => null),
+      invokeJson: vi.fn(async (_c: string, texts: string | readonly string[]) => {
+        sent.push(typeof texts === "string" ? texts : texts.join(""));
+        return null;
+      }),
+      listen: () => () => {},
+      unlisten: () => {},
+    };
+    setBridgeBackend(shell);
+    const a = m("a", "1");
+    const list = [a, m("b", "2")];
+    await syncMacrosToCore(fakeApi({ macros: list }), sink);
+    list[1] = m("b", "changed");
+    await syncMacrosToCore(fakeApi({ macros: list }), sink);
+    expect(shell.invoke).not.toHaveBeenCalled();
+    expect(sent.map((t) => JSON.parse(t) as unknown)).toEqual([
+      keyed([a, m("b", "2")]),
+      keyed(list),
+    ]);
+    expect(status).toBe("synced");
   });
 });
 

@@ -2,7 +2,7 @@
 // profile set with the default profile) and starts every enabled script. Every push goes
 // through here; the actions never reject, and their outcome is the application's sync status.
 import { toast } from "sonner";
-import { invoke, type Macro, type Profile } from "@/bridge";
+import { invoke, invokeJson } from "@/bridge";
 import { i18n } from "@/i18n";
 import { useAppStore } from "@/stores/app";
 import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
@@ -86,11 +86,34 @@ async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<voi
   }
 }
 
-const byId = <T extends { id: string }>(list: T[]): Record<string, T> => {
-  const map: Record<string, T> = {};
-  for (const r of list) map[r.id] = r;
-  return map;
-};
+// Each record's JSON text, kept while its object lives. The services hand out fresh record
+// objects for every change and nothing edits one in place, so a push of a set where few
+// records changed writes only those; the rest of the text is joined from what was written.
+const recordTexts = new WeakMap<object, string>();
+
+/**
+ * The arguments `{"<member>": {"<id>": record, ...}}` as JSON texts to be joined (never joined
+ * here: a set runs to tens of MiB), the records keyed by id in the list's order (a repeated id
+ * keeps its first place and its last record, as an object built key by key would). Joined,
+ * they are the text JSON.stringify gives.
+ */
+export function recordSetJson(member: string, records: readonly { id: string }[]): string[] {
+  const byId = new Map<string, object>();
+  for (const r of records) byId.set(r.id, r);
+  const parts = [`{${JSON.stringify(member)}:{`];
+  let first = true;
+  for (const [id, record] of byId) {
+    let text = recordTexts.get(record);
+    if (text === undefined) {
+      text = JSON.stringify(record);
+      recordTexts.set(record, text);
+    }
+    parts.push(`${first ? "" : ","}${JSON.stringify(id)}:${text}`);
+    first = false;
+  }
+  parts.push("}}");
+  return parts;
+}
 
 const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 
@@ -101,11 +124,9 @@ export function syncMacrosToCore(
 ): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
-    await invoke("update_macros", { macros: byId(macros) as Record<string, Macro> }).catch(
-      (e: unknown) => {
-        throw new RefusedPush(refusedPushText("macro", e, macros));
-      },
-    );
+    await invokeJson("update_macros", recordSetJson("macros", macros)).catch((e: unknown) => {
+      throw new RefusedPush(refusedPushText("macro", e, macros));
+    });
   });
 }
 
@@ -124,11 +145,9 @@ export async function syncProfilesToCore(
       created = true;
     }
     const defaultProfile = profiles.filter(isGlobal).at(-1)!;
-    await invoke("update_profiles", { profiles: byId(profiles) as Record<string, Profile> }).catch(
-      (e: unknown) => {
-        throw new RefusedPush(refusedPushText("profile", e, profiles));
-      },
-    );
+    await invokeJson("update_profiles", recordSetJson("profiles", profiles)).catch((e: unknown) => {
+      throw new RefusedPush(refusedPushText("profile", e, profiles));
+    });
     await invoke("set_default_profile", { profileId: defaultProfile.id });
   });
   return created;

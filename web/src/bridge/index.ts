@@ -91,6 +91,26 @@ export function invoke<K extends CommandName>(
   }
 }
 
+/**
+ * A call whose arguments the caller wrote as JSON text already (a record push of tens of
+ * MiB), given whole or as texts whose concatenation is the JSON: the shell's bridge carries
+ * the texts as they are, never joined into one; a backend without that door gets the parsed
+ * value.
+ */
+export function invokeJson<K extends CommandName>(
+  command: K,
+  argsJson: string | readonly string[],
+): Promise<CommandResult<K>> {
+  try {
+    const b = current();
+    if (b.invokeJson) return b.invokeJson(command, argsJson) as Promise<CommandResult<K>>;
+    const text = typeof argsJson === "string" ? argsJson : argsJson.join("");
+    return b.invoke(command, JSON.parse(text) as object) as Promise<CommandResult<K>>;
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
 export type UnlistenFn = () => void;
 
 /**
