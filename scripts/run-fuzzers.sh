@@ -21,14 +21,36 @@ for name in "${targets[@]}"; do
   [ -x "$dir/fuzz/$name" ] || { echo "fuzz: $dir/fuzz/$name was not built" >&2; exit 1; }
 done
 
+# The targets run side by side, as many at once as there are cores: each is one process on
+# one core, so they take the time of the slowest batch, not of all in turn.
+jobs=${FUZZ_JOBS:-$(nproc)}
 for name in "${targets[@]}"; do
-  f="$dir/fuzz/$name"
-  corpus="$dir/corpus-$name"; mkdir -p "$corpus"
-  seeds="$here/fuzz/corpus/${name#fuzz_}"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   echo "fuzz: $name for ${seconds}s"
-  args=("$corpus")
-  [ -d "$seeds" ] && args+=("$seeds")
-  "$f" -max_total_time="$seconds" -print_final_stats=0 "${args[@]}" 2>"$dir/$name.log" || { tail -50 "$dir/$name.log"; exit 1; }
+  rm -f "$dir/$name.rc"
+  (
+    f="$dir/fuzz/$name"
+    corpus="$dir/corpus-$name"; mkdir -p "$corpus"
+    seeds="$here/fuzz/corpus/${name#fuzz_}"
+    args=("$corpus")
+    [ -d "$seeds" ] && args+=("$seeds")
+    rc=0
+    "$f" -max_total_time="$seconds" -print_final_stats=0 "${args[@]}" 2>"$dir/$name.log" || rc=$?
+    echo "$rc" >"$dir/$name.rc"
+  ) &
+done
+wait
+
+status=0
+for name in "${targets[@]}"; do
+  rc=$(cat "$dir/$name.rc" 2>/dev/null || echo "no status")
+  if [ "$rc" != 0 ]; then
+    echo "fuzz: $name failed ($rc):" >&2
+    tail -50 "$dir/$name.log" >&2
+    status=1
+    continue
+  fi
   grep -E '^(Done|#[0-9]+ *DONE)' "$dir/$name.log" | tail -1 || true
 done
+[ "$status" = 0 ] || exit 1
 echo "fuzz: ${#targets[@]} targets ran for ${seconds}s each"

@@ -58,6 +58,7 @@ namespace vornic {
 namespace {
 
 constexpr std::string_view kTarget = "vornic";
+constexpr std::string_view kPlatformTarget = "vornic::platform";
 
 // Replaces the default terminate handler, which would write to standard error.
 [[noreturn]] void on_terminate() {
@@ -293,6 +294,11 @@ int run_to_exit(RunOptions options) {
     if (!backend) {
       // --- Backend choice (shell/gtk/desktop.h): the desktop window and the real Linux
       // platform pieces when this program has them and a display is there, else headless.
+      // `--headless` keeps the simulated keyboard, mouse and windows; the desktop gives each
+      // facility its backend by name (platform/backends.h), and one left without is a failure.
+      const bool headless_only = has_arg(options.args, "--headless");
+      platform::choose_platform(headless_only ? platform::PlatformChoice::Simulated
+                                              : platform::PlatformChoice::Desktop);
       auto desktop = shell::gtk::start_desktop(options.args, context::kIdentifier);
       for (auto& note : desktop.notes) {
         std::fprintf(stderr, "Quorvanel: %s\n", note.c_str());
@@ -301,11 +307,12 @@ int run_to_exit(RunOptions options) {
       backend = std::move(desktop.backend);
       banner = std::move(desktop.banner);
       // Real input when a display answers; after the toolkit, whose windows it then wraps.
-      banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
-                  if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
-                  if (error) return log::error("vornic::platform::x11", "{}", text);
-                  log::warn("vornic::platform::x11", "{}", text);
-                });
+      if (!headless_only)
+        banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
+                    if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+                    if (error) return log::error("vornic::platform::x11", "{}", text);
+                    log::warn("vornic::platform::x11", "{}", text);
+                  });
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
         // A start without a window is still the one instance of this user.
@@ -421,12 +428,18 @@ Status setup_app(shell::App& app) {
   // What writes killed by an earlier end left behind; before anything of this run writes.
   for (const auto& removed : clear_stale_temporaries(app))
     log::info(kTarget, "removed a stale temporary file: {}", removed.string());
-  // Which backend serves each platform facility; one that could not start is a warning.
+  // Which backend serves each platform facility; one that could not start is a warning, and
+  // all such are named together in one error.
   for (const auto& line : platform::backend_report()) {
     if (line.failed)
-      log::warn(kTarget, "platform: {}", line.text);
+      log::warn(kPlatformTarget, "platform: {}", line.text);
     else
-      log::info(kTarget, "platform: {}", line.text);
+      log::info(kPlatformTarget, "platform: {}", line.text);
+  }
+  if (const auto failed = platform::failed_facilities(); !failed.empty()) {
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+    log::error(kPlatformTarget, "these facilities could not start and run simulated: {}", names);
   }
 
   // 2. The switches, before anything reads them.

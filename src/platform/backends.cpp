@@ -27,12 +27,14 @@ constexpr std::array<const char*, kFacilities> kNames = {
 
 struct Entry {
   std::string backend;
-  std::string why;  // set when `backend` could not start
+  std::string why;         // set when `backend` could not start, or why it is simulated
+  bool simulated = false;  // the simulated backend by choice
 };
 
 struct Report {
   std::mutex mu;
   std::array<Entry, kFacilities> entries;
+  PlatformChoice choice = PlatformChoice::Simulated;
 };
 
 Report& report() {
@@ -41,6 +43,18 @@ Report& report() {
 }
 
 }  // namespace
+
+void choose_platform(PlatformChoice choice) {
+  Report& r = report();
+  std::lock_guard lk(r.mu);
+  r.choice = choice;
+}
+
+PlatformChoice chosen_platform() {
+  Report& r = report();
+  std::lock_guard lk(r.mu);
+  return r.choice;
+}
 
 void report_backend(Facility facility, std::string backend) {
   Report& r = report();
@@ -55,6 +69,12 @@ void report_backend_failed(Facility facility, std::string backend, std::string w
                                                    why.empty() ? "no reason given" : std::move(why)};
 }
 
+void report_backend_simulated(Facility facility, std::string why) {
+  Report& r = report();
+  std::lock_guard lk(r.mu);
+  r.entries[static_cast<std::size_t>(facility)] = {{}, std::move(why), true};
+}
+
 std::vector<BackendLine> backend_report() {
   Report& r = report();
   std::lock_guard lk(r.mu);
@@ -62,14 +82,31 @@ std::vector<BackendLine> backend_report() {
   for (std::size_t i = 0; i < kFacilities; ++i) {
     const Entry& e = r.entries[i];
     std::string text = std::string(kNames[i]) + ": ";
-    if (e.backend.empty())
+    bool failed = false;
+    if (e.simulated) {
+      text += e.why.empty() ? "simulated" : "simulated (" + e.why + ")";
+    } else if (e.backend.empty() && r.choice == PlatformChoice::Desktop) {
+      // The desktop never falls back unsaid: a facility nobody gave a backend did not start.
+      text += "simulated (no backend was chosen for it)";
+      failed = true;
+    } else if (e.backend.empty()) {
       text += "simulated";
-    else if (!e.why.empty())
+    } else if (!e.why.empty()) {
       text += "simulated (" + e.backend + " could not start: " + e.why + ")";
-    else
+      failed = true;
+    } else {
       text += e.backend;
-    out.push_back({std::move(text), !e.why.empty()});
+    }
+    out.push_back({std::move(text), failed});
   }
+  return out;
+}
+
+std::vector<std::string> failed_facilities() {
+  const std::vector<BackendLine> lines = backend_report();
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].failed) out.emplace_back(kNames[i]);
   return out;
 }
 
@@ -77,6 +114,7 @@ void reset_backend_report() {
   Report& r = report();
   std::lock_guard lk(r.mu);
   r.entries = {};
+  r.choice = PlatformChoice::Simulated;
 }
 
 }  // namespace vornic::platform

@@ -218,6 +218,12 @@ TEST_F(SetupAppTest, TheLogNamesEachFacilitysBackend) {
   ASSERT_EQ(processes.size(), 1u);
   EXPECT_EQ(processes[0].message, "platform: processes: /proc");
   EXPECT_EQ(processes[0].level, log::Level::Info);
+  EXPECT_EQ(processes[0].target, "vornic::platform");
+  // Every facility that could not start is named again in one error.
+  const auto failed = sink.matching("could not start and run simulated");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].message, "these facilities could not start and run simulated: keyboard and mouse");
+  EXPECT_EQ(failed[0].level, log::Level::Error);
 }
 
 TEST_F(SetupAppTest, SubclassTrayAndTheFiveTasksUntilRelease) {

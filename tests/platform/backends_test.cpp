@@ -54,5 +54,38 @@ TEST_F(BackendReportTest, ARealBackendAndOneThatCouldNotStartAreNamed) {
   EXPECT_FALSE(line_starting("screen:").failed);
 }
 
+// On the desktop a facility nobody gave a backend is a failure, not a silent simulation;
+// one simulated by choice says why and is not.
+TEST_F(BackendReportTest, TheDesktopNamesEveryFacilityLeftWithoutABackend) {
+  choose_platform(PlatformChoice::Desktop);
+  report_backend(Facility::Input, "X11 on :5");
+  report_backend_simulated(Facility::Hid, "no Linux backend for HID devices yet");
+  report_backend_failed(Facility::Screen, "the X11 screen", "the display's pixels cannot be read");
+  struct Case {
+    const char* line;
+    bool failed;
+  } cases[] = {
+      {"keyboard and mouse: X11 on :5", false},
+      {"HID devices: simulated (no Linux backend for HID devices yet)", false},
+      {"screen: simulated (the X11 screen could not start: the display's pixels cannot be read)", true},
+      {"folders: simulated (no backend was chosen for it)", true},
+  };
+  for (const auto& c : cases) {
+    const BackendLine l = line_starting(std::string(c.line).substr(0, std::string(c.line).find(':') + 1));
+    EXPECT_EQ(l.text, c.line);
+    EXPECT_EQ(l.failed, c.failed) << c.line;
+  }
+  const auto failed = failed_facilities();
+  EXPECT_EQ(failed.size(), static_cast<std::size_t>(Facility::Hid) + 1 - 2);
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), "screen"), 1);
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), "keyboard and mouse"), 0);
+  EXPECT_EQ(std::count(failed.begin(), failed.end(), "HID devices"), 0);
+
+  // The simulated platform (tests, --headless) leaves the same facilities unsaid.
+  choose_platform(PlatformChoice::Simulated);
+  EXPECT_EQ(line_starting("folders:").text, "folders: simulated");
+  EXPECT_EQ(failed_facilities(), std::vector<std::string>{"screen"});
+}
+
 }  // namespace
 }  // namespace vornic::platform

@@ -60,6 +60,10 @@ Installed install(std::string_view identifier) {
   static ProcProcesses* process_backend = new ProcProcesses();
   set_processes_backend(process_backend);
   report_backend(Facility::Processes, "/proc");
+
+  // Chosen on purpose: this platform has no backend of its own for these yet.
+  report_backend_simulated(Facility::Hid, "no Linux backend for HID devices yet");
+  report_backend_simulated(Facility::Desktops, "no Linux backend for virtual desktops yet");
   return out;
 }
 

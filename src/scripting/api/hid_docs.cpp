@@ -1,6 +1,6 @@
 // The documentation record of the HID global. Both interfaces are records rather than a
 // fixed text, so the editor declares `HID` itself and `HidEvent` as well as `HidDeviceInfo`.
-#include "scripting/api/modules.h"
+#include "scripting/api/module_docs.h"
 
 namespace vornic::scripting::api {
 

@@ -19,12 +19,8 @@ namespace {
 // The first argument as a combination. On failure the call's exception is set: what
 // ToString threw, unchanged, or an Error with the parser's message.
 std::optional<records::KeyCombo> combo_argument(const js::Call& call) {
-  JSValueRef thrown = nullptr;
-  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-  if (!text) {
-    call.rethrow(thrown);
-    return std::nullopt;
-  }
+  auto text = call.arg_text(0);
+  if (!text) return std::nullopt;
   auto combo = hooks::parse_key_combo(*text);
   if (!combo) {
     call.throw_error(combo.error());
@@ -39,9 +35,8 @@ js::NativeFn register_into(std::vector<ScriptHotkeyBinding> ScriptCallbacks::*li
   return [list, owner, registry](const js::Call& call) -> JSValueRef {
     // Text first, options next, the parse last: so an option accessor runs even when the
     // text then fails, as a script reading its own options would expect.
-    JSValueRef thrown = nullptr;
-    auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-    if (!text) return call.rethrow(thrown);
+    auto text = call.arg_text(0);
+    if (!text) return nullptr;
     ScriptHotkeyBinding binding;
     binding.callback = js::Value(call.ctx, call.arg(1));
     const JSValueRef options = call.arg(2);
@@ -78,9 +73,8 @@ void install_hotkey(JSContextRef ctx, const std::string& block_owner, const Scri
       .method("OnDown", register_into(&ScriptCallbacks::hotkey_down, block_owner, registry))
       .method("OnUp",
               [registry](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!text) return call.rethrow(thrown);
+                auto text = call.arg_text(0);
+                if (!text) return nullptr;
                 ScriptHotkeyUpBinding binding;
                 binding.callback = js::Value(call.ctx, call.arg(1));
                 binding.device_id = read_string_option(call.ctx, call.arg(2), "deviceId");

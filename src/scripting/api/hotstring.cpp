@@ -12,17 +12,15 @@ void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
   ApiObjectBuilder("Hotstring", ctx)
       .method("Register",
               [registry](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto trigger = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!trigger) return call.rethrow(thrown);
+                auto trigger = call.arg_text(0);
+                if (!trigger) return nullptr;
                 ScriptHotstring entry{std::move(*trigger), {}};
                 JSValueRef replacement = call.arg(1);
-                if (JSValueIsObject(call.ctx, replacement) &&
-                    JSObjectIsFunction(call.ctx, JSValueToObject(call.ctx, replacement, nullptr))) {
+                if (call.arg_is_function(1)) {
                   entry.action = js::Value(call.ctx, replacement);
                 } else {
-                  auto text = js::to_text(call.ctx, replacement, &thrown);
-                  if (!text) return call.rethrow(thrown);
+                  auto text = call.arg_text(1);
+                  if (!text) return nullptr;
                   entry.action = std::move(*text);
                 }
                 registry->hotstrings.push_back(std::move(entry));
@@ -31,9 +29,8 @@ void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
               })
       .method("Unregister",
               [registry](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto trigger = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!trigger) return call.rethrow(thrown);
+                auto trigger = call.arg_text(0);
+                if (!trigger) return nullptr;
                 std::erase_if(registry->hotstrings, [&](const ScriptHotstring& h) { return h.trigger == *trigger; });
                 return call.undefined();
               })

@@ -26,16 +26,15 @@ void install_http(JSContextRef ctx, const runtime::CancellationToken& stop, std:
   ApiObjectBuilder("HTTP", ctx)
       .method("SendRequest",
               [stop, max_body](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto url = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!url) return call.rethrow(thrown);
-                auto method = js::to_text(call.ctx, call.arg(1), &thrown);
-                if (!method) return call.rethrow(thrown);
+                auto url = call.arg_text(0);
+                if (!url) return nullptr;
+                auto method = call.arg_text(1);
+                if (!method) return nullptr;
                 HttpRequest request{http_method_from_text(*method), std::move(*url), std::nullopt};
                 JSValueRef body = call.arg(2);
                 if (!JSValueIsUndefined(call.ctx, body) && !JSValueIsNull(call.ctx, body)) {
-                  auto text = js::to_text(call.ctx, body, &thrown);
-                  if (!text) return call.rethrow(thrown);
+                  auto text = call.arg_text(2);
+                  if (!text) return nullptr;
                   request.body = std::move(*text);
                 }
                 // The script's thread waits here; its events queue up meanwhile.

@@ -48,9 +48,8 @@ void attach(JSContextRef ctx, JSObjectRef sequence, const char* name, js::Native
 void key_sequence_combo_method(JSContextRef ctx, JSObjectRef sequence, const char* name, StepMaker make,
                                const Queue& queue) {
   attach(ctx, sequence, name, [queue, make](const js::Call& call) -> JSValueRef {
-    JSValueRef thrown = nullptr;
-    auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-    if (!text) return call.rethrow(thrown);
+    auto text = call.arg_text(0);
+    if (!text) return nullptr;
     auto combo = hooks::parse_key_combo(*text);
     if (!combo.ok()) return call.throw_error(combo.error());
     queue->push_back(make(*combo));
@@ -103,9 +102,8 @@ JSObjectRef key_sequence_object(JSContextRef ctx, const runtime::CancellationTok
     return call.self;
   });
   attach(ctx, sequence, "Type", [queue](const js::Call& call) -> JSValueRef {
-    JSValueRef thrown = nullptr;
-    auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-    if (!text) return call.rethrow(thrown);
+    auto text = call.arg_text(0);
+    if (!text) return nullptr;
     queue->push_back(step::Type{std::move(*text)});
     return call.self;
   });

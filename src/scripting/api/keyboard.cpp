@@ -69,9 +69,8 @@ std::optional<records::KeyCombo> combo_arg(const js::Call& call, const std::stri
 // The combination named by the first argument, acted on; a parse error is thrown.
 template <class Act>
 JSValueRef with_combo(const js::Call& call, Act act) {
-  JSValueRef thrown = nullptr;
-  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   auto combo = combo_arg(call, *text);
   if (!combo) return nullptr;
   act(*combo);
@@ -103,18 +102,16 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
   ApiObjectBuilder("Keyboard", ctx)
       .method("Type",
               [token](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!text) return call.rethrow(thrown);
+                auto text = call.arg_text(0);
+                if (!text) return nullptr;
                 const std::uint32_t delay_ms = uint32_arg(call, 1, 0);
                 (void)type_text(*text, std::chrono::milliseconds(delay_ms), token);
                 return call.undefined();
               })
       .method("Press",
               [token](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!text) return call.rethrow(thrown);
+                auto text = call.arg_text(0);
+                if (!text) return nullptr;
                 const std::uint32_t settle_ms = uint32_arg(call, 1, kDefaultSettleMs);
                 auto combo = combo_arg(call, *text);
                 if (!combo) return nullptr;
@@ -139,11 +136,10 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
               })
       .method("SendTo",
               [token](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto id = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!id) return call.rethrow(thrown);
-                auto text = js::to_text(call.ctx, call.arg(1), &thrown);
-                if (!text) return call.rethrow(thrown);
+                auto id = call.arg_text(0);
+                if (!id) return nullptr;
+                auto text = call.arg_text(1);
+                if (!text) return nullptr;
                 const auto window = read_window_id(*id);
                 if (!window) return call.throw_type_error(kInvalidWindowId);
                 (void)pf::windows().set_foreground_window(*window);
@@ -156,9 +152,8 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
               })
       .method("PostMessage",
               [](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto id = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!id) return call.rethrow(thrown);
+                auto id = call.arg_text(0);
+                if (!id) return nullptr;
                 const std::uint32_t message = uint32_arg(call, 1, 0);
                 const std::uint64_t wparam = js::saturating_u64(number_arg(call, 2));
                 const std::int64_t lparam = js::saturating_i64(number_arg(call, 3));
@@ -170,11 +165,10 @@ void install_keyboard(JSContextRef ctx, const runtime::CancellationToken& token,
               })
       .method("PostKey",
               [](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto id = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!id) return call.rethrow(thrown);
-                auto text = js::to_text(call.ctx, call.arg(1), &thrown);
-                if (!text) return call.rethrow(thrown);
+                auto id = call.arg_text(0);
+                if (!id) return nullptr;
+                auto text = call.arg_text(1);
+                if (!text) return nullptr;
                 const auto window = read_window_id(*id);
                 if (!window) return call.throw_type_error(kInvalidWindowId);
                 auto combo = combo_arg(call, *text);

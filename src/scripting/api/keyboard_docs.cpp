@@ -1,5 +1,5 @@
 // The documentation record of the Keyboard global, with the KeyEvent and KeySequence types.
-#include "scripting/api/modules.h"
+#include "scripting/api/module_docs.h"
 
 namespace vornic::scripting::api {
 

@@ -1,7 +1,7 @@
 // The entry points of the script-API modules: each module's installer, which builds its
 // global in a script's fresh context (called by install_script_api, in its fixed order), and
-// its documentation record (gathered by build_api_type_definitions). A module defines both
-// in its own source file under src/scripting/api/.
+// its documentation record (module_docs.h, gathered by build_api_type_definitions). A module
+// defines both in its own source files under src/scripting/api/.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -15,7 +15,7 @@
 #include "records/uuid.h"
 #include "runtime/cancellation_token.h"
 #include "scripting/api/http_client.h"
-#include "scripting/api_docs.h"
+#include "scripting/api/module_docs.h"
 #include "scripting/callbacks.h"
 #include "scripting/engine.h"
 #include "scripting/js/function.h"
@@ -59,18 +59,5 @@ void install_ui(JSContextRef ctx, const shell::App& app, const records::Uuid& id
                 const DataDir& data_dir, const InitialState& initial_state, std::shared_ptr<UiSnapshot> ui_snapshot,
                 std::shared_ptr<ScriptLogList> logs);
 void install_notifications(JSContextRef ctx, const shell::App& app);
-
-ApiModuleDoc system_docs();
-ApiModuleDoc keyboard_docs();
-ApiModuleDoc mouse_docs();
-ApiModuleDoc hid_docs();
-ApiModuleDoc hotkey_docs();
-ApiModuleDoc hotstring_docs();
-ApiModuleDoc window_docs();
-ApiModuleDoc screen_docs();
-ApiModuleDoc storage_docs();
-ApiModuleDoc http_docs();
-ApiModuleDoc ui_docs();
-ApiModuleDoc notifications_docs();
 
 }  // namespace vornic::scripting::api

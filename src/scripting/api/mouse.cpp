@@ -70,12 +70,8 @@ bool glide(platform::Point from, std::int32_t to_x, std::int32_t to_y, const run
 bool int_args(const js::Call& call, std::initializer_list<std::int32_t*> out) {
   std::size_t i = 0;
   for (std::int32_t* slot : out) {
-    JSValueRef thrown = nullptr;
-    const auto v = js::to_int32(call.ctx, call.arg(i++), &thrown);
-    if (!v) {
-      call.rethrow(thrown);
-      return false;
-    }
+    const auto v = call.arg_int32(i++);
+    if (!v) return false;
     *slot = *v;
   }
   return true;

@@ -1,6 +1,6 @@
 // The documentation record of the Mouse global. Its declarations are a fixed text: the
 // button-name aliases come first, then the interfaces and MouseAPI as the record renders them.
-#include "scripting/api/modules.h"
+#include "scripting/api/module_docs.h"
 
 namespace vornic::scripting::api {
 

@@ -16,11 +16,10 @@ void install_notifications(JSContextRef ctx, const shell::App& app) {
   ApiObjectBuilder("Notifications", ctx)
       .method("ShowNotification",
               [app](const js::Call& call) -> JSValueRef {
-                JSValueRef thrown = nullptr;
-                auto title = js::to_text(call.ctx, call.arg(0), &thrown);
-                if (!title) return call.rethrow(thrown);
-                auto message = js::to_text(call.ctx, call.arg(1), &thrown);
-                if (!message) return call.rethrow(thrown);
+                auto title = call.arg_text(0);
+                if (!title) return nullptr;
+                auto message = call.arg_text(1);
+                if (!message) return nullptr;
                 if (auto shown = app.notify(shell::Notification{std::move(*title), std::move(*message), std::nullopt});
                     !shown)
                   log::warn(kNotificationsTarget, "Failed to show notification: {}", shown.error());

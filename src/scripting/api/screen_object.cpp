@@ -24,9 +24,9 @@ JSValueRef match_value(const js::Call& call, const Result<std::optional<ImageMat
 }
 
 JSValueRef get_pixel_color_method(const js::Call& call) {
-  const auto x = js::to_int32(call.ctx, call.arg(0), call.exception);
+  const auto x = call.arg_int32(0);
   if (!x) return nullptr;
-  const auto y = js::to_int32(call.ctx, call.arg(1), call.exception);
+  const auto y = call.arg_int32(1);
   if (!y) return nullptr;
   return js::make_string(call.ctx, get_pixel_color(*x, *y));
 }
@@ -44,7 +44,7 @@ struct SearchArgs {
   std::optional<SearchRegion> region;
 };
 bool read_search_args(const js::Call& call, SearchArgs& out) {
-  auto text = js::to_text(call.ctx, call.arg(0), call.exception);
+  auto text = call.arg_text(0);
   if (!text) return false;
   out.text = std::move(*text);
   out.threshold = read_threshold(call.ctx, call.args.size() > 1 ? call.args[1] : nullptr);

@@ -42,8 +42,8 @@ void merge_initial_state(const fs::path& path, const records::Uuid& id, const js
 js::NativeFn setter(shell::App app, StatePath path, records::Uuid id, bool as_object) {
   return [app = std::move(app), path = std::move(path), id, as_object](const js::Call& call) -> JSValueRef {
     JSValueRef thrown = nullptr;
-    auto key = js::to_text(call.ctx, call.arg(0), &thrown);
-    if (!key) return call.rethrow(thrown);
+    auto key = call.arg_text(0);
+    if (!key) return nullptr;
     json value;
     if (as_object) {
       auto text = stringify_js_value(call.ctx, call.arg(1), &thrown);
@@ -57,8 +57,8 @@ js::NativeFn setter(shell::App app, StatePath path, records::Uuid id, bool as_ob
         return call.throw_error(value_too_deep_text(*key));
       }
     } else {
-      auto text = js::to_text(call.ctx, call.arg(1), &thrown);
-      if (!text) return call.rethrow(thrown);
+      auto text = call.arg_text(1);
+      if (!text) return nullptr;
       value = std::move(*text);
     }
     if (!path) return call.throw_error(kNoDataDir);
@@ -70,9 +70,8 @@ js::NativeFn setter(shell::App app, StatePath path, records::Uuid id, bool as_ob
 
 js::NativeFn getter(StatePath path, bool as_object) {
   return [path = std::move(path), as_object](const js::Call& call) -> JSValueRef {
-    JSValueRef thrown = nullptr;
-    auto key = js::to_text(call.ctx, call.arg(0), &thrown);
-    if (!key) return call.rethrow(thrown);
+    auto key = call.arg_text(0);
+    if (!key) return nullptr;
     if (!path) return JSValueMakeNull(call.ctx);
     ScriptState state = load_script_storage(*path);
     auto found = state.find(*key);

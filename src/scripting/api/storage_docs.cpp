@@ -1,5 +1,5 @@
 // The documentation record of the Storage global.
-#include "scripting/api/modules.h"
+#include "scripting/api/module_docs.h"
 
 namespace vornic::scripting::api {
 

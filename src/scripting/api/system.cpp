@@ -35,9 +35,8 @@ JSValueRef script_stopped(const js::Call& call) { return call.throw_error("Scrip
 
 JSValueRef sleep(const js::Call& call, ScriptEventFlow& flow, const ScriptCallbacksPtr& registry, ScriptLogList& logs,
                  const shell::App& app, const records::Uuid& id) {
-  JSValueRef thrown = nullptr;
-  const auto ms = js::to_uint32(call.ctx, call.arg(0), &thrown);
-  if (!ms) return call.rethrow(thrown);
+  const auto ms = call.arg_uint32(0);
+  if (!ms) return nullptr;
   // Sleeping is listening: a top level that sleeps in a loop hears its handlers.
   flow.start_producers();
   auto clk = runtime::clock();
@@ -64,26 +63,23 @@ JSValueRef get_clipboard(const js::Call& call, const std::stop_source& stop) {
 }
 
 JSValueRef set_clipboard(const js::Call& call, const std::stop_source& stop) {
-  JSValueRef thrown = nullptr;
-  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   auto written = platform::clipboard().set_text(*text, stop.get_token());
   if (!written) return call.throw_error("Clipboard write failed: " + platform::clipboard_error_text(written.error()));
   return call.undefined();
 }
 
 JSValueRef base64_encode(const js::Call& call) {
-  JSValueRef thrown = nullptr;
-  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
   return js::make_string(call.ctx, core::base64_encode({bytes, text->size()}));
 }
 
 JSValueRef base64_decode(const js::Call& call) {
-  JSValueRef thrown = nullptr;
-  auto text = js::to_text(call.ctx, call.arg(0), &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   auto bytes = core::base64_decode(*text);
   if (!bytes) return call.throw_error("Base64 decode failed: " + bytes.error());
   std::string decoded(bytes->begin(), bytes->end());

@@ -21,15 +21,6 @@ namespace {
 
 using Parent = std::optional<std::string>;
 
-// ToString of a required argument; none (and the call throws) when it throws.
-std::optional<std::string> text_arg(const js::Call& call, std::size_t i, JSValueRef* thrown) {
-  return js::to_text(call.ctx, call.arg(i), thrown);
-}
-
-bool is_callable(JSContextRef ctx, JSValueRef value) {
-  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
-}
-
 UiElementRecord record_of(UiElementKind kind, const Parent& parent) {
   UiElementRecord record;
   record.kind = kind;
@@ -74,7 +65,7 @@ JSValueRef add_container(const js::Call& call, const ScriptUiStatePtr& panel, Ui
   JSObjectRef handle = JSObjectMake(call.ctx, nullptr, nullptr);
   ui_element_object(call.ctx, handle, id, panel);
   ui_container_object(call.ctx, handle, id, panel);
-  if (is_callable(call.ctx, function)) run_builder_function(call.ctx, *panel, function, handle);
+  if (js::is_function(call.ctx, function)) run_builder_function(call.ctx, *panel, function, handle);
   push_script_ui(*panel);
   return handle;
 }
@@ -82,9 +73,8 @@ JSValueRef add_container(const js::Call& call, const ScriptUiStatePtr& panel, Ui
 using Builder = JSValueRef (*)(const js::Call&, const ScriptUiStatePtr&, const Parent&);
 
 JSValueRef add_text(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
-  JSValueRef thrown = nullptr;
-  auto text = text_arg(call, 0, &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   UiElementRecord record = record_of(UiElementKind::Text, parent);
   record.label = std::move(*text);
   const std::string id = panel->add_element(std::move(record));
@@ -95,13 +85,12 @@ JSValueRef add_text(const js::Call& call, const ScriptUiStatePtr& panel, const P
 }
 
 JSValueRef add_button(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
-  JSValueRef thrown = nullptr;
-  auto text = text_arg(call, 0, &thrown);
-  if (!text) return call.rethrow(thrown);
+  auto text = call.arg_text(0);
+  if (!text) return nullptr;
   UiElementRecord record = record_of(UiElementKind::Button, parent);
   record.label = std::move(*text);
   const std::string id = panel->add_element(std::move(record));
-  if (is_callable(call.ctx, call.arg(1))) panel->click_callbacks[id] = js::Value(call.ctx, call.arg(1));
+  if (call.arg_is_function(1)) panel->click_callbacks[id] = js::Value(call.ctx, call.arg(1));
   push_script_ui(*panel);
   JSObjectRef handle = JSObjectMake(call.ctx, nullptr, nullptr);
   ui_element_object(call.ctx, handle, id, panel);
@@ -109,15 +98,14 @@ JSValueRef add_button(const js::Call& call, const ScriptUiStatePtr& panel, const
 }
 
 JSValueRef add_slider(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
-  JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto min = js::to_number(call.ctx, call.arg(1), &thrown);
-  if (!min) return call.rethrow(thrown);
-  auto max = js::to_number(call.ctx, call.arg(2), &thrown);
-  if (!max) return call.rethrow(thrown);
-  auto label = text_arg(call, 3, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto min = call.arg_number(1);
+  if (!min) return nullptr;
+  auto max = call.arg_number(2);
+  if (!max) return nullptr;
+  auto label = call.arg_text(3);
+  if (!label) return nullptr;
   auto saved = saved_ui_value(*panel, *key);
   json initial = saved && saved->is_number() ? json(saved->get<double>())
                  : std::isfinite(*min)       ? json(*min)
@@ -134,17 +122,16 @@ JSValueRef add_slider(const js::Call& call, const ScriptUiStatePtr& panel, const
 // conversion throws makes the builder throw (else it counts as the empty text).
 JSValueRef add_text_field(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent, UiElementKind kind,
                           bool strict_default, const char* fallback) {
-  JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   std::string default_text = fallback;
   JSValueRef given = call.arg(2);
   if (!JSValueIsUndefined(call.ctx, given) && !JSValueIsNull(call.ctx, given)) {
     if (strict_default) {
-      auto text = js::to_text(call.ctx, given, &thrown);
-      if (!text) return call.rethrow(thrown);
+      auto text = call.arg_text(2);
+      if (!text) return nullptr;
       default_text = std::move(*text);
     } else {
       default_text = optional_string_arg(call.ctx, given);
@@ -169,11 +156,10 @@ JSValueRef add_color_picker(const js::Call& call, const ScriptUiStatePtr& panel,
 }
 
 JSValueRef add_toggle(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
-  JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   auto saved = saved_ui_value(*panel, *key);
   json initial = saved && saved->is_boolean() ? std::move(*saved) : json(false);
   UiElementRecord record = record_of(UiElementKind::Toggle, parent);
@@ -184,10 +170,10 @@ JSValueRef add_toggle(const js::Call& call, const ScriptUiStatePtr& panel, const
 
 JSValueRef add_dropdown(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
   JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   auto options = js_array_to_strings(call.ctx, call.arg(2), &thrown);
   if (!options) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
@@ -200,11 +186,10 @@ JSValueRef add_dropdown(const js::Call& call, const ScriptUiStatePtr& panel, con
 }
 
 JSValueRef add_hotkey_capture(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
-  JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   const std::string default_bind = optional_string_arg(call.ctx, call.arg(2));
   RestoredCapture restored = restore_capture(saved_ui_value(*panel, *key), default_bind);
   if (restored.binding) panel->capture_bindings[*key] = std::move(*restored.binding);
@@ -219,10 +204,10 @@ JSValueRef add_hotkey_capture(const js::Call& call, const ScriptUiStatePtr& pane
 
 JSValueRef add_picker(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent, bool directory) {
   JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   std::vector<std::string> filters;
   if (!directory && !read_filters_option(call.ctx, call.arg(2), filters, &thrown)) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
@@ -244,10 +229,10 @@ JSValueRef add_directory_picker(const js::Call& call, const ScriptUiStatePtr& pa
 
 JSValueRef add_list_box(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
   JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
-  auto label = text_arg(call, 1, &thrown);
-  if (!label) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
+  auto label = call.arg_text(1);
+  if (!label) return nullptr;
   auto items = js_array_to_strings(call.ctx, call.arg(2), &thrown);
   if (!items) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
@@ -260,8 +245,8 @@ JSValueRef add_list_box(const js::Call& call, const ScriptUiStatePtr& panel, con
 
 JSValueRef add_data_grid(const js::Call& call, const ScriptUiStatePtr& panel, const Parent& parent) {
   JSValueRef thrown = nullptr;
-  auto key = text_arg(call, 0, &thrown);
-  if (!key) return call.rethrow(thrown);
+  auto key = call.arg_text(0);
+  if (!key) return nullptr;
   auto columns = js_to_json_value(call.ctx, call.arg(1), &thrown);
   if (!columns) return call.rethrow(thrown);
   auto saved = saved_ui_value(*panel, *key);
@@ -359,9 +344,8 @@ void ui_container_object(JSContextRef ctx, JSObjectRef object, const std::option
 
 void tab_group_object(JSContextRef ctx, JSObjectRef object, const std::string& group, const ScriptUiStatePtr& panel) {
   put_method(ctx, object, "AddTab", [panel, group](const js::Call& call) -> JSValueRef {
-    JSValueRef thrown = nullptr;
-    auto name = text_arg(call, 0, &thrown);
-    if (!name) return call.rethrow(thrown);
+    auto name = call.arg_text(0);
+    if (!name) return nullptr;
     UiElementRecord record = record_of(UiElementKind::Tab, group);
     record.label = std::move(*name);
     return add_container(call, panel, std::move(record), call.arg(1));

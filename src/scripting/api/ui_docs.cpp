@@ -1,7 +1,7 @@
 // The declarations the script editor shows for `UI`: written by hand rather than generated
 // from method records, since the panel's handles are generic interfaces that the records
 // cannot express.
-#include "scripting/api/modules.h"
+#include "scripting/api/module_docs.h"
 
 namespace vornic::scripting::api {
 

@@ -12,14 +12,10 @@ using nlohmann::json;
 
 namespace {
 
-bool is_callable(JSContextRef ctx, JSValueRef value) {
-  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
-}
-
 // A callback registration: a value that cannot be called leaves the earlier one in place.
 js::NativeFn register_in(UiCallbackMap ScriptUiState::*map, std::string key, ScriptUiStatePtr panel) {
   return [map, key = std::move(key), panel = std::move(panel)](const js::Call& call) -> JSValueRef {
-    if (is_callable(call.ctx, call.arg(0))) ((*panel).*map)[key] = js::Value(call.ctx, call.arg(0));
+    if (call.arg_is_function(0)) ((*panel).*map)[key] = js::Value(call.ctx, call.arg(0));
     return call.undefined();
   };
 }

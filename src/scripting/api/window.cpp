@@ -99,18 +99,18 @@ JSValueRef find(const js::Call& call) {
 }
 
 JSValueRef focus(const js::Call& call) {
-  const auto id = js::to_text(call.ctx, call.arg(0), call.exception);
+  const auto id = call.arg_text(0);
   if (!id) return nullptr;
   const auto window = target_window(*id);
   return JSValueMakeBoolean(call.ctx, window && platform::windows().set_foreground_window(*window));
 }
 
 JSValueRef move(const js::Call& call) {
-  const auto id = js::to_text(call.ctx, call.arg(0), call.exception);
+  const auto id = call.arg_text(0);
   if (!id) return nullptr;
-  const auto x = js::to_int32(call.ctx, call.arg(1), call.exception);
+  const auto x = call.arg_int32(1);
   if (!x) return nullptr;
-  const auto y = js::to_int32(call.ctx, call.arg(2), call.exception);
+  const auto y = call.arg_int32(2);
   if (!y) return nullptr;
   const auto window = target_window(*id);
   if (!window) return JSValueMakeBoolean(call.ctx, false);
@@ -125,14 +125,14 @@ JSValueRef move(const js::Call& call) {
   if (keep_w) {
     w = static_cast<std::int32_t>(std::int64_t{current.right} - current.left);
   } else {
-    const auto v = js::to_int32(call.ctx, call.arg(3), call.exception);
+    const auto v = call.arg_int32(3);
     if (!v) return nullptr;
     w = *v;
   }
   if (keep_h) {
     h = static_cast<std::int32_t>(std::int64_t{current.bottom} - current.top);
   } else {
-    const auto v = js::to_int32(call.ctx, call.arg(4), call.exception);
+    const auto v = call.arg_int32(4);
     if (!v) return nullptr;
     h = *v;
   }
@@ -142,7 +142,7 @@ JSValueRef move(const js::Call& call) {
 }
 
 JSValueRef close(const js::Call& call) {
-  const auto id = js::to_text(call.ctx, call.arg(0), call.exception);
+  const auto id = call.arg_text(0);
   if (!id) return nullptr;
   // The window's owner decides whether and when it closes.
   if (const auto window = target_window(*id)) (void)platform::windows().post_message(*window, platform::WM_CLOSE, 0, 0);

@@ -12,6 +12,12 @@ namespace vornic::scripting::js {
 JSValueRef Call::throw_error(std::string_view message) const { return rethrow(make_error(ctx, message)); }
 JSValueRef Call::throw_type_error(std::string_view message) const { return rethrow(make_type_error(ctx, message)); }
 
+std::optional<std::string> Call::arg_text(std::size_t i) const { return to_text(ctx, arg(i), exception); }
+std::optional<double> Call::arg_number(std::size_t i) const { return to_number(ctx, arg(i), exception); }
+std::optional<std::int32_t> Call::arg_int32(std::size_t i) const { return to_int32(ctx, arg(i), exception); }
+std::optional<std::uint32_t> Call::arg_uint32(std::size_t i) const { return to_uint32(ctx, arg(i), exception); }
+bool Call::arg_is_function(std::size_t i) const { return is_function(ctx, arg(i)); }
+
 namespace {
 
 JSValueRef call_native(JSContextRef ctx, JSObjectRef function, JSObjectRef self, std::size_t argc,

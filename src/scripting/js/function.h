@@ -3,8 +3,11 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vornic::scripting::js {
@@ -26,6 +29,16 @@ struct Call {
   }
   JSValueRef throw_error(std::string_view message) const;
   JSValueRef throw_type_error(std::string_view message) const;
+
+  // The i-th argument converted as every script global converts its arguments (ToString,
+  // ToNumber, ToInt32, ToUint32; a missing one converts as undefined). When the conversion
+  // throws, the call throws what it threw and nullopt comes back: return nullptr then.
+  std::optional<std::string> arg_text(std::size_t i) const;
+  std::optional<double> arg_number(std::size_t i) const;
+  std::optional<std::int32_t> arg_int32(std::size_t i) const;
+  std::optional<std::uint32_t> arg_uint32(std::size_t i) const;
+  // Whether the i-th argument is a function (an object that can be called).
+  bool arg_is_function(std::size_t i) const;
 };
 
 // What a method does; its lambda captures are the method's captured values, owned by the

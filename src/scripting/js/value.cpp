@@ -77,6 +77,10 @@ JSValueRef make_string(JSContextRef ctx, std::string_view utf8) {
   return JSValueMakeString(ctx, text.get());
 }
 
+bool is_function(JSContextRef ctx, JSValueRef value) {
+  return JSValueIsObject(ctx, value) && JSObjectIsFunction(ctx, JSValueToObject(ctx, value, nullptr));
+}
+
 JSValueRef make_error(JSContextRef ctx, std::string_view message) {
   JSValueRef args[] = {make_string(ctx, message)};
   JSValueRef ignored = nullptr;

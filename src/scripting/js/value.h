@@ -55,6 +55,9 @@ std::uint64_t saturating_u64(double d);
 
 JSValueRef make_string(JSContextRef ctx, std::string_view utf8);
 
+// Whether `value` is an object that can be called.
+bool is_function(JSContextRef ctx, JSValueRef value);
+
 // A new plain `Error` with `message`, made with the realm's own Error constructor (a script
 // that replaced the global `Error` does not change what we throw).
 JSValueRef make_error(JSContextRef ctx, std::string_view message);

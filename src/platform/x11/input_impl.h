@@ -1,0 +1,248 @@
+// The state X11Input shares among the files that make it up, one file a concern:
+//   input.cpp            connections, start and stop, the key state and other queries
+//   input_hooks.cpp      the hook chains and running them on their installing threads
+//   input_grabs.cpp      the passive grabs of blocked input and the ledger of our own input
+//   input_capture.cpp    the capture thread: raw events through the hooks to raw input
+//   input_resend.cpp     events our grabs take, and sending them again to the program
+//   input_synthesis.cpp  sending input with XTest
+// Private to those files.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/threads.h"
+#include "platform/x11/input.h"
+#include "platform/x11/key_table.h"
+
+// Xlib last: its macros (Status, Bool, None) would rewrite the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace vornic::platform::x11 {
+
+namespace input_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an event waits for a hook's thread before that hook is passed over.
+inline constexpr std::chrono::milliseconds kHookTimeout{1000};
+// Our own events come back within milliseconds; older ledger entries were lost.
+inline constexpr std::chrono::milliseconds kLedgerLife{2000};
+
+struct Hook {
+  HookHandle handle = 0;
+  bool keyboard = true;
+  ThreadId owner = 0;
+  KeyboardHookProc key_proc;
+  MouseHookProc mouse_proc;
+};
+using Chain = std::vector<std::shared_ptr<Hook>>;  // most recent first
+
+// One event we sent, waiting to come back.
+struct LedgerEntry {
+  enum Kind : std::uint8_t { Key, Button, Motion } kind = Key;
+  std::uint32_t detail = 0;  // key code or button
+  bool press = false;
+  std::uint64_t extra_info = 0;
+  Clock::time_point sent;
+};
+
+// A passive grab: key code or button with one modifier mask (AnyModifier for all).
+struct Grab {
+  bool key = true;
+  int detail = 0;
+  unsigned modifiers = 0;
+  auto operator<=>(const Grab&) const = default;
+};
+
+// What the hooks decided for an event that arrives twice, raw and through one of our grabs.
+// Each verdict pairs with exactly one twin: two presses of a key within one millisecond of
+// server time are two events, not one seen twice.
+struct Verdict {
+  bool key = true;
+  int detail = 0;
+  bool press = false;
+  Time time = 0;
+  bool swallowed = false;
+  bool from_grab = false;  // decided on the grabbed twin; the raw one is still to come
+};
+
+// A grab of ours that is active: a swallowed press whose release has not come yet.
+struct HeldGrab {
+  int detail = 0;
+  Time time = 0;
+};
+
+// An event that came through one of our active grabs and was sent again after the grab
+// ended, so that it reaches the program it was meant for: its raw twin (and its grabbed
+// one, if it activates a grab of its own) have been through the hooks already.
+struct Replay {
+  bool key = true;
+  int detail = 0;
+  bool press = false;
+  bool raw_seen = false;
+  Time time = 0;  // the server time of its raw twin, once seen
+  Clock::time_point sent;
+};
+
+// The modifier-neutral key of a left or right Shift, Ctrl or Alt; any other key as it is.
+std::uint16_t generic_vk(std::uint16_t vk);
+
+}  // namespace input_detail
+
+struct X11Input::Impl {
+  using Chain = input_detail::Chain;
+  using Hook = input_detail::Hook;
+  using LedgerEntry = input_detail::LedgerEntry;
+  using Grab = input_detail::Grab;
+  using Verdict = input_detail::Verdict;
+  using HeldGrab = input_detail::HeldGrab;
+  using Replay = input_detail::Replay;
+
+  LogFn log;
+  Display* cap = nullptr;  // capture thread only
+  Display* syn = nullptr;  // synthesis and queries, under syn_mu
+  int xi_opcode = 0;
+  int master_keyboard = 3;
+  int master_pointer = 2;
+  unsigned num_lock_mask = Mod2Mask;
+  Window root = 0;
+
+  std::mutex syn_mu;
+
+  mutable std::mutex mu;  // hooks, table, sink, devices, ledger, wanted grabs
+  std::shared_ptr<const Chain> keyboard_chain = std::make_shared<Chain>();
+  std::shared_ptr<const Chain> mouse_chain = std::make_shared<Chain>();
+  HookHandle next_hook = 0x4000;
+  std::shared_ptr<const KeyTable> table;
+  std::shared_ptr<const RawRecordSink> sink;
+  std::vector<DeviceEntry> device_list;
+  std::set<int> xtest_devices;
+  std::deque<LedgerEntry> ledger;
+  BlockedInput blocked;
+  std::uint64_t wanted_generation = 0;
+
+  std::condition_variable settled_cv;
+  bool selected = false;
+  std::uint64_t applied_generation = 0;
+
+  std::array<std::atomic<std::uint8_t>, 256> key_state{};
+  std::atomic<bool> running{true};
+  std::atomic<bool> lost{false};
+  int wake_fd = -1;
+  std::thread reader;
+  bool stopped = false;
+
+  // capture thread state
+  std::set<Grab> grabs;
+  std::deque<Verdict> verdicts;
+  std::optional<HeldGrab> held_key;
+  std::optional<HeldGrab> held_button;
+  // The request that ended an active grab of ours: events the grab delivered before the
+  // server took that request (an earlier serial) still come after it, and go the same way.
+  std::optional<unsigned long> ended_key_grab;
+  std::optional<unsigned long> ended_button_grab;
+  // A button press the grab took and the hooks let through, waiting to be sent again: the
+  // server counts the button down until its release and drops a second press, so the press
+  // is sent again after that release (taken by the grab too, or come since). A press of our
+  // own waits for its release, which follows; the user's is sent once the grab's take is
+  // over, after a release of our own.
+  struct PendingPress {
+    int button = 0;
+    bool ours = false;
+  };
+  std::optional<PendingPress> pending_press;
+  std::uint64_t last_button_extra = 0;  // of the last button through button_event
+  std::deque<Replay> replays;
+  Point pointer{0, 0};
+  std::vector<CapturedEvent> fed;  // under mu, until the capture thread takes them
+  std::uint64_t fed_given = 0;     // events fed and taken so far, under mu
+  std::uint64_t fed_taken = 0;
+  std::condition_variable fed_cv;
+
+  void say(bool error, const std::string& text) const {
+    if (log) log(error, text);
+  }
+
+  // ------------------------------------------------------------------ input.cpp
+
+  void load_devices(Display* d);
+  void load_table(Display* d);
+  void load_key_state(Display* d);
+  void set_down(std::uint16_t vk, bool down);
+  bool down(std::uint16_t vk) const { return (key_state[vk].load() & 0x80) != 0; }
+  // Wakes the capture thread to take new grabs or fed events.
+  void wake();
+
+  // ------------------------------------------------------------------ input_hooks.cpp
+
+  // Runs the chain from `chain[index]`; 0 passes.
+  template <class Data>
+  LResult run_chain(const std::shared_ptr<const Chain>& chain, std::size_t index, WParam message, const Data& data);
+  void drop_if_ended(const std::shared_ptr<Hook>& hook);
+
+  static thread_local const std::shared_ptr<const Chain>* t_chain;
+  static thread_local std::size_t t_index;
+
+  // ------------------------------------------------------------------ input_grabs.cpp
+
+  // The extra information of the event, when it is one of ours.
+  std::uint64_t own_extra(int source, LedgerEntry::Kind kind, std::uint32_t detail, bool press);
+  bool from_xtest(int source);
+  std::set<Grab> wanted_grabs();
+  void apply_grab(const Grab& g, bool on);
+  void sync_grabs();
+  void release_grabs();
+  // Whether a grab of ours may deliver this key or button, so that its raw twin must be kept.
+  bool grabbed_detail(bool key, int detail) const;
+
+  // ------------------------------------------------------------------ input_capture.cpp
+
+  bool select_capture();
+  void run();
+  void raw(XIRawEvent* e);
+  void take_fed();
+  void deliver(const RawRecord& r);
+  // One key transition through the hooks and the raw-input stage; true when swallowed.
+  bool key_event(int keycode, bool press, Time time, int source);
+  bool button_event(int button, bool press, Time time, int source);
+  void motion_event(Time time, int source);
+  // One transition through the hooks (and the raw-input stage when it passes); true when swallowed.
+  bool decide(bool key, int detail, bool press, Time time, int source) {
+    return key ? key_event(detail, press, time, source) : button_event(detail, press, time, source);
+  }
+  // The verdict given to this event's twin, taken so that it pairs only once.
+  std::optional<bool> take_twin(bool key, int detail, bool press, Time time, bool twin_from_grab);
+  void remember(bool key, int detail, bool press, Time time, bool swallowed, bool from_grab);
+
+  // ------------------------------------------------------------------ input_resend.cpp
+
+  // An event one of our grabs delivered. A press that activated a passive grab holds the
+  // device until we answer; while the grab stays active (after a swallowed press, until
+  // its release) it takes every event of the device, our own synthesised input included.
+  void grabbed(XIDeviceEvent* e);
+  void send_again(bool key, int detail, bool press);
+  // The user's pressed button whose release did not come with what the grab took: it is
+  // down still, and comes up first so that the press is one (its program sees a lone
+  // release). `any`: ours too, when another press must not wait behind it.
+  void send_pending_press(bool any = false);
+  // Whether the raw event is the twin of one we sent again after ending a grab.
+  bool take_replayed_raw(bool key, int detail, bool press, Time time);
+  // Whether the grabbed press is one we sent again (its raw twin already seen).
+  bool take_replayed_grab(bool key, int detail, Time time);
+};
+
+}  // namespace vornic::platform::x11

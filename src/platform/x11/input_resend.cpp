@@ -1,0 +1,125 @@
+// Events one of our grabs takes: decided by the hooks once, and those the hooks let
+// through sent again after the grab ends, so the program in front still gets them.
+#include "platform/x11/input_impl.h"
+
+// After Xlib (input_impl.h).
+#include <X11/extensions/XTest.h>
+
+namespace vornic::platform::x11 {
+
+using namespace input_detail;
+
+void X11Input::Impl::grabbed(XIDeviceEvent* e) {
+  const bool key = e->evtype == XI_KeyPress || e->evtype == XI_KeyRelease;
+  const bool press = e->evtype == XI_KeyPress || e->evtype == XI_ButtonPress;
+  const int device = key ? master_keyboard : master_pointer;
+  std::optional<HeldGrab>& held = key ? held_key : held_button;
+  std::optional<unsigned long>& ended = key ? ended_key_grab : ended_button_grab;
+  if (ended && e->serial >= *ended) ended.reset();
+  if (!key && !ended) send_pending_press();  // the grab's take is over
+  const bool stray = ended.has_value();      // taken by the grab we ended, before it ended
+  if (!stray && !held && press) {
+    bool swallowed = false;
+    if (take_replayed_grab(key, e->detail, e->time)) {
+      swallowed = false;  // one we sent again: the hooks have had it
+    } else if (const auto twin = take_twin(key, e->detail, true, e->time, false)) {
+      swallowed = *twin;
+    } else {
+      // The raw twin has not come yet: decide now, and let it pass unseen.
+      swallowed = decide(key, e->detail, true, e->time, e->sourceid);
+      remember(key, e->detail, true, e->time, swallowed, true);
+    }
+    XIAllowEvents(cap, device, swallowed ? XIAsyncDevice : XIReplayDevice, e->time);
+    XFlush(cap);
+    if (swallowed) held = HeldGrab{e->detail, e->time};
+    return;
+  }
+  if (!stray && !press && (!held || held->detail == e->detail)) {
+    // The release of a swallowed press: the grab ends with it and the program never sees it.
+    // Its raw twin is held back, so the hooks hear of it only here.
+    held.reset();
+    if (!take_twin(key, e->detail, false, e->time, false)) {
+      const bool swallowed = decide(key, e->detail, false, e->time, e->sourceid);
+      remember(key, e->detail, false, e->time, swallowed, true);
+    }
+    return;
+  }
+  // Another key or button while the grab is active (a repeat of the held one too): it is
+  // ours alone. Through the hooks; then, unless swallowed, the grab ends and the event is
+  // sent again for the program in front. A press that activated a passive grab of ours
+  // after the one we ended had let go, before the server took our ending, came raw too and
+  // was decided there: it goes as decided, never through the hooks twice.
+  const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
+  if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
+    // Should the grab we count as held have ended unseen, this press activated a new one
+    // that waits for our word: never leave the device frozen.
+    if (press && !stray) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
+    XFlush(cap);
+    return;
+  }
+  if (!stray) {
+    ended = NextRequest(cap);
+    XIUngrabDevice(cap, device, CurrentTime);
+    held.reset();
+  }
+  if (key) {
+    send_again(true, e->detail, press);  // a second press of a key is a repeat: it passes
+  } else if (press) {
+    send_pending_press(true);
+    pending_press = PendingPress{e->detail, last_button_extra != 0};
+    XSync(cap, False);  // whatever the grab took before it ended is in our queue now
+  } else if (pending_press && pending_press->button == e->detail) {
+    pending_press.reset();
+    send_again(false, e->detail, true);
+    send_again(false, e->detail, false);
+  } else {
+    send_pending_press();
+    send_again(false, e->detail, false);
+  }
+  XFlush(cap);
+}
+
+void X11Input::Impl::send_again(bool key, int detail, bool press) {
+  replays.push_back({key, detail, press, false, 0, Clock::now()});
+  if (key)
+    XTestFakeKeyEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
+  else
+    XTestFakeButtonEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
+}
+
+void X11Input::Impl::send_pending_press(bool any) {
+  if (!pending_press || (pending_press->ours && !any)) return;
+  const int button = pending_press->button;
+  pending_press.reset();
+  send_again(false, button, false);
+  send_again(false, button, true);
+  XFlush(cap);
+}
+
+bool X11Input::Impl::take_replayed_raw(bool key, int detail, bool press, Time time) {
+  const auto now = Clock::now();
+  while (!replays.empty() && now - replays.front().sent > kLedgerLife) replays.pop_front();
+  for (auto it = replays.begin(); it != replays.end(); ++it) {
+    if (it->raw_seen || it->key != key || it->detail != detail || it->press != press) continue;
+    if (press && grabbed_detail(key, detail)) {
+      it->raw_seen = true;  // its press may activate a grab of ours too
+      it->time = time;
+    } else {
+      replays.erase(it);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool X11Input::Impl::take_replayed_grab(bool key, int detail, Time time) {
+  for (auto it = replays.begin(); it != replays.end(); ++it) {
+    if (it->raw_seen && it->key == key && it->detail == detail && it->press && it->time == time) {
+      replays.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace vornic::platform::x11
