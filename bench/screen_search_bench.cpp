@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "bench_rows.h"
 #include "desktop_picture.h"
 #include "scripting/api/image_search.h"
+#include "shell/log.h"
 
 #ifdef QV_WITH_OPENCV
 #include <opencv2/core.hpp>
@@ -87,8 +90,16 @@ int main() {
 #else
   std::printf("(OpenCV not installed: `make bench` installs libopencv-imgproc-dev)\n");
 #endif
+  // QV_SEARCH_LOG=1 prints the search's own phase times; QV_SEARCH_ONLY=2560x1440 runs one
+  // size, QV_SEARCH_CASE=decoy the cases whose name holds it.
+  if (std::getenv("QV_SEARCH_LOG"))
+    vornic::log::add_sink([](const vornic::log::Record& r) { std::fprintf(stderr, "%s\n", r.message.c_str()); });
+  const char* only = std::getenv("QV_SEARCH_ONLY");
+  const char* named = std::getenv("QV_SEARCH_CASE");
   bool all_met = true;
   for (const Case& k : cases) {
+    if (only && fmt::format("{}x{}", k.W, k.H) != only) continue;
+    if (named && !std::strstr(k.name, named)) continue;
     LumaImage screen = make_screen(k.W, k.H, k.W + k.kind);
     const std::uint32_t tx = k.W * 3 / 5, ty = k.H * 2 / 5;
     if (k.kind == Case::kText) draw_text(screen, tx, ty, k.w, k.h, k.W);

@@ -323,6 +323,21 @@ TEST_F(ImageSearchTest, GateFollowsTheThreshold) {
   }
 }
 
+TEST_F(ImageSearchTest, AMatchThatNoSpreadPlacementSeesStillPassesTheGate) {
+  // A black screen but for the template, away from every placement of the grid the gate
+  // tries first: only the reduced screen's own best can pass it.
+  std::mt19937 rng(6);
+  LumaImage screen = filled(2400, 1000, 0);
+  const LumaImage part = random_luma(16, 16, rng);
+  paste(screen, part, 1234, 500);
+  log::CaptureSink sink;
+  const auto hit = search_capture(screen, 0, 0, gray_template(part), 0.9f, "lone");
+  EXPECT_EQ(sink.matching("coarse pass at 91%").size(), 1u);
+  EXPECT_EQ(sink.matching("placements spread over the screen").size(), 0u);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(*hit, (ImageMatch{1234 + 8, 500 + 8, 1.0f}));
+}
+
 TEST_F(ImageSearchTest, CentreCoordinatesAndLogLines) {
   std::mt19937 rng(9);
   LumaImage screen = random_luma(400, 200, rng);

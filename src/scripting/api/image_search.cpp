@@ -19,12 +19,10 @@ double ms_since(Clock::time_point start) {
 }
 
 constexpr std::uint64_t kSinglePassPixels = 2'000'000;
-// Places of the coarse pass scored again at full size.
-constexpr std::size_t kCoarseCandidates = 16;
-// The score from which the whole screen is checked for a better place than the candidates'.
-constexpr float kFullCheckScore = 0.95f;
 
 bool stop_requested(const MatchOptions& options) { return options.stop && options.stop(); }
+
+float gate_of(float threshold) { return std::isnan(threshold) ? 0.05f : std::max(0.5f * threshold, 0.05f); }
 
 // Only a placement that can reach the threshold can be the answer, so the full-size search
 // skips every placement proven below it: with the template absent ("wait until it shows"),
@@ -52,6 +50,24 @@ ImageMatch accept(const std::string& label, std::int32_t origin_x, std::int32_t 
   const auto y = static_cast<std::int32_t>(static_cast<std::uint32_t>(origin_y) + v + luma.height / 2);
   log::info(kScreenLogTarget, "FindImage[{}]: MATCH score={:.4f} at ({}, {})", label, score, x, y);
   return {x, y, score};
+}
+
+// The best of a grid of placements, each scored whole: a cheap proof that some placement
+// reaches a score.
+constexpr std::uint32_t kSampledAcross = 8;
+constexpr std::uint32_t kSampledPlacements = kSampledAcross * kSampledAcross;
+
+BestPlacement best_sampled(const LumaImage& screen, const LumaImage& luma, const LumaImage& mask) {
+  const std::uint32_t cols = screen.width - luma.width, rows = screen.height - luma.height;
+  BestPlacement best;
+  for (std::uint32_t j = 0; j < kSampledAcross; ++j)
+    for (std::uint32_t i = 0; i < kSampledAcross; ++i) {
+      const std::uint32_t u = std::uint32_t(std::uint64_t(cols) * i / (kSampledAcross - 1));
+      const std::uint32_t v = std::uint32_t(std::uint64_t(rows) * j / (kSampledAcross - 1));
+      const float s = reference_score(screen, luma, mask, u, v);
+      if (s > best.score) best = {u, v, s};
+    }
+  return best;
 }
 
 std::uint32_t scaled(std::uint32_t size, float s) {
@@ -86,95 +102,41 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   const LumaImage small_mask = nearest(tmpl.mask, w1, h1);
   const double resize_ms = ms_since(start);
   start = Clock::now();
-  // The best few places, not only the best: once both are reduced, a near-duplicate (or
-  // any busy patch, for a template of thin strokes) can outscore the exact match. Each is
-  // the best of its cell, cells half a template wide, so that they are apart.
-  thread_local MatchImage small_image;
-  fill_match_image(small_screen, small_image);
-  const MatchTemplate small_tmpl = make_match_template(small_luma, small_mask, small_screen.width);
-  const std::vector<BestPlacement> coarse = best_per_cell(small_image, small_tmpl, std::max<std::uint32_t>(1, w1 / 2),
-                                                          std::max<std::uint32_t>(1, h1 / 2), kCoarseCandidates, match);
+  // The reduced screen only gates the search: the answer comes from the full-size screen,
+  // since a reduced one cannot tell a template from its near copies (nor, for a smooth
+  // template, from any smooth patch). Passing the gate takes one placement that reaches it,
+  // so a grid of placements scored whole is tried before the reduced screen's best.
+  const float gate = gate_of(threshold);
+  BestPlacement coarse = best_sampled(small_screen, small_luma, small_mask);
+  const bool sampled = coarse.score >= gate;
+  if (!sampled) coarse = score_best(small_screen, small_luma, small_mask, match, gate);
   if (stop_requested(match)) return std::nullopt;
   const double coarse_ms = ms_since(start);
-  const float gate = std::isnan(threshold) ? 0.05f : std::max(0.5f * threshold, 0.05f);
-  const float coarse_best = coarse.empty() ? 0.0f : coarse.front().score;
-  log::info(kScreenLogTarget, "FindImage[{}]: coarse best={:.4f} (gate={:.2f}) resize={:.0f}ms match={:.0f}ms", label,
-            coarse_best, gate, resize_ms, coarse_ms);
-  if (!(coarse_best >= gate)) {
+  log::info(
+      kScreenLogTarget, "FindImage[{}]: coarse best={:.4f} (gate={:.2f}) resize={:.0f}ms match={:.0f}ms{}", label,
+      coarse.score, gate, resize_ms, coarse_ms,
+      sampled ? fmt::format(" (the best of {} placements spread over the screen)", kSampledPlacements) : std::string());
+  if (!(coarse.score >= gate)) {
     log::info(kScreenLogTarget, "FindImage[{}]: rejected in coarse pass", label);
     dump_match_debug_images(screen, tmpl.luma, tmpl.mask, label);
     return std::nullopt;
   }
 
-  // Each candidate's full-size window: the template plus the reduction's uncertainty (a coarse
-  // pixel and a half, each way) around where the coarse pass placed it.
-  const auto margin = static_cast<std::int64_t>(std::ceil(1.5 / s)) + 1;
+  // The whole screen at full size, against the threshold: every placement that cannot reach
+  // the best so far is proven so after a part of its sums, most of them from the box sums of
+  // its tiles alone, and the places where the template's pixels appear as they are set that
+  // best before the scan.
   start = Clock::now();
-  bool found = false;
-  std::uint32_t best_u = 0, best_v = 0;
-  float best_score = 0;
-  std::size_t scored = 0;
-  LumaImage window;
-  for (const BestPlacement& c : coarse) {
-    if (!(c.score >= gate)) break;
-    const auto fx = static_cast<std::int64_t>(std::lround(float(c.u) / s1));
-    const auto fy = static_cast<std::int64_t>(std::lround(float(c.v) / s1));
-    const std::int64_t x0 = std::max<std::int64_t>(fx - margin, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(fx + margin + std::int64_t{w}, W);
-    const std::int64_t y0 = std::max<std::int64_t>(fy - margin, 0);
-    const std::int64_t y1 = std::min<std::int64_t>(fy + margin + std::int64_t{h}, H);
-    if (x1 - x0 < std::int64_t{w} || y1 - y0 < std::int64_t{h}) continue;
-    window.width = static_cast<std::uint32_t>(x1 - x0);
-    window.height = static_cast<std::uint32_t>(y1 - y0);
-    window.pixels.resize(std::size_t(window.width) * window.height);
-    for (std::uint32_t r = 0; r < window.height; ++r)
-      std::copy_n(screen.pixels.begin() + std::ptrdiff_t((y0 + r) * W + x0), window.width,
-                  window.pixels.begin() + std::ptrdiff_t(r) * window.width);
-    // Searched against the best so far: only a better place costs the whole sums.
-    const float floor = found ? std::max(threshold_floor(threshold), best_score) : threshold_floor(threshold);
-    const BestPlacement fine = score_best(window, tmpl.luma, tmpl.mask, match, floor);
-    if (stop_requested(match)) return std::nullopt;
-    ++scored;
-
-    // A score below the floor is only some placement proven below it.
-    if (fine.score < floor) continue;
-    const auto u = static_cast<std::uint32_t>(x0) + fine.u, v = static_cast<std::uint32_t>(y0) + fine.v;
-    // Equal scores: the first in scan order, as one search of the whole screen answers.
-    if (!found || fine.score > best_score || (fine.score == best_score && std::tie(v, u) < std::tie(best_v, best_u))) {
-      found = true;
-      best_u = u;
-      best_v = v;
-      best_score = fine.score;
-    }
-  }
-  log::info(kScreenLogTarget, "FindImage[{}]: fine pass over {} candidates ({}px around each) match={:.0f}ms", label,
-            scored, margin, ms_since(start));
-  // A close match found, the rest of the screen is searched at full size against it: a
-  // reduced screen cannot tell a template from its near copies (nor, for a smooth template,
-  // from any smooth patch), but at full size every placement that cannot beat the match is
-  // proven so after a part of its sums, most of them from the box sums of its tiles alone.
-  // Below kFullCheckScore a near copy is not what was found, and the proofs would take
-  // nearly the whole sums everywhere.
-  if (found && threshold <= best_score && best_score >= kFullCheckScore) {
-    start = Clock::now();
-    const BestPlacement whole = score_best(screen, tmpl.luma, tmpl.mask, match, best_score);
-    if (stop_requested(match)) return std::nullopt;
-    const bool better = whole.score > best_score ||
-                        (whole.score == best_score && std::tie(whole.v, whole.u) < std::tie(best_v, best_u));
-    log::info(
-        kScreenLogTarget, "FindImage[{}]: full-size check against {:.4f}: {} match={:.0f}ms", label, best_score,
-        better ? fmt::format("better at ({}, {}) {:.4f}", whole.u, whole.v, whole.score) : std::string("none better"),
-        ms_since(start));
-    if (better) {
-      best_u = whole.u;
-      best_v = whole.v;
-      best_score = whole.score;
-    }
-  }
-  if (found && threshold <= best_score) return accept(label, origin_x, origin_y, best_u, best_v, tmpl.luma, best_score);
+  const float floor = threshold_floor(threshold);
+  const BestPlacement best = score_best(screen, tmpl.luma, tmpl.mask, match, floor);
+  if (stop_requested(match)) return std::nullopt;
+  log::info(kScreenLogTarget, "FindImage[{}]: full-size pass match={:.0f}ms", label, ms_since(start));
+  // A score below the floor is only some placement proven below it.
+  if (!(best.score < floor) && threshold <= best.score)
+    return accept(label, origin_x, origin_y, best.u, best.v, tmpl.luma, best.score);
   log::info(kScreenLogTarget,
             "FindImage[{}]: no match in fine pass (best={:.4f} of the placements not ruled out, threshold={:.2f})",
-            label, found ? best_score : 0.0f, threshold);
+            label, best.score, threshold);
   dump_match_debug_images(screen, tmpl.luma, tmpl.mask, label);
   return std::nullopt;
 }
@@ -283,7 +245,9 @@ Result<std::optional<ImageMatch>> find_template_on_screen(const SearchTemplate& 
 LumaImage resize_triangle(const LumaImage& image, std::uint32_t width, std::uint32_t height) {
   const Taps across = triangle_taps(image.width, width);
   const Taps down = triangle_taps(image.height, height);
-  std::vector<float> rows(std::size_t(width) * image.height);
+  // Kept per thread: fresh pages for a screen's worth of rows cost more than the filter.
+  thread_local std::vector<float> rows;
+  rows.resize(std::size_t(width) * image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* src = image.pixels.data() + std::size_t(y) * image.width;
     for (std::uint32_t x = 0; x < width; ++x) {

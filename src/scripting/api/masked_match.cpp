@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "runtime/compute_pool.h"
 
@@ -91,24 +90,35 @@ void fill_boxes(const MatchImage& image, std::uint32_t tw, std::uint32_t th, std
         }
       },
       threads);
+  // Down each band of columns a row at a time, so that every step reads and writes rows
+  // in order.
   constexpr std::uint32_t kBand = 256;
   runtime::parallel_for((bw + kBand - 1) / kBand,
                         [&](std::size_t band) {
                           const std::uint32_t x0 = std::uint32_t(band) * kBand, x1 = std::min(bw, x0 + kBand);
-                          for (std::uint32_t x = x0; x < x1; ++x) {
-                            std::int32_t s = 0, q = 0;
-                            for (std::uint32_t y = 0; y < th; ++y) {
-                              s += row_sum[std::size_t(y) * bw + x];
-                              q += row_squares[std::size_t(y) * bw + x];
+                          std::int32_t* s = out.sum.data();
+                          std::int32_t* q = out.squares.data();
+                          for (std::uint32_t x = x0; x < x1; ++x) s[x] = q[x] = 0;
+                          for (std::uint32_t y = 0; y < th; ++y) {
+                            const std::int32_t* rs = row_sum.data() + std::size_t(y) * bw;
+                            const std::int32_t* rq = row_squares.data() + std::size_t(y) * bw;
+                            for (std::uint32_t x = x0; x < x1; ++x) {
+                              s[x] += rs[x];
+                              q[x] += rq[x];
                             }
-                            out.sum[x] = s;
-                            out.squares[x] = q;
-                            for (std::uint32_t y = 1; y < bh; ++y) {
-                              s += row_sum[std::size_t(y + th - 1) * bw + x] - row_sum[std::size_t(y - 1) * bw + x];
-                              q += row_squares[std::size_t(y + th - 1) * bw + x] -
-                                   row_squares[std::size_t(y - 1) * bw + x];
-                              out.sum[std::size_t(y) * bw + x] = s;
-                              out.squares[std::size_t(y) * bw + x] = q;
+                          }
+                          for (std::uint32_t y = 1; y < bh; ++y) {
+                            const std::int32_t* add_s = row_sum.data() + std::size_t(y + th - 1) * bw;
+                            const std::int32_t* drop_s = row_sum.data() + std::size_t(y - 1) * bw;
+                            const std::int32_t* add_q = row_squares.data() + std::size_t(y + th - 1) * bw;
+                            const std::int32_t* drop_q = row_squares.data() + std::size_t(y - 1) * bw;
+                            const std::int32_t* above_s = s + std::size_t(y - 1) * bw;
+                            const std::int32_t* above_q = q + std::size_t(y - 1) * bw;
+                            std::int32_t* here_s = s + std::size_t(y) * bw;
+                            std::int32_t* here_q = q + std::size_t(y) * bw;
+                            for (std::uint32_t x = x0; x < x1; ++x) {
+                              here_s[x] = above_s[x] + add_s[x] - drop_s[x];
+                              here_q[x] = above_q[x] + add_q[x] - drop_q[x];
                             }
                           }
                         },
@@ -321,7 +331,10 @@ bool have_avx2() {
 void search_row(const MatchImage& img, const MatchTemplate& t, const Pruner& pruner, bool simd, std::uint32_t v,
                 std::uint32_t u0, std::uint32_t u1, RowBest& row) {
   const std::uint32_t span = u1 - u0;
-  if (simd && have_avx2() && span >= 32) return simd_row_blocks<4>(img, t, pruner, v, u0, u1, row);
+  // Blocks of 16 placements: two sums in flight per term hide the adds' latency, and a block
+  // ends as soon as all of its placements are ruled out, which wider blocks near a close
+  // match seldom are.
+  if (simd && have_avx2() && span >= 16) return simd_row_blocks<2>(img, t, pruner, v, u0, u1, row);
   if (simd && have_avx2() && span >= 8) return simd_row_blocks<1>(img, t, pruner, v, u0, u1, row);
   scalar_row(img, t, pruner, v, u0, u1, row);
   if (pruner.best && pruner.raise && row.found) pruner.best->raise(row.score);
@@ -347,9 +360,27 @@ LumaImage box_reduce(const LumaImage& image, std::uint32_t d, bool as_mask) {
 }
 
 MatchImage reduced_image(const MatchImage& image, std::uint32_t d) {
-  LumaImage luma{image.width, image.height, std::vector<std::uint8_t>(image.value.size())};
-  for (std::size_t i = 0; i < luma.pixels.size(); ++i) luma.pixels[i] = static_cast<std::uint8_t>(image.value[i]);
-  return make_match_image(box_reduce(luma, d, false));
+  // Box-averages the image's own values (bytes held as floats), as box_reduce does.
+  MatchImage out;
+  out.width = image.width / d;
+  out.height = image.height / d;
+  out.value.resize(std::size_t(out.width) * out.height);
+  out.energy.resize(out.value.size());
+  std::vector<unsigned> sums(out.width);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (std::uint32_t r = 0; r < d; ++r) {
+      const float* in = image.value.data() + std::size_t(y * d + r) * image.width;
+      for (std::uint32_t x = 0; x < out.width; ++x)
+        for (std::uint32_t c = 0; c < d; ++c) sums[x] += static_cast<unsigned>(in[x * d + c]);
+    }
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const unsigned p = (sums[x] + d * d / 2) / (d * d);
+      out.value[std::size_t(y) * out.width + x] = float(p);
+      out.energy[std::size_t(y) * out.width + x] = float(p * p) * 65025.0f;
+    }
+  }
+  return out;
 }
 
 // Raises the shared best before the full pass, so that pruning bites from its first row: a
@@ -401,6 +432,46 @@ void seed_best(const MatchImage& image, const MatchTemplate& tmpl, const Pruner&
         const std::int64_t u1 = std::min<std::int64_t>(full_cols, std::int64_t(guess % cols) * d + d + 1);
         RowBest row;
         search_row(image, tmpl, pruner, simd, std::uint32_t(v), std::uint32_t(u0), std::uint32_t(u1), row);
+      },
+      threads);
+}
+
+// Raises the shared best from the places where the template's pixels appear as they are: a
+// screen holds most templates as an exact copy, whose score then bars nearly every other
+// placement from the start, where a reduced screen may rank a near copy or a smooth patch
+// above it. A few spread opaque pixels, within a luma step or two (the template's luma may be
+// a step below the screen's), pick the places; each is scored whole. Only the speed depends
+// on it.
+void seed_copies(const MatchImage& image, const MatchTemplate& tmpl, const Pruner& pruner, bool simd,
+                 std::size_t threads) {
+  constexpr std::size_t kProbes = 16;
+  constexpr float kTolerance = 2.0f;
+  // Past this many places the pixels are not telling (a flat template on a flat screen).
+  constexpr std::uint32_t kMostPlaces = 64;
+  const std::size_t n = tmpl.coef.size();
+  if (n < kProbes) return;
+  std::uint32_t at[kProbes];
+  float want[kProbes];
+  for (std::size_t i = 0; i < kProbes; ++i) {
+    const std::size_t k = i * (n - 1) / (kProbes - 1);
+    at[i] = tmpl.offset[k];
+    want[i] = tmpl.coef[k] / 65025.0f;
+  }
+  const std::uint32_t cols = image.width - tmpl.width + 1, rows = image.height - tmpl.height + 1;
+  std::atomic<std::uint32_t> places{0};
+  runtime::parallel_for(
+      rows,
+      [&](std::size_t v) {
+        if (places.load(std::memory_order_relaxed) > kMostPlaces || pruner.stopped()) return;
+        const float* row = image.value.data() + v * image.width;
+        for (std::uint32_t u = 0; u < cols; ++u) {
+          std::size_t i = 0;
+          while (i < kProbes && std::abs(row[u + at[i]] - want[i]) <= kTolerance) ++i;
+          if (i < kProbes) continue;
+          if (places.fetch_add(1, std::memory_order_relaxed) >= kMostPlaces) return;
+          RowBest one;
+          search_row(image, tmpl, pruner, simd, std::uint32_t(v), u, u + 1, one);
+        }
       },
       threads);
 }
@@ -542,7 +613,10 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   thread_local Boxes boxes;
   pruner.boxes = tile_boxes(image, tmpl, pruner, options, boxes);
   std::vector<RowBest> row_best(rows);
-  if (pruner.step) seed_best(image, tmpl, pruner, options.simd, options.threads);
+  if (pruner.step) {
+    seed_copies(image, tmpl, pruner, options.simd, options.threads);
+    seed_best(image, tmpl, pruner, options.simd, options.threads);
+  }
   runtime::parallel_for(
       rows,
       [&](std::size_t v) { search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), 0, cols, row_best[v]); },
@@ -557,101 +631,6 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
       found = true;
     }
   }
-  return out;
-}
-
-namespace {
-
-// The `keep` highest cell bests seen so far, each cell once. Its lowest, once it holds
-// `keep`, can only rise: every later best of a cell is at least its earlier one.
-class TopCells {
- public:
-  explicit TopCells(std::size_t keep) : keep_(keep) {}
-  // Takes a cell's best so far; true when the bar (the lowest kept) rose.
-  bool offer(std::size_t cell, float score) {
-    for (auto& [c, s] : kept_) {
-      if (c != cell) continue;
-      if (score <= s) return false;
-      s = score;
-      return kept_.size() == keep_;
-    }
-    if (kept_.size() < keep_) {
-      kept_.emplace_back(cell, score);
-      return kept_.size() == keep_;
-    }
-    auto lowest = std::min_element(kept_.begin(), kept_.end(), [](auto& a, auto& b) { return a.second < b.second; });
-    if (score <= lowest->second) return false;
-    *lowest = {cell, score};
-    return true;
-  }
-  float bar() const {
-    float low = std::numeric_limits<float>::infinity();
-    for (const auto& kept : kept_) low = std::min(low, kept.second);
-    return low;
-  }
-
- private:
-  std::size_t keep_;
-  std::vector<std::pair<std::size_t, float>> kept_;
-};
-
-}  // namespace
-
-std::vector<BestPlacement> best_per_cell(const MatchImage& image, const MatchTemplate& tmpl, std::uint32_t cell_w,
-                                         std::uint32_t cell_h, std::size_t keep, const MatchOptions& options) {
-  const std::uint32_t cols = image.width - tmpl.width + 1;
-  const std::uint32_t rows = image.height - tmpl.height + 1;
-  cell_w = std::max<std::uint32_t>(1, cell_w);
-  cell_h = std::max<std::uint32_t>(1, cell_h);
-  const std::uint32_t across = (cols + cell_w - 1) / cell_w, down = (rows + cell_h - 1) / cell_h;
-  keep = std::min<std::size_t>(keep, std::size_t(across) * down);
-  if (keep == 0) return {};
-  // The bar is the keep-th highest of the cells' bests so far: a placement proven below it
-  // can neither be its cell's best among the kept cells nor bring its cell among them.
-  SharedBest bar;
-  bar.raise(options.floor);
-  Pruner pruner(tmpl, &bar, options.prune);
-  pruner.stop = &options.stop;
-  pruner.raise = false;
-  thread_local Boxes boxes;
-  pruner.boxes = tile_boxes(image, tmpl, pruner, options, boxes);
-  std::vector<RowBest> segment(std::size_t(rows) * across);
-  TopCells top(keep);
-  std::mutex lock;
-  runtime::parallel_for(
-      rows,
-      [&](std::size_t v) {
-        RowBest* mine = segment.data() + v * across;
-        for (std::uint32_t c = 0; c < across; ++c)
-          search_row(image, tmpl, pruner, options.simd, std::uint32_t(v), c * cell_w, std::min(cols, (c + 1) * cell_w),
-                     mine[c]);
-        if (!pruner.step) return;
-        const std::lock_guard<std::mutex> hold(lock);
-        bool raised = false;
-        const std::size_t first = (v / cell_h) * across;
-        for (std::uint32_t c = 0; c < across; ++c)
-          if (mine[c].found) raised = top.offer(first + c, mine[c].score) || raised;
-        if (raised) bar.raise(top.bar());
-      },
-      options.threads);
-  // Cells reduced in row order: the first highest of each, whatever the threads did.
-  std::vector<BestPlacement> best(std::size_t(across) * down);
-  std::vector<char> found(best.size(), 0);
-  for (std::uint32_t v = 0; v < rows; ++v)
-    for (std::uint32_t c = 0; c < across; ++c) {
-      const RowBest& r = segment[std::size_t(v) * across + c];
-      const std::size_t cell = std::size_t(v / cell_h) * across + c;
-      if (r.found && (!found[cell] || r.score > best[cell].score)) {
-        best[cell] = {r.u, v, r.score};
-        found[cell] = 1;
-      }
-    }
-  std::vector<BestPlacement> out;
-  for (std::size_t i = 0; i < best.size(); ++i)
-    if (found[i] && !(best[i].score < options.floor)) out.push_back(best[i]);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const BestPlacement& a, const BestPlacement& b) { return a.score > b.score; });
-  if (out.size() > keep) out.resize(keep);
   return out;
 }
 

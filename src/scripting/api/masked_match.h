@@ -77,13 +77,6 @@ inline constexpr std::uint32_t kPlacementsPerStopCheck = 32;
 // large as the template.
 BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl, const MatchOptions& options = {});
 
-// The best placement of each cell of a grid laid over the placements (cells of cell_w x
-// cell_h placements), for the `keep` cells whose bests are highest, highest first (ties: the
-// earlier cell in scan order). Each is its cell's first highest score. With a floor, cells
-// whose best is below it are left out.
-std::vector<BestPlacement> best_per_cell(const MatchImage& image, const MatchTemplate& tmpl, std::uint32_t cell_w,
-                                         std::uint32_t cell_h, std::size_t keep, const MatchOptions& options = {});
-
 // Every score, in rows (for tests and the benchmark's cross-check).
 std::vector<float> score_map(const MatchImage& image, const MatchTemplate& tmpl, bool simd = true,
                              const std::function<bool()>& stop = {});
