@@ -147,6 +147,13 @@ bool VirtualClock::wait_for_sleepers(std::size_t count, std::chrono::millisecond
   return sleepers_changed_.wait_for(lock, real_timeout, [&] { return sleepers_.size() + timers_.size() >= count; });
 }
 
+bool VirtualClock::wait_for_sleeper_until(TimePoint deadline, std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lock(mutex_);
+  return sleepers_changed_.wait_for(lock, real_timeout, [&] {
+    return sleepers_.any_of([&](const WaitNode& n) { return n.deadline == deadline; }) || timers_.count(deadline) > 0;
+  });
+}
+
 std::shared_ptr<Clock> clock() { return installed().load(std::memory_order_acquire); }
 
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) {

@@ -58,6 +58,10 @@ class VirtualClock final : public Clock {
   // this clock. Gives up after `real_timeout` and returns false, so a broken test
   // fails instead of hanging.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(10)) const;
+  // Like wait_for_sleepers, for one wait that ends at `deadline`: a test that must know one
+  // task has reached its sleep, while other tasks sleep on the same clock.
+  bool wait_for_sleeper_until(TimePoint deadline,
+                              std::chrono::milliseconds real_timeout = std::chrono::seconds(120)) const;
 
  private:
   mutable std::mutex mutex_;

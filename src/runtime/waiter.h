@@ -64,6 +64,12 @@ class WaitList {
   void notify_all();
   bool empty() const { return head_ == nullptr; }
   std::size_t size() const { return size_; }
+  template <class Pred>
+  bool any_of(Pred pred) const {
+    for (const WaitNode* n = head_; n != nullptr; n = n->next)
+      if (pred(*n)) return true;
+    return false;
+  }
   // Unlinks and notifies every node for which pred(node) holds.
   template <class Pred>
   void notify_and_unlink_if(Pred pred) {

@@ -360,7 +360,9 @@ TEST_F(SystemRunTest, AScriptThatEndsByItselfEndsWhatWaitedForItsStop) {
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
   ASSERT_TRUE(engine_.start(id_, "System.Sleep(1000)", std::nullopt, std::nullopt).ok());
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  // The script's own sleep: the harness's desktop monitor sleeps on this clock too, and
+  // moving time on before the script has reached its sleep would leave it asleep for good.
+  ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 1000ms));
   const auto token = token_of(id_);
   EXPECT_FALSE(token.is_cancelled());
   clock->advance(1000ms);
