@@ -58,6 +58,20 @@ inline constexpr std::uint16_t VK_LCONTROL = 0xA2;
 inline constexpr std::uint16_t VK_RCONTROL = 0xA3;
 inline constexpr std::uint16_t VK_LMENU = 0xA4;
 inline constexpr std::uint16_t VK_RMENU = 0xA5;
+
+// The side-neutral key of a left or right Shift, Ctrl or Alt; any other key as it is.
+constexpr std::uint16_t generic_vk(std::uint16_t vk) {
+  switch (vk) {
+    case VK_LSHIFT:
+    case VK_RSHIFT: return VK_SHIFT;
+    case VK_LCONTROL:
+    case VK_RCONTROL: return VK_CONTROL;
+    case VK_LMENU:
+    case VK_RMENU: return VK_MENU;
+    default: return vk;
+  }
+}
+
 inline constexpr std::uint16_t VK_BROWSER_BACK = 0xA6;
 inline constexpr std::uint16_t VK_BROWSER_HOME = 0xAC;
 inline constexpr std::uint16_t VK_VOLUME_MUTE = 0xAD;

@@ -100,18 +100,6 @@ std::uint16_t sided(std::uint16_t vk, std::uint16_t scan, bool ext) {
   }
 }
 
-std::uint16_t generic(std::uint16_t vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
-}
-
 void set_down(World& w, std::uint16_t vk, bool down) {
   auto& cell = w.key_state[vk & 0xFF];
   std::uint8_t v = cell.load(std::memory_order_relaxed);
@@ -227,7 +215,7 @@ void process_key(const PipelineEvent& e) {
   raw.kind = EventKind::Key;
   raw.make_code = static_cast<std::uint16_t>(d.scan_code);
   raw.key_flags = static_cast<std::uint16_t>((e.up ? RI_KEY_BREAK : 0) | (e.extended ? RI_KEY_E0 : 0));
-  raw.vkey = generic(vk);
+  raw.vkey = generic_vk(vk);
   raw.message = message;
   raw.extra_information = static_cast<std::uint32_t>(d.extra_info);
   deliver_raw(w, raw, lk);

@@ -232,18 +232,6 @@ bool down(std::span<const std::uint8_t, 256> s, std::uint16_t a, std::uint16_t b
   return ((s[a] | s[b] | s[c]) & 0x80) != 0;
 }
 
-std::uint16_t generic_of(std::uint16_t vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
-}
-
 int write_units(std::u16string_view text, std::span<char16_t> buffer) {
   std::size_t n = std::min(text.size(), buffer.size());
   for (std::size_t i = 0; i < n; ++i) buffer[i] = text[i];
@@ -267,7 +255,7 @@ std::uint32_t SimKeyboardLayout::map_virtual_key(std::uint32_t code, std::uint32
       const bool ext = (code & 0xFF00) == 0xE000 || (code & 0xFF00) == 0xE100;
       if ((code & 0xFF00) != 0 && !ext) return 0;
       const std::uint16_t vk = (ext ? t.vk_of_ext_scan : t.vk_of_scan)[code & 0xFF];
-      return map_type == MAPVK_VSC_TO_VK ? generic_of(vk) : vk;
+      return map_type == MAPVK_VSC_TO_VK ? generic_vk(vk) : vk;
     }
     case MAPVK_VK_TO_CHAR: {
       if (code > 0xFF) return 0;

@@ -23,21 +23,7 @@ namespace vornic::platform::x11 {
 
 using namespace input_detail;
 
-namespace input_detail {
-
-std::uint16_t generic_vk(std::uint16_t vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
-}
-
-}  // namespace input_detail
+namespace input_detail {}  // namespace input_detail
 
 void X11Input::Impl::load_devices(Display* d) {
   int n = 0;

@@ -99,7 +99,6 @@ struct Replay {
 };
 
 // The modifier-neutral key of a left or right Shift, Ctrl or Alt; any other key as it is.
-std::uint16_t generic_vk(std::uint16_t vk);
 
 }  // namespace input_detail
 

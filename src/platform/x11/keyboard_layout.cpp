@@ -7,18 +7,6 @@ namespace vornic::platform::x11 {
 
 namespace {
 
-std::uint16_t generic(std::uint16_t vk) {
-  switch (vk) {
-    case VK_LSHIFT:
-    case VK_RSHIFT: return VK_SHIFT;
-    case VK_LCONTROL:
-    case VK_RCONTROL: return VK_CONTROL;
-    case VK_LMENU:
-    case VK_RMENU: return VK_MENU;
-    default: return vk;
-  }
-}
-
 // UTF-16 units of one character into `buffer`, NUL-terminated when room is left.
 int write_char(char32_t c, std::span<char16_t> buffer) {
   char16_t units[2];
@@ -60,7 +48,7 @@ std::uint32_t X11KeyboardLayout::map_virtual_key(std::uint32_t code, std::uint32
       const std::uint8_t kc = t->keycode_of_scan(static_cast<std::uint16_t>(code & 0xFF), ext);
       if (kc == 0) return names_.map_virtual_key(code, map_type);
       const std::uint16_t vk = t->at(kc).vk;
-      return map_type == MAPVK_VSC_TO_VK ? generic(vk) : vk;
+      return map_type == MAPVK_VSC_TO_VK ? generic_vk(vk) : vk;
     }
     case MAPVK_VK_TO_CHAR: {
       const std::uint8_t kc = t->keycode_of_vk(static_cast<std::uint16_t>(code));
