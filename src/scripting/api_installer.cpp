@@ -16,7 +16,7 @@ ScriptCallbacksPtr install_script_api(JSContextRef ctx, const records::Uuid& id,
                                       const ScriptLimits& limits) {
   const runtime::CancellationToken& cancel_token = flow->token;
   auto registry = std::make_shared<ScriptCallbacks>();
-  install_console(ctx, logs, app, id);
+  install_console(ctx, logs, app, id, cancel_token);
   api::install_system(ctx, flow, registry, logs, app, id);
   api::install_keyboard(ctx, cancel_token, registry);
   api::install_mouse(ctx, cancel_token, script_block_owner(id, run), registry);

@@ -8,13 +8,15 @@ namespace vornic::scripting {
 
 namespace {
 
-js::NativeFn console_log(std::shared_ptr<ScriptLogList> logs, shell::App app, records::Uuid id, ScriptLogType level) {
-  return [logs = std::move(logs), app = std::move(app), id, level](const js::Call& call) -> JSValueRef {
+js::NativeFn console_log(std::shared_ptr<ScriptLogList> logs, shell::App app, records::Uuid id,
+                         runtime::CancellationToken stop, ScriptLogType level) {
+  return [logs = std::move(logs), app = std::move(app), id, stop = std::move(stop),
+          level](const js::Call& call) -> JSValueRef {
     // Only the first argument is written; what its conversion throws goes back unchanged.
     JSValueRef thrown = nullptr;
     auto text = js::to_text(call.ctx, call.arg(0), &thrown);
     if (!text) return call.rethrow(thrown);
-    record_log_entry(app, id, *logs, ScriptLogEntry{level, log_timestamp(), std::move(*text)});
+    record_script_line(app, id, *logs, ScriptLogEntry{level, log_timestamp(), std::move(*text)}, stop);
     return call.undefined();
   };
 }
@@ -29,11 +31,11 @@ ApiMethodDoc message_method(const char* name, const char* description, const cha
 }  // namespace
 
 void install_console(JSContextRef ctx, std::shared_ptr<ScriptLogList> logs, const shell::App& app,
-                     const records::Uuid& id) {
+                     const records::Uuid& id, const runtime::CancellationToken& stop) {
   ApiObjectBuilder("Console", ctx)
-      .method("Log", console_log(logs, app, id, ScriptLogType::Info))
-      .method("Warn", console_log(logs, app, id, ScriptLogType::Warning))
-      .method("Error", console_log(logs, app, id, ScriptLogType::Error))
+      .method("Log", console_log(logs, app, id, stop, ScriptLogType::Info))
+      .method("Warn", console_log(logs, app, id, stop, ScriptLogType::Warning))
+      .method("Error", console_log(logs, app, id, stop, ScriptLogType::Error))
       .register_global();
 }
 

@@ -7,14 +7,16 @@
 #include <memory>
 
 #include "records/uuid.h"
+#include "runtime/cancellation_token.h"
 #include "scripting/api_docs.h"
 #include "scripting/engine.h"
 #include "shell/app.h"
 
 namespace vornic::scripting {
 
+// A line waits for the window while it falls behind, up to a bound or until `stop`.
 void install_console(JSContextRef ctx, std::shared_ptr<ScriptLogList> logs, const shell::App& app,
-                     const records::Uuid& id);
+                     const records::Uuid& id, const runtime::CancellationToken& stop);
 
 ApiModuleDoc console_api_doc();
 

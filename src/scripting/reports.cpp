@@ -16,14 +16,29 @@ std::string id_and(const records::Uuid& id) {
   return out;
 }
 
+// ["<id>",{entry}]
+std::string log_payload(const records::Uuid& id, const ScriptLogEntry& entry) {
+  std::string payload = id_and(id);
+  write_text(payload, entry);
+  payload += ']';
+  return payload;
+}
+
 }  // namespace
 
 void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogList& logs,
                       const ScriptLogEntry& entry) {
   if (auto list = lock_unless_poisoned(logs)) (*list)->push(entry);
-  std::string payload = id_and(id);
-  write_text(payload, entry);
-  payload += ']';
+  (void)app.emit_text("script-log", log_payload(id, entry));
+}
+
+void record_script_line(const shell::App& app, const records::Uuid& id, ScriptLogList& logs, ScriptLogEntry entry,
+                        const runtime::CancellationToken& stop) {
+  std::string payload = log_payload(id, entry);
+  // Whether it waited in vain or not, the line is kept: the list holds it, and the page
+  // counts it in its marker if it gives way.
+  (void)app.wait_for_event_room("script-log", payload.size(), kLogPageWait, [&stop] { return stop.is_cancelled(); });
+  if (auto list = lock_unless_poisoned(logs)) (*list)->push(std::move(entry));
   (void)app.emit_text("script-log", std::move(payload));
 }
 

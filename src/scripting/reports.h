@@ -3,10 +3,12 @@
 // sent as "script-error".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "records/uuid.h"
+#include "runtime/cancellation_token.h"
 #include "scripting/engine.h"
 #include "shell/app.h"
 
@@ -15,6 +17,12 @@ namespace vornic::scripting {
 // Appends `entry` to the log list (skipped when the list is poisoned) and emits
 // "script-log" with [id, entry]. Emit failures are ignored.
 void record_log_entry(const shell::App& app, const records::Uuid& id, ScriptLogList& logs, const ScriptLogEntry& entry);
+// The same for a line the script itself writes: while the window falls behind, the script
+// waits for it (up to kLogPageWait, or until its stop) rather than spinning on lines that
+// would only be dropped. A window that takes nothing for that long no longer holds it up.
+void record_script_line(const shell::App& app, const records::Uuid& id, ScriptLogList& logs, ScriptLogEntry entry,
+                        const runtime::CancellationToken& stop);
+inline constexpr std::chrono::milliseconds kLogPageWait{250};
 
 // The three reports of a script failure with one text: an error line in the application
 // log, "script-error" with [id, message], and an Error entry of the script's log.

@@ -157,6 +157,11 @@ Status App::emit_text(std::string_view event, std::string json_text) const {
   return core_->backend->emit("", std::string(event), json_text);
 }
 
+bool App::wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                              const std::function<bool()>& stop) const {
+  return core_->backend->wait_for_event_room(event, bytes, bound, stop);
+}
+
 void App::set_event_drop_policy(const std::string& event, DropPolicy policy) const {
   core_->backend->set_drop_policy(event, std::move(policy));
 }

@@ -104,6 +104,10 @@ class App {
   Status emit_text(std::string_view event, std::string json_text) const;
   // Events named `event` may be dropped, counted by `policy`, when a page falls behind.
   void set_event_drop_policy(const std::string& event, DropPolicy policy) const;
+  // For a producer that can wait rather than have its events dropped: waits up to `bound`
+  // (or until `stop()`) while the page falls behind; false when the event would give way.
+  bool wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                           const std::function<bool()>& stop) const;
 
   // --- Tray: builds the tray icon; the handlers are called on the main thread.
   Status create_tray(TrayConfig config, TrayHandlers handlers) const;

@@ -17,6 +17,8 @@
 #include "shell/tray.h"
 #include "shell/window.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -96,6 +98,17 @@ class Backend {
   virtual void set_drop_policy(const std::string& event, DropPolicy policy) {
     (void)event;
     (void)policy;
+  }
+  // Waits, up to `bound` or until `stop()`, while the page's queue has no room for an event
+  // of `bytes` named `event`; false when the event would give way. For backends without a
+  // page's queue, true at once.
+  virtual bool wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                                   const std::function<bool()>& stop) {
+    (void)event;
+    (void)bytes;
+    (void)bound;
+    (void)stop;
+    return true;
   }
 
   // --- Tray (any thread)

@@ -1,5 +1,6 @@
 #include "shell/event_batcher.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vornic::shell {
@@ -52,13 +53,50 @@ std::vector<QueuedEvent> EventBatcher::take_batch() {
     out.push_back(std::move(item.event));
     queue_.pop_front();
   }
-  if (out.empty()) take_wanted_ = false;
+  if (out.empty()) {
+    take_wanted_ = false;
+  } else {
+    ++takes_;
+    if (room_waiters_ > 0) room_.notify_all();
+  }
   return out;
+}
+
+bool EventBatcher::wait_for_room(std::string_view event, std::size_t bytes,
+                                 std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop) {
+  // How often a waiting producer looks at its stop.
+  constexpr std::chrono::milliseconds kStopPoll{10};
+  std::unique_lock lock(mutex_);
+  if (has_room(bytes) || policies_.find(event) == policies_.end()) return true;
+  if (gave_up_at_ == takes_) return false;
+  const std::uint64_t since = takes_;
+  ++room_waiters_;
+  bool fits = false;
+  for (;;) {
+    if (has_room(bytes)) {
+      fits = true;
+      break;
+    }
+    if (stop && stop()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (takes_ == since) gave_up_at_ = since;
+      break;
+    }
+    room_.wait_until(lock, std::min(deadline, now + kStopPoll));
+  }
+  --room_waiters_;
+  return fits;
 }
 
 std::size_t EventBatcher::pending() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+std::size_t EventBatcher::waiting_for_room() const {
+  std::lock_guard lock(mutex_);
+  return room_waiters_;
 }
 
 std::uint64_t EventBatcher::dropped() const {

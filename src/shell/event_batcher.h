@@ -5,6 +5,8 @@
 // marker event in their place. Events without a policy are never dropped.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,7 +54,17 @@ class EventBatcher {
   // nothing waits; the next push then asks for a take again.
   std::vector<QueuedEvent> take_batch();
 
+  // For a producer that can wait instead of flooding (a script logging in a loop): returns
+  // true once an event of `bytes` fits in the queue, or at once when it fits already or
+  // `event` is never dropped; false at `deadline` or when `stop()` holds, and at once while
+  // the page has taken nothing since such a wait gave up (a page that stopped taking does
+  // not slow its producers down). `stop` is asked at least every few milliseconds.
+  bool wait_for_room(std::string_view event, std::size_t bytes, std::chrono::steady_clock::time_point deadline,
+                     const std::function<bool()>& stop);
+
   std::size_t pending() const;
+  // Producers in wait_for_room now.
+  std::size_t waiting_for_room() const;
   std::uint64_t dropped() const;
 
  private:
@@ -71,6 +83,13 @@ class EventBatcher {
   std::map<std::pair<std::string, std::string>, std::shared_ptr<std::uint64_t>> open_markers_;
   std::uint64_t dropped_total_ = 0;
   bool take_wanted_ = false;
+  bool has_room(std::size_t bytes) const {
+    return queue_.size() < limits_.max_pending && queued_bytes_ + bytes <= limits_.max_pending_bytes;
+  }
+  std::condition_variable room_;
+  std::size_t room_waiters_ = 0;
+  std::uint64_t takes_ = 1;       // batches taken so far, from 1
+  std::uint64_t gave_up_at_ = 0;  // the value of takes_ when a wait for room last gave up
 };
 
 }  // namespace vornic::shell

@@ -379,7 +379,8 @@ TEST_F(SystemRunTest, ATopLevelThatSleepsForEverHearsItsHandlersAndAStopEndsItQu
                   .start(id_, "HID.OnRawEvent(e => Console.Log('got ' + e.usage)); while (true) System.Sleep(100);",
                          std::nullopt, std::nullopt)
                   .ok());
-  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  // The script's own sleep, not the harness's desktop monitor, which sleeps on this clock too.
+  ASSERT_TRUE(clock->wait_for_sleeper_until(clock->now() + 100ms));
   // The forwarder subscribes on its own task: what is sent before it listens is not seen,
   // so send until the handler has heard one.
   bool heard = false;
@@ -393,6 +394,34 @@ TEST_F(SystemRunTest, ATopLevelThatSleepsForEverHearsItsHandlersAndAStopEndsItQu
   ASSERT_TRUE(wait_for_script_threads_to_end());
   // The stop ended the sleep with "Script stopped": that is no script error.
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
+}
+
+// A script that logs faster than the page takes waits for the page instead of spinning on
+// lines that would be dropped: every line arrives, in order, with no marker.
+TEST_F(SystemRunTest, AScriptLoggingFasterThanThePageTakesWaitsForItAndLosesNoLine) {
+  constexpr int kLines = 5000;  // over twice what the page's queue holds
+  auto& backend = harness_.backend();
+  backend.clear_events();
+  backend.hold_page(true);
+  ASSERT_TRUE(engine_
+                  .start(id_, "for (let i = 0; i < " + std::to_string(kLines) + "; i++) Console.Log('line ' + i)",
+                         std::nullopt, std::nullopt)
+                  .ok());
+  // The page takes only once the queue is full, for as long as the script runs.
+  const std::size_t full = shell::EventBatcher::Limits{}.max_pending;
+  while (!wait_for_script_threads_to_end(std::chrono::milliseconds(0))) {
+    if (backend.page_pending() < full) {
+      std::this_thread::yield();
+      continue;
+    }
+    backend.hold_page(false);
+    backend.hold_page(true);
+  }
+  backend.hold_page(false);
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; ++i)
+    ASSERT_NE(lines[i].find("\"message\":\"line " + std::to_string(i) + "\""), std::string::npos) << lines[i];
 }
 
 }  // namespace

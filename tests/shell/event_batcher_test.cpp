@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornic::shell {
@@ -105,6 +108,65 @@ TEST(EventBatcher, AskForATakeOnlyWhenNoneIsPending) {
   EXPECT_EQ(batcher.take_batch().size(), 1u);
   EXPECT_TRUE(batcher.take_batch().empty());
   EXPECT_TRUE(batcher.push({"", "e", "4"}));
+}
+
+// A producer that waits for room rather than flooding: when it may wait, and what ends it.
+TEST(EventBatcher, AWaitForRoomEndsAtOnceWhenItNeedNotOrCannotWait) {
+  using namespace std::chrono_literals;
+  const auto far = std::chrono::steady_clock::now() + 60s;
+  const auto past = std::chrono::steady_clock::now();
+  struct Case {
+    const char* name;
+    int queued;  // "log" events queued first (the bound is 2)
+    std::string event;
+    std::chrono::steady_clock::time_point deadline;
+    bool stopped;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"room in the queue", 1, "log", far, false, true},
+      {"an event that is never dropped", 2, "changed", far, false, true},
+      {"stopped", 2, "log", far, true, false},
+      {"the deadline passed", 2, "log", past, false, false},
+  };
+  for (const auto& c : cases) {
+    auto owned = make_batcher({.max_pending = 2, .max_pending_bytes = 1 << 20, .max_batch = 100});
+    for (int i = 0; i < c.queued; ++i) owned->push({"", "log", "a"});
+    EXPECT_EQ(owned->wait_for_room(c.event, 1, c.deadline, [&] { return c.stopped; }), c.fits) << c.name;
+    EXPECT_EQ(owned->waiting_for_room(), 0u) << c.name;
+  }
+}
+
+TEST(EventBatcher, AWaitingProducerIsLetInByATakeAndAPageThatTookNothingHoldsNoneUp) {
+  using namespace std::chrono_literals;
+  auto owned = make_batcher({.max_pending = 2, .max_pending_bytes = 1 << 20, .max_batch = 1});
+  EventBatcher& batcher = *owned;
+  const auto far = [] { return std::chrono::steady_clock::now() + 60s; };
+  const auto fill = [&] {
+    while (batcher.pending() < 2) batcher.push({"", "log", "a"});
+  };
+  const auto wait_on_other_thread = [&] {
+    auto fits = std::async(std::launch::async, [&] { return batcher.wait_for_room("log", 1, far(), nullptr); });
+    while (batcher.waiting_for_room() == 0) std::this_thread::yield();
+    return fits;
+  };
+  fill();
+  auto fits = wait_on_other_thread();
+  EXPECT_EQ(batcher.take_batch().size(), 1u);
+  EXPECT_TRUE(fits.get());
+
+  // A wait that gives up marks the page as not taking: the next ones give way at once...
+  fill();
+  EXPECT_FALSE(batcher.wait_for_room("log", 1, std::chrono::steady_clock::now(), nullptr));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(batcher.wait_for_room("log", 1, far(), nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  // ...until the page takes again.
+  EXPECT_EQ(batcher.take_batch().size(), 1u);
+  fill();
+  fits = wait_on_other_thread();
+  EXPECT_EQ(batcher.take_batch().size(), 1u);
+  EXPECT_TRUE(fits.get());
 }
 
 }  // namespace

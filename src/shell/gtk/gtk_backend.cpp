@@ -231,6 +231,11 @@ void GtkBackend::set_drop_policy(const std::string& event, DropPolicy policy) {
   impl_->events.set_drop_policy(event, std::move(policy));
 }
 
+bool GtkBackend::wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                                     const std::function<bool()>& stop) {
+  return impl_->events.wait_for_room(event, bytes, std::chrono::steady_clock::now() + bound, stop);
+}
+
 void GtkBackend::on_destroy(std::function<void()> hook) { impl_->destroy_hook = std::move(hook); }
 
 }  // namespace vornic::shell::gtk

@@ -55,6 +55,8 @@ class GtkBackend final : public Backend, public OwnWindows {
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
   void set_drop_policy(const std::string& event, DropPolicy policy) override;
+  bool wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                           const std::function<bool()>& stop) override;
   Status create_tray(const TrayConfig& config) override;
   // A status-notifier host (the desktop's tray) is registered on the session bus.
   bool tray_shown() const override;

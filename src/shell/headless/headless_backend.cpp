@@ -272,6 +272,11 @@ void HeadlessBackend::set_drop_policy(const std::string& event, DropPolicy polic
   page_queue_.set_drop_policy(event, std::move(policy));
 }
 
+bool HeadlessBackend::wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                                          const std::function<bool()>& stop) {
+  return page_queue_.wait_for_room(event, bytes, std::chrono::steady_clock::now() + bound, stop);
+}
+
 void HeadlessBackend::deliver_to_page() {
   for (auto batch = page_queue_.take_batch(); !batch.empty(); batch = page_queue_.take_batch())
     for (auto& e : batch) events_.push_back({std::move(e.label), std::move(e.event), std::move(e.payload)});

@@ -69,6 +69,8 @@ class HeadlessBackend final : public Backend {
   Result<std::uintptr_t> native_handle(const std::string& label) const override;
   Status emit(const std::string& label, const std::string& event, const std::string& payload) override;
   void set_drop_policy(const std::string& event, DropPolicy policy) override;
+  bool wait_for_event_room(const std::string& event, std::size_t bytes, std::chrono::milliseconds bound,
+                           const std::function<bool()>& stop) override;
   Status create_tray(const TrayConfig& config) override;
   bool tray_shown() const override { return tray_shown_.load(); }
   Status open(const std::string& target) override;
