@@ -1,7 +1,14 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { withBrowser } from "./harness";
-import { editorReady, hideEditorScrollbars, openEditor, tokenized } from "./editorHarness";
+import {
+  editorReady,
+  hideEditorScrollbars,
+  languageWorkerStarts,
+  noteWorkers,
+  openEditor,
+  tokenized,
+} from "./editorHarness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
@@ -74,7 +81,7 @@ async function completionOffered(page: Page): Promise<void> {
           const ts = h.getEditorEngine()!.typescript;
           const worker = await (await ts.getJavaScriptWorker())(model.uri);
           const info = await worker.getCompletionsAtPosition(model.uri.toString(), 9);
-          if (info?.entries?.some((e) => e.name === "TypeText")) return;
+          if (info?.entries?.some((e: { name: string }) => e.name === "TypeText")) return;
         } catch {
           // the service is still starting
         }
@@ -85,28 +92,6 @@ async function completionOffered(page: Page): Promise<void> {
 }
 
 describe("the language service's worker", { timeout: 120_000 }, () => {
-  // Notes every worker the page starts: the language service's is the costly one.
-  const noteWorkers = async (ctx: BrowserContext) => {
-    await ctx.addInitScript(() => {
-      const Base = window.Worker;
-      const started: string[] = [];
-      (window as unknown as { __qvWorkers: string[] }).__qvWorkers = started;
-      window.Worker = class extends Base {
-        constructor(url: string | URL, options?: WorkerOptions) {
-          super(url, options);
-          started.push(String(url));
-        }
-      };
-    });
-  };
-  const languageWorkers = (page: Page) =>
-    page.evaluate(
-      () =>
-        (window as unknown as { __qvWorkers: string[] }).__qvWorkers.filter((u) =>
-          u.includes("ts.worker"),
-        ).length,
-    );
-
   it.each([
     ["after the start's warm-up", true],
     ["while the warm-up still runs", false],
@@ -122,7 +107,7 @@ describe("the language service's worker", { timeout: 120_000 }, () => {
     await page.getByTestId("open-editor").click();
     await completionOffered(page);
     await page.waitForFunction(() => window.__qvEditorWarm === true);
-    expect(await languageWorkers(page)).toBe(1);
+    expect(await languageWorkerStarts(page)).toHaveLength(1);
   });
 });
 
