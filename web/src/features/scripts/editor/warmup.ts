@@ -1,10 +1,14 @@
-// Readies the editor's language service before an editor needs it: the engine, the worker
-// with the standard libraries and the script declarations, and one request, so the worker
-// has parsed them all by the time a page shows an editor and asks for completion.
+// Readies the editor before a page needs it: the engine, the worker with the standard
+// libraries and the script declarations, and one request, so the worker has parsed them all
+// by the time a page shows an editor and asks for completion; then one editor out of sight,
+// so the engine's services exist and its code has run once when the real one opens.
 import { apiDeclarationsQuery } from "@/api/apiDeclarations";
 import { queryClient } from "@/api/queryClient";
 import { monacoEngine } from "./engine";
+import { getEditorOptions, resolveAutoTheme, useEditorPrefsStore } from "@/stores/editorPrefs";
+import { useThemeStore } from "@/stores/theme";
 import { configureEditorDefaults } from "./languageService";
+import { registerThemes } from "./themes";
 
 /** A model of its own, removed afterwards so its text never reaches a script's completion. */
 const WARMUP_FILE = "file:///__editor_warmup__.js";
@@ -30,8 +34,35 @@ async function warm(): Promise<void> {
   try {
     const worker = await (await javascriptService(typescript))(uri);
     await worker.getCompletionsAtPosition(uri.toString(), 0);
+    await editorOutOfSight(model);
   } finally {
     model.dispose();
+  }
+}
+
+/** Shows the model in an editor off screen for a frame, with the user's options and theme. */
+async function editorOutOfSight(model: ReturnType<typeof monacoEngine.editor.createModel>) {
+  const host = document.createElement("div");
+  host.setAttribute("aria-hidden", "true");
+  host.inert = true;
+  host.style.cssText = "position:fixed;left:-10000px;top:0;width:600px;height:300px;";
+  document.body.append(host);
+  registerThemes(monacoEngine);
+  const prefs = useEditorPrefsStore.getState();
+  const editor = monacoEngine.editor.create(host, {
+    ...getEditorOptions(prefs),
+    model,
+    theme: resolveAutoTheme(prefs.editorTheme, useThemeStore.getState().resolvedTheme),
+  });
+  try {
+    // A hidden page draws no frames: the timer ends the wait there.
+    await new Promise<void>((resolve) => {
+      requestAnimationFrame(() => resolve());
+      setTimeout(resolve, 100);
+    });
+  } finally {
+    editor.dispose();
+    host.remove();
   }
 }
 
