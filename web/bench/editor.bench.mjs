@@ -161,21 +161,40 @@ async function editorReadyWarm(browser, base) {
 }
 
 /** The first contentful paint of the application's start page. */
+/**
+ * The first contentful paint of the application's start page, and what the page fetched
+ * before it: the scripts and styles on the way to the paint, which a busy machine does not
+ * change.
+ */
 async function firstPaint(browser, base) {
   const { context, page } = await newPage(browser, base);
   await page.goto(`${base}/#/macros`);
   await page.getByTestId("title-bar").waitFor();
-  const ms = await page.evaluate(
+  const paint = await page.evaluate(
     () =>
       new Promise((resolve) => {
         new PerformanceObserver((list) => {
           const e = list.getEntriesByName("first-contentful-paint")[0];
-          if (e) resolve(e.startTime);
+          if (!e) return;
+          const before = performance
+            .getEntriesByType("resource")
+            .filter((r) => r.startTime < e.startTime && new URL(r.name).pathname !== "/")
+            .map((r) => ({ file: new URL(r.name).pathname, bytes: r.decodedBodySize }));
+          resolve({ ms: e.startTime, before });
         }).observe({ type: "paint", buffered: true });
       }),
   );
   await context.close();
-  return ms;
+  return paint;
+}
+
+/** The start path as "N kB in k files", and its files, from one run's paint. */
+function startPath(paint) {
+  const kb = paint.before.reduce((sum, r) => sum + r.bytes, 0) / 1024;
+  return {
+    summary: `${kb.toFixed(0)} kB in ${paint.before.length} files`,
+    files: paint.before.map((r) => r.file.replace(/-[\w-]{8}(\.\w+)$/, "$1")).sort(),
+  };
 }
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
@@ -213,14 +232,14 @@ try {
   const paintWithout = [];
   // Warm the disk cache once for each build; then pairs in turn order (with first, then
   // without first), so a load change or a first-of-pair effect hits both builds alike.
-  await firstPaint(browser, withServer.url);
-  await firstPaint(browser, withoutServer.url);
+  const pathWith = startPath(await firstPaint(browser, withServer.url));
+  const pathWithout = startPath(await firstPaint(browser, withoutServer.url));
   // The paints first: an editor's work winding down must not land on one side.
   for (let i = 0; i < PAINT_PAIRS; i++) {
     const order = i % 2 ? [withoutServer, withServer] : [withServer, withoutServer];
     for (const server of order) {
       (server === withServer ? paintWith : paintWithout).push(
-        await firstPaint(browser, server.url),
+        (await firstPaint(browser, server.url)).ms,
       );
     }
   }
@@ -236,6 +255,11 @@ try {
   const r = median(readyWarm);
   const differences = paintWith.map((x, i) => x - paintWithout[i]);
   const d = median(differences);
+  // On a busy machine single paints swing by far more than the goal: the middle half of the
+  // pairs' differences says whether their median can be trusted.
+  const s = sorted(differences);
+  const spread = s[Math.floor(0.75 * s.length)] - s[Math.floor(0.25 * s.length)];
+  const judged = spread <= 4 * PAINT_GOAL_MS;
   const rows = [
     [
       "editor page to completion (median)",
@@ -250,7 +274,7 @@ try {
       "first paint difference (median of pairs)",
       `${d.toFixed(0)} ms`,
       `<= ${PAINT_GOAL_MS} ms`,
-      Math.abs(d) <= PAINT_GOAL_MS,
+      Math.abs(d) <= PAINT_GOAL_MS && judged,
     ],
   ];
   const load = loadavg()
@@ -271,6 +295,19 @@ try {
   console.log(`runs: paint with ${list(paintWith)}; without ${list(paintWithout)}`);
   console.log(
     `runs: paint differences ${list(differences)} (middle half ${quartiles(differences)})`,
+  );
+  if (!judged) {
+    console.log(
+      `first paint: the middle half of the differences spans ${spread.toFixed(0)} ms: too busy a machine to judge`,
+    );
+  }
+  console.log(
+    `before first paint: with the editor ${pathWith.summary}; without ${pathWithout.summary}`,
+  );
+  const onlyWith = pathWith.files.filter((f) => !pathWithout.files.includes(f));
+  const onlyWithout = pathWithout.files.filter((f) => !pathWith.files.includes(f));
+  console.log(
+    `before first paint, files of one build only: with ${onlyWith.join(" ") || "none"}; without ${onlyWithout.join(" ") || "none"}`,
   );
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -8,18 +8,13 @@ let started = false;
 
 /**
  * Starts the worker once per page: after the service took it, a later start (another visit of
- * the editor page) must not compile a second one that nobody uses. The service's libraries
- * and declarations follow as soon as the engine is loaded.
+ * the editor page) must not compile a second one that nobody uses.
  */
 export function startLanguageWorker(): void {
   // Where there are no workers (tests' pages) there is no language service to start.
   if (typeof Worker === "undefined" || started) return;
   started = true;
   early = new TsWorker();
-  void import("./warmup").then(
-    (w) => w.prepareLanguageService(),
-    () => {},
-  );
 }
 
 /** The worker started early, once; a new one after that (the service replaced its worker). */

@@ -13,35 +13,52 @@ import { registerThemes } from "./themes";
 /** A model of its own, removed afterwards so its text never reaches a script's completion. */
 const WARMUP_FILE = "file:///__editor_warmup__.js";
 
+type Model = ReturnType<typeof monacoEngine.editor.createModel>;
+
 let prepared: Promise<void> | undefined;
+let warmed: Promise<void> | undefined;
 
 /** Once per page; resolves when the service has answered (or could not be readied). */
 export function prepareLanguageService(): Promise<void> {
-  prepared ??= warm().catch((err: unknown) => {
+  prepared ??= withWarmupModel(askService).catch((err: unknown) => {
     // The editor starts the service itself when it mounts: nothing is lost but time.
     console.debug("editor warm-up stopped:", err);
   });
   return prepared;
 }
 
-async function warm(): Promise<void> {
-  const declarations = await queryClient.fetchQuery(apiDeclarationsQuery).catch(() => undefined);
-  // An editor that mounted meanwhile configured the same text; a later text replaces this.
-  configureEditorDefaults(monacoEngine, declarations ?? "");
-  const { editor, Uri, typescript } = monacoEngine;
+/** The service, then one editor out of sight unless a page shows one already. */
+export function warmEditor(): Promise<void> {
+  warmed ??= prepareLanguageService().then(async () => {
+    if (monacoEngine.editor.getEditors().length > 0) return;
+    await withWarmupModel(editorOutOfSight).catch((err: unknown) => {
+      console.debug("editor warm-up stopped:", err);
+    });
+  });
+  return warmed;
+}
+
+async function withWarmupModel(task: (model: Model) => Promise<void>): Promise<void> {
+  const { editor, Uri } = monacoEngine;
   const uri = Uri.parse(WARMUP_FILE);
   const model = editor.getModel(uri) ?? editor.createModel("", "javascript", uri);
   try {
-    const worker = await (await javascriptService(typescript))(uri);
-    await worker.getCompletionsAtPosition(uri.toString(), 0);
-    await editorOutOfSight(model);
+    await task(model);
   } finally {
     model.dispose();
   }
 }
 
+async function askService(model: Model): Promise<void> {
+  const declarations = await queryClient.fetchQuery(apiDeclarationsQuery).catch(() => undefined);
+  // An editor that mounted meanwhile configured the same text; a later text replaces this.
+  configureEditorDefaults(monacoEngine, declarations ?? "");
+  const worker = await (await javascriptService(monacoEngine.typescript))(model.uri);
+  await worker.getCompletionsAtPosition(model.uri.toString(), 0);
+}
+
 /** Shows the model in an editor off screen for a frame, with the user's options and theme. */
-async function editorOutOfSight(model: ReturnType<typeof monacoEngine.editor.createModel>) {
+async function editorOutOfSight(model: Model): Promise<void> {
   const host = document.createElement("div");
   host.setAttribute("aria-hidden", "true");
   host.inert = true;

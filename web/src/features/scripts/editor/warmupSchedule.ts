@@ -15,7 +15,7 @@ export function warmEditorWhenIdle(): Promise<void> {
     async () => {
       const [worker] = await Promise.all([import("./languageWorker"), import("./ScriptEditor")]);
       worker.startLanguageWorker();
-      await (await import("./warmup")).prepareLanguageService();
+      await (await import("./warmup")).warmEditor();
     },
   );
   return scheduled.catch((err: unknown) => console.debug("editor warm-up stopped:", err));
