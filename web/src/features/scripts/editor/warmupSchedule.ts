@@ -13,8 +13,10 @@ export function warmEditorWhenIdle(): Promise<void> {
   if (!hasBridge() || typeof Worker === "undefined") return Promise.resolve();
   scheduled ??= new Promise<void>((resolve) => afterFirstPaint(() => whenIdle(resolve))).then(
     async () => {
-      const [worker] = await Promise.all([import("./languageWorker"), import("./ScriptEditor")]);
-      worker.startLanguageWorker();
+      // The worker compiles while the editor's module loads, as when a page opens the editor.
+      const editor = import("./ScriptEditor");
+      (await import("./languageWorker")).startLanguageWorker();
+      await editor;
       await (await import("./warmup")).warmEditor();
     },
   );
