@@ -73,8 +73,9 @@ web: deps
 	cd web && npm run build
 
 # The browser tests run against the one build of the interface (the `interface` target).
+# Lint runs once, in format-check.
 web-test: deps devservice interface
-	cd web && npm run lint && npm run typecheck && npx vitest run && npm run test:browser
+	cd web && npm run typecheck && npx vitest run && npm run test:browser
 
 bench-deps:
 	@bash scripts/install-deps.sh --bench

@@ -456,8 +456,10 @@ Status setup_app(shell::App& app) {
   colour_background(*window);
   core::force_foreground(*window, native);
 
-  // 6. The hooks, raw input, the window tracker and the desktop monitor.
+  // 6. The hooks, raw input, the window tracker and the desktop monitor; they stop with the
+  // application however its loop ended, so no monitor polls on into a later run's clock.
   start_input_side(native);
+  app.on_release([] { shut_down_input(); });
 
   // 7. Raw input reaches the parser through the window's procedure, whatever 6 did.
   (void)platform::windows().set_window_subclass(native, hooks::main_window_subclass_proc, hooks::kRawInputSubclassId,

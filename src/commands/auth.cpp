@@ -10,7 +10,7 @@ namespace vornic::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "vornic::commands::auth";
+constexpr std::string_view kAuthLog = "vornic::commands::auth";
 
 // Says in the log when the token moves out of the credential store or back into it (the
 // place and the reason only: never the token).
@@ -21,11 +21,11 @@ void say_where_the_token_is() {
   std::lock_guard lock(mutex);
   if (place.file == last_file) return;
   if (!place.file.empty())
-    log::warn(kTarget,
+    log::warn(kAuthLog,
               "the credential store is unavailable ({}); the sign-in token is kept in {} (readable only by you)",
               place.reason.empty() ? "no answer" : place.reason, place.file);
   else
-    log::info(kTarget, "the sign-in token is in the credential store again");
+    log::info(kAuthLog, "the sign-in token is in the credential store again");
   last_file = place.file;
 }
 

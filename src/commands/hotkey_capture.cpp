@@ -18,7 +18,7 @@ namespace vornic::commands {
 
 namespace {
 
-constexpr const char* kTarget = "vornic::commands::input";
+constexpr const char* kHotkeyCaptureLog = "vornic::commands::input";
 constexpr std::uint16_t kEscape = 27;
 constexpr std::uint32_t kReleased = 0x80;
 constexpr std::uint32_t kWheel = 0x400;
@@ -194,7 +194,7 @@ void HotkeyCapture::emit_live_display() const {
 }
 
 void HotkeyCapture::deliver(const records::StructuredHotkeyBindingData& binding) const {
-  log::info(kTarget, "[hotkey-capture] combo captured: {}", binding.display);
+  log::info(kHotkeyCaptureLog, "[hotkey-capture] combo captured: {}", binding.display);
   nlohmann::json payload = nlohmann::json::object();
   payload["binding"] = records::binding_to_value(binding);
   emit_(kHotkeyCaptured, payload);
@@ -224,7 +224,7 @@ bool HotkeyCapture::on_key(const hooks::RawKeyEvent& key) {
   emit_live_display();
   if (held_keys_.empty() && held_buttons_.empty()) {
     if (escape_seen_) {
-      log::info(kTarget, "[hotkey-capture] cancelled via Escape");
+      log::info(kHotkeyCaptureLog, "[hotkey-capture] cancelled via Escape");
       emit_(kHotkeyCaptureCancelled, nullptr);
       return true;
     }
@@ -242,7 +242,7 @@ bool HotkeyCapture::on_mouse(const records::MouseEventData& mouse) {
     const bool vertical = (mouse.button_flags & kWheel) != 0;
     const bool positive = mouse.button_data > 0;
     const std::string name = vertical ? (positive ? "WheelUp" : "WheelDown") : (positive ? "WheelRight" : "WheelLeft");
-    log::info(kTarget, "[hotkey-capture] wheel event: {}", name);
+    log::info(kHotkeyCaptureLog, "[hotkey-capture] wheel event: {}", name);
     deliver(mouse_binding(mouse, name));
     return true;
   }
@@ -276,7 +276,7 @@ void HotkeyCapture::on_hid(const hooks::HidReport& report) {
     held_buttons_.clear();
     largest_size_ = held_keys_.size();
     best_binding_.reset();
-    log::info(kTarget, "[hotkey-capture] HID event seen, mouse unblocked for popover interaction");
+    log::info(kHotkeyCaptureLog, "[hotkey-capture] HID event seen, mouse unblocked for popover interaction");
   }
   nlohmann::json payload = nlohmann::json::object();
   payload["device_id"] = report.device_id;
@@ -327,11 +327,11 @@ void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Rec
   // Blocked before the line says so, so that whoever reads it finds the flags set. A loop
   // already outranked by a newer capture or a stop blocks nothing; its token is cancelled.
   (void)claim_capture_blocks(generation);
-  log::info(kTarget, "[hotkey-capture] blocking enabled, entering capture loop");
+  log::info(kHotkeyCaptureLog, "[hotkey-capture] blocking enabled, entering capture loop");
 
   HotkeyCapture capture(
       [&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); }, generation);
-  auto cancelled = [&] { log::info(kTarget, "[hotkey-capture] cancelled by frontend"); };
+  auto cancelled = [&] { log::info(kHotkeyCaptureLog, "[hotkey-capture] cancelled by frontend"); };
   for (;;) {
     auto turn = runtime::select(token, keyboard, mouse, hid);
     if (turn.cancelled()) {
@@ -341,7 +341,7 @@ void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Rec
     bool ended = false;
     bool closed = false;
     auto lagged = [](const char* channel, std::uint64_t n) {
-      log::warn(kTarget, "[hotkey-capture] {} channel lagged by {}", channel, n);
+      log::warn(kHotkeyCaptureLog, "[hotkey-capture] {} channel lagged by {}", channel, n);
     };
     // A message taken after a stop or restart belongs to no capture any more.
     if (token.is_cancelled()) {
@@ -383,7 +383,7 @@ void capture_hotkey(shell::App app, runtime::CancellationToken token, hooks::Rec
     if (ended || closed) break;
   }
   release_capture_blocks(generation);
-  log::info(kTarget, "[hotkey-capture] blocking disabled");
+  log::info(kHotkeyCaptureLog, "[hotkey-capture] blocking disabled");
 }
 
 }  // namespace vornic::commands

@@ -14,9 +14,9 @@ namespace vornic::commands {
 
 namespace {
 
-constexpr const char* kTarget = "vornic::commands::input";
+constexpr const char* kRecordingLog = "vornic::commands::input";
 
-std::optional<runtime::CancellationToken> take_token(RecordingState& recording) {
+std::optional<runtime::CancellationToken> take_recording_token(RecordingState& recording) {
   auto slot = recording.cancel_token->lock();
   return std::exchange(*slot, std::nullopt);
 }
@@ -57,7 +57,7 @@ CommandResult<void> start_recording(shell::App app, RecordingState& recording) {
 }
 
 CommandResult<void> stop_recording(RecordingState& recording) {
-  if (auto token = take_token(recording)) token->cancel();
+  if (auto token = take_recording_token(recording)) token->cancel();
   return {};
 }
 
@@ -82,7 +82,7 @@ void record_input(shell::App app, runtime::CancellationToken token, hooks::Recei
       auto& r = turn.get<0>();
       if (r.is_closed()) return;
       if (r.is_lagged()) {
-        log::warn(kTarget, "[recording] keyboard channel lagged by {}", r.lagged_count());
+        log::warn(kRecordingLog, "[recording] keyboard channel lagged by {}", r.lagged_count());
         continue;
       }
       // A stop or restart may have come while this message waited: the old task must not
@@ -93,7 +93,7 @@ void record_input(shell::App app, runtime::CancellationToken token, hooks::Recei
       auto& r = turn.get<1>();
       if (r.is_closed()) return;
       if (r.is_lagged()) {
-        log::warn(kTarget, "[recording] mouse channel lagged by {}", r.lagged_count());
+        log::warn(kRecordingLog, "[recording] mouse channel lagged by {}", r.lagged_count());
         continue;
       }
       records::MouseEventData& event = r.value();

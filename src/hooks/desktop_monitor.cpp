@@ -14,7 +14,7 @@
 namespace vornic::hooks {
 
 namespace {
-constexpr const char* kTarget = "vornic::hooks::desktop_monitor";
+constexpr const char* kDesktopMonitorLog = "vornic::hooks::desktop_monitor";
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
 constexpr std::uint32_t kNameUnits = 128;
 }  // namespace
@@ -70,10 +70,10 @@ void monitor_desktop(std::uint64_t start) {
   auto own_handle = desktops.get_thread_desktop(platform::threads().current_thread_id());
   std::optional<std::string> own = own_handle ? desktop_name(own_handle) : std::nullopt;
   if (!own) {
-    log::warn(kTarget, "Desktop monitor: could not read thread desktop name, monitoring disabled");
+    log::warn(kDesktopMonitorLog, "Desktop monitor: could not read thread desktop name, monitoring disabled");
     return;
   }
-  log::info(kTarget, "Desktop monitor started (own desktop: \"{}\")", *own);
+  log::info(kDesktopMonitorLog, "Desktop monitor started (own desktop: \"{}\")", *own);
   bool away = false;
   while (still_current(start)) {
     runtime::sleep_for(kPollInterval);
@@ -83,20 +83,20 @@ void monitor_desktop(std::uint64_t start) {
       (void)desktops.close_desktop(input);
     }
     if (!name) {
-      if (!away) log::info(kTarget, "Desktop monitor: OpenInputDesktop failed, assuming secure desktop");
+      if (!away) log::info(kDesktopMonitorLog, "Desktop monitor: OpenInputDesktop failed, assuming secure desktop");
       away = true;
     } else if (*name == *own) {
       if (away) {
-        log::info(kTarget, "Desktop monitor: returned to own desktop.");
+        log::info(kDesktopMonitorLog, "Desktop monitor: returned to own desktop.");
         if (panic_stop_channel_created()) (void)send_panic_stop();
       }
       away = false;
     } else {
-      if (!away) log::info(kTarget, "Desktop monitor: switched to foreign desktop \"{}\"", *name);
+      if (!away) log::info(kDesktopMonitorLog, "Desktop monitor: switched to foreign desktop \"{}\"", *name);
       away = true;
     }
   }
-  log::info(kTarget, "Desktop monitor stopped");
+  log::info(kDesktopMonitorLog, "Desktop monitor stopped");
 }
 
 }  // namespace vornic::hooks

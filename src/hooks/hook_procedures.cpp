@@ -28,7 +28,7 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std
 
 namespace {
 
-constexpr std::string_view kTarget = "vornic::hooks::input_blocker";
+constexpr std::string_view kHookProceduresLog = "vornic::hooks::input_blocker";
 
 constexpr std::uint32_t VK_TAB = 9;
 constexpr std::uint32_t VK_DELETE = 46;
@@ -223,7 +223,7 @@ pf::LResult mouse_hook_proc(int code, pf::WParam message, const pf::MouseHookDat
 
   if (CAPTURE_BLOCK_MOUSE.load(std::memory_order_relaxed) && message != pf::WM_MOUSEMOVE &&
       message != pf::WM_MOUSEWHEEL && message != pf::WM_MOUSEHWHEEL) {
-    log::info(kTarget, "[mouse-hook] blocking msg=0x{:X} mouseData=0x{:X}", message, data.mouse_data);
+    log::info(kHookProceduresLog, "[mouse-hook] blocking msg=0x{:X} mouseData=0x{:X}", message, data.mouse_data);
     return 1;
   }
 

@@ -14,7 +14,7 @@ namespace pf = platform;
 
 namespace {
 
-constexpr std::string_view kTarget = "vornic::hooks::input_blocker";
+constexpr std::string_view kInputManagerLog = "vornic::hooks::input_blocker";
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void run_input_hooks() {
     const std::string reason = pf::error_text(pf::last_error());
     // No thread id may outlive the thread: a quit posted to a reused id would reach a stranger.
     INPUT_HOOK_THREAD_ID.store(0);
-    log::error(kTarget, "Failed to set WH_KEYBOARD_LL hook: {}", reason);
+    log::error(kInputManagerLog, "Failed to set WH_KEYBOARD_LL hook: {}", reason);
     return;
   }
   KEYBOARD_HOOK.store(keyboard);
@@ -35,11 +35,11 @@ void run_input_hooks() {
     (void)pf::input().unhook(keyboard);
     KEYBOARD_HOOK.store(0);
     INPUT_HOOK_THREAD_ID.store(0);
-    log::error(kTarget, "Failed to set WH_MOUSE_LL hook: {}", reason);
+    log::error(kInputManagerLog, "Failed to set WH_MOUSE_LL hook: {}", reason);
     return;
   }
   MOUSE_HOOK.store(mouse);
-  log::info(kTarget, "Input hooks installed");
+  log::info(kInputManagerLog, "Input hooks installed");
 
   pf::Message message;
   while (pf::threads().get_message(message) > 0) {
@@ -52,7 +52,7 @@ void run_input_hooks() {
   KEYBOARD_HOOK.store(0);
   MOUSE_HOOK.store(0);
   INPUT_HOOK_THREAD_ID.store(0);
-  log::info(kTarget, "Input hooks removed");
+  log::info(kInputManagerLog, "Input hooks removed");
 }
 
 Status start_input_hooks() {

@@ -13,7 +13,7 @@ namespace {
 
 namespace pf = vornic::platform;
 
-constexpr const char* kTarget = "vornic::hooks::input_manager";
+constexpr const char* kInputSynthesisLog = "vornic::hooks::input_manager";
 
 pf::InputRecord keyboard_record(const KeyInput& k) {
   pf::KeyboardInput ki;
@@ -72,7 +72,7 @@ void send_key_inputs(std::span<const KeyInput> inputs) {
   records.reserve(inputs.size());
   for (const KeyInput& k : inputs) records.push_back(keyboard_record(k));
   if (pf::input().send_input(records) == 0) {
-    log::warn(kTarget, "SendInput batch failed ({} events)", records.size());
+    log::warn(kInputSynthesisLog, "SendInput batch failed ({} events)", records.size());
   }
 }
 
@@ -125,7 +125,7 @@ void send_mouse_input(const records::MouseEventData& event) {
     all_flags |= uses[i].flags;
   }
   if (pf::input().send_input(std::span<const pf::InputRecord>(records, count)) == 0) {
-    log::warn(kTarget, "SendInput failed for mouse event flags=0x{:X}", all_flags);
+    log::warn(kInputSynthesisLog, "SendInput failed for mouse event flags=0x{:X}", all_flags);
   }
 }
 

@@ -14,7 +14,7 @@
 namespace vornic::hooks {
 
 namespace {
-constexpr const char* kTarget = "vornic::hooks::window_tracker";
+constexpr const char* kWindowTrackerLog = "vornic::hooks::window_tracker";
 }  // namespace
 
 std::atomic<std::uint32_t> WINDOW_TRACKER_THREAD_ID{0};
@@ -37,11 +37,11 @@ void run_window_tracker() {
   auto hook = windows.set_win_event_hook(platform::EVENT_SYSTEM_FOREGROUND, platform::EVENT_SYSTEM_MINIMIZEEND,
                                          on_foreground_event, 0, 0, platform::WINEVENT_OUTOFCONTEXT);
   if (hook == 0) {
-    log::error(kTarget, "Failed to set win event hook");
+    log::error(kWindowTrackerLog, "Failed to set win event hook");
     WINDOW_TRACKER_THREAD_ID.store(0);
     return;
   }
-  log::info(kTarget, "Window tracker hook installed");
+  log::info(kWindowTrackerLog, "Window tracker hook installed");
   platform::Message message;
   // Only a positive result is a message; -1 (an error) would otherwise spin.
   while (threads.get_message(message) > 0) {
@@ -50,7 +50,7 @@ void run_window_tracker() {
   }
   windows.unhook_win_event(hook);
   WINDOW_TRACKER_THREAD_ID.store(0);
-  log::info(kTarget, "Window tracker hook removed");
+  log::info(kWindowTrackerLog, "Window tracker hook removed");
 }
 
 void on_foreground_event(platform::HookHandle, std::uint32_t event, platform::WindowHandle window, std::int32_t,

@@ -25,7 +25,7 @@ constexpr std::array<const char*, kFacilities> kNames = {
     "HID devices",
 };
 
-struct Entry {
+struct FacilityEntry {
   std::string backend;
   std::string why;         // set when `backend` could not start, or why it is simulated
   bool simulated = false;  // the simulated backend by choice
@@ -33,7 +33,7 @@ struct Entry {
 
 struct Report {
   std::mutex mu;
-  std::array<Entry, kFacilities> entries;
+  std::array<FacilityEntry, kFacilities> entries;
   PlatformChoice choice = PlatformChoice::Simulated;
 };
 
@@ -80,7 +80,7 @@ std::vector<BackendLine> backend_report() {
   std::lock_guard lk(r.mu);
   std::vector<BackendLine> out;
   for (std::size_t i = 0; i < kFacilities; ++i) {
-    const Entry& e = r.entries[i];
+    const FacilityEntry& e = r.entries[i];
     std::string text = std::string(kNames[i]) + ": ";
     bool failed = false;
     if (e.simulated) {

@@ -7,7 +7,7 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Clipboard*> g_backend{nullptr};
+std::atomic<Clipboard*> g_clipboard_backend{nullptr};
 }
 
 std::string clipboard_error_text(const ClipboardError& error) {
@@ -25,10 +25,10 @@ std::string clipboard_error_text(const ClipboardError& error) {
 }
 
 Clipboard& clipboard() {
-  Clipboard* b = g_backend.load(std::memory_order_acquire);
+  Clipboard* b = g_clipboard_backend.load(std::memory_order_acquire);
   return b ? *b : sim::clipboard();
 }
 
-void set_clipboard_backend(Clipboard* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_clipboard_backend(Clipboard* backend) { g_clipboard_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

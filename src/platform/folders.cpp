@@ -7,7 +7,7 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Folders*> g_backend{nullptr};
+std::atomic<Folders*> g_folders_backend{nullptr};
 }  // namespace
 
 std::string_view known_folder_name(KnownFolder folder) {
@@ -19,10 +19,10 @@ std::string_view known_folder_name(KnownFolder folder) {
 }
 
 Folders& folders() {
-  Folders* backend = g_backend.load(std::memory_order_acquire);
+  Folders* backend = g_folders_backend.load(std::memory_order_acquire);
   return backend != nullptr ? *backend : sim::folders();
 }
 
-void set_folders(Folders* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_folders(Folders* backend) { g_folders_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

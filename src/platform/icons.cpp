@@ -7,14 +7,14 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Icons*> g_backend{nullptr};
+std::atomic<Icons*> g_icons_backend{nullptr};
 }  // namespace
 
 Icons& icons() {
-  Icons* backend = g_backend.load(std::memory_order_acquire);
+  Icons* backend = g_icons_backend.load(std::memory_order_acquire);
   return backend != nullptr ? *backend : sim::icons();
 }
 
-void set_icons(Icons* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_icons(Icons* backend) { g_icons_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

@@ -7,14 +7,14 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Input*> g_backend{nullptr};
+std::atomic<Input*> g_input_backend{nullptr};
 }
 
 Input& input() {
-  Input* b = g_backend.load(std::memory_order_acquire);
+  Input* b = g_input_backend.load(std::memory_order_acquire);
   return b ? *b : sim::input();
 }
 
-void set_input_backend(Input* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_input_backend(Input* backend) { g_input_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

@@ -7,14 +7,14 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<KeyboardLayout*> g_backend{nullptr};
+std::atomic<KeyboardLayout*> g_keyboard_layout_backend{nullptr};
 }
 
 KeyboardLayout& keyboard_layout() {
-  KeyboardLayout* b = g_backend.load(std::memory_order_acquire);
+  KeyboardLayout* b = g_keyboard_layout_backend.load(std::memory_order_acquire);
   return b ? *b : sim::keyboard_layout();
 }
 
-void set_keyboard_layout_backend(KeyboardLayout* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_keyboard_layout_backend(KeyboardLayout* backend) { g_keyboard_layout_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

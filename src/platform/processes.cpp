@@ -7,14 +7,14 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Processes*> g_backend{nullptr};
+std::atomic<Processes*> g_processes_backend{nullptr};
 }
 
 Processes& processes() {
-  Processes* b = g_backend.load(std::memory_order_acquire);
+  Processes* b = g_processes_backend.load(std::memory_order_acquire);
   return b ? *b : sim::processes();
 }
 
-void set_processes_backend(Processes* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_processes_backend(Processes* backend) { g_processes_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

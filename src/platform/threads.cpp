@@ -32,14 +32,14 @@ void Thread::detach() {
 }
 
 namespace {
-std::atomic<Threads*> g_backend{nullptr};
+std::atomic<Threads*> g_threads_backend{nullptr};
 }
 
 Threads& threads() {
-  Threads* b = g_backend.load(std::memory_order_acquire);
+  Threads* b = g_threads_backend.load(std::memory_order_acquire);
   return b ? *b : sim::threads();
 }
 
-void set_threads_backend(Threads* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_threads_backend(Threads* backend) { g_threads_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

@@ -7,14 +7,14 @@
 namespace vornic::platform {
 
 namespace {
-std::atomic<Windows*> g_backend{nullptr};
+std::atomic<Windows*> g_windows_backend{nullptr};
 }
 
 Windows& windows() {
-  Windows* b = g_backend.load(std::memory_order_acquire);
+  Windows* b = g_windows_backend.load(std::memory_order_acquire);
   return b ? *b : sim::windows();
 }
 
-void set_windows_backend(Windows* backend) { g_backend.store(backend, std::memory_order_release); }
+void set_windows_backend(Windows* backend) { g_windows_backend.store(backend, std::memory_order_release); }
 
 }  // namespace vornic::platform

@@ -42,9 +42,9 @@ struct Job {
   }
 };
 
-class Pool {
+class ComputeWorkers {
  public:
-  Pool() : size_(std::max<std::size_t>(1, std::thread::hardware_concurrency())) {
+  ComputeWorkers() : size_(std::max<std::size_t>(1, std::thread::hardware_concurrency())) {
     for (std::size_t i = 1; i < size_; ++i) std::thread([this] { loop(); }).detach();
   }
   std::size_t size() const { return size_; }
@@ -80,18 +80,18 @@ class Pool {
   std::deque<std::shared_ptr<Job>> queue_;
 };
 
-Pool& pool() {
-  static Pool* instance = new Pool();  // its threads live as long as the process
+ComputeWorkers& compute_workers() {
+  static ComputeWorkers* instance = new ComputeWorkers();  // its threads live as long as the process
   return *instance;
 }
 
 }  // namespace
 
-std::size_t compute_threads() { return pool().size(); }
+std::size_t compute_threads() { return compute_workers().size(); }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn, std::size_t max_threads) {
   if (count == 0) return;
-  auto& p = pool();
+  auto& p = compute_workers();
   std::size_t threads = max_threads == 0 ? p.size() : std::min(max_threads, p.size());
   threads = std::min(threads, count);
   if (threads <= 1) {

@@ -20,9 +20,9 @@ namespace {
 // idle this long.
 constexpr auto kSurplusKeepAlive = std::chrono::seconds(10);
 
-class Pool {
+class TaskPool {
  public:
-  Pool() : size_(std::max<std::size_t>(4, std::thread::hardware_concurrency())) {}
+  TaskPool() : size_(std::max<std::size_t>(4, std::thread::hardware_concurrency())) {}
 
   void submit(detail::UniqueTask task) {
     std::unique_lock lock(mutex_);
@@ -99,14 +99,14 @@ class Pool {
   std::size_t next_id_ = 0;
 };
 
-thread_local Pool* t_worker_of = nullptr;
+thread_local TaskPool* t_worker_of = nullptr;
 
-Pool& pool() {
-  static Pool* p = new Pool;  // never destroyed: detached workers may outlive main
+TaskPool& task_pool() {
+  static TaskPool* p = new TaskPool;  // never destroyed: detached workers may outlive main
   return *p;
 }
 
-void Pool::worker() {
+void TaskPool::worker() {
   t_worker_of = this;
   std::unique_lock lock(mutex_);
   {
@@ -193,7 +193,7 @@ void describe_and_report(std::exception_ptr e) {
   }
 }
 
-void submit(UniqueTask task) { pool().submit(std::move(task)); }
+void submit(UniqueTask task) { task_pool().submit(std::move(task)); }
 
 void TaskStateBase::finish(bool failed) {
   {
@@ -234,8 +234,8 @@ bool TaskStateBase::failed() const {
 
 }  // namespace detail
 
-void wait_idle() { pool().wait_idle(); }
-std::size_t worker_count() { return pool().threads(); }
-std::size_t pool_size() { return pool().size(); }
+void wait_idle() { task_pool().wait_idle(); }
+std::size_t worker_count() { return task_pool().threads(); }
+std::size_t pool_size() { return task_pool().size(); }
 
 }  // namespace vornic::runtime

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kStorageTarget = "vornic::scripting::api::storage";
+constexpr std::string_view kStateStorageLog = "vornic::scripting::api::storage";
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -181,7 +181,7 @@ Status save_script_storage(const fs::path& path, const StoredState& stored) {
     if (!kept)
       return err(fmt::format("Storage write error: the unusable file {} cannot be kept aside: {}", path.string(),
                              kept.error()));
-    log::warn(kStorageTarget, "Script state file {} {}; kept as {} and replaced", path.string(), *stored.fault,
+    log::warn(kStateStorageLog, "Script state file {} {}; kept as {} and replaced", path.string(), *stored.fault,
               kept->filename().string());
   }
   if (auto written = replace_file(path, *text); !written)

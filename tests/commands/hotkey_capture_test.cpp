@@ -46,7 +46,7 @@ RawKeyEvent up(std::uint16_t vk) {
   e.flags = 0x80;
   return e;
 }
-MouseEventData mouse(std::uint32_t button_flags, std::int32_t button_data = 0) {
+MouseEventData mouse_at(std::uint32_t button_flags, std::int32_t button_data = 0) {
   MouseEventData m;
   m.button_flags = button_flags;
   m.button_data = button_data;
@@ -172,9 +172,9 @@ TEST_F(CaptureRulesTest, EscapeCancelsOnceEverythingIsUp) {
 
 TEST_F(CaptureRulesTest, AMouseButtonCompletesWithoutLookingAtEscape) {
   EXPECT_FALSE(capture_.on_key(down(ESC)));
-  EXPECT_FALSE(capture_.on_mouse(mouse(0x1)));
+  EXPECT_FALSE(capture_.on_mouse(mouse_at(0x1)));
   EXPECT_FALSE(capture_.on_key(up(ESC)));
-  EXPECT_TRUE(capture_.on_mouse(mouse(0x2)));
+  EXPECT_TRUE(capture_.on_mouse(mouse_at(0x2)));
   auto binding = captured();
   EXPECT_EQ(binding["display"], "LeftClick");
   EXPECT_EQ(binding["trigger"]["kind"], "mouse");
@@ -197,7 +197,7 @@ TEST_F(CaptureRulesTest, WheelTurnsAreDeliveredAtOnceWithHeldModifiers) {
     emitted_.clear();
     HotkeyCapture capture([this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); }, 0);
     EXPECT_FALSE(capture.on_key(down(LSHIFT)));
-    EXPECT_TRUE(capture.on_mouse(mouse(c.flags, c.delta))) << c.name;
+    EXPECT_TRUE(capture.on_mouse(mouse_at(c.flags, c.delta))) << c.name;
     auto binding = captured();
     EXPECT_EQ(binding["display"], modifier_name(LSHIFT) + "+" + c.name);
     EXPECT_EQ(binding["trigger"]["display"], c.name);
@@ -207,15 +207,15 @@ TEST_F(CaptureRulesTest, WheelTurnsAreDeliveredAtOnceWithHeldModifiers) {
 }
 
 TEST_F(CaptureRulesTest, MovementAloneDoesNothing) {
-  EXPECT_FALSE(capture_.on_mouse(mouse(0)));
+  EXPECT_FALSE(capture_.on_mouse(mouse_at(0)));
   EXPECT_TRUE(emitted_.empty());
   EXPECT_FALSE(capture_.best_binding());
 }
 
 TEST_F(CaptureRulesTest, AButtonPressedOverHeldKeysBecomesTheCandidate) {
   EXPECT_FALSE(keys({down(LCTRL), down(A)}));
-  EXPECT_FALSE(capture_.on_mouse(mouse(0x1)));
-  EXPECT_FALSE(capture_.on_mouse(mouse(0x2)));
+  EXPECT_FALSE(capture_.on_mouse(mouse_at(0x1)));
+  EXPECT_FALSE(capture_.on_mouse(mouse_at(0x2)));
   EXPECT_TRUE(keys({up(A), up(LCTRL)}));
   auto binding = captured();
   EXPECT_EQ(binding["display"], modifier_name(LCTRL) + "+LeftClick");
@@ -238,13 +238,13 @@ TEST_F(CaptureRulesTest, AnHidReportDropsTheMouseCandidateAndKeysStillCapture) {
       },
       generation);
   EXPECT_FALSE(capture.on_key(down(LCTRL)));
-  EXPECT_FALSE(capture.on_mouse(mouse(0x1)));
+  EXPECT_FALSE(capture.on_mouse(mouse_at(0x1)));
   capture.on_hid(report({0x0A, 0xFF, 0x01}));
   EXPECT_FALSE(capture.best_binding());
   EXPECT_TRUE(hooks::CAPTURE_BLOCK_KEYBOARD.load());
   EXPECT_FALSE(hooks::CAPTURE_BLOCK_MOUSE.load());
-  EXPECT_FALSE(capture.on_mouse(mouse(0x2)));  // ignored from now on
-  EXPECT_FALSE(capture.on_mouse(mouse(0x400, 120)));
+  EXPECT_FALSE(capture.on_mouse(mouse_at(0x2)));  // ignored from now on
+  EXPECT_FALSE(capture.on_mouse(mouse_at(0x400, 120)));
   capture.on_hid(report({}));
   auto hid = named(kHotkeyHidEvent);
   ASSERT_EQ(hid.size(), 2u);
@@ -366,7 +366,7 @@ TEST_F(CaptureLoopTest, InputQueuedBeforeTheLoopStartsIsNeverCounted) {
   auto mouse_rx = hooks::subscribe_mouse();
   auto hid = hooks::subscribe_hid();
   hooks::send_keyboard(down(A));  // never released: counted, it would hold the capture open
-  hooks::send_mouse(mouse(0x1));
+  hooks::send_mouse(mouse_at(0x1));
   hooks::send_hid(report({1}));
   auto loop = runtime::spawn([app = harness_.app(), keyboard = std::move(keyboard), mouse_rx = std::move(mouse_rx),
                               hid = std::move(hid)]() mutable {

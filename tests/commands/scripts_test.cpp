@@ -22,6 +22,7 @@
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/script_id.h"
 
 // Hundreds of script threads, each with an engine of its own, leave the engine library
 // (not built with the sanitizer) holding a few bytes it never frees; they are not ours.
@@ -34,7 +35,6 @@ using namespace std::chrono_literals;
 using shell::Json;
 using shell::Reply;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 constexpr const char* kOtherId = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
 
 records::Uuid uuid(const char* text) { return *records::Uuid::parse(text); }
@@ -85,14 +85,14 @@ class ScriptCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
-  const Json id{{"scriptId", kId}};
+  const Json id{{"scriptId", kTestScriptId}};
   EXPECT_EQ(call("get_running_script_ids"), Reply::success(Json::array()));
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
   EXPECT_EQ(text_of(call("get_script_logs", id)), "[]");
   EXPECT_EQ(call("clear_script_logs", id), Reply::success(Json(false)));
   EXPECT_EQ(text_of(call("get_script_runtime_status", id)), R"({"running":false,"log_count":0})");
   EXPECT_EQ(call("get_script_ui", id), Reply::success(Json::array()));
-  EXPECT_EQ(call("script_ui_action", {{"scriptId", kId}, {"elementId", "e"}, {"value", "1"}}),
+  EXPECT_EQ(call("script_ui_action", {{"scriptId", kTestScriptId}, {"elementId", "e"}, {"value", "1"}}),
             Reply::failure(Json("Script not running")));
   harness_.backend().clear_events();
   EXPECT_EQ(call("stop_script", id), Reply::success(nullptr));
@@ -114,7 +114,7 @@ TEST_F(ScriptCommandsTest, InvalidIdIsAnAppErrorWithTheReasonLogged) {
 }
 
 TEST_F(ScriptCommandsTest, StopAllEmptiesTheTableCancelsAndAnnouncesAnEmptyList) {
-  auto a = add_running(kId).cancel_token;
+  auto a = add_running(kTestScriptId).cancel_token;
   auto b = add_running(kOtherId).cancel_token;
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(2)));
   harness_.backend().clear_events();
@@ -128,10 +128,10 @@ TEST_F(ScriptCommandsTest, StopAllEmptiesTheTableCancelsAndAnnouncesAnEmptyList)
 }
 
 TEST_F(ScriptCommandsTest, StopScriptCancelsOnlyThatScriptAndAnnouncesTheRest) {
-  auto stopped = add_running(kId).cancel_token;
+  auto stopped = add_running(kTestScriptId).cancel_token;
   auto kept = add_running(kOtherId).cancel_token;
   harness_.backend().clear_events();
-  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
   EXPECT_TRUE(stopped.is_cancelled());
   EXPECT_FALSE(kept.is_cancelled());
   auto events = harness_.backend().events_named("running-scripts-changed");
@@ -141,19 +141,19 @@ TEST_F(ScriptCommandsTest, StopScriptCancelsOnlyThatScriptAndAnnouncesTheRest) {
 
 TEST_F(ScriptCommandsTest, LogsOfRunningAndFinishedScripts) {
   scripting::ScriptLogEntry line{scripting::ScriptLogType::Warning, "10:11:12.013", "careful"};
-  lock_or_recover(*add_running(kId).script_logs, scripting::kScriptLogsLock)->push(line);
+  lock_or_recover(*add_running(kTestScriptId).script_logs, scripting::kScriptLogsLock)->push(line);
   lock_or_recover(engine_->finished_logs(), "test")->insert(uuid(kOtherId), {line, line});
 
   const std::string expected_line = R"({"log_type":"Warning","timestamp":"10:11:12.013","message":"careful"})";
-  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kId}})), "[" + expected_line + "]");
-  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kId}})), R"({"running":true,"log_count":1})");
+  EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})), "[" + expected_line + "]");
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})), R"({"running":true,"log_count":1})");
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})),
             "[" + expected_line + "," + expected_line + "]");
   // A finished script is not running, whatever its kept log holds.
   EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kOtherId}})), R"({"running":false,"log_count":0})");
 
-  EXPECT_EQ(call("clear_script_logs", {{"scriptId", kId}}), Reply::success(Json(true)));
-  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kId}})), R"({"running":true,"log_count":0})");
+  EXPECT_EQ(call("clear_script_logs", {{"scriptId", kTestScriptId}}), Reply::success(Json(true)));
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})), R"({"running":true,"log_count":0})");
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(true)));
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(false)));
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})), "[]");
@@ -161,8 +161,8 @@ TEST_F(ScriptCommandsTest, LogsOfRunningAndFinishedScripts) {
 
 TEST_F(ScriptCommandsTest, UiActionsReachTheRunningScriptsQueueUntilItCloses) {
   auto [tx, rx] = scripting::make_channel<scripting::UiAction>();
-  add_running(kId).ui_action_tx = std::move(tx);
-  const Json action{{"scriptId", kId}, {"elementId", "volume"}, {"value", "0.5"}};
+  add_running(kTestScriptId).ui_action_tx = std::move(tx);
+  const Json action{{"scriptId", kTestScriptId}, {"elementId", "volume"}, {"value", "0.5"}};
   EXPECT_EQ(call("script_ui_action", action), Reply::success(nullptr));
   scripting::UiAction got;
   ASSERT_EQ(rx.try_receive(got), scripting::ReceiveStatus::Item);
@@ -173,18 +173,18 @@ TEST_F(ScriptCommandsTest, UiActionsReachTheRunningScriptsQueueUntilItCloses) {
 }
 
 TEST_F(ScriptCommandsTest, RunScriptIgnoresASecondStartOfARunningScript) {
-  add_running(kId);
+  add_running(kTestScriptId);
   log::CaptureSink sink;
   harness_.backend().clear_events();
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "x"}}), Reply::success(nullptr));
+  EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "x"}}), Reply::success(nullptr));
   auto records = sink.matching("already running");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::Debug);
   EXPECT_EQ(records[0].target, "vornic::scripting::engine");
-  EXPECT_EQ(records[0].message, std::string("Script ") + kId + " already running, ignoring duplicate start");
+  EXPECT_EQ(records[0].message, std::string("Script ") + kTestScriptId + " already running, ignoring duplicate start");
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
   // Ignored before the size is looked at.
-  auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
+  auto over = run_script(kTestScriptId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
   EXPECT_TRUE(over.ok());
   EXPECT_TRUE(harness_.backend().events_named("running-scripts-changed").empty());
 }
@@ -204,7 +204,7 @@ TEST_F(ScriptCommandsTest, TheLimitIsAHundredScripts) {
   nth_running_change(2);
   add_running(kOtherId);
   harness_.backend().clear_events();
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}),
+  EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", ""}}),
             Reply::failure(Json("Maximum concurrent script limit reached (100)")));
   EXPECT_TRUE(harness_.backend().events_named("running-scripts-changed").empty());
 }
@@ -212,17 +212,17 @@ TEST_F(ScriptCommandsTest, TheLimitIsAHundredScripts) {
 TEST_F(ScriptCommandsTest, RunScriptBodySizeLimit) {
   // Called directly: the limit is a byte count, and a 100 MiB payload through the bridge
   // would only copy it around.
-  auto over = run_script(kId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
+  auto over = run_script(kTestScriptId, std::string(scripting::kMaxScriptBodyBytes + 1, ' '), std::nullopt, engine_);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
   harness_.backend().clear_events();
-  auto at_limit = run_script(kId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
+  auto at_limit = run_script(kTestScriptId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
   EXPECT_TRUE(at_limit.ok());
   EXPECT_EQ(nth_running_change(2), "[]");
 }
 
 TEST_F(ScriptCommandsTest, NoBodyIsRefusedByTheEngine) {
-  auto started = engine_->start(uuid(kId), std::nullopt, std::nullopt, std::nullopt);
+  auto started = engine_->start(uuid(kTestScriptId), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "Script has no body");
 }
@@ -237,9 +237,9 @@ TEST_F(ScriptCommandsTest, EveryIdFormStartsTheScriptUnderItsLowerCaseHyphenated
     EXPECT_EQ(call("run_script", {{"scriptId", form}, {"scriptBody", ""}, {"scriptState", nullptr}}),
               Reply::success(nullptr))
         << form;
-    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]") << form;
+    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kTestScriptId + "\"]") << form;
     EXPECT_EQ(nth_running_change(2), "[]") << form;
-    EXPECT_EQ(sink.matching(std::string("Script ") + kId + " eval completed").size(), 1u) << form;
+    EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " eval completed").size(), 1u) << form;
   }
 }
 
@@ -256,7 +256,7 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
   for (const auto& c : cases) {
     harness_.backend().clear_events();
     log::CaptureSink sink;
-    EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", c.body}}), Reply::success(nullptr));
+    EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", c.body}}), Reply::success(nullptr));
     EXPECT_EQ(nth_running_change(2), "[]") << c.body;
     auto lines = sink.matching("Script error: ");
     ASSERT_EQ(lines.size(), 1u) << c.body;
@@ -271,15 +271,15 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
     EXPECT_TRUE(sink.matching("eval completed").empty()) << c.body;
     auto errors = harness_.backend().events_named("script-error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(Json::parse(errors[0].payload), Json::array({kId, message}));
+    EXPECT_EQ(Json::parse(errors[0].payload), Json::array({kTestScriptId, message}));
     auto logs = harness_.backend().events_named("script-log");
     ASSERT_EQ(logs.size(), 1u);
     auto entry = Json::parse(logs[0].payload);
-    EXPECT_EQ(entry[0], kId);
+    EXPECT_EQ(entry[0], kTestScriptId);
     EXPECT_EQ(entry[1]["log_type"], "Error");
     EXPECT_EQ(entry[1]["message"], message);
     // The finished script's log is kept.
-    auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kId}})));
+    auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], entry[1]);
   }
@@ -288,10 +288,10 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
 TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
   harness_.backend().clear_events();
   ASSERT_EQ(call("run_script",
-                 {{"scriptId", kId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
+                 {{"scriptId", kTestScriptId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
-  auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kId}})));
+  auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0]["log_type"].get<std::string>() + kept[1]["log_type"].get<std::string>() +
                 kept[2]["log_type"].get<std::string>(),
@@ -303,21 +303,21 @@ TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
 TEST_F(ScriptCommandsTest, AScriptWithAHandlerStaysInItsLoopUntilStopped) {
   harness_.backend().clear_events();
   log::CaptureSink sink;
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}),
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}),
             Reply::success(nullptr));
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 20s));
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
-  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(3), "[]");  // the thread's end
-  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " entering event loop").size(), 1u);
-  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " entering event loop").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " event loop exited").size(), 1u);
 }
 
 TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {
   // The engine runs its job queue as the outermost call returns, so async code completes.
   harness_.backend().clear_events();
   EXPECT_EQ(call("run_script",
-                 {{"scriptId", kId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
+                 {{"scriptId", kTestScriptId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
@@ -330,27 +330,27 @@ TEST_F(ScriptCommandsTest, AStopEndsAScriptBusyInItsOwnCodeWithoutAnError) {
   };
   for (const char* body : bodies) {
     harness_.backend().clear_events();
-    ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", body}}), Reply::success(nullptr));
-    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]");
-    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", body}}), Reply::success(nullptr));
+    EXPECT_EQ(nth_running_change(1), std::string("[\"") + kTestScriptId + "\"]");
+    EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
     EXPECT_EQ(nth_running_change(2), "[]") << body;  // at once
     EXPECT_EQ(nth_running_change(3), "[]") << body;  // the thread's end
     EXPECT_TRUE(harness_.backend().events_named("script-error").empty()) << body;
-    EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kId}})), "[]") << body;
+    EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})), "[]") << body;
   }
 }
 
 TEST_F(ScriptCommandsTest, AThreadThatCannotStartLeavesNoRunningEntry) {
   harness_.backend().clear_events();
   platform::sim::desktop().threads().fail_spawn();
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}),
+  EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", ""}}),
             Reply::failure(Json("Failed to spawn script thread: thread could not be created")));
-  EXPECT_EQ(nth_running_change(1), std::string("[\"") + kId + "\"]");
+  EXPECT_EQ(nth_running_change(1), std::string("[\"") + kTestScriptId + "\"]");
   EXPECT_EQ(nth_running_change(2), "[]");
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
   // A later start is a start, not a duplicate.
   harness_.backend().clear_events();
-  EXPECT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}), Reply::success(nullptr));
+  EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", ""}}), Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
 }
 
@@ -358,14 +358,14 @@ TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsIt
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
   harness_.backend().clear_events();
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
   std::future<Reply> restart;
   {
     // The old run is held at its end (storing its log) while the restart comes.
     auto store = lock_or_recover(engine_->finished_logs(), "test");
-    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
     const std::size_t sleepers = clock->sleepers();
-    restart = harness_.backend().invoke("run_script", Json{{"scriptId", kId}, {"scriptBody", "while (true) {}"}});
+    restart = harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
     // The restart waits for the old run (on the clock, for its bound); the id stays taken.
     ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
     EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
@@ -373,17 +373,17 @@ TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsIt
   }
   ASSERT_EQ(restart.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(restart.get(), Reply::success(nullptr));
-  EXPECT_EQ(nth_running_change(4), std::string("[\"") + kId + "\"]");  // the new run
+  EXPECT_EQ(nth_running_change(4), std::string("[\"") + kTestScriptId + "\"]");  // the new run
   std::string new_owner;
   {
     auto running = engine_->running_scripts().lock();
-    new_owner = scripting::script_block_owner(uuid(kId), running->at(uuid(kId)).run);
+    new_owner = scripting::script_block_owner(uuid(kTestScriptId), running->at(uuid(kTestScriptId)).run);
     EXPECT_TRUE(running->ending.empty());
   }
   hooks::block_hotkey(new_owner, 0x41, 0x001);
   EXPECT_EQ(hooks::input_block_state().hotkey_blocks.size(), 1u);
   // The new run's own end releases them.
-  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
   nth_running_change(6);
   ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
   EXPECT_TRUE(hooks::input_block_state().hotkey_blocks.empty());
@@ -392,14 +392,14 @@ TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsIt
 TEST_F(ScriptCommandsTest, ARestartIsIgnoredWhileTheStoppedRunDoesNotEnd) {
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
   {
     auto store = lock_or_recover(engine_->finished_logs(), "test");
-    EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+    EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
     harness_.backend().clear_events();
     log::CaptureSink sink;
     const std::size_t sleepers = clock->sleepers();
-    auto restart = harness_.backend().invoke("run_script", Json{{"scriptId", kId}, {"scriptBody", "while (true) {}"}});
+    auto restart = harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
     ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
     clock->advance(scripting::kRestartWait);
     ASSERT_EQ(restart.wait_for(20s), std::future_status::ready);
@@ -463,17 +463,17 @@ TEST_F(ScriptCommandsTest, ALogFloodLeavesCommandsAnsweredAndTheStopWorking) {
   // The page falls behind for the whole flood.
   harness_.backend().clear_events();
   harness_.backend().hold_page(true);
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", "for (;;) Console.Log('line')"}}),
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "for (;;) Console.Log('line')"}}),
             Reply::success(nullptr));
   // Commands are answered meanwhile; the script's own log list fills to its cap.
   for (;;) {
-    auto status = Json::parse(text_of(call("get_script_runtime_status", {{"scriptId", kId}})));
+    auto status = Json::parse(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})));
     if (status["log_count"].get<std::size_t>() >= scripting::kMaxScriptLogEntries) break;
   }
   // What waits for the page stays bounded: the lines it could not take became one marker.
   const std::size_t bound = shell::EventBatcher::Limits{}.max_pending + 1;
   EXPECT_LE(harness_.backend().page_pending(), bound);
-  EXPECT_EQ(call("stop_script", {{"scriptId", kId}}), Reply::success(nullptr));
+  EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
   ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
   harness_.backend().hold_page(false);
   const auto logs = harness_.backend().events_named("script-log");
@@ -481,7 +481,7 @@ TEST_F(ScriptCommandsTest, ALogFloodLeavesCommandsAnsweredAndTheStopWorking) {
   std::size_t markers = 0;
   for (const auto& e : logs) {
     auto entry = Json::parse(e.payload);
-    EXPECT_EQ(entry[0], kId);
+    EXPECT_EQ(entry[0], kTestScriptId);
     if (entry[1]["message"] == "line") continue;
     ++markers;
     EXPECT_EQ(entry[1]["log_type"], "Warning");
@@ -493,7 +493,7 @@ TEST_F(ScriptCommandsTest, ALogFloodLeavesCommandsAnsweredAndTheStopWorking) {
   // Nothing but the log lines gave way.
   const auto changes = harness_.backend().events_named("running-scripts-changed");
   ASSERT_EQ(changes.size(), 3u);
-  EXPECT_EQ(changes[0].payload, std::string("[\"") + kId + "\"]");
+  EXPECT_EQ(changes[0].payload, std::string("[\"") + kTestScriptId + "\"]");
   EXPECT_EQ(changes[2].payload, "[]");
 }
 
@@ -510,7 +510,7 @@ TEST_F(ScriptCommandsTest, AFailureOfOurOwnCodeIsAPanicAndTheRunStillEnds) {
       },
       log::Level::Info);
   harness_.backend().clear_events();
-  ASSERT_EQ(call("run_script", {{"scriptId", kId}, {"scriptBody", ""}}), Reply::success(nullptr));
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", ""}}), Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   log::remove_sink(sink);
   runtime::set_failure_hook(nullptr);

@@ -254,10 +254,10 @@ TEST(FailureHandlerTest, TaskFailureAfterLoggingIsOnePanicRecord) {
 TEST(FailureHandlerTest, TaskFailureBeforeLoggingLeavesNoTrace) {
   install_failure_handler();
   ASSERT_FALSE(log::enabled());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto task = runtime::spawn([] { throw std::runtime_error("early"); });
   EXPECT_FALSE(task.join());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // ---------------------------------------------------------------- start-up on the headless shell

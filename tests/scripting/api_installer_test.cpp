@@ -9,18 +9,18 @@
 #include "js_test_support.h"
 #include "scripting/api_object_builder.h"
 #include "shell/headless/harness.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting {
 namespace {
 
 using js::testing::eval;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
 class ScriptApiTest : public ::testing::Test {
  protected:
   ScriptApiTest() : harness_(shell::Builder{}) {
-    registry_ = install_script_api(context_.get(), *records::Uuid::parse(kId), logs_, harness_.app(), std::nullopt,
+    registry_ = install_script_api(context_.get(), *records::Uuid::parse(kTestScriptId), logs_, harness_.app(), std::nullopt,
                                    std::nullopt, std::make_shared<UiSnapshot>(), runtime::CancellationToken());
   }
   ~ScriptApiTest() override { registry_.reset(); }
@@ -58,7 +58,7 @@ TEST_F(ScriptApiTest, AScriptMayReplaceOrDeleteItsOwnGlobals) {
   // Another script's context keeps its own.
   js::Context other;
   auto other_logs = std::make_shared<ScriptLogList>();
-  auto other_registry = install_script_api(other.get(), *records::Uuid::parse(kId), other_logs, harness_.app(),
+  auto other_registry = install_script_api(other.get(), *records::Uuid::parse(kTestScriptId), other_logs, harness_.app(),
                                            std::nullopt, std::nullopt, nullptr, runtime::CancellationToken());
   EXPECT_EQ(eval(other.get(), "Console.Log = () => 'mine'; Console.Log()"), "mine");
   EXPECT_EQ(eval(other.get(), "typeof Console"), "object");
@@ -88,7 +88,7 @@ TEST_F(ScriptApiTest, ConsoleWritesOneEntryAndOneEventPerCall) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(entries[i].log_type, cases[i].type) << cases[i].call;
     EXPECT_EQ(entries[i].message, cases[i].message) << cases[i].call;
-    EXPECT_EQ(events[i].payload, std::string("[\"") + kId + "\"," + to_text(entries[i]) + "]") << cases[i].call;
+    EXPECT_EQ(events[i].payload, std::string("[\"") + kTestScriptId + "\"," + to_text(entries[i]) + "]") << cases[i].call;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "scripting/js/function.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using js::testing::eval;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
 TEST(ScriptWakeSignal, WaitLimitsInWholeMillisecondsRoundedUp) {
   struct Case {
@@ -83,7 +83,7 @@ class EventLoopTest : public ::testing::Test {
   }
 
   shell::headless::Harness harness_;
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kTestScriptId);
   runtime::CancellationToken token_;
   std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
   std::pair<Sender<UiAction>, Receiver<UiAction>> ui_ = make_channel<UiAction>();
@@ -121,9 +121,9 @@ TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNot
   EXPECT_EQ(messages(),
             (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom", "||null|2",
                                       "Callback error: Error: boom", "FF|255|null|3", "Callback error: Error: boom"}));
-  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " entering event loop").size(), 1u);
-  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
-  auto errors = sink.matching(std::string("Script ") + kId + ": Callback error: Error: boom");
+  EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " entering event loop").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " event loop exited").size(), 1u);
+  auto errors = sink.matching(std::string("Script ") + kTestScriptId + ": Callback error: Error: boom");
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0].level, log::Level::Error);
   EXPECT_EQ(harness_.backend().events_named("script-error").size(), 3u);
@@ -155,7 +155,7 @@ TEST_F(EventLoopTest, AStopIsSeenWithin200MsOfAQuietQueueAndAtOnceWhenItWakesThe
     run_event_loop(context_.get(), registry_, quiet, *logs_, harness_.app(), id_);
     world.join();
   }
-  EXPECT_EQ(sink.matching(std::string("Script ") + kId + " event loop exited").size(), 1u);
+  EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " event loop exited").size(), 1u);
 }
 
 TEST_F(EventLoopTest, AStopWakesAWaitingLoopAtOnce) {
@@ -202,7 +202,7 @@ TEST(InvokeCallback, ValuesThatCannotBeCalledAreSkippedSilently) {
   js::Context context;
   auto ctx = context.get();
   ScriptLogList logs;
-  const auto id = *records::Uuid::parse(kId);
+  const auto id = *records::Uuid::parse(kTestScriptId);
   for (const char* value : {"undefined", "null", "1", "'text'", "({})", "[]"}) {
     js::String source(value);
     JSValueRef v = JSEvaluateScript(ctx, source.get(), nullptr, nullptr, 1, nullptr);

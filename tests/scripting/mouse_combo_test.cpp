@@ -6,7 +6,7 @@
 namespace vornic::scripting::api {
 namespace {
 
-std::string describe(const MouseComboResult& r) {
+std::string describe_combo(const MouseComboResult& r) {
   if (const auto* error = std::get_if<std::string>(&r)) return "error: " + *error;
   const auto& c = std::get<ParsedMouseCombo>(r);
   char buf[96];
@@ -56,7 +56,7 @@ TEST(ParseMouseCombo, ButtonsModifiersAndErrors) {
       {"L Button", "error: Unknown mouse button: L Button" + tail},
       {"\u0130Button", "error: Unknown mouse button: \u0130Button" + tail},  // only ASCII letters fold
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(parse_mouse_combo(c.text)), c.want) << '"' << c.text << '"';
+  for (const auto& c : cases) EXPECT_EQ(describe_combo(parse_mouse_combo(c.text)), c.want) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace vornic::scripting {
 namespace {
 
 using js::testing::eval;
-constexpr const char* kId = "5b1c8d2f-0e3a-4f66-9b2c-1d4e6f8a0b3c";
+constexpr const char* kMouseScriptId = "5b1c8d2f-0e3a-4f66-9b2c-1d4e6f8a0b3c";
 
 records::MouseEventData mouse(std::uint32_t flags, std::int32_t data = 0,
                               std::optional<std::string> device = std::nullopt) {
@@ -57,7 +57,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   shell::headless::Harness harness_;
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kMouseScriptId);
   runtime::CancellationToken token_;
   std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
   js::Context context_;

@@ -15,6 +15,7 @@
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting {
 namespace {
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
 std::vector<std::uint8_t> noise(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
@@ -52,7 +52,7 @@ class RunLimitsTest : public ::testing::Test {
 
   shell::headless::Harness harness_;
   ScriptEngine engine_{harness_.app()};
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kTestScriptId);
 };
 
 TEST_F(RunLimitsTest, AStopDuringAnImageSearchEndsTheThreadSoon) {

@@ -12,6 +12,7 @@
 #include "platform_linux/temp_dir.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting {
 namespace {
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
-std::string read_bytes(const fs::path& path) {
+std::string read_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -47,20 +47,20 @@ std::vector<std::string> files_in(const fs::path& dir) {
 
 class ScriptStateFileTest : public ::testing::Test {
  protected:
-  ScriptStateFileTest() : path_(*script_storage_path(dir_.path(), *records::Uuid::parse(kId))) {}
+  ScriptStateFileTest() : path_(*script_storage_path(dir_.path(), *records::Uuid::parse(kTestScriptId))) {}
 
   testing::TempDir dir_;
   fs::path path_;
 };
 
 TEST_F(ScriptStateFileTest, TheFileIsNamedByTheIdsCanonicalTextWhateverItsSpelling) {
-  EXPECT_EQ(path_, dir_.path() / "script-storage" / (std::string(kId) + ".json"));
+  EXPECT_EQ(path_, dir_.path() / "script-storage" / (std::string(kTestScriptId) + ".json"));
   EXPECT_TRUE(fs::is_directory(dir_.path() / "script-storage"));
   for (const char* spelling : {"4A0B7C1E9D2F4E558A1B0C3D5E7F9A2B", "{4a0b7c1e-9d2f-4e55-8a1b-0C3D5E7F9A2B}",
                                "urn:uuid:4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b"}) {
     EXPECT_EQ(script_storage_path(dir_.path(), *records::Uuid::parse(spelling)), path_) << spelling;
   }
-  EXPECT_EQ(script_storage_path(std::nullopt, *records::Uuid::parse(kId)), std::nullopt);
+  EXPECT_EQ(script_storage_path(std::nullopt, *records::Uuid::parse(kTestScriptId)), std::nullopt);
 }
 
 TEST_F(ScriptStateFileTest, TheFolderIsPrivateToTheUser) {
@@ -69,10 +69,10 @@ TEST_F(ScriptStateFileTest, TheFolderIsPrivateToTheUser) {
   // One an older version made open to others is narrowed.
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-  (void)script_storage_path(dir_.path(), *records::Uuid::parse(kId));
+  (void)script_storage_path(dir_.path(), *records::Uuid::parse(kTestScriptId));
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   // Missing parents are made private too.
-  (void)script_storage_path(dir_.path() / "new" / "data", *records::Uuid::parse(kId));
+  (void)script_storage_path(dir_.path() / "new" / "data", *records::Uuid::parse(kTestScriptId));
   EXPECT_EQ(fs::status(dir_.path() / "new").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -103,8 +103,8 @@ TEST_F(ScriptStateFileTest, TheFileIsPrettyPrintedExactly) {
       "    \"b\": []\n"
       "  }\n"
       "}";
-  EXPECT_EQ(read_bytes(path_), expected);
-  EXPECT_EQ(files_in(path_.parent_path()), std::vector<std::string>{std::string(kId) + ".json"});
+  EXPECT_EQ(read_file_bytes(path_), expected);
+  EXPECT_EQ(files_in(path_.parent_path()), std::vector<std::string>{std::string(kTestScriptId) + ".json"});
   // Integers and floats stay apart across a round trip.
   auto again = load_script_storage(path_);
   EXPECT_TRUE(again["n"][0].is_number_integer());
@@ -156,12 +156,12 @@ TEST_F(ScriptStateFileTest, AFileThatCannotBeReadIsKeptAsideBeforeAFreshOneIsWri
   stored.state["volume"] = 3;
   ASSERT_TRUE(save_script_storage(path_, stored));
 
-  EXPECT_EQ(read_bytes(path_), "{\n  \"volume\": 3\n}");
+  EXPECT_EQ(read_file_bytes(path_), "{\n  \"volume\": 3\n}");
   auto names = files_in(path_.parent_path());
   ASSERT_EQ(names.size(), 2u);
-  const std::string kept = names[0] == std::string(kId) + ".json" ? names[1] : names[0];
-  EXPECT_TRUE(kept.starts_with(std::string(kId) + ".json.unreadable-")) << kept;
-  EXPECT_EQ(read_bytes(path_.parent_path() / kept), broken);
+  const std::string kept = names[0] == std::string(kTestScriptId) + ".json" ? names[1] : names[0];
+  EXPECT_TRUE(kept.starts_with(std::string(kTestScriptId) + ".json.unreadable-")) << kept;
+  EXPECT_EQ(read_file_bytes(path_.parent_path() / kept), broken);
   auto lines = sink.matching(kept);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::Warn);
@@ -180,7 +180,7 @@ TEST_F(ScriptStateFileTest, AFileThatCannotBeReadIsKeptAsideBeforeAFreshOneIsWri
 // Writing stops part-way (the process's file size limit), as when the disk fills.
 TEST_F(ScriptStateFileTest, AnInterruptedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(save_script_storage(path_, ScriptState{{"kept", "yes"}}));
-  const std::string before = read_bytes(path_);
+  const std::string before = read_file_bytes(path_);
 
   ScriptState big{{"text", std::string(4096, 'x')}};
   rlimit old_limit{};
@@ -195,8 +195,8 @@ TEST_F(ScriptStateFileTest, AnInterruptedWriteLeavesTheOldFileWhole) {
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Storage write error: File too large");
-  EXPECT_EQ(read_bytes(path_), before);
-  EXPECT_EQ(files_in(path_.parent_path()), std::vector<std::string>{std::string(kId) + ".json"});
+  EXPECT_EQ(read_file_bytes(path_), before);
+  EXPECT_EQ(files_in(path_.parent_path()), std::vector<std::string>{std::string(kTestScriptId) + ".json"});
 }
 
 TEST_F(ScriptStateFileTest, WriteFailuresAreReportedAndChangeNothing) {
@@ -222,7 +222,7 @@ TEST_F(ScriptStateFileTest, WriteFailuresAreReportedAndChangeNothing) {
     }
     ASSERT_FALSE(saved) << c.name;
     EXPECT_TRUE(saved.error().starts_with(c.error)) << c.name << ": " << saved.error();
-    EXPECT_EQ(read_bytes(path_), "{\"old\": 1}") << c.name;
+    EXPECT_EQ(read_file_bytes(path_), "{\"old\": 1}") << c.name;
   }
   // The folder is gone (it could not be created, say).
   fs::remove_all(path_.parent_path());
@@ -237,7 +237,7 @@ TEST(ScriptStateEvent, CarriesTheCanonicalIdAndTheWholeState) {
                             ScriptState{{"b", json::array({1, 2.5})}, {"a", "x"}});
   auto events = harness.backend().events_named("script-state-changed");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, std::string("[\"") + kId + "\",{\"a\":\"x\",\"b\":[1,2.5]}]");
+  EXPECT_EQ(events[0].payload, std::string("[\"") + kTestScriptId + "\",{\"a\":\"x\",\"b\":[1,2.5]}]");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "scripting/script_state.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting::api {
 namespace {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using js::testing::eval;
 using nlohmann::json;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,11 +55,11 @@ class StorageTest : public ::testing::Test {
   std::vector<shell::headless::EmittedEvent> events() {
     return harness_.backend().events_named("script-state-changed");
   }
-  fs::path file() const { return dir_.path() / "script-storage" / (std::string(kId) + ".json"); }
+  fs::path file() const { return dir_.path() / "script-storage" / (std::string(kTestScriptId) + ".json"); }
 
   testing::TempDir dir_;
   shell::headless::Harness harness_;
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kTestScriptId);
   std::unique_ptr<js::Context> context_;
 };
 
@@ -135,8 +135,8 @@ TEST_F(StorageTest, EverySetterSendsOneEventWithTheWholeStateReadAnew) {
   run("Storage.GetString('a'); Storage.GetObject('b')");
   auto sent = events();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0].payload, std::string("[\"") + kId + "\",{\"a\":\"x\"}]");
-  EXPECT_EQ(sent[2].payload, std::string("[\"") + kId + "\",{\"a\":\"x\",\"b\":[1],\"panel\":3}]");
+  EXPECT_EQ(sent[0].payload, std::string("[\"") + kTestScriptId + "\",{\"a\":\"x\"}]");
+  EXPECT_EQ(sent[2].payload, std::string("[\"") + kTestScriptId + "\",{\"a\":\"x\",\"b\":[1],\"panel\":3}]");
 }
 
 TEST_F(StorageTest, ASetterThatFailsStoresNothingAndSendsNothing) {
@@ -238,7 +238,7 @@ TEST_F(StorageTest, TheMergeKeepsAnUnusableFileAsideAndWarnsWhenItCannotStore) {
   install(json{{"a", 1}}, DataDir(blocked));
   auto warnings = sink.matching("initial state not stored");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].message, std::string("Script ") + kId +
+  EXPECT_EQ(warnings[0].message, std::string("Script ") + kTestScriptId +
                                      " initial state not stored: Storage write error: "
                                      "Not a directory");
   EXPECT_EQ(warnings[0].level, log::Level::Warn);

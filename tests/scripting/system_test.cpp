@@ -17,6 +17,7 @@
 #include "scripting/js/function.h"
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
+#include "support/script_id.h"
 
 namespace vornic::scripting {
 namespace {
@@ -24,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using js::testing::eval;
 
-constexpr const char* kId = "4a0b7c1e-9d2f-4e55-8a1b-0c3d5e7f9a2b";
 
 hooks::HidReport report(std::uint16_t usage) {
   hooks::HidReport r;
@@ -88,7 +88,7 @@ class SystemTest : public ::testing::Test {
   std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped_clock_{clock_};
   shell::headless::Harness harness_;
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kTestScriptId);
   runtime::CancellationToken token_;
   std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
   ScriptEventFlowPtr flow_ = std::make_shared<ScriptEventFlow>(token_, make_channel<UiAction>().second);
@@ -353,7 +353,7 @@ class SystemRunTest : public ::testing::Test {
 
   shell::headless::Harness harness_;
   ScriptEngine engine_{harness_.app()};
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kTestScriptId);
 };
 
 TEST_F(SystemRunTest, AScriptThatEndsByItselfEndsWhatWaitedForItsStop) {

@@ -22,7 +22,7 @@ namespace sim = platform::sim;
 using platform::Rect;
 using platform::WindowHandle;
 
-constexpr const char* kId = "6c2d8e4f-1a3b-4c5d-9e7f-0a1b2c3d4e5f";
+constexpr const char* kWindowScriptId = "6c2d8e4f-1a3b-4c5d-9e7f-0a1b2c3d4e5f";
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -63,7 +63,7 @@ class WindowTest : public ::testing::Test {
   }
 
   shell::headless::Harness harness_;
-  records::Uuid id_ = *records::Uuid::parse(kId);
+  records::Uuid id_ = *records::Uuid::parse(kWindowScriptId);
   runtime::CancellationToken token_;
   std::shared_ptr<ScriptLogList> logs_ = std::make_shared<ScriptLogList>();
   js::Context context_;

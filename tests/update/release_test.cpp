@@ -9,17 +9,17 @@ namespace {
 
 const Target kTarget{"linux", "x86_64", "tarball"};
 
-struct Case {
+struct ReleaseCase {
   const char* name;
   const char* body;
   const char* url;    // the chosen package's address; nullptr: refused
   const char* error;  // the refusal's text
 };
 
-class ParseReleaseTest : public ::testing::TestWithParam<Case> {};
+class ParseReleaseTest : public ::testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(ParseReleaseTest, ChoosesOrRefuses) {
-  const Case& c = GetParam();
+  const ReleaseCase& c = GetParam();
   auto r = parse_release(c.body, kTarget);
   if (c.url) {
     ASSERT_TRUE(r) << r.error();
@@ -34,35 +34,35 @@ TEST_P(ParseReleaseTest, ChoosesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseReleaseTest,
     ::testing::Values(
-        Case{"own_platform",
+        ReleaseCase{"own_platform",
              R"({"version":"3.4.0","platforms":{"linux-x86_64":{"url":"A","signature":"S"},
                  "linux-x86_64-tarball":{"url":"B","signature":"S"}}})",
              "A", nullptr},
-        Case{"installer_kind_fallback",
+        ReleaseCase{"installer_kind_fallback",
              R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"},
                  "linux-x86_64-tarball":{"url":"B","signature":"S"}}})",
              "B", nullptr},
-        Case{"no_platform_for_us", R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"}}})",
+        ReleaseCase{"no_platform_for_us", R"({"version":"3.4.0","platforms":{"windows-x86_64":{"url":"W","signature":"S"}}})",
              nullptr,
              "None of the fallback platforms `[\"linux-x86_64-tarball\"]` were found in the response `platforms` "
              "object"},
-        Case{"top_level_package", R"({"version":"3.4.0","url":"T","signature":"S"})", "T", nullptr},
-        Case{"top_level_without_url", R"({"version":"3.4.0","signature":"S"})", nullptr,
+        ReleaseCase{"top_level_package", R"({"version":"3.4.0","url":"T","signature":"S"})", "T", nullptr},
+        ReleaseCase{"top_level_without_url", R"({"version":"3.4.0","signature":"S"})", nullptr,
              "the `url` field was not set on the updater response"},
-        Case{"top_level_without_signature", R"({"version":"3.4.0","url":"T"})", nullptr,
+        ReleaseCase{"top_level_without_signature", R"({"version":"3.4.0","url":"T"})", nullptr,
              "the `signature` field was not set on the updater response"},
-        Case{"platform_without_signature", R"({"version":"3.4.0","platforms":{"linux-x86_64":{"url":"A"}}})", nullptr,
+        ReleaseCase{"platform_without_signature", R"({"version":"3.4.0","platforms":{"linux-x86_64":{"url":"A"}}})", nullptr,
              "the `signature` field was not set on the updater response"},
-        Case{"good_date", R"({"version":"3.4.0","pub_date":"2026-11-02T10:00:00.5+01:00","url":"T","signature":"S"})",
+        ReleaseCase{"good_date", R"({"version":"3.4.0","pub_date":"2026-11-02T10:00:00.5+01:00","url":"T","signature":"S"})",
              "T", nullptr},
-        Case{"bad_date", R"({"version":"3.4.0","pub_date":"2 Nov 2026","url":"T","signature":"S"})", nullptr,
+        ReleaseCase{"bad_date", R"({"version":"3.4.0","pub_date":"2 Nov 2026","url":"T","signature":"S"})", nullptr,
              "invalid value for `pub_date`: input is not an RFC 3339 date-time"},
-        Case{"not_json", "<html>502</html>", nullptr, "Could not fetch a valid release JSON from the remote"},
-        Case{"no_version", R"({"url":"T","signature":"S"})", nullptr,
+        ReleaseCase{"not_json", "<html>502</html>", nullptr, "Could not fetch a valid release JSON from the remote"},
+        ReleaseCase{"no_version", R"({"url":"T","signature":"S"})", nullptr,
              "Could not fetch a valid release JSON from the remote"},
-        Case{"version_not_semver", R"({"version":"soon","url":"T","signature":"S"})", nullptr,
+        ReleaseCase{"version_not_semver", R"({"version":"soon","url":"T","signature":"S"})", nullptr,
              "Could not fetch a valid release JSON from the remote"},
-        Case{"array", R"([1,2])", nullptr, "Could not fetch a valid release JSON from the remote"}),
+        ReleaseCase{"array", R"([1,2])", nullptr, "Could not fetch a valid release JSON from the remote"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ParseReleaseTest, WithoutAnInstallerKindTheTargetItselfIsNamed) {

@@ -12,7 +12,7 @@ namespace {
 using namespace testing;
 
 const std::vector<std::uint8_t> kPackage = bytes(std::string(3000, 'p') + "end");
-constexpr const char* kFile = "quorvanel-3.4.0-linux-x86_64.tar.gz";
+constexpr const char* kSignedFile = "quorvanel-3.4.0-linux-x86_64.tar.gz";
 
 TEST(SignatureTest, PublicKeyReadsItsIdAndKey) {
   TestKey key;
@@ -29,21 +29,21 @@ TEST(SignatureTest, BadPublicKeysAreRefused) {
   EXPECT_FALSE(parse_public_key(b64("untrusted comment: x\n" + b64("Ed12345678short") + "\n")));
 }
 
-struct Case {
+struct SignatureCase {
   const char* name;
   std::function<std::string(const TestKey& good, const TestKey& other)> signature;
   std::vector<std::uint8_t> package = kPackage;
   const char* error;  // nullptr: accepted
 };
 
-class VerifyTest : public ::testing::TestWithParam<Case> {};
+class VerifyTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(VerifyTest, Verdict) {
   const TestKey good, other;
-  const Case& c = GetParam();
+  const SignatureCase& c = GetParam();
   auto key = parse_public_key(good.pubkey_config());
   ASSERT_TRUE(key);
-  auto verdict = verify(c.package, c.signature(good, other), *key, {kFile, "3.4.0"});
+  auto verdict = verify(c.package, c.signature(good, other), *key, {kSignedFile, "3.4.0"});
   if (!c.error) {
     EXPECT_TRUE(verdict) << verdict.error();
   } else {
@@ -57,69 +57,69 @@ std::vector<std::uint8_t> flipped(std::vector<std::uint8_t> v, std::size_t at) {
   return v;
 }
 
-const std::string kComment = comment_for(kFile, "3.4.0");
+const std::string kComment = comment_for(kSignedFile, "3.4.0");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
     ::testing::Values(
-        Case{"prehashed",
+        SignatureCase{"prehashed",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, kComment});
              },
              kPackage, nullptr},
-        Case{"legacy",
+        SignatureCase{"legacy",
              [](auto& k, auto&) {
                return sign(k, kPackage, {false, kComment});
              },
              kPackage, nullptr},
-        Case{"wrong_key",
+        SignatureCase{"wrong_key",
              [](auto&, auto& o) {
                return sign(o, kPackage, {true, kComment});
              },
              kPackage, "made with another key"},
         // Same id, other key: only the signature itself can tell.
-        Case{"wrong_key_same_id",
+        SignatureCase{"wrong_key_same_id",
              [](auto& k, auto& o) {
                TestKey forged = o;
                std::memcpy(forged.id, k.id, 8);
                return sign(forged, kPackage, {true, kComment});
              },
              kPackage, "does not match the package"},
-        Case{"flipped_package_byte",
+        SignatureCase{"flipped_package_byte",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, kComment});
              },
              flipped(kPackage, 1500), "does not match the package"},
-        Case{"flipped_signature_byte",
+        SignatureCase{"flipped_signature_byte",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, kComment, true, false});
              },
              kPackage, "does not match the package"},
-        Case{"flipped_trusted_comment",
+        SignatureCase{"flipped_trusted_comment",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, kComment, false, true});
              },
              kPackage, "trusted comment was altered"},
-        Case{"bad_base64", [](auto&, auto&) { return std::string("bm90IGEgc2lnbmF0dXJl!!"); }, kPackage,
+        SignatureCase{"bad_base64", [](auto&, auto&) { return std::string("bm90IGEgc2lnbmF0dXJl!!"); }, kPackage,
              "not decodable"},
-        Case{"bad_base64_inside",
+        SignatureCase{"bad_base64_inside",
              [](auto&, auto&) { return b64("untrusted comment: x\n%%%%\ntrusted comment: y\nAAAA\n"); }, kPackage,
              "not decodable"},
-        Case{"not_a_signature_file", [](auto&, auto&) { return b64("hello"); }, kPackage, "not a minisign"},
+        SignatureCase{"not_a_signature_file", [](auto&, auto&) { return b64("hello"); }, kPackage, "not a minisign"},
         // An older release's genuine package offered under a newer number.
-        Case{"downgrade",
+        SignatureCase{"downgrade",
              [](auto& k, auto&) {
-               return sign(k, kPackage, {true, comment_for(kFile, "3.3.1")});
+               return sign(k, kPackage, {true, comment_for(kSignedFile, "3.3.1")});
              },
              kPackage, "for version \"3.3.1\", not the offered \"3.4.0\""},
-        Case{"other_file",
+        SignatureCase{"other_file",
              [](auto& k, auto&) {
                return sign(k, kPackage, {true, comment_for("quorvanel-3.4.0-linux-aarch64.tar.gz", "3.4.0")});
              },
              kPackage, "is for the file"},
-        Case{"comment_without_version",
+        SignatureCase{"comment_without_version",
              [](auto& k, auto&) {
-               return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kFile)});
+               return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kSignedFile)});
              },
              kPackage, "for version \"\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });

@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-constexpr const char* kFile = "quorvanel-3.4.0-linux-x86_64.tar.gz";
+constexpr const char* kUpdaterFile = "quorvanel-3.4.0-linux-x86_64.tar.gz";
 
 class UpdaterTest : public ::testing::Test {
  public:
@@ -33,14 +33,14 @@ class UpdaterTest : public ::testing::Test {
   void serve_description(const std::string& version, const std::string& extra = "") {
     server_.route("/latest/latest.json",
                   {200, R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" +
-                            server_.url(std::string("/pkg/") + kFile) + R"(","signature":")" + signature_ + R"("}}})"});
+                            server_.url(std::string("/pkg/") + kUpdaterFile) + R"(","signature":")" + signature_ + R"("}}})"});
   }
 
   static TestPki* pki_;
   HttpsServer server_{pki_->server_cert, pki_->server_key};
   TestKey key_;
   std::vector<std::uint8_t> package_ = bytes(std::string(700'000, 'q'));
-  std::string signature_ = sign(key_, package_, {true, comment_for(kFile, "3.4.0")});
+  std::string signature_ = sign(key_, package_, {true, comment_for(kUpdaterFile, "3.4.0")});
 };
 
 TestPki* UpdaterTest::pki_ = nullptr;
@@ -132,7 +132,7 @@ TEST_F(UpdaterTest, ACertificateForAnotherHostIsRefused) {
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesAndReportsProgress) {
-  server_.route(std::string("/pkg/") + kFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
+  server_.route(std::string("/pkg/") + kUpdaterFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
   serve_description("3.4.0");
   Updater updater(settings());
   auto found = updater.check();
@@ -167,7 +167,7 @@ TEST_F(UpdaterTest, DownloadRefusals) {
   auto found = updater.check();
   ASSERT_TRUE(found && *found);
   for (const Case& c : cases) {
-    server_.route(std::string("/pkg/") + kFile, c.response);
+    server_.route(std::string("/pkg/") + kUpdaterFile, c.response);
     auto got = updater.download(**found);
     ASSERT_FALSE(got) << c.name;
     EXPECT_NE(got.error().find(c.error), std::string::npos) << c.name << ": " << got.error();
@@ -177,11 +177,11 @@ TEST_F(UpdaterTest, DownloadRefusals) {
 TEST_F(UpdaterTest, AnOlderPackageOfferedAsNewerIsRefused) {
   // The endpoint (or whoever answers for it) offers 3.4.0 but serves the genuine, signed
   // package of 3.3.1 under that name.
-  const std::string old_signature = sign(key_, package_, {true, comment_for(kFile, "3.3.1")});
+  const std::string old_signature = sign(key_, package_, {true, comment_for(kUpdaterFile, "3.3.1")});
   server_.route("/latest/latest.json",
-                {200, R"({"version":"3.4.0","url":")" + server_.url(std::string("/pkg/") + kFile) +
+                {200, R"({"version":"3.4.0","url":")" + server_.url(std::string("/pkg/") + kUpdaterFile) +
                           R"(","signature":")" + old_signature + R"("})"});
-  server_.route(std::string("/pkg/") + kFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
+  server_.route(std::string("/pkg/") + kUpdaterFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
   Updater updater(settings());
   auto found = updater.check();
   ASSERT_TRUE(found && *found);

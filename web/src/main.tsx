@@ -6,5 +6,7 @@ import "@/api/queryClient";
 import "@/stores/app";
 import { router } from "./app/router";
 import { bootstrap } from "./bootstrap";
+import { warmEditorWhenIdle } from "./features/scripts/editor/warmupSchedule";
 
-void bootstrap(router);
+// The editor warms up after the first paint, so opening a script finds it ready.
+void bootstrap(router).then(warmEditorWhenIdle);

@@ -1,7 +1,5 @@
 #include "platform/sim/credentials.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <map>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/sim/wide_text.h"
 
 namespace vornic::platform::sim {
 
@@ -18,21 +17,6 @@ namespace ce = credential_error;
 
 constexpr std::size_t kMaxTargetLength = 32767;
 
-std::u16string_view until_nul(std::u16string_view s) {
-  auto nul = s.find(u'\0');
-  return nul == std::u16string_view::npos ? s : s.substr(0, nul);
-}
-
-// Case-insensitive key, one UTF-16 unit at a time (surrogate halves left alone).
-std::u16string fold(std::u16string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    out.push_back(surrogate ? c : static_cast<char16_t>(u_toupper(c)));
-  }
-  return out;
-}
 
 // Blobs are secrets: wipe them before the memory goes back.
 void wipe(std::vector<std::uint8_t>& bytes) {
@@ -66,7 +50,7 @@ ErrorCode answer(ErrorCode e) {
   return e;
 }
 
-struct FailureRule {
+struct CredentialFailureRule {
   CredentialOp op;
   ErrorCode error;
   std::uint32_t remaining;
@@ -78,7 +62,7 @@ struct SimCredentials::Impl {
   mutable std::mutex mu;
   std::map<Key, Entry> store;
   std::unordered_map<const Credential*, std::unique_ptr<ReadCopy>> reads;
-  std::vector<FailureRule> failures;
+  std::vector<CredentialFailureRule> failures;
   std::uint32_t max_blob = kMaxCredentialBlobSize;
   std::uint64_t clock = 0;
   std::size_t bad_frees = 0;
@@ -124,7 +108,7 @@ ErrorCode SimCredentials::write_credential(const CredentialToWrite& c, std::uint
   entry.data.comment = std::u16string(until_nul(c.comment));
   entry.target_alias = std::u16string(until_nul(c.target_alias));
   entry.last_written = ++impl_->clock;
-  impl_->store[Key{static_cast<std::uint32_t>(c.type), fold(target)}] = std::move(entry);
+  impl_->store[Key{static_cast<std::uint32_t>(c.type), fold_units(target)}] = std::move(entry);
   return answer(ce::kSuccess);
 }
 
@@ -135,7 +119,7 @@ ErrorCode SimCredentials::read_credential(std::u16string_view target_name, Crede
   *out = nullptr;
   if (auto e = impl_->injected(CredentialOp::Read)) return answer(*e);
   if (flags != 0) return answer(ce::kInvalidFlags);
-  auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
+  auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold_units(until_nul(target_name))});
   if (it == impl_->store.end()) return answer(ce::kNotFound);
 
   auto copy = std::make_unique<ReadCopy>();
@@ -167,7 +151,7 @@ ErrorCode SimCredentials::delete_credential(std::u16string_view target_name, Cre
   std::lock_guard lock(impl_->mu);
   if (auto e = impl_->injected(CredentialOp::Delete)) return answer(*e);
   if (flags != 0) return answer(ce::kInvalidFlags);
-  auto erased = impl_->store.erase(Key{static_cast<std::uint32_t>(type), fold(until_nul(target_name))});
+  auto erased = impl_->store.erase(Key{static_cast<std::uint32_t>(type), fold_units(until_nul(target_name))});
   return answer(erased == 0 ? ce::kNotFound : ce::kSuccess);
 }
 
@@ -189,12 +173,12 @@ void SimCredentials::put(std::u16string_view target_name, std::vector<std::uint8
   entry.data.blob = std::move(blob);
   entry.data.persist = persist;
   entry.last_written = ++impl_->clock;
-  impl_->store[Key{static_cast<std::uint32_t>(CredentialType::Generic), fold(target_name)}] = std::move(entry);
+  impl_->store[Key{static_cast<std::uint32_t>(CredentialType::Generic), fold_units(target_name)}] = std::move(entry);
 }
 
 std::optional<StoredCredential> SimCredentials::stored(std::u16string_view target_name, CredentialType type) const {
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold(target_name)});
+  auto it = impl_->store.find(Key{static_cast<std::uint32_t>(type), fold_units(target_name)});
   if (it == impl_->store.end()) return std::nullopt;
   return it->second.data;
 }
@@ -213,7 +197,7 @@ std::size_t SimCredentials::count() const {
 void SimCredentials::fail(CredentialOp op, ErrorCode error, std::uint32_t times) {
   if (times == 0) return;
   std::lock_guard lock(impl_->mu);
-  impl_->failures.push_back(FailureRule{op, error, times});
+  impl_->failures.push_back(CredentialFailureRule{op, error, times});
 }
 
 void SimCredentials::clear_failures() {

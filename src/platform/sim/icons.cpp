@@ -1,7 +1,5 @@
 #include "platform/sim/icons.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -12,21 +10,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/sim/wide_text.h"
+
 namespace vornic::platform::sim {
 
 namespace {
 
-std::u16string fold(std::u16string_view s) {
-  auto nul = s.find(u'\0');
-  if (nul != std::u16string_view::npos) s = s.substr(0, nul);
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    out.push_back(surrogate ? c : static_cast<char16_t>(u_toupper(c)));
-  }
-  return out;
-}
+std::u16string fold_path(std::u16string_view s) { return fold_units(until_nul(s)); }
 
 struct Bitmap {
   std::int32_t width = 0;
@@ -126,7 +116,7 @@ std::uintptr_t SimIcons::file_icon(std::u16string_view path, IconHandle* icon) {
     return 0;
   }
   *icon = 0;
-  auto it = impl_->by_path.find(fold(path));
+  auto it = impl_->by_path.find(fold_path(path));
   if (it == impl_->by_path.end()) return 0;
   switch (it->second.icon) {
     case HandleResult::Null: return 1;
@@ -250,12 +240,12 @@ void SimIcons::set_icon(std::u16string_view path, SimIcon icon) {
   // Pixels that do not fill the bitmap are padded with zeros, as fresh bitmap memory is.
   icon.bgra.resize(pixel_bytes(icon.width, icon.height));
   std::lock_guard lock(impl_->mu);
-  impl_->by_path[fold(path)] = std::move(icon);
+  impl_->by_path[fold_path(path)] = std::move(icon);
 }
 
 void SimIcons::remove_icon(std::u16string_view path) {
   std::lock_guard lock(impl_->mu);
-  impl_->by_path.erase(fold(path));
+  impl_->by_path.erase(fold_path(path));
 }
 
 void SimIcons::fail(IconCall call, std::uint32_t times, std::uint32_t skip) {

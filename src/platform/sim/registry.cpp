@@ -1,13 +1,13 @@
 #include "platform/sim/registry.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/sim/wide_text.h"
 
 namespace vornic::platform::sim {
 
@@ -16,22 +16,8 @@ namespace {
 namespace re = registry_error;
 
 // Names are NUL-terminated on the original API: anything after an embedded NUL is unseen.
-std::u16string_view until_nul(std::u16string_view s) {
-  auto nul = s.find(u'\0');
-  return nul == std::u16string_view::npos ? s : s.substr(0, nul);
-}
-
-// Case-insensitive comparison key: each UTF-16 unit upper-cased on its own, the way the
-// registry compares names (surrogate halves are left alone).
-std::u16string fold(std::u16string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : until_nul(s)) {
-    bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-    out.push_back(surrogate ? c : static_cast<char16_t>(u_toupper(c)));
-  }
-  return out;
-}
+// The registry compares names up to their NUL, case-insensitively.
+std::u16string fold_name(std::u16string_view s) { return fold_units(until_nul(s)); }
 
 // Splits a backslash-separated path into folded components; empty components are skipped.
 std::vector<std::u16string> split_path(std::u16string_view path) {
@@ -41,7 +27,7 @@ std::vector<std::u16string> split_path(std::u16string_view path) {
   while (start <= path.size()) {
     auto end = path.find(u'\\', start);
     if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.push_back(fold(path.substr(start, end - start)));
+    if (end > start) parts.push_back(fold_name(path.substr(start, end - start)));
     start = end + 1;
   }
   return parts;
@@ -68,7 +54,7 @@ struct Handle {
   std::weak_ptr<Node> node;  // expires when the key is removed
 };
 
-struct FailureRule {
+struct RegistryFailureRule {
   RegistryOp op;
   Hive hive;
   std::vector<std::u16string> path;
@@ -91,7 +77,7 @@ struct SimRegistry::Impl {
   std::array<std::shared_ptr<Node>, 2> hives{std::make_shared<Node>(), std::make_shared<Node>()};
   std::unordered_map<RegKey, Handle> handles;
   RegKey next_handle = 0x1000;
-  std::vector<FailureRule> failures;
+  std::vector<RegistryFailureRule> failures;
   std::vector<DenyRule> denials;
   std::array<std::size_t, kOps> calls{};
 
@@ -189,7 +175,7 @@ ErrorCode SimRegistry::query_value(RegKey key, std::u16string_view name, ValueTy
   if (data != nullptr && size == nullptr) return re::kInvalidParameter;
   auto node = h->second.node.lock();
   if (!node) return re::kKeyDeleted;
-  auto folded = fold(name);
+  auto folded = fold_name(name);
   if (auto e = impl_->injected(RegistryOp::Query, h->second.hive, h->second.path, &folded)) {
     return *e;
   }
@@ -222,7 +208,7 @@ ErrorCode SimRegistry::set_value(RegKey key, std::u16string_view name, ValueType
   if (data == nullptr && size != 0) return re::kInvalidParameter;
   auto node = h->second.node.lock();
   if (!node) return re::kKeyDeleted;
-  auto folded = fold(name);
+  auto folded = fold_name(name);
   if (auto e = impl_->injected(RegistryOp::Set, h->second.hive, h->second.path, &folded)) {
     return *e;
   }
@@ -257,7 +243,7 @@ void SimRegistry::put_value(Hive hive, std::u16string_view key, std::u16string_v
                             std::vector<std::uint8_t> data) {
   std::lock_guard lock(impl_->mu);
   auto node = impl_->make(hive, split_path(key));
-  node->values[fold(name)] = StoredValue{type, std::move(data)};
+  node->values[fold_name(name)] = StoredValue{type, std::move(data)};
 }
 
 void SimRegistry::put_dword(Hive hive, std::u16string_view key, std::u16string_view name, std::uint32_t value) {
@@ -288,7 +274,7 @@ std::optional<RegistryValue> SimRegistry::value(Hive hive, std::u16string_view k
   std::lock_guard lock(impl_->mu);
   auto node = impl_->find(hive, split_path(key));
   if (!node) return std::nullopt;
-  auto v = node->values.find(fold(name));
+  auto v = node->values.find(fold_name(name));
   if (v == node->values.end()) return std::nullopt;
   return RegistryValue{v->second.type, v->second.data};
 }
@@ -307,7 +293,7 @@ bool SimRegistry::key_exists(Hive hive, std::u16string_view key) const {
 
 void SimRegistry::remove_value(Hive hive, std::u16string_view key, std::u16string_view name) {
   std::lock_guard lock(impl_->mu);
-  if (auto node = impl_->find(hive, split_path(key))) node->values.erase(fold(name));
+  if (auto node = impl_->find(hive, split_path(key))) node->values.erase(fold_name(name));
 }
 
 void SimRegistry::remove_key(Hive hive, std::u16string_view key) {
@@ -327,8 +313,8 @@ void SimRegistry::fail(RegistryOp op, Hive hive, std::u16string_view key, ErrorC
   if (times == 0) return;
   std::lock_guard lock(impl_->mu);
   std::optional<std::u16string> folded;
-  if (value_name) folded = fold(*value_name);
-  impl_->failures.push_back(FailureRule{op, hive, split_path(key), error, times, std::move(folded)});
+  if (value_name) folded = fold_name(*value_name);
+  impl_->failures.push_back(RegistryFailureRule{op, hive, split_path(key), error, times, std::move(folded)});
 }
 
 void SimRegistry::deny_writes(Hive hive, std::u16string_view key) {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ascii.h"
+
 namespace vornic::scripting::api {
 
 namespace {
@@ -20,12 +22,6 @@ namespace {
 constexpr int kStopCheckMs = 25;
 constexpr long kMaxRedirects = 10;
 constexpr const char* kUserAgent = "Quorvanel/" QV_VERSION;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

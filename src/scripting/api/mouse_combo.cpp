@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vornic::scripting::api {
 
 namespace {
@@ -54,13 +56,6 @@ constexpr std::array<ButtonName, 13> kButtons{{
     {"middleclick", kMiddleDown, true},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // White space as Unicode counts it, read from UTF-8.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -78,7 +73,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   return {c, n};
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     auto [c, n] = decode_at(s, begin);
@@ -97,12 +92,12 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 MouseComboResult parse_mouse_combo(std::string_view text) {
-  if (trim(text).empty()) return std::string("Empty mouse combo");
+  if (trim_white_space(text).empty()) return std::string("Empty mouse combo");
 
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t plus = text.find('+', start);
-    pieces.push_back(trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    pieces.push_back(trim_white_space(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

@@ -13,13 +13,13 @@ using records::StructuredHotkeyBindingData;
 
 namespace {
 
-constexpr std::uint32_t kKeyUp = 0x80;
+constexpr std::uint32_t kCapturedKeyUp = 0x80;
 constexpr std::uint32_t kWheel = 0x400;
 constexpr std::uint32_t kHWheel = 0x800;
 
 int sign(std::int32_t v) { return (v > 0) - (v < 0); }
 
-bool device_passes(const std::optional<std::string>& wanted, const std::optional<std::string>& got) {
+bool device_matches(const std::optional<std::string>& wanted, const std::optional<std::string>& got) {
   return !wanted || (got && *got == *wanted);
 }
 
@@ -38,14 +38,14 @@ std::vector<HotkeyCaptureHandler> collect_hotkey_capture_handlers(const ScriptCa
 }
 
 bool capture_key_matches(const StructuredHotkeyBindingData& binding, const hooks::RawKeyEvent& event) {
-  if ((event.flags & kKeyUp) != 0) return false;
+  if ((event.flags & kCapturedKeyUp) != 0) return false;
   // Non-strict modifiers; the chord's other keys by the asynchronous key state.
   return hooks::binding_key_trigger_matches(binding, event);
 }
 
 bool capture_mouse_matches(const StructuredHotkeyBindingData& binding, const records::MouseEventData& event) {
   const auto* mouse = binding.trigger.mouse();
-  if (mouse == nullptr || !device_passes(mouse->device_id, event.device_id)) return false;
+  if (mouse == nullptr || !device_matches(mouse->device_id, event.device_id)) return false;
   if (event.button_flags != mouse->button_flags) return false;
   if ((mouse->button_flags == kWheel || mouse->button_flags == kHWheel) &&
       sign(event.button_data) != sign(mouse->button_data))

@@ -1,7 +1,14 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { withBrowser } from "./harness";
-import { editorReady, hideEditorScrollbars, openEditor, tokenized } from "./editorHarness";
+import {
+  editorReady,
+  hideEditorScrollbars,
+  languageWorkerStarts,
+  noteWorkers,
+  openEditor,
+  tokenized,
+} from "./editorHarness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser();
@@ -60,6 +67,47 @@ describe("the script editor's language service", { timeout: 90_000 }, () => {
     const messages = await markerMessages(page);
     expect(messages.length).toBeGreaterThan(0);
     expect(messages.join("\n")).not.toMatch(/not assignable|Cannot find name/);
+  });
+});
+
+/** Waits until completion after `Keyboard.` (at offset 9) lists TypeText. */
+async function completionOffered(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    for (;;) {
+      const h = window.__qvEditor;
+      const model = h?.getEditorModel();
+      if (h && model) {
+        try {
+          const ts = h.getEditorEngine()!.typescript;
+          const worker = await (await ts.getJavaScriptWorker())(model.uri);
+          const info = await worker.getCompletionsAtPosition(model.uri.toString(), 9);
+          if (info?.entries?.some((e: { name: string }) => e.name === "TypeText")) return;
+        } catch {
+          // the service is still starting
+        }
+      }
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  });
+}
+
+describe("the language service's worker", { timeout: 120_000 }, () => {
+  it.each([
+    ["after the start's warm-up", true],
+    ["while the warm-up still runs", false],
+  ])("opened %s, the editor keeps one worker across visits", async (_when, waitForWarmUp) => {
+    const { page } = await openEditor({
+      setup: { script: { id: "s1", body: "Keyboard." }, openLater: true },
+      prepare: noteWorkers,
+    });
+    if (waitForWarmUp) await page.waitForFunction(() => window.__qvEditorWarm === true);
+    await page.getByTestId("open-editor").click();
+    await completionOffered(page);
+    await page.getByTestId("close-editor").click();
+    await page.getByTestId("open-editor").click();
+    await completionOffered(page);
+    await page.waitForFunction(() => window.__qvEditorWarm === true);
+    expect(await languageWorkerStarts(page)).toHaveLength(1);
   });
 });
 

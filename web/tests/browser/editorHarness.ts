@@ -1,5 +1,5 @@
 // Opens the script editor's harness page with nothing reachable beyond this machine.
-import type { Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
 import { inject } from "vitest";
 import type { EditorHarnessSetup } from "../../src/features/scripts/editor/harnessTypes";
 import { openPage, type OpenOptions } from "./harness";
@@ -98,3 +98,27 @@ export async function hideEditorScrollbars(page: Page): Promise<void> {
 
 /** The base URL of the page under test. */
 export const base = () => inject("baseUrl");
+
+/** Notes when the page starts each worker; the language service's is the costly one. */
+export async function noteWorkers(ctx: BrowserContext): Promise<void> {
+  await ctx.addInitScript(() => {
+    const Base = window.Worker;
+    const started: { url: string; at: number }[] = [];
+    (window as unknown as { __qvWorkers: typeof started }).__qvWorkers = started;
+    window.Worker = class extends Base {
+      constructor(url: string | URL, options?: WorkerOptions) {
+        super(url, options);
+        started.push({ url: String(url), at: performance.now() });
+      }
+    };
+  });
+}
+
+/** When the page started a language service worker, on the page's clock. */
+export function languageWorkerStarts(page: Page): Promise<number[]> {
+  return page.evaluate(() =>
+    (window as unknown as { __qvWorkers: { url: string; at: number }[] }).__qvWorkers
+      .filter((w) => w.url.includes("ts.worker"))
+      .map((w) => w.at),
+  );
+}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { languageWorkerStarts, noteWorkers } from "./editorHarness";
 import { commands, openPage, withBrowser, waitForFrame } from "./harness";
 
 withBrowser();
@@ -11,6 +12,20 @@ describe("start of the page", () => {
     expect(await alert.textContent()).toContain("no connection to the Quorvanel core");
     expect(await page.evaluate(() => window.__quorvanelFake === undefined)).toBe(true);
     expect(await page.getByTestId("title-bar").count()).toBe(0);
+  });
+
+  it("readies the script editor only after the first paint", async () => {
+    const page = await openPage("/macros", { prepare: noteWorkers });
+    await waitForFrame(page);
+    // The warm-up asks for the script declarations once the editor's code is in.
+    await page.waitForFunction(() =>
+      window.__quorvanelFake!.calls.some((c) => c.command === "get_api_type_definitions"),
+    );
+    await expect.poll(() => languageWorkerStarts(page)).toHaveLength(1);
+    const paint = await page.evaluate(
+      () => performance.getEntriesByName("first-contentful-paint")[0]!.startTime,
+    );
+    expect((await languageWorkerStarts(page))[0]).toBeGreaterThan(paint);
   });
 
   it("tells the core the theme first, then colours the window", async () => {

@@ -79,6 +79,9 @@ function renderPalette(path = "/settings") {
   render(
     <QueryClientProvider client={queryClient}>
       <RouterProvider router={router} />
+      {/* A toast's node is replaced when the list renders again (a second toast arrives), so
+          a test finds a toast's text and takes that as the check: a later look at the node it
+          found may see it detached. */}
       <Toaster />
     </QueryClientProvider>,
   );
@@ -262,7 +265,7 @@ describe("selecting", () => {
     await openPalette();
     await userEvent.click(option(/^Switch Theme/));
     expect(useThemeStore.getState().theme).toBe("dark");
-    expect(await screen.findByText("Theme set to Dark")).toBeInTheDocument();
+    await screen.findByText("Theme set to Dark");
   });
 
   it.each([
@@ -276,7 +279,7 @@ describe("selecting", () => {
     renderPalette();
     await openPalette();
     await userEvent.click(option(new RegExp(`^${name}`)));
-    expect(await screen.findByText(toast)).toBeInTheDocument();
+    await screen.findByText(toast);
     expect(bridge.commands()).toContain(command);
   });
 
@@ -312,7 +315,7 @@ describe("Force Sync", () => {
     renderPalette();
     await openPalette();
     await userEvent.click(option(/^Force Sync/));
-    expect(await screen.findByText("Sync failed")).toBeInTheDocument();
+    await screen.findByText("Sync failed");
     expect(screen.queryByText("Syncing to desktop engine...")).toBeNull();
     expect(screen.queryByText("Sync complete")).toBeNull();
     expect(useAppStore.getState().syncStatus).toBe("error");
@@ -330,7 +333,7 @@ describe("Force Sync", () => {
     renderPalette();
     await openPalette();
     await userEvent.click(option(/^Force Sync/));
-    expect(await screen.findByText("Sync complete")).toBeInTheDocument();
+    await screen.findByText("Sync complete");
     expect(bridge.commands()).toEqual(
       expect.arrayContaining(["update_macros", "update_profiles", "set_default_profile"]),
     );
@@ -346,6 +349,6 @@ describe("Force Sync", () => {
     renderPalette();
     await openPalette();
     await userEvent.click(option(/^Force Sync/));
-    expect(await screen.findByText("Sync failed")).toBeInTheDocument();
+    await screen.findByText("Sync failed");
   });
 });

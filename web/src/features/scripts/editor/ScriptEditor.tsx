@@ -21,7 +21,12 @@ import { monacoEngine, type monaco } from "./engine";
 import { EditorHandleState, type ScriptEditorHandle } from "./handle";
 import { configureEditorDefaults } from "./languageService";
 import { registerThemes } from "./themes";
+import { prepareLanguageService } from "./warmup";
 import "./editor.css";
+
+// The service gets its libraries, the declarations and a first request while the editor is
+// still being made; at the start's warm-up this already ran.
+void prepareLanguageService();
 
 export type {
   DiffHunk,

@@ -9,6 +9,12 @@ export interface EditorHarnessSetup {
   saveFails?: boolean;
   /** Gives the output its assistant hand-over. */
   withAssistant?: boolean;
+  /**
+   * The editor mounts only when "open-editor" is pressed ("close-editor" removes it again),
+   * and the warm-up the application runs at its start runs; `__qvEditorWarm` tells when that
+   * is done.
+   */
+  openLater?: boolean;
 }
 
 declare global {
@@ -17,5 +23,6 @@ declare global {
     __qvEditor?: ScriptEditorHandle;
     __qvSaved?: string[];
     __qvAssistant?: string[];
+    __qvEditorWarm?: boolean;
   }
 }

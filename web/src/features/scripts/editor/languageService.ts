@@ -50,13 +50,27 @@ export const STANDARD_ES_LIBS: readonly { name: string; content: string }[] = [
 
 export const GLOBALS_FILE = "file:///globals.d.ts";
 
+/** What the defaults of each engine were given last: the declarations' text. */
+const configured = new WeakMap<object, string>();
+
 /**
  * Sets the shared ECMAScript defaults of every editor of the page: the declarations serve
  * completion, signature help and hover; only syntax errors are marked.
+ *
+ * Calling it again is cheap: a change of the options stops the service's worker (and its
+ * parsed libraries) and a change of the libraries sends every text again, so the options and
+ * the standard libraries are set once and a new declarations text replaces only its own file.
  */
 export function configureEditorDefaults(engine: EditorEngine, declarations: string): void {
   const ts = engine.typescript;
   const defaults = ts.javascriptDefaults;
+  const given = configured.get(defaults);
+  if (given === declarations) return;
+  configured.set(defaults, declarations);
+  if (given !== undefined) {
+    defaults.addExtraLib(declarations, GLOBALS_FILE);
+    return;
+  }
   defaults.setCompilerOptions({
     target: ts.ScriptTarget.Latest,
     allowJs: true,

@@ -4,16 +4,23 @@
 import TsWorker from "monaco-editor/language/typescript/ts.worker.js?worker";
 
 let early: Worker | undefined;
+let started = false;
 
+/**
+ * Starts the worker once per page: after the service took it, a later start (another visit of
+ * the editor page) must not compile a second one that nobody uses.
+ */
 export function startLanguageWorker(): void {
   // Where there are no workers (tests' pages) there is no language service to start.
-  if (typeof Worker === "undefined") return;
-  early ??= new TsWorker();
+  if (typeof Worker === "undefined" || started) return;
+  started = true;
+  early = new TsWorker();
 }
 
-/** The worker started early, once; a new one after that. */
+/** The worker started early, once; a new one after that (the service replaced its worker). */
 export function takeLanguageWorker(): Worker {
   const worker = early ?? new TsWorker();
   early = undefined;
+  started = true;
   return worker;
 }
