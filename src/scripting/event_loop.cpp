@@ -85,7 +85,7 @@ void run_event_loop(JSContextRef ctx, const ScriptCallbacksPtr& registry, Script
   while (!flow.token.is_cancelled()) {
     if (!dispatch_queued_events(ctx, flow, registry, logs, app, id)) break;
     if (flow.token.is_cancelled()) break;
-    flow.wake->wait_timeout(std::chrono::milliseconds(200), &flow.token);
+    flow.wake->wait_timeout(std::chrono::milliseconds(200));
   }
   log::info(kEngineTarget, "Script {} event loop exited", id.to_string());
 }
