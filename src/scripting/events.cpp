@@ -33,16 +33,15 @@ std::optional<std::chrono::milliseconds> wake_wait_limit(std::chrono::nanosecond
   return ms;
 }
 
-void ScriptWakeSignal::wait_timeout(std::chrono::nanoseconds timeout, const runtime::CancellationToken* stop) {
+void ScriptWakeSignal::wait_timeout(std::chrono::nanoseconds timeout) {
   const auto limit = wake_wait_limit(timeout);
   auto clk = runtime::clock();
   // No limit is the clock's last instant: still a wait on the clock, which tests can see.
   const runtime::TimePoint deadline = limit ? runtime::saturating_add(clk->now(), *limit) : runtime::TimePoint::max();
-  const std::array<runtime::Waitable*, 2> sources{this, stop ? &stop->state() : nullptr};
+  const std::array<runtime::Waitable*, 1> sources{this};
   (void)runtime::detail::block_until(
       sources,
-      [this, stop] {
-        if (stop && stop->is_cancelled()) return true;
+      [this] {
         std::lock_guard lock(mutex_);
         return pending_;
       },

@@ -33,9 +33,8 @@ class ScriptWakeSignal final : public runtime::Waitable {
   void notify();
   // Returns at once when a notify is pending, else when one comes or after `timeout`
   // (rounded up to whole milliseconds; 4,294,967,295 ms or more waits without limit);
-  // clears the pending flag either way. A `stop` given ends the wait once cancelled, by
-  // itself: a stop that lands before its wake-up task has run is not waited out.
-  void wait_timeout(std::chrono::nanoseconds timeout, const runtime::CancellationToken* stop = nullptr);
+  // clears the pending flag either way.
+  void wait_timeout(std::chrono::nanoseconds timeout);
   bool pending() const;
 
   void add_waiter(runtime::WaitNode& node) override;

@@ -41,13 +41,10 @@ JSValueRef sleep(const js::Call& call, ScriptEventFlow& flow, const ScriptCallba
   flow.start_producers();
   auto clk = runtime::clock();
   const runtime::TimePoint deadline = runtime::saturating_add(clk->now(), std::chrono::milliseconds(*ms));
-  // A stop ends the sleep it lands in by itself; a script that caught it and sleeps again
-  // waits that sleep out.
-  const runtime::CancellationToken* stop = flow.token.is_cancelled() ? nullptr : &flow.token;
   for (;;) {
     const runtime::TimePoint now = clk->now();
     if (now >= deadline) return call.undefined();
-    flow.wake->wait_timeout(deadline - now, stop);
+    flow.wake->wait_timeout(deadline - now);
     if (flow.token.is_cancelled()) return script_stopped(call);
     for (;;) {
       ScriptEvent event;
