@@ -144,12 +144,24 @@ def test_scripts_page_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pr
     wait_until("the output pane", lambda: output_lines(s) is not None)
     if any("Hotkey pressed!" in line for line in output_lines(s)):
         raise Failure(f"the output shows the hotkey's line before the key was pressed: {output_lines(s)}")
+    # "Running" comes before the script's first statement has registered its hotkey, and a
+    # press before that reaches no handler: on a busy machine it is pressed again.
+    def logged():
+        return [line for line in output_lines(s) or [] if line.endswith("Hotkey pressed!")]
+
+    presses = 0
+    lines = []
     with User() as user:
-        user.keys("ctrl+shift+h")
-    lines = wait_until("the hotkey's log line in the output",
-                       lambda: [line for line in output_lines(s) or [] if line.endswith("Hotkey pressed!")])
-    if len(lines) != 1:
-        raise Failure(f"one press logged {lines}")
+        while not lines and presses < 4:
+            user.keys("ctrl+shift+h")
+            presses += 1
+            try:
+                lines = wait_until("the hotkey's log line in the output", logged, timeout=10)
+            except Failure:
+                if presses == 4:
+                    raise
+    if len(lines) > presses:
+        raise Failure(f"{presses} presses logged {lines}")
     # Stopping stores it too.
     s.click("//header//button[@aria-label='Stop script' and not(@disabled)]", "the header's Stop button")
     wait_until("the service to hold enabled false", lambda: (service_script(token, name) or {}).get("enabled") is False)
