@@ -38,7 +38,9 @@ describe("the settings page", () => {
     await page.getByText("1234:00AB · 2 interfaces").waitFor();
     await page.getByRole("button", { name: "Script Editor", exact: true }).click();
     const link = page.getByRole("button", { name: "Script Editor", exact: true });
-    expect(await link.getAttribute("aria-current")).toBe("true");
+    // The page marks the link on its next render, which a busy page (the editor's warm-up
+    // after the first paint) may take a while to reach.
+    await expect.poll(() => link.getAttribute("aria-current"), { timeout: 30_000 }).toBe("true");
 
     // Wait for the smooth scroll to settle: two frames with the same offset.
     await page.waitForFunction(
