@@ -114,9 +114,6 @@ export default defineConfig(({ mode }) => ({
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
     restoreMocks: true,
-    // A page and the packages are made once per worker, not per file: half the suite's CPU.
-    // The setup file gives each file fresh application modules and a clean page.
-    isolate: false,
     // The first test of a file pays for its imports; a busy machine must not fail it.
     testTimeout: 20_000,
   },

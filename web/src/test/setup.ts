@@ -61,13 +61,6 @@ globalThis.clearTimeout = ((id?: ReturnType<typeof setTimeout>) => {
 afterAll(() => {
   for (const id of pendingTimers) realClearTimeout(id);
   pendingTimers.clear();
-  // Files share a worker's page and packages (made once, they cost the most), but each file
-  // imports the application's own modules anew (their stores, the bridge they chose) and
-  // finds none of the bridge's globals a file before it left on the page.
-  vi.resetModules();
-  for (const key of Object.getOwnPropertyNames(window)) {
-    if (/^(__)?quorvanel/.test(key)) Reflect.deleteProperty(window, key);
-  }
 });
 
 beforeAll(async () => {
