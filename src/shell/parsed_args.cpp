@@ -17,8 +17,10 @@
 namespace vornic::shell {
 
 void release_freed_memory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
   // The allocator keeps freed pages of its arenas; large pushes free tens of MiB at once.
+  // Under AddressSanitizer the allocator is not glibc's: its arenas are set up by the first
+  // trim, and two threads trimming first at once crashed in that set-up.
   malloc_trim(0);
 #endif
 }
