@@ -15,6 +15,8 @@ KeyboardLayout& keyboard_layout() {
   return b ? *b : sim::keyboard_layout();
 }
 
-void set_keyboard_layout_backend(KeyboardLayout* backend) { g_keyboard_layout_backend.store(backend, std::memory_order_release); }
+void set_keyboard_layout_backend(KeyboardLayout* backend) {
+  g_keyboard_layout_backend.store(backend, std::memory_order_release);
+}
 
 }  // namespace vornic::platform

@@ -146,14 +146,16 @@ TEST_F(ScriptCommandsTest, LogsOfRunningAndFinishedScripts) {
 
   const std::string expected_line = R"({"log_type":"Warning","timestamp":"10:11:12.013","message":"careful"})";
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})), "[" + expected_line + "]");
-  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})), R"({"running":true,"log_count":1})");
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})),
+            R"({"running":true,"log_count":1})");
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})),
             "[" + expected_line + "," + expected_line + "]");
   // A finished script is not running, whatever its kept log holds.
   EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kOtherId}})), R"({"running":false,"log_count":0})");
 
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kTestScriptId}}), Reply::success(Json(true)));
-  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})), R"({"running":true,"log_count":0})");
+  EXPECT_EQ(text_of(call("get_script_runtime_status", {{"scriptId", kTestScriptId}})),
+            R"({"running":true,"log_count":0})");
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(true)));
   EXPECT_EQ(call("clear_script_logs", {{"scriptId", kOtherId}}), Reply::success(Json(false)));
   EXPECT_EQ(text_of(call("get_script_logs", {{"scriptId", kOtherId}})), "[]");
@@ -216,7 +218,8 @@ TEST_F(ScriptCommandsTest, RunScriptBodySizeLimit) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message(), "Script body exceeds maximum size (104857601 bytes, limit is 104857600 bytes)");
   harness_.backend().clear_events();
-  auto at_limit = run_script(kTestScriptId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
+  auto at_limit =
+      run_script(kTestScriptId, "//" + std::string(scripting::kMaxScriptBodyBytes - 2, 'a'), std::nullopt, engine_);
   EXPECT_TRUE(at_limit.ok());
   EXPECT_EQ(nth_running_change(2), "[]");
 }
@@ -287,8 +290,8 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
 
 TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
   harness_.backend().clear_events();
-  ASSERT_EQ(call("run_script",
-                 {{"scriptId", kTestScriptId}, {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId},
+                                {"scriptBody", "Console.Log('a'); Console.Warn('b'); Console.Error('c');"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   auto kept = Json::parse(text_of(call("get_script_logs", {{"scriptId", kTestScriptId}})));
@@ -303,8 +306,9 @@ TEST_F(ScriptCommandsTest, AFinishedScriptsConsoleLinesAreKept) {
 TEST_F(ScriptCommandsTest, AScriptWithAHandlerStaysInItsLoopUntilStopped) {
   harness_.backend().clear_events();
   log::CaptureSink sink;
-  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}),
-            Reply::success(nullptr));
+  ASSERT_EQ(
+      call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "HID.OnRawEvent(() => {}); Console.Log('up')"}}),
+      Reply::success(nullptr));
   ASSERT_TRUE(harness_.backend().wait_for_events("script-log", 1, 20s));
   EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(1)));
   EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
@@ -316,8 +320,8 @@ TEST_F(ScriptCommandsTest, AScriptWithAHandlerStaysInItsLoopUntilStopped) {
 TEST_F(ScriptCommandsTest, AReactionToAResolvedPromiseRunsWhenTheTopLevelReturns) {
   // The engine runs its job queue as the outermost call returns, so async code completes.
   harness_.backend().clear_events();
-  EXPECT_EQ(call("run_script",
-                 {{"scriptId", kTestScriptId}, {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
+  EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId},
+                                {"scriptBody", "Promise.resolve().then(() => { throw new Error('late'); })"}}),
             Reply::success(nullptr));
   EXPECT_EQ(nth_running_change(2), "[]");
   EXPECT_TRUE(harness_.backend().events_named("script-error").empty());
@@ -358,14 +362,16 @@ TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsIt
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
   harness_.backend().clear_events();
-  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}),
+            Reply::success(nullptr));
   std::future<Reply> restart;
   {
     // The old run is held at its end (storing its log) while the restart comes.
     auto store = lock_or_recover(engine_->finished_logs(), "test");
     EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
     const std::size_t sleepers = clock->sleepers();
-    restart = harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
+    restart =
+        harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
     // The restart waits for the old run (on the clock, for its bound); the id stays taken.
     ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
     EXPECT_EQ(call("get_running_script_count"), Reply::success(Json(0)));
@@ -392,14 +398,16 @@ TEST_F(ScriptCommandsTest, ARestartWaitsForTheStoppedRunToEndAndTheNewRunKeepsIt
 TEST_F(ScriptCommandsTest, ARestartIsIgnoredWhileTheStoppedRunDoesNotEnd) {
   auto clock = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped(clock);
-  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}), Reply::success(nullptr));
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}),
+            Reply::success(nullptr));
   {
     auto store = lock_or_recover(engine_->finished_logs(), "test");
     EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
     harness_.backend().clear_events();
     log::CaptureSink sink;
     const std::size_t sleepers = clock->sleepers();
-    auto restart = harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
+    auto restart =
+        harness_.backend().invoke("run_script", Json{{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}});
     ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
     clock->advance(scripting::kRestartWait);
     ASSERT_EQ(restart.wait_for(20s), std::future_status::ready);

@@ -16,12 +16,12 @@ namespace {
 
 using js::testing::eval;
 
-
 class ScriptApiTest : public ::testing::Test {
  protected:
   ScriptApiTest() : harness_(shell::Builder{}) {
-    registry_ = install_script_api(context_.get(), *records::Uuid::parse(kTestScriptId), logs_, harness_.app(), std::nullopt,
-                                   std::nullopt, std::make_shared<UiSnapshot>(), runtime::CancellationToken());
+    registry_ =
+        install_script_api(context_.get(), *records::Uuid::parse(kTestScriptId), logs_, harness_.app(), std::nullopt,
+                           std::nullopt, std::make_shared<UiSnapshot>(), runtime::CancellationToken());
   }
   ~ScriptApiTest() override { registry_.reset(); }
 
@@ -58,8 +58,9 @@ TEST_F(ScriptApiTest, AScriptMayReplaceOrDeleteItsOwnGlobals) {
   // Another script's context keeps its own.
   js::Context other;
   auto other_logs = std::make_shared<ScriptLogList>();
-  auto other_registry = install_script_api(other.get(), *records::Uuid::parse(kTestScriptId), other_logs, harness_.app(),
-                                           std::nullopt, std::nullopt, nullptr, runtime::CancellationToken());
+  auto other_registry =
+      install_script_api(other.get(), *records::Uuid::parse(kTestScriptId), other_logs, harness_.app(), std::nullopt,
+                         std::nullopt, nullptr, runtime::CancellationToken());
   EXPECT_EQ(eval(other.get(), "Console.Log = () => 'mine'; Console.Log()"), "mine");
   EXPECT_EQ(eval(other.get(), "typeof Console"), "object");
   EXPECT_EQ(run("typeof Console"), "undefined");
@@ -88,7 +89,8 @@ TEST_F(ScriptApiTest, ConsoleWritesOneEntryAndOneEventPerCall) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(entries[i].log_type, cases[i].type) << cases[i].call;
     EXPECT_EQ(entries[i].message, cases[i].message) << cases[i].call;
-    EXPECT_EQ(events[i].payload, std::string("[\"") + kTestScriptId + "\"," + to_text(entries[i]) + "]") << cases[i].call;
+    EXPECT_EQ(events[i].payload, std::string("[\"") + kTestScriptId + "\"," + to_text(entries[i]) + "]")
+        << cases[i].call;
   }
 }
 

@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using js::testing::eval;
 
-
 TEST(ScriptWakeSignal, WaitLimitsInWholeMillisecondsRoundedUp) {
   struct Case {
     std::chrono::nanoseconds in;

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 
-
 std::vector<std::uint8_t> noise(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::uint8_t> out(bytes);

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using js::testing::eval;
 using nlohmann::json;
 
-
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

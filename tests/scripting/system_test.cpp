@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using js::testing::eval;
 
-
 hooks::HidReport report(std::uint16_t usage) {
   hooks::HidReport r;
   r.usage_page = 0xFF00;

@@ -63,65 +63,65 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
     ::testing::Values(
         SignatureCase{"prehashed",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, kComment});
-             },
-             kPackage, nullptr},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, kComment});
+                      },
+                      kPackage, nullptr},
         SignatureCase{"legacy",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {false, kComment});
-             },
-             kPackage, nullptr},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {false, kComment});
+                      },
+                      kPackage, nullptr},
         SignatureCase{"wrong_key",
-             [](auto&, auto& o) {
-               return sign(o, kPackage, {true, kComment});
-             },
-             kPackage, "made with another key"},
+                      [](auto&, auto& o) {
+                        return sign(o, kPackage, {true, kComment});
+                      },
+                      kPackage, "made with another key"},
         // Same id, other key: only the signature itself can tell.
         SignatureCase{"wrong_key_same_id",
-             [](auto& k, auto& o) {
-               TestKey forged = o;
-               std::memcpy(forged.id, k.id, 8);
-               return sign(forged, kPackage, {true, kComment});
-             },
-             kPackage, "does not match the package"},
+                      [](auto& k, auto& o) {
+                        TestKey forged = o;
+                        std::memcpy(forged.id, k.id, 8);
+                        return sign(forged, kPackage, {true, kComment});
+                      },
+                      kPackage, "does not match the package"},
         SignatureCase{"flipped_package_byte",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, kComment});
-             },
-             flipped(kPackage, 1500), "does not match the package"},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, kComment});
+                      },
+                      flipped(kPackage, 1500), "does not match the package"},
         SignatureCase{"flipped_signature_byte",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, kComment, true, false});
-             },
-             kPackage, "does not match the package"},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, kComment, true, false});
+                      },
+                      kPackage, "does not match the package"},
         SignatureCase{"flipped_trusted_comment",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, kComment, false, true});
-             },
-             kPackage, "trusted comment was altered"},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, kComment, false, true});
+                      },
+                      kPackage, "trusted comment was altered"},
         SignatureCase{"bad_base64", [](auto&, auto&) { return std::string("bm90IGEgc2lnbmF0dXJl!!"); }, kPackage,
-             "not decodable"},
+                      "not decodable"},
         SignatureCase{"bad_base64_inside",
-             [](auto&, auto&) { return b64("untrusted comment: x\n%%%%\ntrusted comment: y\nAAAA\n"); }, kPackage,
-             "not decodable"},
+                      [](auto&, auto&) { return b64("untrusted comment: x\n%%%%\ntrusted comment: y\nAAAA\n"); },
+                      kPackage, "not decodable"},
         SignatureCase{"not_a_signature_file", [](auto&, auto&) { return b64("hello"); }, kPackage, "not a minisign"},
         // An older release's genuine package offered under a newer number.
         SignatureCase{"downgrade",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, comment_for(kSignedFile, "3.3.1")});
-             },
-             kPackage, "for version \"3.3.1\", not the offered \"3.4.0\""},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, comment_for(kSignedFile, "3.3.1")});
+                      },
+                      kPackage, "for version \"3.3.1\", not the offered \"3.4.0\""},
         SignatureCase{"other_file",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, comment_for("quorvanel-3.4.0-linux-aarch64.tar.gz", "3.4.0")});
-             },
-             kPackage, "is for the file"},
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, comment_for("quorvanel-3.4.0-linux-aarch64.tar.gz", "3.4.0")});
+                      },
+                      kPackage, "is for the file"},
         SignatureCase{"comment_without_version",
-             [](auto& k, auto&) {
-               return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kSignedFile)});
-             },
-             kPackage, "for version \"\""}),
+                      [](auto& k, auto&) {
+                        return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kSignedFile)});
+                      },
+                      kPackage, "for version \"\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

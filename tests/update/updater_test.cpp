@@ -31,9 +31,10 @@ class UpdaterTest : public ::testing::Test {
     return s;
   }
   void serve_description(const std::string& version, const std::string& extra = "") {
-    server_.route("/latest/latest.json",
-                  {200, R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" +
-                            server_.url(std::string("/pkg/") + kUpdaterFile) + R"(","signature":")" + signature_ + R"("}}})"});
+    server_.route(
+        "/latest/latest.json",
+        {200, R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" +
+                  server_.url(std::string("/pkg/") + kUpdaterFile) + R"(","signature":")" + signature_ + R"("}}})"});
   }
 
   static TestPki* pki_;
@@ -132,7 +133,8 @@ TEST_F(UpdaterTest, ACertificateForAnotherHostIsRefused) {
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesAndReportsProgress) {
-  server_.route(std::string("/pkg/") + kUpdaterFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
+  server_.route(std::string("/pkg/") + kUpdaterFile,
+                {200, std::string(package_.begin(), package_.end()), "application/gzip"});
   serve_description("3.4.0");
   Updater updater(settings());
   auto found = updater.check();
@@ -181,7 +183,8 @@ TEST_F(UpdaterTest, AnOlderPackageOfferedAsNewerIsRefused) {
   server_.route("/latest/latest.json",
                 {200, R"({"version":"3.4.0","url":")" + server_.url(std::string("/pkg/") + kUpdaterFile) +
                           R"(","signature":")" + old_signature + R"("})"});
-  server_.route(std::string("/pkg/") + kUpdaterFile, {200, std::string(package_.begin(), package_.end()), "application/gzip"});
+  server_.route(std::string("/pkg/") + kUpdaterFile,
+                {200, std::string(package_.begin(), package_.end()), "application/gzip"});
   Updater updater(settings());
   auto found = updater.check();
   ASSERT_TRUE(found && *found);

@@ -17,7 +17,6 @@ namespace ce = credential_error;
 
 constexpr std::size_t kMaxTargetLength = 32767;
 
-
 // Blobs are secrets: wipe them before the memory goes back.
 void wipe(std::vector<std::uint8_t>& bytes) {
   volatile std::uint8_t* p = bytes.data();

@@ -97,7 +97,8 @@ MouseComboResult parse_mouse_combo(std::string_view text) {
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t plus = text.find('+', start);
-    pieces.push_back(trim_white_space(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    pieces.push_back(
+        trim_white_space(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
