@@ -1,5 +1,6 @@
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import type { Plugin } from "vite";
 import { fileURLToPath, URL } from "node:url";
 import react from "@vitejs/plugin-react";
@@ -69,6 +70,20 @@ function harnessEntry(): Plugin {
   };
 }
 
+/**
+ * The unit tests' files that mock a module. The others share their workers, which is half the
+ * run's time; a mock registered in a shared worker would stay for the files after it, so these
+ * run alone in theirs.
+ */
+function filesMockingModules(): string[] {
+  const root = fileURLToPath(new URL(".", import.meta.url));
+  return readdirSync(`${root}src`, { recursive: true, encoding: "utf8" })
+    .filter((path) => /\.test\.tsx?$/.test(path))
+    .map((path) => `src/${path}`)
+    .filter((path) => /\bvi\.(mock|doMock)\(/.test(readFileSync(`${root}${path}`, "utf8")))
+    .sort();
+}
+
 export default defineConfig(({ mode }) => ({
   define: {
     __QV_VERSION__: JSON.stringify(version),
@@ -111,10 +126,25 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
-    include: ["src/**/*.test.{ts,tsx}"],
     css: false,
     restoreMocks: true,
     // The first test of a file pays for its imports; a busy machine must not fail it.
     testTimeout: 20_000,
+    // Every core: the default leaves one idle, half the machine on two cores.
+    maxWorkers: availableParallelism(),
+    // A file's leftovers are cleared at its end (src/test/sharedWorker.ts). Each project
+    // names its own files: lists given here add to the root's.
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "shared",
+          include: ["src/**/*.test.{ts,tsx}"],
+          exclude: filesMockingModules(),
+          isolate: false,
+        },
+      },
+      { extends: true, test: { name: "isolated", include: filesMockingModules() } },
+    ],
   },
 }));

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Browser tests: Debian's chromium, driven by playwright-core, against the built page.
@@ -10,6 +11,7 @@ export default defineConfig({
     // over 30 s to open. Each step waits for what it needs.
     testTimeout: 120_000,
     hookTimeout: 180_000,
-    maxWorkers: 2,
+    // One file per core: each is a browser busy with its own page.
+    maxWorkers: availableParallelism(),
   },
 });

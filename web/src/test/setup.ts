@@ -1,6 +1,7 @@
+import "./sharedWorker";
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, vi } from "vitest";
 import { initI18n } from "@/i18n";
 import { mockColorScheme } from "./colorScheme";
 
@@ -34,34 +35,6 @@ if (typeof window.ResizeObserver === "undefined") {
     disconnect() {}
   };
 }
-
-// Libraries leave timers behind an unmount (the toasts' removal after their exit animation).
-// One that fires after the file's last test finds the page gone ("window is not defined"), so
-// the timers still pending when a file ends are cleared.
-const pendingTimers = new Set<ReturnType<typeof setTimeout>>();
-const realSetTimeout = globalThis.setTimeout;
-const realClearTimeout = globalThis.clearTimeout;
-globalThis.setTimeout = ((
-  handler: (...args: unknown[]) => void,
-  delay?: number,
-  ...args: unknown[]
-) => {
-  const id = realSetTimeout(() => {
-    pendingTimers.delete(id);
-    handler(...args);
-  }, delay);
-  pendingTimers.add(id);
-  return id;
-}) as typeof setTimeout;
-globalThis.clearTimeout = ((id?: ReturnType<typeof setTimeout>) => {
-  if (id !== undefined) pendingTimers.delete(id);
-  realClearTimeout(id);
-}) as typeof clearTimeout;
-
-afterAll(() => {
-  for (const id of pendingTimers) realClearTimeout(id);
-  pendingTimers.clear();
-});
 
 beforeAll(async () => {
   await initI18n();

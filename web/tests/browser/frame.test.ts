@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { openPage, waitForFrame, withBrowser } from "./harness";
 import { TOLERATED_SHARE, compareWithKept, pixel } from "./screenshots";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 const near = (actual: readonly number[], expected: readonly number[]) =>
   actual.every((v, i) => Math.abs(v - expected[i]!) <= 2);

@@ -23,7 +23,21 @@ export interface OpenOptions {
   noBridge?: boolean;
   /** Opens the test pages' build (the editor alone, the assistant's edit tools). */
   harness?: boolean;
+  /**
+   * Keeps the script editor's code out of the page (the file's default from `withBrowser`):
+   * the warm-up every start runs after its first paint then ends at once instead of loading
+   * the editor and compiling its language service, which costs a page that never shows an
+   * editor seconds of processor time. A page that does show one fails to load it.
+   */
+  withoutEditor?: boolean;
 }
+
+/**
+ * The built chunks of the editor, its engine and its workers; their style sheets still load,
+ * so a page looks as it does once the warm-up has run.
+ */
+export const EDITOR_CODE =
+  /\/assets\/(ScriptEditor|languageWorker|warmup|themes|tsMode|editor\.worker|ts\.worker)-[\w-]+\.js$/;
 
 const CANNED_USER = { id: "u1", email: "user@example.test", created_at: "2026-01-01T00:00:00Z" };
 
@@ -35,10 +49,12 @@ export const ONE_GLOBAL_PROFILE: Record<string, unknown> = {
 
 let browser: Browser | undefined;
 const contexts: BrowserContext[] = [];
+let fileDefaults: Pick<OpenOptions, "withoutEditor"> = {};
 
-/** Starts one browser for the test file. */
-export function withBrowser(): void {
+/** Starts one browser for the test file; `defaults` apply to each of its pages. */
+export function withBrowser(defaults: Pick<OpenOptions, "withoutEditor"> = {}): void {
   beforeAll(async () => {
+    fileDefaults = defaults;
     browser = await chromium.launch({
       executablePath: CHROMIUM,
       args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
@@ -50,8 +66,9 @@ export function withBrowser(): void {
   });
 }
 
-export async function openPage(hashPath: string, options: OpenOptions = {}): Promise<Page> {
+export async function openPage(hashPath: string, opened: OpenOptions = {}): Promise<Page> {
   if (!browser) throw new Error("withBrowser() first");
+  const options = { ...fileDefaults, ...opened };
   const base = inject(options.harness ? "harnessUrl" : "baseUrl");
   const context = await browser.newContext({
     viewport: { width: options.width ?? 1100, height: options.height ?? 700 },
@@ -78,6 +95,7 @@ export async function openPage(hashPath: string, options: OpenOptions = {}): Pro
   } else if (!options.noBridge) {
     await cannedService(context, base, options.service ?? ONE_GLOBAL_PROFILE);
   }
+  if (options.withoutEditor) await context.route(EDITOR_CODE, (route) => route.abort());
   await options.prepare?.(context);
   const page = await context.newPage();
   await page.goto(`${base}/#${hashPath}`);

@@ -3,7 +3,7 @@ import type { Page } from "playwright-core";
 import { openPage, waitForFrame, withBrowser, type OpenOptions } from "./harness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 const NAMES: Record<number, string> = {
   16: "Shift",

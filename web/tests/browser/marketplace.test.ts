@@ -173,9 +173,11 @@ const REVIEWS = [
   { id: "r2", user: null, rating: 4, body: "Would like a random jitter option." },
 ];
 
-async function open(path: string, scheme: "light" | "dark"): Promise<Page> {
+// A script's page and an item's page load the editor's code; the grid goes without it.
+async function open(path: string, scheme: "light" | "dark", withEditor = false): Promise<Page> {
   const page = await openPage(path, {
     scheme,
+    withoutEditor: !withEditor,
     width: 1200,
     height: 820,
     service: SERVICE,
@@ -227,7 +229,7 @@ describe.each(["light", "dark"] as const)("the marketplace, %s", (scheme) => {
   it(
     "an item's page",
     async () => {
-      const page = await open("/marketplace/item-1", scheme);
+      const page = await open("/marketplace/item-1", scheme, true);
       await page.getByRole("heading", { name: "Steady Autoclicker" }).waitFor();
       await page.getByText("Version history (3)").waitFor();
       await page.getByText("Would like a random jitter option.").waitFor();
@@ -248,7 +250,7 @@ describe.each(["light", "dark"] as const)("the marketplace, %s", (scheme) => {
   );
 
   it("an imported script's overview with a newer version", async () => {
-    const page = await open("/scripts", scheme);
+    const page = await open("/scripts", scheme, true);
     await page.getByRole("button", { name: /Steady Autoclicker/ }).click();
     await page.getByText("Newer version available").waitFor();
     await page.getByText("v2.3.0").first().waitFor();
@@ -256,7 +258,7 @@ describe.each(["light", "dark"] as const)("the marketplace, %s", (scheme) => {
   });
 
   it("the publish dialog", async () => {
-    const page = await open("/scripts", scheme);
+    const page = await open("/scripts", scheme, true);
     await page.getByRole("button", { name: "Inventory sorter" }).click();
     await page.getByRole("button", { name: "Publish to Marketplace" }).click();
     const dialog = page.getByRole("dialog");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ONE_GLOBAL_PROFILE, openPage, waitForFrame, withBrowser } from "./harness";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 describe("the command palette and the status bar", () => {
   it("Ctrl+K toggles the palette, Ctrl+Shift+K leaves it closed", async () => {

@@ -8,7 +8,7 @@ import {
 } from "./harness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 // A 16 px square of one colour, as the core answers a program's icon.
 const ICON =

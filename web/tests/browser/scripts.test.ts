@@ -68,9 +68,11 @@ const PANEL = [
   },
 ];
 
-async function open(scheme: "light" | "dark"): Promise<Page> {
+// A selected script's page loads the editor's code with its tabs; the bare list goes without it.
+async function open(scheme: "light" | "dark", withEditor = false): Promise<Page> {
   const page = await openPage("/scripts", {
     scheme,
+    withoutEditor: !withEditor,
     width: 1200,
     height: 760,
     service: { ...ONE_GLOBAL_PROFILE, "/scripts": SCRIPTS },
@@ -121,7 +123,7 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
   });
 
   it("the overview of a running script with its panel", async () => {
-    const page = await open(scheme);
+    const page = await open(scheme, true);
     await page.getByRole("button", { name: "Farm helper" }).click();
     await page.getByText("Script Controls").waitFor();
     await page.getByText("Character Name").waitFor();
@@ -131,7 +133,7 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
   it(
     "the editor tab with the output below",
     async () => {
-      const page = await open(scheme);
+      const page = await open(scheme, true);
       await page.getByRole("button", { name: "Hotkey listener" }).click();
       await page.getByRole("tab", { name: "Editor" }).click();
       await page.locator(".monaco-editor .view-lines").waitFor({ timeout: EDITOR_TIMEOUT_MS });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { commands, openPage, waitForFrame, withBrowser } from "./harness";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 const HID = [
   {

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { commands, openPage, withBrowser } from "./harness";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 const SYNC = ["update_macros", "update_profiles", "set_default_profile"];
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { languageWorkerStarts, noteWorkers } from "./editorHarness";
 import { commands, openPage, withBrowser, waitForFrame } from "./harness";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 describe("start of the page", () => {
   it("says the core is missing in a window without its bridge, and pretends nothing", async () => {
@@ -15,7 +15,7 @@ describe("start of the page", () => {
   });
 
   it("readies the script editor only after the first paint", async () => {
-    const page = await openPage("/macros", { prepare: noteWorkers });
+    const page = await openPage("/macros", { prepare: noteWorkers, withoutEditor: false });
     await waitForFrame(page);
     // The warm-up asks for the script declarations once the editor's code is in.
     await page.waitForFunction(() =>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { openPage, waitForFrame, withBrowser } from "./harness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
-withBrowser();
+withBrowser({ withoutEditor: true });
 
 const THREE_LINES =
   "Faster macro playback and a calmer tray.\nScripts start in half the time.\nA third line that stays hidden.";
