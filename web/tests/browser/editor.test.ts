@@ -114,6 +114,7 @@ describe("the language service's worker", { timeout: 120_000 }, () => {
 describe("drafts and saving", { timeout: 90_000 }, () => {
   it("restores a draft with its banner; undoing back to the saved text removes both", async () => {
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body: "const a = 1;" } },
       storage: { [DRAFT_KEY]: "const a = 2;" },
     });
@@ -133,6 +134,7 @@ describe("drafts and saving", { timeout: 90_000 }, () => {
   ])("a draft %s", async (_name, body) => {
     const draft = "same text";
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body } },
       storage: { [DRAFT_KEY]: draft },
     });
@@ -143,7 +145,10 @@ describe("drafts and saving", { timeout: 90_000 }, () => {
   });
 
   it("saves on Ctrl+S; a failed save keeps the draft and says so", async () => {
-    const { page } = await openEditor({ setup: { script: { id: "s1", body: "a" } } });
+    const { page } = await openEditor({
+      withoutLanguageService: true,
+      setup: { script: { id: "s1", body: "a" } },
+    });
     await editorReady(page);
     await clickEditor(page);
     await page.keyboard.press("Control+End");
@@ -327,7 +332,10 @@ describe("the editor handle", { timeout: 90_000 }, () => {
 
 describe("editor preferences", { timeout: 90_000 }, () => {
   it('"auto" follows the application theme', async () => {
-    const { page } = await openEditor({ setup: { script: { id: "s1", body: "x" } } });
+    const { page } = await openEditor({
+      withoutLanguageService: true,
+      setup: { script: { id: "s1", body: "x" } },
+    });
     await editorReady(page);
     const editorTheme = () =>
       page.evaluate(() =>
@@ -342,6 +350,7 @@ describe("editor preferences", { timeout: 90_000 }, () => {
 
   it("the toolbar's font size stops at its bounds", async () => {
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body: "x" } },
       storage: { "editor-prefs": JSON.stringify({ fontSize: 23 }) },
     });
@@ -367,6 +376,7 @@ const entry = (log_type: string, message: string, timestamp = "14:03:07.250") =>
 describe("the script output", { timeout: 90_000 }, () => {
   it("shows the count, bracketed types, ignores other scripts, and clears locally", async () => {
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body: "" } },
       logs: { s1: [entry("Info", "started"), entry("Warning", "slow")] },
     });
@@ -402,6 +412,7 @@ describe("the script output", { timeout: 90_000 }, () => {
   it("scrolls to new entries only while auto-scroll is on", async () => {
     const many = Array.from({ length: 60 }, (_, i) => entry("Info", `line ${i}`));
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body: "" } },
       logs: { s1: many },
     });
@@ -427,6 +438,7 @@ describe("the script output", { timeout: 90_000 }, () => {
 
   it("hands all lines or one line to the assistant when it gives a target", async () => {
     const { page } = await openEditor({
+      withoutLanguageService: true,
       setup: { script: { id: "s1", body: "" }, withAssistant: true, scriptName: "Farm" },
       logs: { s1: [entry("Error", "boom")] },
     });

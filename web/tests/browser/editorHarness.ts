@@ -25,6 +25,11 @@ export interface EditorOpenOptions extends OpenOptions {
   declarations?: string;
   /** Answers of get_script_logs, by script id. */
   logs?: Record<string, unknown[]>;
+  /**
+   * Keeps the language service's worker from loading, for a test of what does not need it
+   * (drafts, output, preferences): compiling its libraries is most of a page's work.
+   */
+  withoutLanguageService?: boolean;
 }
 
 function loopback(url: URL): boolean {
@@ -46,6 +51,9 @@ export async function openEditor(options: EditorOpenOptions = {}): Promise<Edito
           return route.abort();
         },
       );
+      if (options.withoutLanguageService) {
+        await ctx.route(/\/assets\/ts\.worker-[\w-]+\.js$/, (route) => route.abort());
+      }
       await ctx.addInitScript(
         ({ setup, declarations, logs }) => {
           window.__qvEditorHarness = setup;
