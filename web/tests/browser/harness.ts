@@ -27,7 +27,8 @@ export interface OpenOptions {
    * Keeps the script editor's code out of the page (the file's default from `withBrowser`):
    * the warm-up every start runs after its first paint then ends at once instead of loading
    * the editor and compiling its language service, which costs a page that never shows an
-   * editor seconds of processor time. A page that does show one fails to load it.
+   * editor seconds of processor time. A page that needs that code (a script's page, even on
+   * its overview; a marketplace item's page) fails to load it: the test then says so.
    */
   withoutEditor?: boolean;
 }
