@@ -41,6 +41,7 @@
 #include "platform/processes.h"
 #include "platform/x11/install.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/parsed_args.h"
 
 #include <gtk/gtk.h>
 
@@ -346,6 +347,8 @@ int run_bench() {
   if (!first) return give_up("the 10,000 x 50 push: " + first.error());
   const double peak = status_mib("VmHWM");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The records alone: the parsers' buffers kept for a next push of the same size go first.
+  shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());
   const double held = status_mib("VmRSS");
   for (int i = 0; i < 5; ++i) {
     auto t = page.save("window.__big.macros");
