@@ -143,9 +143,17 @@ def test_a_recorded_modifier_tap_is_one_press_and_one_release(s, ctx):
     got = [(side_free.get(vk, vk), kind) for vk, kind in keys]
     if got != wanted:
         raise Failure(f"the recording holds {keys}, not one press and one release of each key")
-    summary = s.execute("const e = document.querySelector('[data-testid=steps-summary]'); return e && e.innerText;")
-    if not summary or not summary.startswith("8 events"):
-        raise Failure(f"the editor shows {summary!r} for four taps")
+    # The editor shows the steps once it has taken the stop: wait for that, not a moment.
+    shown = []
+
+    def summary_of_eight():
+        shown.append(s.execute(
+            "const e = document.querySelector('[data-testid=steps-summary]'); return e && e.innerText;"))
+        return shown[-1] if shown[-1] and shown[-1].startswith("8 events") else None
+    try:
+        wait_until("the editor to show the eight steps", summary_of_eight)
+    except Failure:
+        raise Failure(f"the editor shows {shown[-1]!r} for four taps")
 
 
 def test_a_shift_h_i_macro_types_hi_when_started_by_ctrl_shift(s, ctx):

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "runtime/cancellation_token.h"
 #include "scripting/js/context.h"
+#include "scripting/js/function.h"
 
 namespace vornic::scripting::js {
 namespace {
@@ -50,6 +57,39 @@ TEST(JsContext, ACancelledTokenTerminatesABusyLoop) {
   JSValueRef thrown = nullptr;
   EXPECT_FALSE(context.evaluate("while (true) {}", &thrown));
   EXPECT_TRUE(context.terminated_by_stop());
+}
+
+// An engine call made inside one of our functions can catch the stop's termination, which
+// then ends only that call. The next look at the stop must terminate the script again, or a
+// stopped script would run on for good.
+TEST(JsContext, ATerminationThatANativeCallCaughtIsThrownAgain) {
+  auto done = std::make_shared<std::promise<std::pair<bool, int>>>();
+  std::thread([done] {
+    Context context;
+    runtime::CancellationToken token;
+    context.terminate_on_cancel(token);
+    int swallowed = 0;
+    JSObjectRef swallow = make_native_function(context.get(), [&](const Call& call) {
+      String loop("for (;;) {}");
+      JSValueRef caught = nullptr;
+      (void)JSEvaluateScript(call.ctx, loop.get(), nullptr, nullptr, 1, &caught);
+      ++swallowed;
+      return call.undefined();
+    });
+    String name("swallow");
+    JSObjectSetProperty(context.get(), context.global(), name.get(), swallow, kJSPropertyAttributeNone, nullptr);
+    token.cancel();
+    JSValueRef thrown = nullptr;
+    const bool finished = context.evaluate("swallow(); swallow(); for (;;) {}", &thrown);
+    done->set_value({finished, swallowed});
+  }).detach();
+  auto outcome = done->get_future();
+  // The bound only turns the old hang into a failure.
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the stopped script ran on after its first termination was caught";
+  const auto [finished, swallowed] = outcome.get();
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(swallowed, 2);
 }
 
 TEST(JsContext, AnUncancelledTokenLetsLongWorkFinish) {

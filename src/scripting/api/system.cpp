@@ -44,6 +44,9 @@ JSValueRef sleep(const js::Call& call, ScriptEventFlow& flow, const ScriptCallba
   for (;;) {
     const runtime::TimePoint now = clk->now();
     if (now >= deadline) return call.undefined();
+    // The stop's one wake-up may have gone to an earlier sleep: a stopped script that
+    // caught that sleep's error must not sleep again.
+    if (flow.token.is_cancelled()) return script_stopped(call);
     flow.wake->wait_timeout(deadline - now);
     if (flow.token.is_cancelled()) return script_stopped(call);
     for (;;) {

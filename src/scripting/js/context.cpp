@@ -48,12 +48,14 @@ bool should_terminate(JSContextRef ctx, void* data) {
       watch->token.cancel();  // the whole run ends, not only the code that runs now
     }
   }
+  // Armed again either way: a long computation keeps being watched, and a termination that
+  // an engine call inside one of our functions caught (and so ended only that call) is
+  // thrown again at the next look instead of letting the stopped script run on.
+  JSContextGroupSetExecutionTimeLimit(watch->group, kLimitSeconds, should_terminate, watch);
   if (watch->token.is_cancelled()) {
     watch->terminated.store(true, std::memory_order_release);
     return true;
   }
-  // Not stopped: arm the next look, so that a long computation keeps being watched.
-  JSContextGroupSetExecutionTimeLimit(watch->group, kLimitSeconds, should_terminate, watch);
   return false;
 }
 

@@ -83,8 +83,12 @@ bool is_function(JSContextRef ctx, JSValueRef value) {
 
 JSValueRef make_error(JSContextRef ctx, std::string_view message) {
   JSValueRef args[] = {make_string(ctx, message)};
-  JSValueRef ignored = nullptr;
-  return JSObjectMakeError(ctx, 1, args, &ignored);
+  JSValueRef failed = nullptr;
+  JSValueRef error = JSObjectMakeError(ctx, 1, args, &failed);
+  if (error != nullptr) return error;
+  // Making the error can itself be cut short, by a stop's termination above all: what cut
+  // it short is thrown instead, never nothing (a null exception would throw nothing at all).
+  return failed != nullptr ? failed : args[0];
 }
 
 JSValueRef make_type_error(JSContextRef ctx, std::string_view message) {
