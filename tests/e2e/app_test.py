@@ -479,11 +479,11 @@ HALVES = (
         *settings_test.TESTS,
         *product_test.TESTS,
         *palette_test.TESTS,
+        *marketplace_test.TESTS,
+        *assistant_test.TESTS,
     ],
     [
         *scripts_test.TESTS,
-        *marketplace_test.TESTS,
-        *assistant_test.TESTS,
         *first_run_test.TESTS,
         *x11_desktop_test.TESTS,
     ],
