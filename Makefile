@@ -65,7 +65,7 @@ fuzz:
 	bash scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 e2e: devservice
-	bash tests/e2e/run.sh $(BUILD_TEST)
+	bash tests/e2e/halves.sh $(BUILD_TEST)
 
 # The web interface: its lint, type check, unit tests, build (web/dist, embedded by the
 # application) and browser tests against the built page.

@@ -2,9 +2,9 @@
 // built interface) on a display of its own (Xvfb with openbox), the page writing the push
 // and the core answering it. Rows:
 //   - a save of 10,000 macros of 50 steps, and of 100,000 of 5, as the interface's sync makes
-//     it (each record's text written once per record object, the set's text handed over as
-//     it is), from the page's call to the core's reply reaching the page: the first save,
-//     which writes every record, and the median of the next ones;
+//     it (each record's member text written once per record object, the set's texts handed
+//     over as they are), from the page's call to the core's reply reaching the page: the
+//     first save, which writes every record, and the median of the next ones;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
 //     window, p99, while the page pushes 10,000 x 50 again and again;
 //   - the program's resident memory after a push (of the records, then of an empty set)
@@ -41,6 +41,7 @@
 #include "platform/processes.h"
 #include "platform/x11/install.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shell/parsed_args.h"
 
 #include <gtk/gtk.h>
 
@@ -101,8 +102,8 @@ constexpr const char* kPageHelpers = R"JS(
     await window.quorvanel.invoke(command, args);
     return performance.now() - t0;
   };
-  // A save as the interface's sync makes it: each record's text written once per record
-  // object and kept, the set joined from them, the text handed to the bridge as it is.
+  // A save as the interface's sync makes it: each record's member text ("<id>":{...})
+  // written once per record object and kept, the set's texts handed to the bridge as they are.
   const texts = new WeakMap();
   window.__benchSave = async (command, member, set) => {
     const t0 = performance.now();
@@ -110,8 +111,9 @@ constexpr const char* kPageHelpers = R"JS(
     for (const id of Object.keys(set)) {
       const record = set[id];
       let text = texts.get(record);
-      if (text === undefined) texts.set(record, (text = JSON.stringify(record)));
-      parts.push((parts.length > 1 ? "," : "") + JSON.stringify(id) + ":" + text);
+      if (text === undefined) texts.set(record, (text = JSON.stringify(id) + ":" + JSON.stringify(record)));
+      if (parts.length > 1) parts.push(",");
+      parts.push(text);
     }
     parts.push("}}");
     await window.quorvanel.invokeJson(command, parts);
@@ -345,6 +347,8 @@ int run_bench() {
   if (!first) return give_up("the 10,000 x 50 push: " + first.error());
   const double peak = status_mib("VmHWM");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The records alone: the parsers' buffers kept for a next push of the same size go first.
+  shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());
   const double held = status_mib("VmRSS");
   for (int i = 0; i < 5; ++i) {
     auto t = page.save("window.__big.macros");

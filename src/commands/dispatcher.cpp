@@ -29,6 +29,7 @@
 #include "commands/updates.h"
 #include "commands/window.h"
 #include "error.h"
+#include "runtime/clock.h"
 #include "runtime/task.h"
 #include "shell/parsed_args.h"
 #include "state.h"
@@ -514,6 +515,16 @@ Queue& waiting(const Invocation& call) {
   return queues[call.app.identity()];
 }
 
+// A push's parser buffers stay for the next push of its size (saves come in runs); a while
+// with no message lets them go.
+constexpr std::chrono::seconds kSpareParsersKept{2};
+void release_spares_later() {
+  const std::uint64_t begun = shell::ParsedArgs::parses_begun();
+  auto clk = runtime::clock();
+  clk->call_at(runtime::saturating_add(clk->now(), kSpareParsersKept),
+               [begun] { runtime::spawn([begun] { shell::ParsedArgs::release_spares_after(begun); }).detach(); });
+}
+
 void run_ready(Queue& queue) {
   while (!queue.empty() && queue.front()->ready) {
     std::shared_ptr<Waiting> next = std::move(queue.front());
@@ -540,6 +551,7 @@ bool invoke_handler(Invocation& call) {
       Apply apply;
       run_guarded([&] { apply = read(entry->call); });
       shell::release_freed_memory();
+      release_spares_later();
       shell::App app = entry->call.app;
       app.run_on_main_thread([entry, apply = std::move(apply), &queue]() mutable {
         entry->apply = std::move(apply);

@@ -97,20 +97,63 @@ std::unique_ptr<Parser> take_parser(std::size_t size, std::size_t max_depth) {
   return parser;
 }
 
-// What the spares may hold in all: the buffers of the largest push are let go after it, so a
-// push leaves the program about where it was, and pushes of a few MiB still reuse theirs.
+// What the spares hold at least, between pushes and when idle: pushes of a few MiB reuse
+// their buffers, and a large push's go once it is over.
 constexpr std::size_t MAX_SPARE_BYTES = std::size_t{64} << 20;
 
 // The bytes a parser holds at most: its structural index (4 a byte of text), tape (8) and
 // strings (5/3), and its copy of the text.
 std::size_t held_bytes(const Parser& parser) { return 14 * parser.parser.capacity() + parser.text_capacity; }
 
+// What the spares may hold now: enough for the parsers of the latest message, so that the
+// same push again (a save follows a save) reuses buffers that a first touch makes costly,
+// never less than MAX_SPARE_BYTES. A smaller message lowers it at once, and so does a while
+// with no message (release_spares_after).
+std::size_t spare_allowance = MAX_SPARE_BYTES;
+std::uint64_t parses_counted = 0;
+
+// The parsers' bytes for a message of `size`: each piece's parser and copy, the envelope's.
+std::size_t needed_bytes(std::size_t size) { return 16 * size + (std::size_t{1} << 20); }
+
+// Takes out the spares beyond the allowance, largest first; the caller frees them unlocked.
+std::vector<std::unique_ptr<Parser>> take_excess() {
+  auto& kept = spares();
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return held_bytes(*a) < held_bytes(*b); });
+  std::size_t held = 0;
+  for (const auto& p : kept) held += held_bytes(*p);
+  std::vector<std::unique_ptr<Parser>> out;
+  while (!kept.empty() && held > spare_allowance) {
+    held -= held_bytes(*kept.back());
+    out.push_back(std::move(kept.back()));
+    kept.pop_back();
+  }
+  return out;
+}
+
+void free_parsers(std::vector<std::unique_ptr<Parser>> parsers) {
+  if (parsers.empty()) return;
+  parsers.clear();
+  release_freed_memory();
+}
+
+// A parse of a message of `size` begins: the allowance follows it.
+void begin_parse(std::size_t size) {
+  std::vector<std::unique_ptr<Parser>> excess;
+  {
+    std::lock_guard hold(spare_lock);
+    ++parses_counted;
+    spare_allowance = std::max(MAX_SPARE_BYTES, needed_bytes(size));
+    excess = take_excess();
+  }
+  free_parsers(std::move(excess));
+}
+
 void give_back(std::unique_ptr<Parser> parser) {
   if (!parser) return;
   std::unique_lock hold(spare_lock);
   std::size_t held = held_bytes(*parser);
   for (const auto& kept : spares()) held += held_bytes(*kept);
-  if (spares().size() < MAX_SPARES && held <= MAX_SPARE_BYTES) {
+  if (spares().size() < MAX_SPARES && held <= spare_allowance) {
     spares().push_back(std::move(parser));
     return;
   }
@@ -187,6 +230,22 @@ bool unique_member(simdjson::dom::object object, std::string_view key) {
 
 }  // namespace
 
+std::uint64_t ParsedArgs::parses_begun() {
+  std::lock_guard hold(spare_lock);
+  return parses_counted;
+}
+
+void ParsedArgs::release_spares_after(std::uint64_t begun) {
+  std::vector<std::unique_ptr<Parser>> excess;
+  {
+    std::lock_guard hold(spare_lock);
+    if (parses_counted != begun) return;  // a message came since: its own bound holds
+    spare_allowance = MAX_SPARE_BYTES;
+    excess = take_excess();
+  }
+  free_parsers(std::move(excess));
+}
+
 std::size_t ParsedArgs::spare_bytes() {
   std::lock_guard hold(spare_lock);
   std::size_t held = 0;
@@ -260,6 +319,7 @@ bool first_container(simdjson::dom::object object, std::string_view& key, simdjs
 }  // namespace
 
 std::shared_ptr<const ParsedArgs> ParsedArgs::parse(std::string_view message, std::size_t max_depth) {
+  begin_parse(message.size());
   std::vector<std::size_t> cuts;
   if (message.size() >= SPLIT_MIN_BYTES && max_depth > SPLIT_DEPTH) cuts = cuts_of(message);
   if (!cuts.empty()) {

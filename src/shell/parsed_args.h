@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,8 +31,15 @@ class ParsedArgs {
   // A long message has its big object (the first object two levels down, a record set) read
   // in pieces side by side; the outcome is that of one parse of the whole text.
   static std::shared_ptr<const ParsedArgs> parse(std::string_view message, std::size_t max_depth);
-  // The bytes the spare parsers hold between messages (bounded, whatever came before).
+  // The bytes the spare parsers hold between messages: up to what the latest message needed,
+  // so that the same push again reuses them, and at most 64 MiB after a smaller message or
+  // once release_spares_after let them go.
   static std::size_t spare_bytes();
+  // How many parses have begun; handed to release_spares_after.
+  static std::uint64_t parses_begun();
+  // Lets go what the spares hold beyond 64 MiB, unless a parse began since parses_begun()
+  // gave `begun` (that message's bound then holds). Called a while after a push.
+  static void release_spares_after(std::uint64_t begun);
   ~ParsedArgs();
   ParsedArgs(const ParsedArgs&) = delete;
   ParsedArgs& operator=(const ParsedArgs&) = delete;

@@ -8,11 +8,14 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "context/context.h"
 #include "lib.h"
+#include "runtime/clock.h"
 #include "shell/headless/harness.h"
 #include "shell/outside_json.h"
 #include "shell/parsed_args.h"
@@ -79,6 +82,40 @@ TEST_F(PushedRecordsTest, EveryRecordTheServiceTakesTheCoreTakes) {
   ASSERT_GT(cases.size(), 0u);
   for (const auto& c : cases)
     EXPECT_TRUE(push(c["kind"], c["record"])) << c["what"].get<std::string>() << ": " << c["record"].get<std::string>();
+}
+
+// A large push's parser buffers stay for a next push of its size, and go once no message came
+// for two seconds.
+TEST(PushedRecordsSpares, ALargePushsBuffersGoAWhileAfterIt) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  shell::headless::Harness harness(make_builder(), context::generate_context());
+  harness.start();
+  ASSERT_TRUE(harness.backend().sync());
+  // Some MiB of macros: their parsers hold more than the lasting 64 MiB.
+  std::string set;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string id = fmt::format("{:08x}-0000-4000-8000-{:012x}", i, i);
+    set += fmt::format(R"({}"{}":{{"id":"{}","name":"{}","description":null,"content":[]}})", i ? "," : "", id, id,
+                       std::string(500, 'n'));
+  }
+  const std::string message = R"({"key":"k","cmd":"update_macros","args":{"macros":{)" + set + "}}}";
+  auto parsed = shell::ParsedArgs::parse(message, shell::kMaxJsonDepth);
+  ASSERT_TRUE(parsed);
+  auto answer = harness.backend().invoke("update_macros", shell::Payload(std::move(parsed)));
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(answer.get().ok);
+  constexpr std::size_t kBound = std::size_t{64} << 20;
+  EXPECT_GT(shell::ParsedArgs::spare_bytes(), kBound);
+  // The release is a timer of the push's; once due it hands the work to a task.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  clock->advance(1s);
+  EXPECT_GT(shell::ParsedArgs::spare_bytes(), kBound);
+  clock->advance(1s);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (shell::ParsedArgs::spare_bytes() > kBound && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_LE(shell::ParsedArgs::spare_bytes(), kBound);
 }
 
 }  // namespace

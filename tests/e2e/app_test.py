@@ -459,31 +459,48 @@ def test_token_call_with_a_locked_keyring_leaves_the_window_responsive(s, ctx):
     print(f"    (the window answered in {took:.2f}s; the token call: {s.execute('return window.__tokenCall')})")
 
 
-TESTS = [
-    test_bridge_answers_a_command,
-    test_unknown_command_is_refused_by_name,
-    test_emitted_event_reaches_the_page,
-    test_calls_made_while_another_is_handed_over_all_answer,
-    test_another_origin_cannot_call_the_bridge,
-    test_navigation_away_is_refused,
-    test_second_start_brings_the_window_forward,
-    test_windowless_second_starts_hand_over,
-    test_settings_survive_a_restart,
-    test_token_lives_in_the_secret_service,
-    test_deep_nesting_message_is_refused_and_the_window_answers,
-    *shell_window_test.TESTS,
-    *signin_test.TESTS,
-    *settings_test.TESTS,
-    *product_test.TESTS,
-    *palette_test.TESTS,
-    *scripts_test.TESTS,
-    *marketplace_test.TESTS,
-    *assistant_test.TESTS,
-    *first_run_test.TESTS,
-    *x11_desktop_test.TESTS,
-    # Leaves the keyring locked: keep it after every other keyring test.
-    test_token_call_with_a_locked_keyring_leaves_the_window_responsive,
-]
+# Two halves of about the same length, each with every test it needs before it: `make e2e`
+# runs them side by side, each in a run of its own (display, bus, keyring, service).
+HALVES = (
+    [
+        test_bridge_answers_a_command,
+        test_unknown_command_is_refused_by_name,
+        test_emitted_event_reaches_the_page,
+        test_calls_made_while_another_is_handed_over_all_answer,
+        test_another_origin_cannot_call_the_bridge,
+        test_navigation_away_is_refused,
+        test_second_start_brings_the_window_forward,
+        test_windowless_second_starts_hand_over,
+        test_settings_survive_a_restart,
+        test_token_lives_in_the_secret_service,
+        test_deep_nesting_message_is_refused_and_the_window_answers,
+        *shell_window_test.TESTS,
+        *signin_test.TESTS,
+        *settings_test.TESTS,
+        *product_test.TESTS,
+        *palette_test.TESTS,
+        *marketplace_test.TESTS,
+        *assistant_test.TESTS,
+    ],
+    [
+        *scripts_test.TESTS,
+        *first_run_test.TESTS,
+        *x11_desktop_test.TESTS,
+    ],
+)
+# Leaves the keyring locked: last, after every other keyring test of its run.
+LAST = test_token_call_with_a_locked_keyring_leaves_the_window_responsive
+TESTS = [*HALVES[0], *HALVES[1], LAST]
+
+
+def tests_to_run():
+    """Every test, or with QV_E2E_HALF=1 or 2 that half of them (the keyring's last test in each)."""
+    half = os.environ.get("QV_E2E_HALF", "")
+    if not half:
+        return TESTS
+    if half not in ("1", "2"):
+        raise SystemExit(f"e2e: QV_E2E_HALF={half!r}: give 1 or 2")
+    return [*HALVES[int(half) - 1], LAST]
 
 
 class Context:
@@ -513,16 +530,17 @@ def main():
     ctx = Context(driver, opts.binary, opts.work)
     failed, skipped, ran = [], [], 0
     only = os.environ.get("QV_E2E_ONLY", "")
-    for test in TESTS:
+    for test in tests_to_run():
         if only not in test.__name__:
             continue
         ran += 1
         name = test.__name__[len("test_"):].replace("_", " ")
+        began = time.monotonic()
         try:
             if ctx.session is None:
                 ctx.session = Session(driver, opts.binary)
             test(ctx.session, ctx)
-            print(f"PASS {name}")
+            print(f"PASS {name} ({time.monotonic() - began:.0f} s)")
         except Skip as why:
             skipped.append(f"{name}: {why}")
             print(f"SKIP {name}: {why}")

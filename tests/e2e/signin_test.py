@@ -124,13 +124,22 @@ def test_sign_in_through_the_approval_page_hands_the_records_to_the_core(s, ctx)
     if [p.get("name") for p in profiles()] != ["Default"]:
         raise Failure(f"the service holds {profiles()}, not one Default profile")
     wanted = profiles()[0]["id"]
-    window = TestWindow("another program")
+    # The core picks the profile on a change of the window in front; one that comes before
+    # the page has named the default to the core leaves none active until the next change.
+    # So switch between two programs until one change shows it.
+    windows = [TestWindow("another program"), TestWindow("a second program")]
+    turns = [0]
+
+    def switched_to_the_default():
+        windows[turns[0] % 2].activate()
+        turns[0] += 1
+        p = active_profile(s)
+        return p if p and p.get("id") == wanted else None
     try:
-        window.activate()
-        got = wait_until("the core to hold the account's profile",
-                         lambda: (lambda p: p if p and p.get("id") == wanted else None)(active_profile(s)))
+        got = wait_until("the core to hold the account's profile", switched_to_the_default, interval=0.5)
     finally:
-        window.close()
+        for window in windows:
+            window.close()
     if got.get("name") != "Default":
         raise Failure(f"the core's active profile is {got}")
     print(f"    (the core holds profile {wanted})")

@@ -154,6 +154,36 @@ TEST(MaskedMatchTest, PruningAndThreadCountNeverChangeTheAnswer) {
   }
 }
 
+// Near-white pictures: every placement scores within a hair of the best, and the integer sums
+// of a template of 181 x 181 opaque pixels come within 1% of overflowing.
+TEST(MaskedMatchTest, PruningKeepsTheAnswerWhereEveryPlacementNearlyTies) {
+  struct Case {
+    std::uint32_t W, H, w, h;
+    int lowest;  // the pixels' range: lowest..255
+  };
+  std::mt19937 rng(13);
+  for (const Case& c : {Case{230, 40, 181, 20, 250}, Case{205, 190, 181, 181, 253}, Case{120, 60, 60, 30, 200}}) {
+    LumaImage image{c.W, c.H, std::vector<std::uint8_t>(std::size_t(c.W) * c.H)};
+    std::uniform_int_distribution<int> d(c.lowest, 255);
+    for (auto& p : image.pixels) p = std::uint8_t(d(rng));
+    const std::uint32_t x = c.W - c.w - 3, y = (c.H - c.h) / 2;
+    const LumaImage luma = crop(image, x, y, c.w, c.h);
+    const MatchImage mi = make_match_image(image);
+    const MatchTemplate mt = make_match_template(luma, filled(c.w, c.h, 255), image.width);
+    const BestPlacement plain = best_placement(mi, mt, {1, false, false});
+    // Nearer ties than the float sums' rounding may crown another placement: only the
+    // pruned search's agreement with the plain one is asked there.
+    if (c.lowest <= 200) {
+      EXPECT_EQ(std::tie(plain.u, plain.v), std::tie(x, y)) << c.w;
+    }
+    for (std::size_t threads : {1u, 3u}) {
+      const BestPlacement got = best_placement(mi, mt, {threads, true, true});
+      EXPECT_EQ(std::tie(got.u, got.v), std::tie(plain.u, plain.v)) << c.w;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(got.score), std::bit_cast<std::uint32_t>(plain.score)) << c.w;
+    }
+  }
+}
+
 TEST(MaskedMatchTest, TheSearchLooksAtItsStopBetweenBoundedBlocksAndEndsOnIt) {
   std::mt19937 rng(5);
   const LumaImage image = random_luma(300, 60, rng);

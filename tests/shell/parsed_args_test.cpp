@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,18 +148,48 @@ TEST(ParsedArgs, ALongMessageReadInPiecesReadsAsTheWholeText) {
 namespace vornic::shell {
 namespace {
 
-// The spares keep small parsers for the next message but let a large push's buffers go.
-TEST(ParsedArgsSpares, ALargeMessageLeavesNoLargeBuffersBehind) {
+// The spares keep a large push's buffers for the same push again, and let them go after a
+// smaller message or once no message came for a while.
+TEST(ParsedArgsSpares, ALargePushsBuffersStayOnlyForTheNextLargePush) {
+  constexpr std::size_t kBound = std::size_t{64} << 20;
   const std::string small = R"({"args":{"x":"a"}})";
-  ASSERT_TRUE(ParsedArgs::parse(small, 512));
-  const std::size_t before = ParsedArgs::spare_bytes();
-  const std::string large = R"({"args":{"x":")" + std::string(std::size_t{8} << 20, 'a') + R"("}})";
-  {
+  // Of several MiB: its parsers hold more than the lasting bound.
+  const std::string large =
+      message(R"({"macros":)" + record_set([](std::size_t i) {
+                return fmt::format(R"({{"id":"{}","name":"{}","content":[]}})", id_of(i), std::string(500, 'n'));
+              }) +
+              "}");
+  const auto parse_large = [&] {
     auto parsed = ParsedArgs::parse(large, 512);
     ASSERT_TRUE(parsed);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> after;  // what follows a large push
+    bool kept;
+  } cases[] = {
+      {"nothing yet", [] {}, true},
+      {"a smaller message", [&] { ASSERT_TRUE(ParsedArgs::parse(small, 512)); }, false},
+      {"a while with no message", [] { ParsedArgs::release_spares_after(ParsedArgs::parses_begun()); }, false},
+      {"a while that a message ended early",
+       [&] {
+         const auto begun = ParsedArgs::parses_begun();
+         parse_large();
+         ParsedArgs::release_spares_after(begun);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ParsedArgs::parse(small, 512));
+    ASSERT_LE(ParsedArgs::spare_bytes(), kBound);
+    parse_large();
+    c.after();
+    if (c.kept)
+      EXPECT_GT(ParsedArgs::spare_bytes(), kBound);
+    else
+      EXPECT_LE(ParsedArgs::spare_bytes(), kBound);
   }
-  EXPECT_LE(ParsedArgs::spare_bytes(), before);
-  EXPECT_LE(ParsedArgs::spare_bytes(), std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace vornic::shell::gtk {
 namespace {
 
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff";
+#define CHUNK_TEXT "1048576"
+static_assert(kBridgeChunkLength == 1048576, "CHUNK_TEXT spells the piece length");
 
 std::string head(std::string_view command) {
   return std::string(R"({"key":")") + std::string(kKey) + R"(","cmd":")" + std::string(command) + R"(","args":{"x":")";
@@ -143,6 +145,14 @@ TEST_F(BridgeMessageTest, ALongPushGoesInPiecesThatJoinToTheTextThePageWrote) {
          for (let at = 0; at < text.length; at += 7919) texts.push(text.slice(at, at + 7919));
          if (!texts.some((t) => /[\ud800-\udbff]$/.test(t))) throw new Error("no pair was split");
          window.quorvanel.invokeJson("update_macros", texts);)JS"},
+      // A text of a whole piece's length whose last unit is the first half of a pair, the
+      // second half opening the next text: that unit goes on with the next piece.
+      {"a piece's worth ending in half a pair",
+       R"JS(const text = JSON.stringify({ macros }), at = text.lastIndexOf('"content"');
+         const pair = "\u{1F600}", piece = )JS" CHUNK_TEXT R"JS(;
+         const start = text.slice(0, at) + '"pad":"', end = '",' + text.slice(at);
+         window.quorvanel.invokeJson("update_macros", [start, "a".repeat(piece - 1) + pair[0], pair[1] + end]);
+         macros[Object.keys(macros).at(-1)].pad = "a".repeat(piece - 1) + pair;)JS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

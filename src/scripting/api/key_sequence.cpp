@@ -98,7 +98,7 @@ JSObjectRef key_sequence_object(JSContextRef ctx, const runtime::CancellationTok
     JSValueRef thrown = nullptr;
     // A conversion that throws queues no wait instead of failing the chain.
     const std::uint32_t ms = js::to_uint32(call.ctx, call.arg(0), &thrown).value_or(0);
-    queue->push_back(step::Sleep{ms});
+    queue->emplace_back(std::in_place_type<step::Sleep>, ms);
     return call.self;
   });
   attach(ctx, sequence, "Type", [queue](const js::Call& call) -> JSValueRef {

@@ -125,8 +125,36 @@ void fill_boxes(const MatchImage& image, std::uint32_t tw, std::uint32_t th, std
                         threads);
 }
 
+// The template as runs of opaque pixels along its rows, for exact integer partial sums:
+// N' = sum T*I two pixels at a time, and B' = sum I^2 from each image row's prefix sums.
+// Integer adds have no rounding to bound and no long chain of latencies, so most placements
+// are ruled out at a fraction of the cost of the float sums, which are then taken only for
+// the placements that remain.
+struct ExactSums {
+  std::uint32_t width = 0;            // the image's
+  std::vector<std::int16_t> value;    // I, padded past the end for the last pair's read
+  std::vector<std::int32_t> squares;  // per image row, width + 1 prefix sums of I^2
+  struct Pair {
+    std::uint32_t offset;  // of the pair's first pixel, row * width + column
+    std::int32_t coef;     // T of the pair's two pixels (the second 0 past a run's end)
+  };
+  struct Run {
+    std::uint32_t row, column, length;
+    std::uint32_t pairs_end;  // pairs of this run and those before it
+    bool check;               // whether the bound is tested after this run
+    double rest;              // exact sum T^2 over the pixels after this run
+  };
+  std::vector<Pair> pairs;
+  std::vector<Run> runs;
+  double a = 0;  // exact sum T^2
+};
+
+// The largest opaque count whose sums stay below 2^31 (each term at most 255 * 255).
+constexpr std::size_t kMostExactTerms = 33000;
+
 struct Pruner {
   const MatchTemplate* tmpl;
+  const ExactSums* exact = nullptr;  // set when the template and image allow exact sums
   SharedBest* best;
   const Boxes* boxes = nullptr;                 // the image's tile sums, when the template has tiles
   const std::function<bool()>* stop = nullptr;  // the search's stop request, if any
@@ -209,6 +237,50 @@ bool Pruner::tiles_below(std::uint32_t u, std::uint32_t v, std::uint32_t lanes, 
   const double slack = final_slack * (1.0 + 1e-6);
   const double limit = double(best_now) * double(best_now) * tmpl->t_squares / (slack * slack);
   return avx2_tiles_below(*tmpl, *boxes, u, v, lanes, limit);
+}
+
+// Whether any of the 16 placements from (u, v) on may still reach the best, by their exact
+// partial sums after each checked run: the Cauchy-Schwarz bound of the float test without
+// the partial sums' rounding, then the final score's slack.
+__attribute__((target("avx2"))) bool avx2_exact_alive(const ExactSums& e, const Pruner& pruner, std::uint32_t u,
+                                                      std::uint32_t v) {
+  const std::int16_t* value = e.value.data() + std::size_t(v) * e.width + u;
+  const std::size_t stride = std::size_t(e.width) + 1;
+  __m256i n_lo = _mm256_setzero_si256(), n_hi = n_lo, b0 = n_lo, b1 = n_lo;
+  const double slack = pruner.final_slack * pruner.final_slack;
+  const __m256 c1 = _mm256_set1_ps(float(1.0 + 1e-5));
+  std::size_t pi = 0;
+  for (const ExactSums::Run& run : e.runs) {
+    for (; pi < run.pairs_end; ++pi) {
+      const std::int16_t* q = value + e.pairs[pi].offset;
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+      const __m256i c = _mm256_set1_epi32(e.pairs[pi].coef);
+      // Lanes 0-3 and 8-11 in the low half, 4-7 and 12-15 in the high one.
+      n_lo = _mm256_add_epi32(n_lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(first, second), c));
+      n_hi = _mm256_add_epi32(n_hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(first, second), c));
+    }
+    const std::int32_t* p = e.squares.data() + std::size_t(v + run.row) * stride + u + run.column;
+    const auto* at = reinterpret_cast<const __m256i*>(p);
+    const auto* end = reinterpret_cast<const __m256i*>(p + run.length);
+    b0 = _mm256_add_epi32(b0, _mm256_sub_epi32(_mm256_loadu_si256(end), _mm256_loadu_si256(at)));
+    b1 = _mm256_add_epi32(b1, _mm256_sub_epi32(_mm256_loadu_si256(end + 1), _mm256_loadu_si256(at + 1)));
+    if (!run.check) continue;
+    const float best_now = pruner.best->get();
+    if (!(best_now > 0)) continue;
+    const double limit = double(best_now) * double(best_now) * e.a / slack - run.rest;
+    if (limit <= 0) continue;
+    const __m256 r = _mm256_set1_ps(float(limit * (1.0 - 1e-5)));
+    const __m256 b_lo = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(b0, b1, 0x20));
+    const __m256 b_hi = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(b0, b1, 0x31));
+    const __m256 nl = _mm256_cvtepi32_ps(n_lo), nh = _mm256_cvtepi32_ps(n_hi);
+    const int gone_lo =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(_mm256_mul_ps(nl, nl), c1), _mm256_mul_ps(r, b_lo), _CMP_LE_OQ));
+    const int gone_hi =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(_mm256_mul_ps(nh, nh), c1), _mm256_mul_ps(r, b_hi), _CMP_LE_OQ));
+    if (gone_lo == 0xFF && gone_hi == 0xFF) return false;
+  }
+  return true;
 }
 
 struct RowBest {
@@ -311,6 +383,8 @@ void simd_row_blocks(const MatchImage& img, const MatchTemplate& t, const Pruner
     // twice gives the same score, and the row's first maximum keeps the earlier position.
     const std::uint32_t block = std::min(start, u1 - kLanes);
     if (pruner.boxes && pruner.tiles_below(block, v, kLanes, pruner.best->get())) continue;
+    if constexpr (Vecs == 2)
+      if (pruner.exact && !avx2_exact_alive(*pruner.exact, pruner, block, v)) continue;
     avx2_block<Vecs>(img, t, pruner, std::size_t(v) * img.width + block, n, b, pruned);
     float block_best = -std::numeric_limits<float>::infinity();
     for (std::uint32_t l = 0; l < kLanes; ++l) {
@@ -556,6 +630,60 @@ const Boxes* tile_boxes(const MatchImage& image, const MatchTemplate& tmpl, cons
   return &boxes;
 }
 
+// The exact sums of an image and template, when they can rule out placements: a pruned
+// vector search of a template with a plain mask, few enough opaque pixels for the sums to fit
+// and runs long enough to pay for each run's look-ups.
+const ExactSums* exact_sums(const MatchImage& image, const MatchTemplate& tmpl, const Pruner& pruner,
+                            const MatchOptions& options, ExactSums& out) {
+  const std::size_t n = tmpl.coef.size();
+  if (!pruner.step || !options.simd || !have_avx2() || !tmpl.binary_mask || n > kMostExactTerms) return nullptr;
+  // The rows' prefix sums of I^2 must fit too.
+  if (tmpl.image_width != image.width || image.width - tmpl.width + 1 < 16 || image.width > kMostExactTerms)
+    return nullptr;
+  out.pairs.clear();
+  out.runs.clear();
+  const double a_total = tmpl.a_prefix[n] / 65025.0;
+  for (std::size_t k = 0, since_check = 0; k < n;) {
+    const std::uint32_t start = tmpl.offset[k], row = start / image.width;
+    std::size_t end = k + 1;
+    while (end < n && tmpl.offset[end] == tmpl.offset[end - 1] + 1 && tmpl.offset[end] / image.width == row) ++end;
+    for (std::size_t j = k; j < end; j += 2) {
+      const auto t0 = static_cast<std::int32_t>(tmpl.coef[j] / 65025.0f);
+      const auto t1 = j + 1 < end ? static_cast<std::int32_t>(tmpl.coef[j + 1] / 65025.0f) : 0;
+      out.pairs.push_back({tmpl.offset[j], t0 | (t1 << 16)});
+    }
+    since_check += end - k;
+    const bool check = since_check >= pruner.step || end == n;
+    if (check) since_check = 0;
+    out.runs.push_back({row, start % image.width, std::uint32_t(end - k), std::uint32_t(out.pairs.size()), check,
+                        a_total - tmpl.a_prefix[end] / 65025.0});
+    k = end;
+  }
+  if (n < 8 * out.runs.size()) return nullptr;
+  out.a = a_total;
+  out.width = image.width;
+  // Room for the 16 lanes' reads past the last pixel (the second of a run's last pair).
+  out.value.resize(image.value.size() + 32);
+  out.squares.resize(std::size_t(image.width + 1) * image.height + 16);
+  runtime::parallel_for(
+      image.height,
+      [&](std::size_t y) {
+        const float* in = image.value.data() + y * image.width;
+        std::int16_t* v = out.value.data() + y * image.width;
+        std::int32_t* q = out.squares.data() + y * (image.width + 1);
+        q[0] = 0;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+          const auto p = static_cast<std::int32_t>(in[x]);
+          v[x] = static_cast<std::int16_t>(p);
+          q[x + 1] = q[x] + p * p;
+        }
+      },
+      options.threads);
+  std::fill(out.value.end() - 32, out.value.end(), 0);
+  std::fill(out.squares.end() - 16, out.squares.end(), 0);
+  return &out;
+}
+
 }  // namespace
 
 MatchImage make_match_image(const LumaImage& luma) {
@@ -589,6 +717,7 @@ MatchTemplate make_match_template(const LumaImage& luma, const LumaImage& mask, 
     for (std::uint32_t c = 0; c < luma.width; ++c) {
       const std::size_t i = std::size_t(r) * luma.width + c;
       const unsigned t = luma.pixels[i], m = mask.pixels[i];
+      if (m != 0 && m != 255) out.binary_mask = false;
       const float tm = float(t * m);
       a = a + tm * tm;
       if (m == 0) continue;
@@ -612,6 +741,8 @@ BestPlacement best_placement(const MatchImage& image, const MatchTemplate& tmpl,
   pruner.stop = &options.stop;
   thread_local Boxes boxes;
   pruner.boxes = tile_boxes(image, tmpl, pruner, options, boxes);
+  thread_local ExactSums exact;
+  pruner.exact = exact_sums(image, tmpl, pruner, options, exact);
   std::vector<RowBest> row_best(rows);
   if (pruner.step) {
     seed_copies(image, tmpl, pruner, options.simd, options.threads);

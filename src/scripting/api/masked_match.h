@@ -37,6 +37,7 @@ struct MatchTemplate {
   std::vector<float> coef;            // T*M*M, exact
   std::vector<double> a_prefix;       // exact sum of (T*M)^2 over the first k opaque pixels
   float a = 0;                        // A as the scalar order gives it
+  bool binary_mask = true;            // every mask pixel 0 or 255
   // Equal tiles of one opaque rectangle, for a bound on a placement's score from the image's
   // box sums alone (empty when the mask is not all 0 and 255, or has no rectangle worth it).
   struct Tile {

@@ -19,8 +19,9 @@ namespace {
 // The bridge's own script, run in an isolated script world of the top frame: only it can
 // reach the message handler (registered in that world alone), and the key lives in its
 // closure, where no page script can see it or replace the JSON.stringify it calls. The page
-// talks to it through document events whose details are texts. __KEY__, __HANDLER__, __CALL__,
-// __ARGS__, __PART__, __REPLY__, __CHUNK__ and __PUSHES__ are filled in.
+// talks to it through document events whose details are texts or a call's number. __KEY__,
+// __HANDLER__, __CALL__, __ARGS__, __PART_OF__, __PART__, __REPLY__, __CHUNK__ and __PUSHES__
+// are filled in.
 constexpr std::string_view kWorldScript = R"JS((() => {
   "use strict";
   if (window.top !== window) return;
@@ -54,15 +55,20 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     else if (typeof call.parts === "number" && call.parts > 0) parted.set(call.id, { id: call.id, cmd, left: call.parts, texts: [] });
     else waiting.push({ id: call.id, cmd });
   });
-  // Arguments written as a run of texts come one text an event, each led by its call's id, so
-  // no whole text of tens of MiB is ever made on this side either.
+  // Arguments written as a run of texts come one text an event, each after an event naming its
+  // call: no whole text of tens of MiB is made on this side, and no text is copied to add the
+  // id (a string read in another world is the same string, while a joined one would be
+  // copied again when first read).
   const parted = new Map();
+  let partOf;
+  document.addEventListener("__PART_OF__", (event) => {
+    partOf = typeof event.detail === "number" ? parted.get(event.detail) : undefined;
+  });
   document.addEventListener("__PART__", (event) => {
-    if (typeof event.detail !== "string") return;
-    const colon = event.detail.indexOf(":");
-    const call = parted.get(Number(event.detail.slice(0, colon)));
-    if (!call) return;
-    call.texts.push(event.detail.slice(colon + 1));
+    const call = partOf;
+    partOf = undefined;
+    if (!call || typeof event.detail !== "string") return;
+    call.texts.push(event.detail);
     if (--call.left > 0) return;
     parted.delete(call.id);
     hand(call, call.texts);
@@ -79,33 +85,31 @@ constexpr std::string_view kWorldScript = R"JS((() => {
       send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + texts.join("") + "}");
       return;
     }
-    // A long record push goes in pieces, never ending in the first half of a surrogate pair
-    // (which the page's texts may split between them); the last piece's answer is the call's.
-    let seq = 0, group = [], size = 0;
-    const flush = (last) => {
-      let part = group.join("");
-      group = [];
-      size = 0;
-      const unit = part.charCodeAt(part.length - 1);
-      if (!last && part.length > 1 && unit >= 0xd800 && unit <= 0xdbff) {
-        group.push(part.slice(-1));
-        size = 1;
-        part = part.slice(0, -1);
-      }
-      const piece = { key, cmd: call.cmd, push: call.id, seq: seq++, last, total, part };
-      if (last) send(call.id, piece);
-      else post(piece).catch(() => {});
+    // A long record push goes in pieces: each text as it is when it fits (the page's texts are
+    // a piece's worth each), else cut; never ending in the first half of a surrogate pair,
+    // which goes on with what follows. The last piece's answer is the call's.
+    let seq = 0, held, carry = "";
+    const out = (part) => {
+      if (held !== undefined) post({ key, cmd: call.cmd, push: call.id, seq: seq++, last: false, total, part: held }).catch(() => {});
+      held = part;
     };
-    for (const text of texts) {
+    for (let i = 0; i < texts.length; i++) {
+      const text = carry === "" ? texts[i] : carry + texts[i];
+      const final = i === texts.length - 1;
+      carry = "";
       for (let at = 0; at < text.length; ) {
-        const end = Math.min(text.length, at + (__CHUNK__ - size));
-        group.push(at === 0 && end === text.length ? text : text.slice(at, end));
-        size += end - at;
+        let end = Math.min(text.length, at + __CHUNK__);
+        const unit = text.charCodeAt(end - 1);
+        if (!(final && end === text.length) && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+        if (end === at) {
+          carry = text.slice(at);
+          break;
+        }
+        out(at === 0 && end === text.length ? text : text.slice(at, end));
         at = end;
-        if (size >= __CHUNK__) flush(false);
       }
     }
-    flush(true);
+    send(call.id, { key, cmd: call.cmd, push: call.id, seq: seq++, last: true, total, part: held === undefined ? "" : held });
   };
 })();
 )JS";
@@ -180,22 +184,42 @@ constexpr std::string_view kPageScript = R"JS((() => {
         return;
       }
       // Short texts go together, a piece's worth at a time: one event each, not one a text.
+      // A text goes whole into the next group rather than be cut, unless it is longer than a
+      // piece; then it is cut, never between the halves of a pair.
       const texts = [];
       let group = [], size = 0;
-      for (const text of argsJson) {
-        if (size > 0 && size + text.length > __CHUNK__) {
-          texts.push(group.join(""));
-          group = [];
-          size = 0;
+      const close = () => {
+        if (group.length > 0) texts.push(group.length === 1 ? group[0] : group.join(""));
+        group = [];
+        size = 0;
+      };
+      for (let text of argsJson) {
+        while (size + text.length > __CHUNK__) {
+          if (size > 0 && text.length <= __CHUNK__) {
+            close();
+            break;
+          }
+          let cut = __CHUNK__ - size;
+          const unit = text.charCodeAt(cut - 1);
+          if (unit >= 0xd800 && unit <= 0xdbff) cut -= 1;
+          if (cut > 0) {
+            group.push(text.slice(0, cut));
+            text = text.slice(cut);
+          }
+          close();
         }
         group.push(text);
         size += text.length;
       }
-      texts.push(group.join(""));
+      close();
+      if (texts.length === 0) texts.push("");
       const call = { id: next++, cmd: String(command), parts: texts.length };
       pending.set(call.id, { resolve, reject });
       document.dispatchEvent(new CustomEvent("__CALL__", { detail: JSON.stringify(call) }));
-      for (const text of texts) document.dispatchEvent(new CustomEvent("__PART__", { detail: call.id + ":" + text }));
+      for (const text of texts) {
+        document.dispatchEvent(new CustomEvent("__PART_OF__", { detail: call.id }));
+        document.dispatchEvent(new CustomEvent("__PART__", { detail: text }));
+      }
     });
 
   const unlisten = (event, fn) => {
@@ -231,6 +255,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
 constexpr std::string_view kCallEvent = "quorvanel-bridge-call";
 constexpr std::string_view kArgsEvent = "quorvanel-bridge-args";
 constexpr std::string_view kPartEvent = "quorvanel-bridge-part";
+constexpr std::string_view kPartOfEvent = "quorvanel-bridge-part-of";
 constexpr std::string_view kReplyEvent = "quorvanel-bridge-reply";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
@@ -299,6 +324,7 @@ std::string bridge_script(std::string_view key) {
   replace_all(s, "__HANDLER__", kHandlerName);
   replace_all(s, "__CALL__", kCallEvent);
   replace_all(s, "__ARGS__", kArgsEvent);
+  replace_all(s, "__PART_OF__", kPartOfEvent);
   replace_all(s, "__PART__", kPartEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
   replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));
@@ -310,6 +336,7 @@ std::string bridge_page_script() {
   std::string s(kPageScript);
   replace_all(s, "__CALL__", kCallEvent);
   replace_all(s, "__ARGS__", kArgsEvent);
+  replace_all(s, "__PART_OF__", kPartOfEvent);
   replace_all(s, "__PART__", kPartEvent);
   replace_all(s, "__REPLY__", kReplyEvent);
   replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));

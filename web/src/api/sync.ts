@@ -86,9 +86,11 @@ async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<voi
   }
 }
 
-// Each record's JSON text, kept while its object lives. The services hand out fresh record
-// objects for every change and nothing edits one in place, so a push of a set where few
-// records changed writes only those; the rest of the text is joined from what was written.
+// Each record's member text (`"<id>":{...}`), kept while its object lives. The services hand
+// out fresh record objects for every change and nothing edits one in place, so a push of a set
+// where few records changed writes only those; the rest is handed over as it was written. Kept
+// whole, not joined from the id and the record at each push: the bridge then copies each text
+// once, where a joined one would first be made flat.
 const recordTexts = new WeakMap<object, string>();
 
 /**
@@ -101,15 +103,14 @@ export function recordSetJson(member: string, records: readonly { id: string }[]
   const byId = new Map<string, object>();
   for (const r of records) byId.set(r.id, r);
   const parts = [`{${JSON.stringify(member)}:{`];
-  let first = true;
   for (const [id, record] of byId) {
     let text = recordTexts.get(record);
     if (text === undefined) {
-      text = JSON.stringify(record);
+      text = `${JSON.stringify(id)}:${JSON.stringify(record)}`;
       recordTexts.set(record, text);
     }
-    parts.push(`${first ? "" : ","}${JSON.stringify(id)}:${text}`);
-    first = false;
+    if (parts.length > 1) parts.push(",");
+    parts.push(text);
   }
   parts.push("}}");
   return parts;
