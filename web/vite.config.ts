@@ -84,6 +84,8 @@ function filesMockingModules(): string[] {
     .sort();
 }
 
+const mockingFiles = filesMockingModules();
+
 export default defineConfig(({ mode }) => ({
   define: {
     __QV_VERSION__: JSON.stringify(version),
@@ -140,11 +142,11 @@ export default defineConfig(({ mode }) => ({
         test: {
           name: "shared",
           include: ["src/**/*.test.{ts,tsx}"],
-          exclude: filesMockingModules(),
+          exclude: mockingFiles,
           isolate: false,
         },
       },
-      { extends: true, test: { name: "isolated", include: filesMockingModules() } },
+      { extends: true, test: { name: "isolated", include: mockingFiles } },
     ],
   },
 }));
