@@ -25,7 +25,9 @@ void release_freed_memory() {
 #endif
 }
 
-void advise_huge_pages(const void* data, std::size_t size) {
+namespace {
+
+void huge_page_advice(const void* data, std::size_t size, [[maybe_unused]] int advice) {
 #if defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (data == nullptr || size < 2 * kHuge) return;
@@ -33,10 +35,28 @@ void advise_huge_pages(const void* data, std::size_t size) {
   const std::uintptr_t begin = (start + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t end = (start + size) & ~(kHuge - 1);
   // Advice only: where the kernel has none to give, the pages stay small.
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+}  // namespace
+
+void advise_huge_pages(const void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  huge_page_advice(data, size, MADV_HUGEPAGE);
+#else
+  huge_page_advice(data, size, 0);
+#endif
+}
+
+void settle_huge_pages(const void* data, std::size_t size) {
+#if defined(MADV_NOHUGEPAGE)
+  huge_page_advice(data, size, MADV_NOHUGEPAGE);
+#else
+  huge_page_advice(data, size, 0);
 #endif
 }
 
@@ -47,6 +67,28 @@ struct ParsedArgs::Parser {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> text;  // a piece's text with its braces and the parser's padding
   std::size_t text_capacity = 0;
+  bool advised = false;  // buffers asked for huge pages and not yet written
+
+  // The parser's buffers: its structural index, tape and strings, and the copy of the text.
+  template <class Fn>
+  void each_buffer(Fn fn) const {
+    const std::size_t capacity = parser.capacity();
+    if (capacity == 0) return;
+    fn(parser.implementation->structural_indexes.get(), (SIMDJSON_ROUNDUP_N(capacity, 64) + 9) * sizeof(std::uint32_t));
+    fn(parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(capacity + 3, 64) * sizeof(std::uint64_t));
+    fn(parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+    if (text) fn(text.get(), text_capacity + simdjson::SIMDJSON_PADDING);
+  }
+  void advise() {
+    each_buffer(advise_huge_pages);
+    advised = true;
+  }
+  // After a parse (the pages it needs are in place) and before any buffer is replaced.
+  void settle() {
+    if (!advised) return;
+    each_buffer(settle_huge_pages);
+    advised = false;
+  }
 };
 
 namespace {
@@ -83,16 +125,13 @@ std::unique_ptr<Parser> take_parser(std::size_t size, std::size_t max_depth) {
   if (!parser) parser = std::make_unique<Parser>();
   if (parser->parser.max_depth() != max_depth || parser->parser.capacity() < size) {
     const std::size_t capacity = std::max(size, parser->parser.capacity());
+    parser->settle();
     // The document's tape and strings too, now rather than in the parse, so that all three
     // buffers get their advice before their first touch.
     if (parser->parser.allocate(capacity, max_depth) != simdjson::SUCCESS ||
         parser->parser.doc.allocate(capacity) != simdjson::SUCCESS)
       return nullptr;
-    advise_huge_pages(parser->parser.implementation->structural_indexes.get(),
-                      (SIMDJSON_ROUNDUP_N(capacity, 64) + 9) * sizeof(std::uint32_t));
-    advise_huge_pages(parser->parser.doc.tape.get(), SIMDJSON_ROUNDUP_N(capacity + 3, 64) * sizeof(std::uint64_t));
-    advise_huge_pages(parser->parser.doc.string_buf.get(),
-                      SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+    parser->advise();
   }
   return parser;
 }
@@ -291,9 +330,11 @@ simdjson::error_code parse_joined(Parser& parser, std::initializer_list<std::str
   std::size_t size = 0;
   for (auto part : parts) size += part.size();
   if (parser.text_capacity < size) {
+    if (parser.text) settle_huge_pages(parser.text.get(), parser.text_capacity + simdjson::SIMDJSON_PADDING);
     parser.text.reset(new char[size + simdjson::SIMDJSON_PADDING]);
     parser.text_capacity = size;
     advise_huge_pages(parser.text.get(), size + simdjson::SIMDJSON_PADDING);
+    parser.advised = true;
   }
   char* out = parser.text.get();
   for (auto part : parts) {
@@ -301,7 +342,9 @@ simdjson::error_code parse_joined(Parser& parser, std::initializer_list<std::str
     out += part.size();
   }
   std::memset(out, 0, simdjson::SIMDJSON_PADDING);
-  return parser.parser.parse(parser.text.get(), size, false).get(root);
+  const auto error = parser.parser.parse(parser.text.get(), size, false).get(root);
+  parser.settle();
+  return error;
 }
 
 // The first member of `object` whose value is an object or an array.
@@ -328,7 +371,9 @@ std::shared_ptr<const ParsedArgs> ParsedArgs::parse(std::string_view message, st
   std::unique_ptr<Parser> parser = take_parser(message.size(), max_depth);
   if (!parser) return nullptr;
   simdjson::dom::element root;
-  if (parser->parser.parse(message.data(), message.size(), true).get(root) != simdjson::SUCCESS) {
+  const auto error = parser->parser.parse(message.data(), message.size(), true).get(root);
+  parser->settle();
+  if (error != simdjson::SUCCESS) {
     give_back(std::move(parser));
     return nullptr;
   }

@@ -22,6 +22,11 @@ void release_freed_memory();
 // some machines a first touch costs more per 4 KiB page than parsing it; a push's buffers
 // run to hundreds of MiB and are fresh each time once they are let go.
 void advise_huge_pages(const void* data, std::size_t size);
+// Takes the advice back once the buffer is written, and always before it is freed: its pages
+// stay as they are, but the allocator may reuse the range for small blocks after the buffer
+// goes, and there the kernel would fill whole 2 MiB pages around a few of them, which no
+// trim gives back.
+void settle_huge_pages(const void* data, std::size_t size);
 
 class ParsedArgs {
  public:

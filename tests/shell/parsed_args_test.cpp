@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -189,6 +190,48 @@ TEST(ParsedArgsSpares, ALargePushsBuffersStayOnlyForTheNextLargePush) {
       EXPECT_GT(ParsedArgs::spare_bytes(), kBound);
     else
       EXPECT_LE(ParsedArgs::spare_bytes(), kBound);
+  }
+}
+
+// Whether some range of this process still asks for huge pages.
+bool huge_page_advice_left() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos) return true;
+  return false;
+}
+
+// A parser's buffers ask for huge pages only until the parse has written them: memory the
+// allocator hands out again after them must not be filled out to whole huge pages.
+TEST(ParsedArgsSpares, NoBufferAsksForHugePagesOnceParsed) {
+  {
+    std::vector<char> probe(std::size_t{8} << 20);
+    advise_huge_pages(probe.data(), probe.size());
+    if (!huge_page_advice_left()) GTEST_SKIP() << "this system gives no huge pages";
+    settle_huge_pages(probe.data(), probe.size());
+    ASSERT_FALSE(huge_page_advice_left());
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a long record set, read in pieces", message(R"({"macros":)" + record_set([](std::size_t i) {
+                                                      return fmt::format(R"({{"id":"{}","name":"{}","content":[]}})",
+                                                                         id_of(i), std::string(500, 'n'));
+                                                    }) +
+                                                    "}")},
+      {"a long text, read whole", message(R"({"note":")" + std::string(std::size_t{8} << 20, 'n') + R"("})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {  // fresh buffers, then the spares again
+      auto parsed = ParsedArgs::parse(c.text, 512);
+      ASSERT_TRUE(parsed);
+      EXPECT_FALSE(huge_page_advice_left());
+      parsed.reset();
+      EXPECT_FALSE(huge_page_advice_left());
+    }
   }
 }
 

@@ -1,7 +1,11 @@
 #include "shell/gtk/bridge_protocol.h"
 
+#include "shell/parsed_args.h"
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +183,66 @@ TEST(PushAssembler, KeepsABoundedNumberOfOpenPushes) {
   // The oldest went first; a piece of it now finds no push.
   EXPECT_FALSE(pushes.add(piece("update_macros", 0, 1, true, "}")));
   EXPECT_TRUE(pushes.add(piece("update_macros", double(kMaxOpenPushes + 2), 1, true, "}")));
+}
+
+// Whether some range of this process still asks for huge pages.
+bool asks_for_huge_pages() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos) return true;
+  return false;
+}
+
+// A long push's text asks for huge pages while it is written, never once it is whole or
+// dropped: the allocator may hand its memory out again for small blocks.
+TEST(PushAssembler, ALongPushsTextAsksForHugePagesOnlyWhileWritten) {
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  constexpr double kTotal = 8.0 * kPart;
+  {
+    std::vector<char> probe(std::size_t{8} << 20);
+    advise_huge_pages(probe.data(), probe.size());
+    if (!asks_for_huge_pages()) GTEST_SKIP() << "this system gives no huge pages";
+    settle_huge_pages(probe.data(), probe.size());
+    ASSERT_FALSE(asks_for_huge_pages());
+  }
+  const auto long_piece = [&](double push, double seq, bool last) {
+    return BridgeChunk{
+        "update_macros",
+        push,
+        seq,
+        kTotal,
+        last,
+        seq == 0 ? "{\"a\":\"" + std::string(kPart, 'n') : std::string(kPart, 'n') + (last ? "\"}" : "")};
+  };
+  PushAssembler pushes;
+  ASSERT_TRUE(pushes.add(long_piece(1, 0, false)));
+  EXPECT_TRUE(asks_for_huge_pages());  // the room for the whole text is fresh
+  for (double seq = 1; seq < 7; ++seq) ASSERT_TRUE(pushes.add(long_piece(1, seq, false)));
+  auto whole = pushes.add(long_piece(1, 7, true));
+  ASSERT_TRUE(whole && whole->has_value());
+  EXPECT_FALSE(asks_for_huge_pages());
+
+  const struct {
+    const char* what;
+    std::function<void(PushAssembler&)> drop;
+  } drops[] = {
+      {"a piece out of order", [&](PushAssembler& p) { ASSERT_FALSE(p.add(long_piece(2, 5, false))); }},
+      {"too many open pushes",
+       [&](PushAssembler& p) {
+         for (std::size_t i = 0; i < kMaxOpenPushes; ++i)
+           ASSERT_TRUE(p.add(piece("update_macros", double(10 + i), 0, false, "{")));
+       }},
+      {"the page went away", [](PushAssembler& p) { p.clear(); }},
+  };
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.what);
+    PushAssembler assembler;
+    ASSERT_TRUE(assembler.add(long_piece(2, 0, false)));
+    ASSERT_TRUE(asks_for_huge_pages());
+    d.drop(assembler);
+    EXPECT_FALSE(asks_for_huge_pages());
+  }
 }
 
 TEST(BridgeProtocol, RepliesAndEventsAreDataNeverScript) {

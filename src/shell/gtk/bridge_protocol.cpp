@@ -454,17 +454,26 @@ Result<BridgeCall> parse_message(std::string_view text, std::string_view key) {
 
 }  // namespace
 
+void PushAssembler::close(std::vector<Open>::iterator at) {
+  settle_huge_pages(at->text.data(), at->text.capacity());
+  open_.erase(at);
+}
+
+void PushAssembler::clear() {
+  while (!open_.empty()) close(open_.begin());
+}
+
 Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
   auto found = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.push == chunk.push; });
   const auto drop = [&](std::string why) -> Result<std::optional<BridgeCall>> {
-    if (found != open_.end()) open_.erase(found);
+    if (found != open_.end()) close(found);
     return err("not a bridge message: " + why);
   };
   if (std::find(std::begin(kRecordPushes), std::end(kRecordPushes), chunk.command) == std::end(kRecordPushes))
     return drop("a command that pushes no records came in pieces");
   if (chunk.seq == 0) {
-    if (found != open_.end()) open_.erase(found);
-    if (open_.size() >= kMaxOpenPushes) open_.erase(open_.begin());
+    if (found != open_.end()) close(found);
+    if (open_.size() >= kMaxOpenPushes) close(open_.begin());
     Open fresh{chunk.push, chunk.command, 0, R"({"cmd":")" + chunk.command + R"(","args":)"};
     // Room for the whole at once (within reason), so the joined text is not copied as it grows.
     if (chunk.total > 0) {
@@ -480,10 +489,14 @@ Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
   if (chunk.seq != push.next_seq || chunk.command != push.command) return drop("a piece out of order");
   if (push.text.size() + chunk.part.size() + 1 > kMaxBridgePush)
     return drop(fmt::format("the push is over the limit of {} bytes", kMaxBridgePush));
+  // A text that outgrows its room moves: its advice goes first (see settle_huge_pages).
+  if (push.text.size() + chunk.part.size() + 1 > push.text.capacity())
+    settle_huge_pages(push.text.data(), push.text.capacity());
   push.text += chunk.part;
   push.next_seq += 1;
   if (!chunk.last) return std::optional<BridgeCall>();
   push.text += '}';
+  settle_huge_pages(push.text.data(), push.text.capacity());
   BridgeCall call;
   call.command = std::move(push.command);
   call.payload = Payload(MessageText{std::move(push.text)});

@@ -102,8 +102,12 @@ class PushAssembler {
   // past kMaxBridgePush.
   Result<std::optional<BridgeCall>> add(BridgeChunk chunk);
   // Drops every open push (the page went away).
-  void clear() { open_.clear(); }
+  void clear();
   std::size_t open() const { return open_.size(); }
+  PushAssembler() = default;
+  PushAssembler(const PushAssembler&) = delete;
+  PushAssembler& operator=(const PushAssembler&) = delete;
+  ~PushAssembler() { clear(); }
 
  private:
   struct Open {
@@ -112,6 +116,8 @@ class PushAssembler {
     double next_seq;
     std::string text;
   };
+  // Drops one open push, its text's huge-page advice first.
+  void close(std::vector<Open>::iterator at);
   std::vector<Open> open_;
 };
 
