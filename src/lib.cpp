@@ -48,6 +48,7 @@
 #include "shell/log.h"
 #include "shell/logger.h"
 #include "shell/managed_state.h"
+#include "shell/parsed_args.h"
 #include "shell/updater.h"
 #include "shutdown.h"
 #include "stale_temporaries.h"
@@ -275,6 +276,7 @@ int run_to_exit(RunOptions options) {
     return 0;
   }
   install_failure_handler();
+  shell::bound_freed_memory();
   // Only the program itself: a caller that brings its own backend keeps its signals.
   const bool own_process = !options.backend;
   if (own_process) prepare_process_signals();

@@ -12,15 +12,21 @@ namespace vornic::commands {
 namespace ks = core::keystroke;
 
 CommandResult<void> update_macros(records::MacroMap macros, state::AppState& state) {
+  const std::size_t count = macros.size();
   records::MacroMapSnapshot next = std::make_shared<const records::MacroMap>(std::move(macros));
   {
     auto guard = write_or_recover(state.macros, state::kMacrosLock);
     guard->swap(next);
   }
   // Freeing a large map takes long: a worker does it, unless a dispatcher or a play still
-  // holds the old snapshot, which then goes with its last reader.
-  runtime::spawn([old = std::move(next)]() mutable {
-    old.reset();
+  // holds the old snapshot, which then goes with its last reader. A set that shrank gives
+  // its memory back; one replaced by its like leaves it for the next.
+  const bool shrank = next && next->size() / 2 > count;
+  runtime::spawn([old = std::move(next), shrank]() mutable {
+    if (shrank)
+      shell::free_returning_memory([&] { old.reset(); });
+    else
+      old.reset();
     shell::release_freed_memory();
   }).detach();
   return {};

@@ -27,9 +27,11 @@ void refresh_copy(records::ProfileSnapshot& copy, const records::ProfileMap& pro
 
 CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppState& state) {
   records::ProfileSnapshot replaced_active;
+  bool shrank = false;
   {
     auto all = write_or_recover(state.profiles, state::kProfilesLock);
     all->swap(profiles);
+    shrank = profiles.size() / 2 > all->size();
     {
       auto fallback = write_or_recover(state.default_profile, state::kDefaultProfileLock);
       refresh_copy(*fallback, *all);
@@ -39,10 +41,17 @@ CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppStat
     refresh_copy(*active, *all);
     sync_profile_blocks(active->get());
   }
-  // Freeing a large map takes long: a worker does it, holding no lock.
-  runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active)]() mutable {
-    { auto gone = std::move(old); }
-    replaced.reset();
+  // Freeing a large map takes long: a worker does it, holding no lock. A set that shrank
+  // gives its memory back; one replaced by its like leaves it for the next.
+  runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active), shrank]() mutable {
+    const auto release = [&] {
+      { auto gone = std::move(old); }
+      replaced.reset();
+    };
+    if (shrank)
+      shell::free_returning_memory(release);
+    else
+      release();
     shell::release_freed_memory();
   }).detach();
   return {};

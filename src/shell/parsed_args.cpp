@@ -42,7 +42,40 @@ void huge_page_advice(const void* data, std::size_t size, [[maybe_unused]] int a
 #endif
 }
 
+// Buffers from this size on get mappings of their own. An arena keeps up to kKeptAtArenaEnd
+// freed at its end between pushes, and kKeptWhileReturning while a shrunk set is freed.
+constexpr int kOwnMappingFrom = 4 << 20;
+constexpr int kKeptAtArenaEnd = 64 << 20;
+constexpr int kKeptWhileReturning = 128 << 10;
+std::mutex returning_lock;
+
 }  // namespace
+
+void bound_freed_memory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+    (void)mallopt(M_TRIM_THRESHOLD, kKeptAtArenaEnd);
+  });
+#endif
+}
+
+void free_returning_memory(const std::function<void()>& release) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+  bound_freed_memory();
+  // One at a time: the bound is the process's, and each puts it back as it found it.
+  std::lock_guard hold(returning_lock);
+  struct Lowered {
+    Lowered() { (void)mallopt(M_TRIM_THRESHOLD, kKeptWhileReturning); }
+    ~Lowered() { (void)mallopt(M_TRIM_THRESHOLD, kKeptAtArenaEnd); }
+  } lowered;
+  release();
+#else
+  release();
+#endif
+  release_freed_memory();
+}
 
 void advise_huge_pages(const void* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)

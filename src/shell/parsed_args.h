@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,6 +18,16 @@ namespace vornic::shell {
 
 // Hands memory freed by large buffers back to the system (the allocator keeps it otherwise).
 void release_freed_memory();
+// Fixes the allocator's bounds for the process, once, before the first push: buffers of a
+// few MiB and more are mapped on their own, so they are unmapped when freed (glibc's default
+// bound slides up to 32 MiB once a large buffer is freed, and such buffers then come from
+// the arenas, where their pages outlive them), and an arena keeps up to 64 MiB freed at its
+// end, which the next push of the same size reuses warm.
+void bound_freed_memory();
+// Runs `release`, which frees much more than what replaces it (a record set replaced by a
+// far smaller one), so that the memory it frees goes back to the system: a trim never
+// shrinks the end of a thread's arena, where a record set read on a worker mostly lies.
+void free_returning_memory(const std::function<void()>& release);
 
 // Asks for huge pages for the whole 2 MiB pages inside a large buffer not touched yet. On
 // some machines a first touch costs more per 4 KiB page than parsing it; a push's buffers
