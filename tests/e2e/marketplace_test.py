@@ -99,8 +99,8 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
     # The page is loaded on first use: a busy machine takes a while.
     s.element(search, "the marketplace search", timeout=45)
     s.type_into(search, name, "the marketplace search")
-    # The search commits after a pause and then writes itself into the grid's address; a card
-    # clicked before that write is sent back to the grid by it.
+    # The search commits after a pause and writes itself into the grid's address: the card
+    # is then the one the search found.
     wait_until("the search in the grid's address", lambda: route(s).startswith("#/marketplace?search="))
     card = f"//a[@data-testid='marketplace-card'][.//h3[normalize-space()='{name}']]"
     s.click(card, f"the card of {name!r}", timeout=20)

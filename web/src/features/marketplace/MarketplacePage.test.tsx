@@ -100,6 +100,22 @@ describe("the search", () => {
     expect(market.getItems).toHaveBeenCalledTimes(1);
     expect(view.router.state.location.search).toBe("?search=xyz");
   });
+  it("leaves a card opened as the search commits on the item's page", async () => {
+    const view = open("/marketplace", [item("a")]);
+    await screen.findByText("Item a");
+    vi.useFakeTimers();
+    fireEvent.change(screen.getByRole("textbox", { name: "Search scripts..." }), {
+      target: { value: "Item" },
+    });
+    // The pause ends and the card is clicked before the grid has drawn the committed search.
+    await act(async () => {
+      vi.advanceTimersByTime(SEARCH_DEBOUNCE_MS);
+      void view.router.navigate("/marketplace/a");
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await act(() => vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS * 2));
+    expect(view.router.state.location.pathname).toBe("/marketplace/a");
+  });
 });
 
 describe("filters and sort in the address", () => {

@@ -1,9 +1,17 @@
 // The marketplace: search, sort and filters on the left; the grid of items or one item's page
 // on the right. The browsing state lives here, so going to an item and back keeps it.
 import { ChevronDown, Search, X } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Outlet, useLocation, useMatch, useNavigate, useOutletContext } from "react-router";
+import {
+  matchPath,
+  Outlet,
+  UNSAFE_DataRouterContext,
+  useLocation,
+  useMatch,
+  useNavigate,
+  useOutletContext,
+} from "react-router";
 import {
   SORT_KEYS,
   useCategories,
@@ -37,6 +45,7 @@ export const useMarketplaceOutlet = () => useOutletContext<MarketplaceOutlet>();
 function useListState() {
   const location = useLocation();
   const navigate = useNavigate();
+  const router = useContext(UNSAFE_DataRouterContext)?.router;
   const onGrid = useMatch("/marketplace") !== null;
   const [filters, setFilters] = useState<ListFilters>(() =>
     filtersFromQuery(new URLSearchParams(location.search)),
@@ -64,12 +73,16 @@ function useListState() {
   const wanted = queryFromFilters(filters);
   useEffect(() => {
     if (!onGrid) return;
-    if (queryFromFilters(filtersFromQuery(new URLSearchParams(location.search))) === wanted) return;
+    // The router may have moved on since this render (a card clicked as the search
+    // committed): a replace then would take the user back from the item's page.
+    const now = router?.state.location ?? location;
+    if (matchPath("/marketplace", now.pathname) === null) return;
+    if (queryFromFilters(filtersFromQuery(new URLSearchParams(now.search))) === wanted) return;
     void navigate(
       { pathname: "/marketplace", search: wanted ? `?${wanted}` : "" },
       { replace: true },
     );
-  }, [onGrid, wanted, location.search, navigate]);
+  }, [onGrid, wanted, location, navigate, router]);
 
   const change = (patch: Partial<ListFilters>) => {
     setFilters((f) => ({ ...f, ...patch }));
