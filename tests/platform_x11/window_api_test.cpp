@@ -142,6 +142,24 @@ TEST_F(X11WindowApiTest, CloseAsksTheProgramAndNothingElseIsAsked) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "close"), 1);
 }
 
+// The program of the window in front is kept from when it came to the front: it follows
+// every change of front, back to a window seen before too, and never answers for another window.
+TEST_F(X11WindowApiTest, TheProgramOfAWindowFollowsTheFront) {
+  auto& windows = platform::windows();
+  const auto program_of = [&](unsigned long window) {
+    platform::ProcessId pid = 0;
+    windows.get_window_thread_process_id(platform::WindowHandle{window}, &pid);
+    return static_cast<pid_t>(pid);
+  };
+  for (auto [front, other] : {std::pair{alpha_.get(), beta_.get()}, std::pair{beta_.get(), alpha_.get()},
+                              std::pair{alpha_.get(), beta_.get()}}) {
+    ASSERT_TRUE(front->activate());
+    ASSERT_TRUE(until_display([&] { return windows.get_foreground_window().value == front->id(); }));
+    EXPECT_EQ(program_of(windows.get_foreground_window().value), front->pid()) << front->program();
+    EXPECT_EQ(program_of(other->id()), other->pid()) << other->program();
+  }
+}
+
 TEST_F(X11WindowApiTest, OnActivatedHearsOfTheWindowThatCameToTheFront) {
   auto focus = hooks::subscribe_focus();
   ASSERT_TRUE(hooks::start_window_tracker());

@@ -86,6 +86,12 @@ struct X11Windows::Impl {
   Atom delete_atom = 0;
   std::atomic<std::uintptr_t> active{0};
   std::atomic<bool> ewmh{false};
+  // The program of the window in front, read by the tracker when that window comes to the
+  // front: the hooks ask for it on every key, and a round trip to a server busy drawing for
+  // the web view can take milliseconds. 0 while the window has no _NET_WM_PID.
+  std::mutex front_mu;
+  std::uintptr_t front_window = 0;  // under front_mu
+  ProcessId front_pid = 0;          // under front_mu
 
   std::mutex mu;
   std::vector<std::shared_ptr<EventHook>> hooks;
@@ -141,13 +147,18 @@ struct X11Windows::Impl {
 
   ProcessId pid_of(std::uintptr_t window) {
     std::lock_guard lk(query_mu);
+    return pid_on(query, window);
+  }
+
+  // `window`'s _NET_WM_PID read on `d`, 0 when it has none.
+  ProcessId pid_on(Display* d, std::uintptr_t window) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     ProcessId pid = 0;
-    if (XGetWindowProperty(query, static_cast<Window>(window), pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, static_cast<Window>(window), pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr) {
       if (format == 32 && count == 1) pid = static_cast<ProcessId>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
@@ -398,10 +409,26 @@ struct X11Windows::Impl {
     }
   }
 
+  // On the tracker's thread, after `active` has become `window`.
+  void note_front(std::uintptr_t window) {
+    const ProcessId pid = window != 0 ? pid_on(watch, window) : 0;
+    std::lock_guard lk(front_mu);
+    front_window = window;
+    front_pid = pid;
+  }
+
+  // The program of `window` when it is the one in front and its program is known, else 0.
+  ProcessId front_pid_of(std::uintptr_t window) {
+    if (window != active.load()) return 0;
+    std::lock_guard lk(front_mu);
+    return window == front_window ? front_pid : 0;
+  }
+
   void run() {
     pthread_setname_np(pthread_self(), "x11-windows");
     XSelectInput(watch, root, PropertyChangeMask);
     active.store(read_active(watch));
+    note_front(active.load());
     XSync(watch, False);
     {
       std::lock_guard lk(mu);
@@ -417,6 +444,7 @@ struct X11Windows::Impl {
         const std::uintptr_t now = read_active(watch);
         const std::uintptr_t before = active.exchange(now);
         if (now != before) {
+          note_front(now);
           std::lock_guard lk(mu);
           active_cv.notify_all();
         }
@@ -576,7 +604,8 @@ WindowHandle X11Windows::get_foreground_window() {
 ThreadId X11Windows::get_window_thread_process_id(WindowHandle window, ProcessId* process) {
   Impl& d = *impl_;
   if (!window || simulated(window) || d.lost.load()) return d.inner->get_window_thread_process_id(window, process);
-  const ProcessId pid = d.pid_of(window.value);
+  ProcessId pid = d.front_pid_of(window.value);
+  if (pid == 0) pid = d.pid_of(window.value);
   if (pid == 0) return d.inner->get_window_thread_process_id(window, process);
   if (process) *process = pid;
   return pid;  // the process's main thread carries its id
