@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "support/huge_pages.h"
 
 namespace vornic::shell {
 namespace {
@@ -193,25 +194,12 @@ TEST(ParsedArgsSpares, ALargePushsBuffersStayOnlyForTheNextLargePush) {
   }
 }
 
-// Whether some range of this process still asks for huge pages.
-bool huge_page_advice_left() {
-  std::ifstream in("/proc/self/smaps");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos) return true;
-  return false;
-}
-
 // A parser's buffers ask for huge pages only until the parse has written them: memory the
 // allocator hands out again after them must not be filled out to whole huge pages.
 TEST(ParsedArgsSpares, NoBufferAsksForHugePagesOnceParsed) {
-  {
-    std::vector<char> probe(std::size_t{8} << 20);
-    advise_huge_pages(probe.data(), probe.size());
-    if (!huge_page_advice_left()) GTEST_SKIP() << "this system gives no huge pages";
-    settle_huge_pages(probe.data(), probe.size());
-    ASSERT_FALSE(huge_page_advice_left());
-  }
+  const auto probe = test::huge_page_advice_taken_back();
+  if (!probe) GTEST_SKIP() << "this system gives no huge pages";
+  ASSERT_TRUE(*probe) << "the advice stayed after it was taken back";
   const struct {
     const char* what;
     std::string text;
@@ -228,9 +216,9 @@ TEST(ParsedArgsSpares, NoBufferAsksForHugePagesOnceParsed) {
     for (int round = 0; round < 2; ++round) {  // fresh buffers, then the spares again
       auto parsed = ParsedArgs::parse(c.text, 512);
       ASSERT_TRUE(parsed);
-      EXPECT_FALSE(huge_page_advice_left());
+      EXPECT_FALSE(test::huge_page_advice_left());
       parsed.reset();
-      EXPECT_FALSE(huge_page_advice_left());
+      EXPECT_FALSE(test::huge_page_advice_left());
     }
   }
 }

@@ -1,13 +1,12 @@
 #include "shell/gtk/bridge_protocol.h"
 
-#include "shell/parsed_args.h"
-
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/huge_pages.h"
 
 namespace vornic::shell::gtk {
 namespace {
@@ -185,27 +184,14 @@ TEST(PushAssembler, KeepsABoundedNumberOfOpenPushes) {
   EXPECT_TRUE(pushes.add(piece("update_macros", double(kMaxOpenPushes + 2), 1, true, "}")));
 }
 
-// Whether some range of this process still asks for huge pages.
-bool asks_for_huge_pages() {
-  std::ifstream in("/proc/self/smaps");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" hg ") != std::string::npos) return true;
-  return false;
-}
-
 // A long push's text asks for huge pages while it is written, never once it is whole or
 // dropped: the allocator may hand its memory out again for small blocks.
 TEST(PushAssembler, ALongPushsTextAsksForHugePagesOnlyWhileWritten) {
   constexpr std::size_t kPart = std::size_t{1} << 20;
   constexpr double kTotal = 8.0 * kPart;
-  {
-    std::vector<char> probe(std::size_t{8} << 20);
-    advise_huge_pages(probe.data(), probe.size());
-    if (!asks_for_huge_pages()) GTEST_SKIP() << "this system gives no huge pages";
-    settle_huge_pages(probe.data(), probe.size());
-    ASSERT_FALSE(asks_for_huge_pages());
-  }
+  const auto probe = test::huge_page_advice_taken_back();
+  if (!probe) GTEST_SKIP() << "this system gives no huge pages";
+  ASSERT_TRUE(*probe) << "the advice stayed after it was taken back";
   const auto long_piece = [&](double push, double seq, bool last) {
     return BridgeChunk{
         "update_macros",
@@ -217,11 +203,11 @@ TEST(PushAssembler, ALongPushsTextAsksForHugePagesOnlyWhileWritten) {
   };
   PushAssembler pushes;
   ASSERT_TRUE(pushes.add(long_piece(1, 0, false)));
-  EXPECT_TRUE(asks_for_huge_pages());  // the room for the whole text is fresh
+  EXPECT_TRUE(test::huge_page_advice_left());  // the room for the whole text is fresh
   for (double seq = 1; seq < 7; ++seq) ASSERT_TRUE(pushes.add(long_piece(1, seq, false)));
   auto whole = pushes.add(long_piece(1, 7, true));
   ASSERT_TRUE(whole && whole->has_value());
-  EXPECT_FALSE(asks_for_huge_pages());
+  EXPECT_FALSE(test::huge_page_advice_left());
 
   const struct {
     const char* what;
@@ -239,9 +225,9 @@ TEST(PushAssembler, ALongPushsTextAsksForHugePagesOnlyWhileWritten) {
     SCOPED_TRACE(d.what);
     PushAssembler assembler;
     ASSERT_TRUE(assembler.add(long_piece(2, 0, false)));
-    ASSERT_TRUE(asks_for_huge_pages());
+    ASSERT_TRUE(test::huge_page_advice_left());
     d.drop(assembler);
-    EXPECT_FALSE(asks_for_huge_pages());
+    EXPECT_FALSE(test::huge_page_advice_left());
   }
 }
 
