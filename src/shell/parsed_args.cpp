@@ -27,8 +27,10 @@ void release_freed_memory() {
 
 namespace {
 
-void huge_page_advice(const void* data, std::size_t size, [[maybe_unused]] int advice) {
-#if defined(MADV_HUGEPAGE)
+// Asks for huge pages (`ask`) or takes the asking back, for the whole 2 MiB pages in range.
+void huge_page_advice(const void* data, std::size_t size, [[maybe_unused]] bool ask) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  const int advice = ask ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   if (data == nullptr || size < 2 * kHuge) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
@@ -77,21 +79,9 @@ void free_returning_memory(const std::function<void()>& release) {
   release_freed_memory();
 }
 
-void advise_huge_pages(const void* data, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-  huge_page_advice(data, size, MADV_HUGEPAGE);
-#else
-  huge_page_advice(data, size, 0);
-#endif
-}
+void advise_huge_pages(const void* data, std::size_t size) { huge_page_advice(data, size, true); }
 
-void settle_huge_pages(const void* data, std::size_t size) {
-#if defined(MADV_NOHUGEPAGE)
-  huge_page_advice(data, size, MADV_NOHUGEPAGE);
-#else
-  huge_page_advice(data, size, 0);
-#endif
-}
+void settle_huge_pages(const void* data, std::size_t size) { huge_page_advice(data, size, false); }
 
 // A parser keeps its buffers (the padded copy of the text, the tape, the strings) from one
 // message to the next: pushes come again and again at about the same size, and fresh memory
