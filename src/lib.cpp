@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "commands/hotkey_capture.h"
 #include "commands/macros.h"
+#include "commands/push_readers.h"
 #include "commands/recording.h"
 #include "commands/updates.h"
 #include "context/context.h"
@@ -231,7 +232,10 @@ shell::Builder make_builder(std::vector<std::string> args, shell::UpdaterConfig 
       .manage(commands::RecordingState{})
       .manage(commands::HotkeyCaptureState{})
       .manage(std::move(updates));
-  builder.invoke_handler(commands::invoke_handler).setup(setup_app).on_window_event(handle_window_event);
+  builder.invoke_handler(commands::invoke_handler)
+      .push_readers(commands::push_reader)
+      .setup(setup_app)
+      .on_window_event(handle_window_event);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   builder.command_line(std::move(args), ec ? std::string() : cwd.string());

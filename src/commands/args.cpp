@@ -4,10 +4,12 @@
 
 #include <limits>
 
+#include "commands/push_readers.h"
 #include "records/fast_read.h"
 #include "records/json_error.h"
 #include "shell/outside_json.h"
 #include "shell/parsed_args.h"
+#include "shell/streamed_push.h"
 
 namespace vornic::commands {
 
@@ -140,6 +142,15 @@ Result<std::optional<json>> Args::optional_object(std::string_view key) {
 template <class Read, class ReadFast>
 auto Args::record_set(std::string_view key, Read read, ReadFast read_fast) const
     -> decltype(read(std::declval<const json&>())) {
+  using Map = std::decay_t<decltype(read(std::declval<const json&>()).value())>;
+  if (shell::StreamedPush* push = payload_.streamed()) {
+    auto* runs = dynamic_cast<RecordRuns<Map>*>(&push->reader());
+    if (runs == nullptr || runs->key() != key)
+      return err(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    auto map = runs->finish();
+    if (!map) return err(invalid(key, map.error()));
+    return map;
+  }
   if (const shell::ParsedArgs* parsed = payload_.parsed()) {
     simdjson::dom::element args, value;
     simdjson::dom::object members;

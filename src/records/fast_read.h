@@ -4,7 +4,10 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <simdjson.h>
 
@@ -22,6 +25,34 @@ Result<MacroMap> read_macros(const element& value);
 // A map whose members, in the text's order, are those of `pieces` in turn.
 Result<ProfileMap> read_profiles(std::span<const element> pieces);
 Result<MacroMap> read_macros(std::span<const element> pieces);
+
+// A record map read as runs of its members come, in the text's order: each run's records are
+// read at once, so neither the text nor a tree of the whole map is ever held. finish() gives
+// what the readers above give for the whole map: of equal names the last, the error of the
+// first bad member in name order.
+template <class Map>
+class MapRuns {
+ public:
+  void read(simdjson::dom::object members);
+  // A run the fast parser refused (an integer past 64 bits, say), as the plain parser read it.
+  void read(const nlohmann::json& members);
+  Result<Map> finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    Uuid id;
+    typename Map::mapped_type record{};
+    std::string error;  // empty when the member was read
+    bool failed = false;
+  };
+  template <class Value>
+  void read_member(std::string_view name, const Value& value);
+  std::vector<Entry> entries_;
+};
+extern template class MapRuns<MacroMap>;
+extern template class MapRuns<ProfileMap>;
+
 Result<Profile> read_profile(const element& value);
 Result<Mapping> read_mapping(const element& value);
 Result<Macro> read_macro(const element& value);

@@ -266,6 +266,60 @@ namespace fast {
 
 Result<ProfileMap> read_profiles(const element& value) { return read_map<ProfileMap>(std::span(&value, 1)); }
 Result<MacroMap> read_macros(const element& value) { return read_map<MacroMap>(std::span(&value, 1)); }
+template <class Map>
+template <class Value>
+void MapRuns<Map>::read_member(std::string_view name, const Value& value) {
+  Entry& entry = entries_.emplace_back();
+  entry.name = std::string(name);
+  ReadStatus status;
+  if (auto id = Uuid::parse(name)) {
+    entry.id = *id;
+    status = read_value(value, entry.record);
+  } else {
+    status = err("UUID parsing failed: " + std::move(id).error());
+  }
+  if (!status) {
+    entry.failed = true;
+    entry.error = std::move(status).error();
+    entry.record = {};
+  }
+}
+
+template <class Map>
+void MapRuns<Map>::read(simdjson::dom::object members) {
+  for (simdjson::dom::key_value_pair m : members) read_member(m.key, m.value);
+}
+
+template <class Map>
+void MapRuns<Map>::read(const nlohmann::json& members) {
+  for (const auto& [name, value] : members.items()) read_member(name, value);
+}
+
+template <class Map>
+Result<Map> MapRuns<Map>::finish() {
+  const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), by_name))
+    std::stable_sort(entries_.begin(), entries_.end(), by_name);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i + 1 < entries_.size() && entries_[i + 1].name == entries_[i].name) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
+  }
+  entries_.resize(kept);
+  for (Entry& entry : entries_)
+    if (entry.failed) return err(std::move(entry.error));
+  Map map;
+  map.reserve(entries_.size());
+  for (Entry& entry : entries_) map.insert_or_assign(entry.id, std::move(entry.record));
+  entries_.clear();
+  entries_.shrink_to_fit();
+  return map;
+}
+
+template class MapRuns<MacroMap>;
+template class MapRuns<ProfileMap>;
+
 Result<ProfileMap> read_profiles(std::span<const element> pieces) { return read_map<ProfileMap>(pieces); }
 Result<MacroMap> read_macros(std::span<const element> pieces) { return read_map<MacroMap>(pieces); }
 Result<Profile> read_profile(const element& value) { return read_whole<Profile>(value); }

@@ -226,6 +226,7 @@ void App::release() const {
     core_->tray = {};
   }
   core_->invoke_handler = nullptr;
+  core_->push_readers = nullptr;
   core_->setup = nullptr;
   core_->window_event_handler = nullptr;
   core_->state = std::make_unique<StateRegistry>();
@@ -244,6 +245,10 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   invoke_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::push_readers(PushReaders readers) {
+  push_readers_ = std::move(readers);
   return *this;
 }
 Builder& Builder::setup(SetupHandler handler) {
@@ -268,6 +273,7 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   core->state = std::move(state_);
   state_ = std::make_unique<StateRegistry>();
   core->invoke_handler = std::move(invoke_);
+  core->push_readers = std::move(push_readers_);
   core->setup = std::move(setup_);
   core->window_event_handler = std::move(window_event_);
   core->args = std::move(args_);

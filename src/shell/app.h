@@ -192,6 +192,8 @@ class Builder {
     return *this;
   }
   Builder& invoke_handler(InvokeHandler handler);
+  // The readers of the record pushes read as they come.
+  Builder& push_readers(PushReaders readers);
   Builder& setup(SetupHandler handler);
   Builder& on_window_event(WindowEventHandler handler);
   // The program's arguments and working directory (handed to a running instance on a
@@ -206,6 +208,7 @@ class Builder {
   std::unique_ptr<StateRegistry> state_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_;
+  PushReaders push_readers_;
   SetupHandler setup_;
   WindowEventHandler window_event_;
   std::vector<std::string> args_;

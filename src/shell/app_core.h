@@ -15,6 +15,7 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   std::unique_ptr<Backend> backend;
   std::unique_ptr<StateRegistry> state;
   InvokeHandler invoke_handler;
+  PushReaders push_readers;
   SetupHandler setup;
   WindowEventHandler window_event_handler;
   std::vector<std::string> args;
@@ -32,6 +33,9 @@ struct AppCore final : BackendHost, std::enable_shared_from_this<AppCore> {
   const Context& context() const override { return app_context; }
   void ready() override;
   void invoke(const std::string& window, std::string command, Payload payload, AnswerFn answer) override;
+  std::unique_ptr<RunReader> open_push(std::string_view command) override {
+    return push_readers ? push_readers(command) : nullptr;
+  }
   bool window_event(const std::string& window, WindowEventKind kind) override;
   void tray_menu(const std::string& item_id) override;
   void tray_icon(const TrayIconEvent& event) override;

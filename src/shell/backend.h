@@ -14,6 +14,7 @@
 #include "shell/context.h"
 #include "shell/event_batcher.h"
 #include "shell/services.h"
+#include "shell/streamed_push.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 
@@ -44,6 +45,13 @@ class BackendHost {
   // A command call from the page of `window`. `answer` is called exactly once, possibly later
   // and from another thread.
   virtual void invoke(const std::string& window, std::string command, Payload payload, AnswerFn answer) = 0;
+
+  // The reader of a long push of `command` read as its pieces come (see streamed_push.h);
+  // none when the command's pushes are joined and read whole.
+  virtual std::unique_ptr<RunReader> open_push(std::string_view command) {
+    (void)command;
+    return nullptr;
+  }
 
   // A window event. For CloseRequested the result says whether the close may proceed; when it
   // may, the backend destroys the window and then reports Destroyed. Other kinds: result unused.

@@ -3,6 +3,7 @@
 #include "shell/log.h"
 #include "shell/outside_json.h"
 #include "shell/parsed_args.h"
+#include "shell/streamed_push.h"
 
 #include <atomic>
 
@@ -25,6 +26,12 @@ std::string shown_command(std::string_view name) {
 }
 
 Status parse_message_payload(Payload& payload) {
+  if (StreamedPush* push = payload.streamed()) {
+    auto outcome = push->outcome();
+    if (!outcome) return err(std::move(outcome).error());
+    if (*outcome) payload = std::move(**outcome);
+    return {};
+  }
   const std::string* text = payload.text();
   if (text == nullptr) return {};
   if (auto parsed = ParsedArgs::parse(*text, kMaxJsonDepth)) {

@@ -20,6 +20,7 @@ namespace vornic::shell {
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 class ParsedArgs;
+class StreamedPush;
 
 // JSON text of a value. Strings holding invalid UTF-8 (a window title, a process path) are
 // written with U+FFFD in place of the bad bytes instead of failing the whole message.
@@ -37,7 +38,8 @@ struct MessageText {
 
 // The argument payload of a call: normally a JSON value (an object of camelCase arguments),
 // or raw bytes; for the commands that push whole record sets, the bridge's message as the fast
-// parser read it (its `args` member holds the arguments), or its text still unparsed.
+// parser read it (its `args` member holds the arguments), its text still unparsed, or the push
+// that reads its set as it comes.
 class Payload {
  public:
   Payload() = default;                                                                   // JSON null
@@ -45,15 +47,19 @@ class Payload {
   Payload(Bytes bytes) : value_(std::move(bytes)) {}                                     // NOLINT
   Payload(std::shared_ptr<const ParsedArgs> parsed) : value_(std::move(parsed)) {}       // NOLINT
   Payload(MessageText text) : value_(std::make_shared<MessageText>(std::move(text))) {}  // NOLINT
+  Payload(std::shared_ptr<StreamedPush> push) : value_(std::move(push)) {}               // NOLINT
 
   bool is_json() const { return value_.index() == 0; }
   bool is_bytes() const { return value_.index() == 1; }
   bool is_parsed() const { return value_.index() == 2; }
   bool is_text() const { return value_.index() == 3; }
+  bool is_streamed() const { return value_.index() == 4; }
   // The unparsed message's text; null unless is_text().
   const std::string* text() const { return is_text() ? &std::get<3>(value_)->text : nullptr; }
   // The fast parser's message; null unless is_parsed().
   const ParsedArgs* parsed() const { return is_parsed() ? std::get<2>(value_).get() : nullptr; }
+  // The push reading its set; null unless is_streamed().
+  StreamedPush* streamed() const { return is_streamed() ? std::get<4>(value_).get() : nullptr; }
   // The JSON value; null when the payload is bytes.
   const Json& json() const;
   // The JSON value, for moving parts out of it; null when the payload is bytes.
@@ -62,13 +68,16 @@ class Payload {
   const Bytes& bytes() const;
 
  private:
-  std::variant<Json, Bytes, std::shared_ptr<const ParsedArgs>, std::shared_ptr<const MessageText>> value_;
+  std::variant<Json, Bytes, std::shared_ptr<const ParsedArgs>, std::shared_ptr<const MessageText>,
+               std::shared_ptr<StreamedPush>>
+      value_;
 };
 
 // Replaces an unparsed message text in `payload` by what it holds: the fast parser's message,
 // or the plain parser's `args` value when the fast parser refuses the text. Fails with "not a
-// bridge message" (or "not a bridge message: <bound>") as the bridge would have. Any other
-// payload is left as it is.
+// bridge message" (or "not a bridge message: <bound>") as the bridge would have. A streamed
+// push is waited for: it fails as its joined text would, and stays as it is when the call
+// reads its set. Any other payload is left as it is.
 Status parse_message_payload(Payload& payload);
 
 // The answer to a call: Ok(value) or Err(value). Errors reaching the interface are JSON strings.

@@ -2,11 +2,14 @@
 // order, error forms, and where each command runs.
 #include "commands/dispatcher.h"
 
+#include "commands/push_readers.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "shell/headless/harness.h"
 #include "shell/log.h"
 #include "shell/parsed_args.h"
+#include "shell/streamed_push.h"
 #include "state.h"
 
 namespace vornic::commands {
@@ -45,6 +49,17 @@ class DispatcherTest : public ::testing::Test {
 };
 
 Reply failure(const std::string& text) { return Reply::failure(Json(text)); }
+
+// The arguments' text of a push as the bridge's pieces of `size` characters read it as they
+// come; none when the command's pushes, or these arguments, are not read that way.
+std::optional<shell::Payload> streamed(const std::string& command, const std::string& args, std::size_t size) {
+  auto reader = push_reader(command);
+  if (!reader || !shell::StreamedPush::streams(args, *reader)) return std::nullopt;
+  auto push = std::make_shared<shell::StreamedPush>(command, std::move(reader));
+  for (std::size_t at = 0; at < args.size(); at += size) push->add(args.substr(at, size));
+  push->finish();
+  return shell::Payload(std::move(push));
+}
 
 TEST(CommandTableTest, FortyNineNamesOfEightToThirtyFiveBytes) {
   auto names = command_names();
@@ -252,7 +267,90 @@ TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
     EXPECT_EQ(fast, call(c.command, Json::parse(c.args))) << c.args;
     // A push joined from pieces comes as its text, parsed by the command's reader.
     EXPECT_EQ(fast, call(c.command, shell::Payload(shell::MessageText{message}))) << c.args;
+    // Or read as its pieces came.
+    if (auto pieces = streamed(c.command, c.args, 100'000)) {
+      EXPECT_EQ(fast, call(c.command, std::move(*pieces))) << c.args;
+    }
   }
+}
+
+// A push read as its pieces come answers as its joined text does, wherever the pieces were
+// cut: in a string, between the halves of an escape, inside the set's closing braces.
+TEST_F(DispatcherTest, APushReadAsItComesAnswersAsItsJoinedText) {
+  const std::string id = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", other = "00000000-0000-4000-8000-00000000000b";
+  const auto macro = [](const std::string& key, const std::string& name) {
+    return "\"" + key + R"(":{"id":")" + key + R"(","name":")" + name + R"(","content":[{"event_type":"Hid"}]})";
+  };
+  // A name holding what was the cut between two records but for its escapes, and a record
+  // holding what looks like the cut, one level down.
+  const std::string decoy = R"(x},\"00000000-0000-4000-8000-00000000000c\":{)";
+  const std::string nested = "\"" + other + R"(":{"id":")" + other +
+                             R"(","content":[],"extra":{"a":{},"00000000-0000-4000-8000-00000000000c":{"b":1}}})";
+  std::string many = R"({"macros":{)";
+  for (int i = 0; i < 3'000; ++i) many += macro(fmt::format("{:08x}-0000-4000-8000-000000000000", i), "m") + ",";
+  const std::string many_tail = nested + "," + macro(id, decoy) + "}}";
+  const std::string cases[] = {
+      R"({"macros":{}})",
+      R"({"macros":{ }})",
+      R"({"macros":{)" + macro(id, "a") + "}}",
+      R"({"macros":{)" + macro(id, decoy) + "," + macro(other, "b\\\"") + "}}",
+      R"({"macros":{)" + macro(id, "a") + "," + nested + "}}",
+      many + many_tail,
+      // The later of two members of one name is the one read.
+      R"({"macros":{)" + macro(id, "a") + "," + macro(id, "b") + "}}",
+      R"({"macros":{)" + macro(id, "a") + R"(},"macros":{}})",
+      R"({"macros":{)" + macro(id, "a") + R"(},"macros":7})",
+      R"({"macros":{)" + macro(id, "a") + R"(},"other":[1,2]})",
+      R"({"macros":{)" + macro(id, "a") + R"(}} )",
+      // A record that is read wrong; one read wrong and replaced; one the fast parser refuses.
+      R"({"macros":{"not an id":{}}})",
+      R"({"macros":{)" + macro(id, "a") + R"(,"not an id":{}}})",
+      R"({"macros":{")" + id + R"(":{"id":7},)" + macro(id, "a") + "}}",
+      R"({"macros":{")" + id + R"(":{"id":")" + id +
+          R"(","content":[{"event_type":"Keyboard","data":[48,66,0,18446744073709551616]}]}}})",
+      // Malformed, or past a bound.
+      R"({"macros":{,)" + macro(id, "a") + "}}",
+      R"({"macros":{)" + macro(id, "a") + ",}}",
+      R"({"macros":{)" + macro(id, "a") + ",,}}",
+      R"({"macros":{)" + macro(id, "a") + "]}",
+      R"({"macros":{)" + macro(id, "a"),
+      R"({"macros":{)" + macro(id, "a") + "}",
+      R"({"macros":{)" + macro(id, "a") + "}}}",
+      R"({"macros":{)" + macro(id, "a") + R"(}},"args":{"macros":{}})",
+      R"({"macros":{")" + id + R"(":)" + std::string(600, '[') + std::string(600, ']') + "}}",
+      R"({"profiles":{}})",
+  };
+  for (const std::string& args : cases) {
+    for (const char* command : {"update_macros", "update_profiles"}) {
+      const Reply joined =
+          call(command,
+               shell::Payload(shell::MessageText{std::string(R"({"cmd":")") + command + R"(","args":)" + args + "}"}));
+      for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, args.size()}) {
+        if (size == 1 && args.size() > 10'000) continue;  // a task a character: long enough at 7
+        auto pieces = streamed(command, args, size);
+        if (!pieces) continue;
+        const Reply read = call(command, std::move(*pieces));
+        EXPECT_EQ(read, joined) << command << " in pieces of " << size << ": " << args.substr(0, 200) << "\n  "
+                                << read.value.dump() << " against " << joined.value.dump();
+      }
+    }
+  }
+  // Each case that can be read as it comes was.
+  EXPECT_TRUE(shell::StreamedPush::streams(cases[0], *push_reader("update_macros")));
+  EXPECT_TRUE(shell::StreamedPush::streams(std::end(cases)[-1], *push_reader("update_profiles")));
+  EXPECT_FALSE(shell::StreamedPush::streams(R"({ "macros":{}})", *push_reader("update_macros")));
+  EXPECT_EQ(push_reader("send_key"), nullptr);
+}
+
+// A push dropped before its end (the page went away) is let go unread.
+TEST_F(DispatcherTest, ADroppedPushIsLetGo) {
+  auto push = std::make_shared<shell::StreamedPush>("update_macros", push_reader("update_macros"));
+  push->add(R"({"macros":{"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee":{"id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee"},)");
+  push.reset();
+  // The pushes' thread goes on with the next push.
+  auto next = streamed("update_macros", R"({"macros":{}})", 4);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(call("update_macros", std::move(*next)), Reply::success(Json(nullptr)));
 }
 
 TEST_F(DispatcherTest, AnUnparsedPushThatIsNoMessageIsRefusedAsTheBridgeWould) {

@@ -174,6 +174,54 @@ TEST(PushAssembler, JoinsPiecesInOrderAndDropsAPushThatGoesWrong) {
   }
 }
 
+// A push whose arguments begin with its set goes to the reader the host has for its command,
+// piece by piece; any other is joined.
+TEST(PushAssembler, HandsAPushThatBeginsWithItsSetToItsReader) {
+  struct Counter final : RunReader {
+    explicit Counter(std::size_t& members) : members(members) {}
+    std::string_view key() const override { return "macros"; }
+    void read(simdjson::dom::object object) override { members += object.size(); }
+    void read(const Json& object) override { members += object.size(); }
+    std::size_t& members;
+  };
+  std::size_t members = 0;
+  const PushReaders readers = [&](std::string_view command) -> std::unique_ptr<RunReader> {
+    if (command != "update_macros") return nullptr;
+    return std::make_unique<Counter>(members);
+  };
+  PushAssembler pushes;
+  ASSERT_FALSE(pushes.add(piece("update_macros", 1, 0, false, R"({"macros":{"a":1,)"), readers)->has_value());
+  auto call = pushes.add(piece("update_macros", 1, 1, true, R"("b":2}})"), readers);
+  ASSERT_TRUE(call && call->has_value());
+  StreamedPush* push = (*call)->payload.streamed();
+  ASSERT_NE(push, nullptr);
+  auto outcome = push->outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->has_value());  // the set read is the call's
+  EXPECT_EQ(members, 2u);
+
+  const struct {
+    const char* what;
+    std::vector<BridgeChunk> chunks;
+  } joined[] = {
+      {"no reader",
+       {piece("update_profiles", 2, 0, false, R"({"profiles":{)"), piece("update_profiles", 2, 1, true, "}}")}},
+      {"another member first",
+       {piece("update_macros", 3, 0, false, R"({"x":1,"macros":{)"), piece("update_macros", 3, 1, true, "}}")}},
+      {"one piece", {piece("update_macros", 4, 0, true, R"({"macros":{}})")}},
+  };
+  for (const auto& j : joined) {
+    std::optional<BridgeCall> whole;
+    for (const auto& chunk : j.chunks) {
+      auto r = pushes.add(chunk, readers);
+      ASSERT_TRUE(r) << j.what;
+      if (r->has_value()) whole = std::move(**r);
+    }
+    ASSERT_TRUE(whole) << j.what;
+    EXPECT_NE(whole->payload.text(), nullptr) << j.what;
+  }
+}
+
 TEST(PushAssembler, KeepsABoundedNumberOfOpenPushes) {
   PushAssembler pushes;
   for (std::size_t i = 0; i < kMaxOpenPushes + 3; ++i)

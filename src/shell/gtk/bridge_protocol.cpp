@@ -52,8 +52,15 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     if (!call || typeof call.id !== "number") return;
     const cmd = String(call.cmd);
     if (typeof call.bytes === "string") send(call.id, stringify({ key, cmd, bytes: call.bytes }));
-    else if (typeof call.parts === "number" && call.parts > 0) parted.set(call.id, { id: call.id, cmd, left: call.parts, texts: [] });
-    else waiting.push({ id: call.id, cmd });
+    else if (typeof call.parts === "number" && call.parts > 0) {
+      const parts = { id: call.id, cmd, left: call.parts, texts: [] };
+      // A long record push goes on piece by piece as its texts come, so the core reads the
+      // first while the page still writes the rest. The length the page gives only chooses
+      // the way: a push it called long is still pieces, one it called short is measured.
+      if (typeof call.total === "number" && call.total > __CHUNK__ && __PUSHES__.includes(cmd))
+        parts.pieces = pieces(parts, call.total);
+      parted.set(call.id, parts);
+    } else waiting.push({ id: call.id, cmd });
   });
   // Arguments written as a run of texts come one text an event, each after an event naming its
   // call: no whole text of tens of MiB is made on this side, and no text is copied to add the
@@ -68,10 +75,15 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     const call = partOf;
     partOf = undefined;
     if (!call || typeof event.detail !== "string") return;
+    const last = --call.left === 0;
+    if (last) parted.delete(call.id);
+    if (call.pieces) {
+      call.pieces.feed(event.detail, last);
+      if (last) call.pieces.end();
+      return;
+    }
     call.texts.push(event.detail);
-    if (--call.left > 0) return;
-    parted.delete(call.id);
-    hand(call, call.texts);
+    if (last) hand(call, call.texts);
   });
   document.addEventListener("__ARGS__", (event) => {
     const call = waiting.pop();
@@ -85,32 +97,40 @@ constexpr std::string_view kWorldScript = R"JS((() => {
       send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + texts.join("") + "}");
       return;
     }
-    // A long record push goes in pieces: each text as it is when it fits (the page's texts are
-    // a piece's worth each), else cut; never ending in the first half of a surrogate pair,
-    // which goes on with what follows. The last piece's answer is the call's.
+    const out = pieces(call, total);
+    texts.forEach((text, i) => out.feed(text, i === texts.length - 1));
+    out.end();
+  };
+  // A long record push goes in pieces: each text as it is when it fits (the page's texts are
+  // a piece's worth each), else cut; never ending in the first half of a surrogate pair,
+  // which goes on with what follows. The last piece's answer is the call's.
+  function pieces(call, total) {
     let seq = 0, held, carry = "";
     const out = (part) => {
       if (held !== undefined) post({ key, cmd: call.cmd, push: call.id, seq: seq++, last: false, total, part: held }).catch(() => {});
       held = part;
     };
-    for (let i = 0; i < texts.length; i++) {
-      const text = carry === "" ? texts[i] : carry + texts[i];
-      const final = i === texts.length - 1;
-      carry = "";
-      for (let at = 0; at < text.length; ) {
-        let end = Math.min(text.length, at + __CHUNK__);
-        const unit = text.charCodeAt(end - 1);
-        if (!(final && end === text.length) && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
-        if (end === at) {
-          carry = text.slice(at);
-          break;
+    return {
+      feed(next, final) {
+        const text = carry === "" ? next : carry + next;
+        carry = "";
+        for (let at = 0; at < text.length; ) {
+          let end = Math.min(text.length, at + __CHUNK__);
+          const unit = text.charCodeAt(end - 1);
+          if (!(final && end === text.length) && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+          if (end === at) {
+            carry = text.slice(at);
+            break;
+          }
+          out(at === 0 && end === text.length ? text : text.slice(at, end));
+          at = end;
         }
-        out(at === 0 && end === text.length ? text : text.slice(at, end));
-        at = end;
-      }
-    }
-    send(call.id, { key, cmd: call.cmd, push: call.id, seq: seq++, last: true, total, part: held === undefined ? "" : held });
-  };
+      },
+      end() {
+        send(call.id, { key, cmd: call.cmd, push: call.id, seq: seq++, last: true, total, part: held === undefined ? "" : held });
+      },
+    };
+  }
 })();
 )JS";
 
@@ -185,11 +205,13 @@ constexpr std::string_view kPageScript = R"JS((() => {
       }
       // Short texts go together, a piece's worth at a time: one event each, not one a text.
       // A text goes whole into the next group rather than be cut, unless it is longer than a
-      // piece; then it is cut, never between the halves of a pair.
+      // piece; then it is cut, never between the halves of a pair. The groups are planned
+      // first and each joined as it goes out, so the first is on its way while the rest are
+      // joined.
       const texts = [];
-      let group = [], size = 0;
+      let group = [], size = 0, total = 0;
       const close = () => {
-        if (group.length > 0) texts.push(group.length === 1 ? group[0] : group.join(""));
+        if (group.length > 0) texts.push(group);
         group = [];
         size = 0;
       };
@@ -212,13 +234,14 @@ constexpr std::string_view kPageScript = R"JS((() => {
         size += text.length;
       }
       close();
-      if (texts.length === 0) texts.push("");
-      const call = { id: next++, cmd: String(command), parts: texts.length };
+      if (texts.length === 0) texts.push([""]);
+      for (const t of argsJson) total += t.length;
+      const call = { id: next++, cmd: String(command), parts: texts.length, total };
       pending.set(call.id, { resolve, reject });
       document.dispatchEvent(new CustomEvent("__CALL__", { detail: JSON.stringify(call) }));
-      for (const text of texts) {
+      for (const parts of texts) {
         document.dispatchEvent(new CustomEvent("__PART_OF__", { detail: call.id }));
-        document.dispatchEvent(new CustomEvent("__PART__", { detail: text }));
+        document.dispatchEvent(new CustomEvent("__PART__", { detail: parts.length === 1 ? parts[0] : parts.join("") }));
       }
     });
 
@@ -463,7 +486,7 @@ void PushAssembler::clear() {
   while (!open_.empty()) close(open_.begin());
 }
 
-Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
+Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk, const PushReaders& readers) {
   auto found = std::find_if(open_.begin(), open_.end(), [&](const Open& o) { return o.push == chunk.push; });
   const auto drop = [&](std::string why) -> Result<std::optional<BridgeCall>> {
     if (found != open_.end()) close(found);
@@ -475,8 +498,12 @@ Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
     if (found != open_.end()) close(found);
     if (open_.size() >= kMaxOpenPushes) close(open_.begin());
     Open fresh{chunk.push, chunk.command, 0, R"({"cmd":")" + chunk.command + R"(","args":)"};
+    fresh.size = fresh.text.size();
+    if (auto reader = readers ? readers(chunk.command) : nullptr;
+        reader && !chunk.last && StreamedPush::streams(chunk.part, *reader))
+      fresh.stream = std::make_shared<StreamedPush>(chunk.command, std::move(reader));
     // Room for the whole at once (within reason), so the joined text is not copied as it grows.
-    if (chunk.total > 0) {
+    if (!fresh.stream && chunk.total > 0) {
       fresh.text.reserve(static_cast<std::size_t>(std::min(chunk.total + 64, double(std::size_t{1} << 30))));
       advise_huge_pages(fresh.text.data(), fresh.text.capacity());
     }
@@ -487,13 +514,24 @@ Result<std::optional<BridgeCall>> PushAssembler::add(BridgeChunk chunk) {
   }
   Open& push = *found;
   if (chunk.seq != push.next_seq || chunk.command != push.command) return drop("a piece out of order");
-  if (push.text.size() + chunk.part.size() + 1 > kMaxBridgePush)
+  if (push.size + chunk.part.size() + 1 > kMaxBridgePush)
     return drop(fmt::format("the push is over the limit of {} bytes", kMaxBridgePush));
+  push.size += chunk.part.size();
+  push.next_seq += 1;
+  if (push.stream) {
+    push.stream->add(std::move(chunk.part));
+    if (!chunk.last) return std::optional<BridgeCall>();
+    push.stream->finish();
+    BridgeCall call;
+    call.command = std::move(push.command);
+    call.payload = Payload(std::move(push.stream));
+    open_.erase(found);
+    return std::optional<BridgeCall>(std::move(call));
+  }
   // A text that outgrows its room moves: its advice goes first (see settle_huge_pages).
   if (push.text.size() + chunk.part.size() + 1 > push.text.capacity())
     settle_huge_pages(push.text.data(), push.text.capacity());
   push.text += chunk.part;
-  push.next_seq += 1;
   if (!chunk.last) return std::optional<BridgeCall>();
   push.text += '}';
   settle_huge_pages(push.text.data(), push.text.capacity());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include "base/result.h"
 #include "shell/bridge.h"
+#include "shell/streamed_push.h"
 
 namespace vornic::shell::gtk {
 
@@ -76,8 +78,8 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
 // A record push too long for one message comes in pieces: the bridge's script cuts the
 // arguments' JSON text (written once, by the page) into parts of at most kBridgeChunkLength
 // UTF-16 units, never inside a surrogate pair, and posts each as an object
-// {key, cmd, push, seq, last, part}. The pieces are joined here, in the order they arrive,
-// and the whole is parsed off the main thread.
+// {key, cmd, push, seq, last, part}. The pieces are read as they arrive, in order, off the
+// main thread (see shell/streamed_push.h), or joined here and the whole parsed off it.
 inline constexpr std::size_t kBridgeChunkLength = std::size_t{1} << 20;
 // Largest push joined from pieces: far more than any record set the interface holds.
 inline constexpr std::size_t kMaxBridgePush = std::size_t{4} << 30;
@@ -96,11 +98,12 @@ struct BridgeChunk {
 // The pieces of a window's open pushes. Main thread only.
 class PushAssembler {
  public:
-  // Takes one piece. None while the push is still open; the call (its payload the joined
-  // message text, unparsed) once the last piece came. Fails, dropping the push, with "not a
-  // bridge message: ..." for a piece out of order, for a command that pushes no records, or
-  // past kMaxBridgePush.
-  Result<std::optional<BridgeCall>> add(BridgeChunk chunk);
+  // Takes one piece. None while the push is still open; the call once the last piece came:
+  // its payload the push that read the set as it came, when `readers` has a reader for the
+  // command and the arguments begin with the set, else the joined message text, unparsed.
+  // Fails, dropping the push, with "not a bridge message: ..." for a piece out of order, for
+  // a command that pushes no records, or past kMaxBridgePush.
+  Result<std::optional<BridgeCall>> add(BridgeChunk chunk, const PushReaders& readers = {});
   // Drops every open push (the page went away).
   void clear();
   std::size_t open() const { return open_.size(); }
@@ -115,6 +118,8 @@ class PushAssembler {
     std::string command;
     double next_seq;
     std::string text;
+    std::shared_ptr<StreamedPush> stream;  // reading the pieces as they come, or none
+    std::size_t size = 0;                  // of the message so far
   };
   // Drops one open push, its text's huge-page advice first.
   void close(std::vector<Open>::iterator at);

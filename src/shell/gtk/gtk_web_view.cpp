@@ -165,7 +165,11 @@ gboolean GtkBackend::Impl::on_script_message(WebKitUserContentManager*, JSCValue
   if (is_own_origin(uri) && is_bridge_chunk(value)) {
     // A piece of a long push: joined here, piece by piece, so no one step holds the loop.
     auto chunk = read_bridge_chunk(value, impl->key);
-    auto joined = chunk ? e->pushes.add(std::move(*chunk)) : Result<std::optional<BridgeCall>>(err(chunk.error()));
+    const PushReaders readers = [impl](std::string_view command) {
+      return impl->host ? impl->host->open_push(command) : nullptr;
+    };
+    auto joined =
+        chunk ? e->pushes.add(std::move(*chunk), readers) : Result<std::optional<BridgeCall>>(err(chunk.error()));
     if (joined && !joined->has_value()) {
       JSCValue* ack = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
       webkit_script_message_reply_return_value(reply, ack);
