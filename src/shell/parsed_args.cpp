@@ -256,28 +256,16 @@ std::size_t scan(std::string_view text, std::size_t end, Stop stop) {
   return end;
 }
 
-// The first comma in [from, end) that looks like one between two records of a map keyed
-// by ids: `},"<key of 32 to 64 bytes>":{` (either bracket for either brace: records in
-// their array form); `end` when there is none.
+// The first comma in [from, end) that looks like one between two records; `end` when there
+// is none.
 std::size_t member_comma(std::string_view text, std::size_t from, std::size_t end) {
-  constexpr std::size_t MIN_KEY = 32, MAX_KEY = 64;
   const char* base = text.data();
   for (std::size_t at = from; at < end;) {
     const void* hit = std::memchr(base + at, ',', end - at);
     if (!hit) return end;
     const std::size_t comma = static_cast<const char*>(hit) - base;
     at = comma + 1;
-    if (comma == 0 || (base[comma - 1] != '}' && base[comma - 1] != ']') || comma + 2 >= text.size() ||
-        base[comma + 1] != '"')
-      continue;
-    std::size_t key_end = comma + 2;
-    const std::size_t limit = std::min(text.size(), comma + 2 + MAX_KEY + 1);
-    while (key_end < limit && base[key_end] != '"' && base[key_end] != '\\') ++key_end;
-    const std::size_t length = key_end - (comma + 2);
-    if (key_end + 2 >= text.size() || base[key_end] != '"' || length < MIN_KEY || length > MAX_KEY ||
-        base[key_end + 1] != ':' || (base[key_end + 2] != '{' && base[key_end + 2] != '['))
-      continue;
-    return comma;
+    if (looks_like_record_cut(text, comma)) return comma;
   }
   return end;
 }
@@ -291,6 +279,20 @@ bool unique_member(simdjson::dom::object object, std::string_view key) {
 }
 
 }  // namespace
+
+bool looks_like_record_cut(std::string_view text, std::size_t comma) {
+  constexpr std::size_t MIN_KEY = 32, MAX_KEY = 64;
+  const char* base = text.data();
+  if (comma == 0 || comma >= text.size() || (base[comma - 1] != '}' && base[comma - 1] != ']') ||
+      comma + 2 >= text.size() || base[comma + 1] != '"')
+    return false;
+  std::size_t key_end = comma + 2;
+  const std::size_t limit = std::min(text.size(), comma + 2 + MAX_KEY + 1);
+  while (key_end < limit && base[key_end] != '"' && base[key_end] != '\\') ++key_end;
+  const std::size_t length = key_end - (comma + 2);
+  return key_end + 2 < text.size() && base[key_end] == '"' && length >= MIN_KEY && length <= MAX_KEY &&
+         base[key_end + 1] == ':' && (base[key_end + 2] == '{' || base[key_end + 2] == '[');
+}
 
 std::uint64_t ParsedArgs::parses_begun() {
   std::lock_guard hold(spare_lock);

@@ -39,6 +39,11 @@ void advise_huge_pages(const void* data, std::size_t size);
 // trim gives back.
 void settle_huge_pages(const void* data, std::size_t size);
 
+// Whether the comma at `comma` looks like one between two records of a map keyed by ids:
+// `},"<key of 32 to 64 bytes>":{` (either bracket for either brace: records in their array
+// form). A guess, told by what stands around it: a text read from its start says for sure.
+bool looks_like_record_cut(std::string_view text, std::size_t comma);
+
 class ParsedArgs {
  public:
   // Parses a whole bridge message: one JSON object nested at most `max_depth` levels. None

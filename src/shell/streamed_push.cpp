@@ -59,27 +59,14 @@ std::pair<std::size_t, std::size_t> plain_counts(const std::string& text, std::s
   return {args, named};
 }
 
-// The last comma in `text` that looks like one between two records of a map keyed by ids:
-// `},"<key of 32 to 64 bytes>":{` (either bracket for either brace: records in their array
-// form), at `from` or after; npos when there is none.
+// The last comma at `from` or after that looks like one between two records; npos when
+// there is none.
 std::size_t last_member_comma(std::string_view text, std::size_t from) {
-  constexpr std::size_t kMinKey = 32, kMaxKey = 64;
   for (std::size_t end = text.size(); end > from;) {
     const void* hit = memrchr(text.data() + from, ',', end - from);
     if (hit == nullptr) return std::string::npos;
-    const std::size_t comma = static_cast<const char*>(hit) - text.data();
-    end = comma;
-    if (comma == 0 || (text[comma - 1] != '}' && text[comma - 1] != ']') || comma + 2 >= text.size() ||
-        text[comma + 1] != '"')
-      continue;
-    std::size_t key_end = comma + 2;
-    const std::size_t limit = std::min(text.size(), comma + 2 + kMaxKey + 1);
-    while (key_end < limit && text[key_end] != '"' && text[key_end] != '\\') ++key_end;
-    const std::size_t length = key_end - (comma + 2);
-    if (key_end + 2 >= text.size() || text[key_end] != '"' || length < kMinKey || length > kMaxKey ||
-        text[key_end + 1] != ':' || (text[key_end + 2] != '{' && text[key_end + 2] != '['))
-      continue;
-    return comma;
+    end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (looks_like_record_cut(text, end)) return end;
   }
   return std::string::npos;
 }
