@@ -270,15 +270,14 @@ std::size_t member_comma(std::string_view text, std::size_t from, std::size_t en
   return end;
 }
 
-// Whether `object` has exactly one member named `key`.
+}  // namespace
+
 bool unique_member(simdjson::dom::object object, std::string_view key) {
   std::size_t count = 0;
   for (simdjson::dom::key_value_pair member : object)
     if (member.key == key) ++count;
   return count == 1;
 }
-
-}  // namespace
 
 bool looks_like_record_cut(std::string_view text, std::size_t comma) {
   constexpr std::size_t MIN_KEY = 32, MAX_KEY = 64;

@@ -44,6 +44,9 @@ void settle_huge_pages(const void* data, std::size_t size);
 // form). A guess, told by what stands around it: a text read from its start says for sure.
 bool looks_like_record_cut(std::string_view text, std::size_t comma);
 
+// Whether `object` has exactly one member named `key`.
+bool unique_member(simdjson::dom::object object, std::string_view key);
+
 class ParsedArgs {
  public:
   // Parses a whole bridge message: one JSON object nested at most `max_depth` levels. None

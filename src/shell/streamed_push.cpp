@@ -31,13 +31,6 @@ bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
-std::size_t members_named(simdjson::dom::object object, std::string_view name) {
-  std::size_t count = 0;
-  for (simdjson::dom::key_value_pair member : object)
-    if (member.key == name) ++count;
-  return count;
-}
-
 // How often the message's "args" and the arguments' `key` occur, as the plain parser reads
 // the message (whose object keeps only the last of equal names).
 std::pair<std::size_t, std::size_t> plain_counts(const std::string& text, std::string_view key) {
@@ -348,8 +341,8 @@ void StreamedPush::State::conclude() {
   if (const ParsedArgs* message = payload.parsed()) {
     simdjson::dom::element args;
     simdjson::dom::object members;
-    ours = members_named(message->message(), "args") == 1 && message->find("args", args) &&
-           args.get_object().get(members) == simdjson::SUCCESS && members_named(members, reader_->key()) == 1;
+    ours = unique_member(message->message(), "args") && message->find("args", args) &&
+           args.get_object().get(members) == simdjson::SUCCESS && unique_member(members, reader_->key());
   } else {
     ours = plain_counts(envelope, reader_->key()) == std::pair<std::size_t, std::size_t>{1, 1};
   }
