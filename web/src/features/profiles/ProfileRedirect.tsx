@@ -1,6 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { useEffect } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate, useNavigation } from "react-router";
 import { useProfiles } from "@/api/profiles";
 import { findGlobalProfile, profileRoute } from "./programs";
 
@@ -8,10 +8,13 @@ import { findGlobalProfile, profileRoute } from "./programs";
 export function ProfileRedirect() {
   const navigate = useNavigate();
   const { data } = useProfiles();
+  // A page the user went to whose code is still loading keeps this one on screen; the list
+  // arriving then must not take the user back.
+  const idle = useNavigation().state === "idle";
   useEffect(() => {
-    const target = data && (findGlobalProfile(data) ?? data[0]);
+    const target = idle && data && (findGlobalProfile(data) ?? data[0]);
     if (target) void navigate(profileRoute(target.id), { replace: true });
-  }, [data, navigate]);
+  }, [data, idle, navigate]);
   return (
     <div className="grid h-full place-items-center" role="status">
       <LoaderCircle className="size-5 animate-spin text-muted-foreground" />
