@@ -83,9 +83,15 @@ unset WAYLAND_DISPLAY
 export NO_AT_BRIDGE=1  # no accessibility bus on the private session bus
 
 # --- virtual display
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Runs side by side (halves.sh) start their servers one at a time: two servers started at
+# once can both take display 0, each in its own network, and then fight over the keymap file
+# the display's number names.
+exec 4>"${TMPDIR:-/tmp}/quorvanel-e2e-display.lock"
+flock -w 60 4 || { echo "e2e: another run held the display lock for 60 s" >&2; exit 1; }
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 4>&- &
 pids+=($!)
 wait_for 15 test -s "$work/display" || { echo "e2e: Xvfb did not start" >&2; exit 1; }
+exec 4>&-
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # --- a window manager: it names the active window, which the program follows
