@@ -550,7 +550,6 @@ bool invoke_handler(Invocation& call) {
     runtime::spawn([entry, read = row->read, &queue] {
       Apply apply;
       run_guarded([&] { apply = read(entry->call); });
-      shell::release_freed_memory();
       release_spares_later();
       shell::App app = entry->call.app;
       app.run_on_main_thread([entry, apply = std::move(apply), &queue]() mutable {

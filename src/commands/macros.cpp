@@ -27,7 +27,6 @@ CommandResult<void> update_macros(records::MacroMap macros, state::AppState& sta
       shell::free_returning_memory([&] { old.reset(); });
     else
       old.reset();
-    shell::release_freed_memory();
   }).detach();
   return {};
 }

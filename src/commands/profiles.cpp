@@ -52,7 +52,6 @@ CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppStat
       shell::free_returning_memory(release);
     else
       release();
-    shell::release_freed_memory();
   }).detach();
   return {};
 }

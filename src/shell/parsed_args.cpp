@@ -16,16 +16,18 @@
 
 namespace vornic::shell {
 
+namespace {
+
+// Hands the pages freed in the arenas back to the system. Only after a set shrank: freed
+// pages left in place are what the next push of the same size is read into, and a fresh
+// page costs more than reading what it holds on some machines.
 void release_freed_memory() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  // The allocator keeps freed pages of its arenas; large pushes free tens of MiB at once.
   // Under AddressSanitizer the allocator is not glibc's: its arenas are set up by the first
   // trim, and two threads trimming first at once crashed in that set-up.
   malloc_trim(0);
 #endif
 }
-
-namespace {
 
 // Asks for huge pages (`ask`) or takes the asking back, for the whole 2 MiB pages in range.
 void huge_page_advice(const void* data, std::size_t size, [[maybe_unused]] bool ask) {
@@ -192,11 +194,9 @@ std::vector<std::unique_ptr<Parser>> take_excess() {
   return out;
 }
 
-void free_parsers(std::vector<std::unique_ptr<Parser>> parsers) {
-  if (parsers.empty()) return;
-  parsers.clear();
-  release_freed_memory();
-}
+// Their large buffers are mappings of their own, unmapped as they go; the rest is left in
+// the arenas, where the next push's records find it.
+void free_parsers(std::vector<std::unique_ptr<Parser>> parsers) { parsers.clear(); }
 
 // A parse of a message of `size` begins: the allowance follows it.
 void begin_parse(std::size_t size) {
@@ -221,7 +221,6 @@ void give_back(std::unique_ptr<Parser> parser) {
   }
   hold.unlock();
   parser.reset();
-  release_freed_memory();
 }
 
 // Texts from this long on are parsed in pieces; shorter ones gain less than the threads cost.

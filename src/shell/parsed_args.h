@@ -16,8 +16,6 @@
 
 namespace vornic::shell {
 
-// Hands memory freed by large buffers back to the system (the allocator keeps it otherwise).
-void release_freed_memory();
 // Fixes the allocator's bounds for the process, once, before the first push: buffers of a
 // few MiB and more are mapped on their own, so they are unmapped when freed (glibc's default
 // bound slides up to 32 MiB once a large buffer is freed, and such buffers then come from
