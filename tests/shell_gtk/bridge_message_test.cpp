@@ -12,8 +12,8 @@ namespace vornic::shell::gtk {
 namespace {
 
 constexpr std::string_view kKey = "00112233445566778899aabbccddeeff";
-#define CHUNK_TEXT "1048576"
-static_assert(kBridgeChunkLength == 1048576, "CHUNK_TEXT spells the piece length");
+#define CHUNK_TEXT "262144"
+static_assert(kBridgeChunkLength == 262144, "CHUNK_TEXT spells the piece length");
 
 std::string head(std::string_view command) {
   return std::string(R"({"key":")") + std::string(kKey) + R"(","cmd":")" + std::string(command) + R"(","args":{"x":")";
@@ -221,7 +221,7 @@ TEST_F(BridgeMessageTest, PiecesOfAnotherShapeOrKeyAreRefused) {
       {"({key: 'ff', cmd: 'update_macros', push: 1, seq: 0, last: true, part: ''})", "wrong key"},
       {"({key: '" + key + "', cmd: 'update_macros', push: 1, seq: 0.5, last: true, part: ''})", "not a bridge message"},
       {base + "part: 'a'.repeat(" + std::to_string(kBridgeChunkLength + 1) + ")})",
-       "not a bridge message: a piece is over the limit of 1048576 characters"},
+       "not a bridge message: a piece is over the limit of 262144 characters"},
   };
   for (const auto& [source, why] : cases) {
     auto refused = read_bridge_chunk(value(source), kKey);

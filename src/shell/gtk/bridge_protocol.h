@@ -79,8 +79,10 @@ Result<BridgeCall> parse_bridge_message(std::string_view text, std::string_view 
 // arguments' JSON text (written once, by the page) into parts of at most kBridgeChunkLength
 // UTF-16 units, never inside a surrogate pair, and posts each as an object
 // {key, cmd, push, seq, last, part}. The pieces are read as they arrive, in order, off the
-// main thread (see shell/streamed_push.h), or joined here and the whole parsed off it.
-inline constexpr std::size_t kBridgeChunkLength = std::size_t{1} << 20;
+// main thread (see shell/streamed_push.h), or joined here and the whole parsed off it. Each
+// piece is still turned into text on the main thread: a quarter of a MiB holds it for a
+// fraction of a millisecond, and larger pieces make a push no faster.
+inline constexpr std::size_t kBridgeChunkLength = std::size_t{256} << 10;
 // Largest push joined from pieces: far more than any record set the interface holds.
 inline constexpr std::size_t kMaxBridgePush = std::size_t{4} << 30;
 // Pushes that may be open at once in one window: a page that starts more drops its oldest.
