@@ -2,8 +2,9 @@
 // built interface) on a display of its own (Xvfb with openbox), the page writing the push
 // and the core answering it. Rows:
 //   - a save of 10,000 macros of 50 steps, and of 100,000 of 5, as the interface's sync makes
-//     it (each record's member text written once per record object, the set's texts handed
-//     over as they are), from the page's call to the core's reply reaching the page: the
+//     it (each record's member text written once per record object, a macro's steps as the
+//     lists of their fields by the interface's own writer, the set's texts handed over as
+//     they are), from the page's call to the core's reply reaching the page: the
 //     first save, which writes every record, and the median of the next ones;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
 //     window, p99, while the page pushes 10,000 x 50 again and again;
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,19 +105,23 @@ constexpr const char* kPageHelpers = R"JS(
     return performance.now() - t0;
   };
   // A save as the interface's sync makes it: each record's member text ("<id>":{...})
-  // written once per record object and kept, the set's texts handed to the bridge as they are.
+  // written once per record object and kept, the set's texts handed to the bridge as they are,
+  // macros by the interface's own writer (window.__macroText).
   const texts = new WeakMap();
   window.__benchSave = async (command, member, set) => {
     const t0 = performance.now();
+    const write = member === "macros" ? window.__macroText : JSON.stringify;
     const parts = ["{" + JSON.stringify(member) + ":{"];
     for (const id of Object.keys(set)) {
       const record = set[id];
       let text = texts.get(record);
-      if (text === undefined) texts.set(record, (text = JSON.stringify(id) + ":" + JSON.stringify(record)));
+      if (text === undefined) texts.set(record, (text = JSON.stringify(id) + ":" + write(record)));
       if (parts.length > 1) parts.push(",");
       parts.push(text);
     }
     parts.push("}}");
+    window.__pushedChars = 0;
+    for (const t of parts) window.__pushedChars += t.length;
     await window.quorvanel.invokeJson(command, parts);
     return performance.now() - t0;
   };
@@ -320,6 +326,20 @@ int run_bench() {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (!ready) return give_up("the page did not load in the window");
+  // The interface's macro writer, a module compiled from its source: its exports become
+  // functions of a script.
+  std::string writer;
+  {
+    std::ifstream in(QV_MACRO_TEXT_JS);
+    std::stringstream text;
+    text << in.rdbuf();
+    writer = text.str();
+  }
+  if (writer.empty()) return give_up(std::string("the interface's macro writer is not compiled: ") + QV_MACRO_TEXT_JS);
+  writer.insert(0, "\n");
+  for (std::size_t at; (at = writer.find("\nexport ")) != std::string::npos;) writer.erase(at + 1, 7);
+  if (auto r = page.run("window.__macroText = (() => {\n" + writer + "\nreturn macroText;\n})(); return true;"); !r)
+    return give_up("the interface's macro writer: " + r.error());
   if (auto r = page.run(kPageHelpers); !r) return give_up("the page's helpers: " + r.error());
   while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -334,8 +354,6 @@ int run_bench() {
       !r) {
     return give_up("making the records: " + r.error());
   }
-  auto text_chars = page.run("return JSON.stringify(window.__big).length;");
-  const double text_mib = text_chars ? std::stod(*text_chars) / (1 << 20) : 0;
 
   // Memory: idle after an empty push, then through a push of the records and an empty one.
   if (auto t = page.save("{}"); !t) return give_up("an empty push: " + t.error());
@@ -346,6 +364,9 @@ int run_bench() {
   auto first = page.save("window.__big.macros");
   if (!first) return give_up("the 10,000 x 50 push: " + first.error());
   const double peak = status_mib("VmHWM");
+  // The text the save handed over (its steps as lists), read once the first save has made it.
+  auto text_chars = page.run("return window.__pushedChars;");
+  const double text_mib = text_chars ? std::stod(*text_chars) / (1 << 20) : 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // The records alone: the parsers' buffers kept for a next push of the same size go first.
   shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());

@@ -6,6 +6,7 @@ import { invoke, invokeJson } from "@/bridge";
 import { i18n } from "@/i18n";
 import { useAppStore } from "@/stores/app";
 import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+import { macroText } from "./macroText";
 import { recordsService } from "./records";
 import { scriptsService } from "./scripts";
 
@@ -90,24 +91,32 @@ async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<voi
 // out fresh record objects for every change and nothing edits one in place, so a push of a set
 // where few records changed writes only those; the rest is handed over as it was written. Kept
 // whole, not joined from the id and the record at each push: the bridge then copies each text
-// once, where a joined one would first be made flat.
-const recordTexts = new WeakMap<object, string>();
+// once, where a joined one would first be made flat. One table a writer: a record is written
+// one way for each member it is pushed under.
+const recordTexts = new WeakMap<(record: object) => string, WeakMap<object, string>>();
 
 /**
  * The arguments `{"<member>": {"<id>": record, ...}}` as JSON texts to be joined (never joined
  * here: a set runs to tens of MiB), the records keyed by id in the list's order (a repeated id
- * keeps its first place and its last record, as an object built key by key would). Joined,
- * they are the text JSON.stringify gives.
+ * keeps its first place and its last record, as an object built key by key would), each
+ * record's text written by `write`. Joined, they are the text JSON.stringify gives of the set
+ * whose records are `write`'s texts parsed.
  */
-export function recordSetJson(member: string, records: readonly { id: string }[]): string[] {
+export function recordSetJson(
+  member: string,
+  records: readonly { id: string }[],
+  write: (record: object) => string = JSON.stringify,
+): string[] {
   const byId = new Map<string, object>();
   for (const r of records) byId.set(r.id, r);
+  let texts = recordTexts.get(write);
+  if (texts === undefined) recordTexts.set(write, (texts = new WeakMap()));
   const parts = [`{${JSON.stringify(member)}:{`];
   for (const [id, record] of byId) {
-    let text = recordTexts.get(record);
+    let text = texts.get(record);
     if (text === undefined) {
-      text = `${JSON.stringify(id)}:${JSON.stringify(record)}`;
-      recordTexts.set(record, text);
+      text = `${JSON.stringify(id)}:${write(record)}`;
+      texts.set(record, text);
     }
     if (parts.length > 1) parts.push(",");
     parts.push(text);
@@ -125,9 +134,11 @@ export function syncMacrosToCore(
 ): Promise<void> {
   return tracked(sink, async () => {
     const macros = await api.getMacros();
-    await invokeJson("update_macros", recordSetJson("macros", macros)).catch((e: unknown) => {
-      throw new RefusedPush(refusedPushText("macro", e, macros));
-    });
+    await invokeJson("update_macros", recordSetJson("macros", macros, macroText)).catch(
+      (e: unknown) => {
+        throw new RefusedPush(refusedPushText("macro", e, macros));
+      },
+    );
   });
 }
 
