@@ -433,8 +433,11 @@ int run_bench() {
   } else {
     std::atomic<bool> pushing{true};
     std::atomic<int> pushes{0};
+    // Pushes for 4 s, and 6 at least: a p99 wants a few thousand keys, and a push now takes
+    // a fraction of a second.
     std::thread pusher([&] {
-      for (int i = 0; i < 6; ++i) {
+      const auto until = Clock::now() + std::chrono::seconds(4);
+      while (pushes.load() < 6 || Clock::now() < until) {
         if (!page.save("window.__big.macros")) break;
         ++pushes;
       }
