@@ -182,9 +182,16 @@ def test_a_shift_h_i_macro_types_hi_when_started_by_ctrl_shift(s, ctx):
             user.key("F7", True)
             user.key("F7", False)
             user.sync()
-            typed = wait_until("the macro's text", lambda: [
-                l.split()[1] for l in target.seen()[before:] if l.startswith("text ")][:2]
-                if len([l for l in target.seen()[before:] if l.startswith("text ")]) >= 2 else None)
+            try:
+                typed = wait_until("the macro's text", lambda: [
+                    l.split()[1] for l in target.seen()[before:] if l.startswith("text ")][:2]
+                    if len([l for l in target.seen()[before:] if l.startswith("text ")]) >= 2 else None)
+            except Failure as e:
+                # What came instead tells a trigger that never fired from a play typed with
+                # the user's modifiers still down.
+                mappings = (signin_test.active_profile(s) or {}).get("mappings", [])
+                raise Failure(f"{e}; the program in front received {target.seen()[before:]}; the core's "
+                              f"active profile holds {len(mappings)} mappings") from None
             user.key("Shift_L", False)
             user.key("Control_L", False)
             user.sync()
