@@ -179,7 +179,8 @@ std::uint64_t parses_counted = 0;
 // The parsers' bytes for a message of `size`: each piece's parser and copy, the envelope's.
 std::size_t needed_bytes(std::size_t size) { return 16 * size + (std::size_t{1} << 20); }
 
-// Takes out the spares beyond the allowance, largest first; the caller frees them unlocked.
+// Takes out the spares beyond the allowance, largest first; the caller frees them unlocked
+// (their large buffers are mappings of their own, unmapped as they go).
 std::vector<std::unique_ptr<Parser>> take_excess() {
   auto& kept = spares();
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return held_bytes(*a) < held_bytes(*b); });
@@ -194,10 +195,6 @@ std::vector<std::unique_ptr<Parser>> take_excess() {
   return out;
 }
 
-// Their large buffers are mappings of their own, unmapped as they go; the rest is left in
-// the arenas, where the next push's records find it.
-void free_parsers(std::vector<std::unique_ptr<Parser>> parsers) { parsers.clear(); }
-
 // A parse of a message of `size` begins: the allowance follows it.
 void begin_parse(std::size_t size) {
   std::vector<std::unique_ptr<Parser>> excess;
@@ -207,7 +204,6 @@ void begin_parse(std::size_t size) {
     spare_allowance = std::max(MAX_SPARE_BYTES, needed_bytes(size));
     excess = take_excess();
   }
-  free_parsers(std::move(excess));
 }
 
 void give_back(std::unique_ptr<Parser> parser) {
@@ -305,7 +301,6 @@ void ParsedArgs::release_spares_after(std::uint64_t begun) {
     spare_allowance = MAX_SPARE_BYTES;
     excess = take_excess();
   }
-  free_parsers(std::move(excess));
 }
 
 std::size_t ParsedArgs::spare_bytes() {
