@@ -6,11 +6,17 @@ import { invoke, invokeJson } from "@/bridge";
 import { i18n } from "@/i18n";
 import { useAppStore } from "@/stores/app";
 import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+import { macroListSource } from "./macros";
 import { macroText } from "./macroText";
+import { queryClient } from "./queryClient";
 import { recordsService } from "./records";
 import { scriptsService } from "./scripts";
 
-/** Where the actions read the records: by default the records and scripts services. */
+/**
+ * Where the actions read the records: the macros from the query cache (the pages' own list, so
+ * that a record not changed since the last push is not written again), the rest from the
+ * records and scripts services.
+ */
 export interface MacroSource {
   getMacros(): Promise<MacroRecord[]>;
 }
@@ -127,9 +133,12 @@ export function recordSetJson(
 
 const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 
-/** Pushes the macros as the pages read them: what a page just wrote is what the core gets. */
+/**
+ * Pushes the macros as the pages read them: what a page just wrote (and put in the cached list)
+ * is what the core gets.
+ */
 export function syncMacrosToCore(
-  api: MacroSource = recordsService,
+  api: MacroSource = macroListSource(queryClient),
   sink: StatusSink = appStatus,
 ): Promise<void> {
   return tracked(sink, async () => {

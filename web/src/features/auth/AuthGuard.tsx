@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Navigate, Outlet } from "react-router";
 import { apiClient } from "@/api/client";
 import { invoke } from "@/bridge";
+import { macroListSource } from "@/api/macros";
 import { profileKeys } from "@/api/profiles";
 import { startEnabledScripts, syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { useAuthStore } from "./authStore";
@@ -19,7 +20,7 @@ export async function restoreSignIn(client: QueryClient): Promise<void> {
   if (!apiClient.hasToken) return;
   try {
     useAuthStore.getState().setUser(await apiClient.getMe());
-    void syncMacrosToCore();
+    void syncMacrosToCore(macroListSource(client));
     // A new account gets its "Default" profile here, after the pages may have read the list.
     void syncProfilesToCore().then((changed) => {
       if (changed) void client.invalidateQueries({ queryKey: profileKeys.all });

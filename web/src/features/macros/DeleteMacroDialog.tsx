@@ -1,9 +1,10 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import type { Mapping } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
-import { useDeleteMacro, type MacroRecord } from "@/api/macros";
+import { macroListSource, useDeleteMacro, type MacroRecord } from "@/api/macros";
 import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 
 interface DeleteMacroDialogProps {
@@ -15,6 +16,7 @@ interface DeleteMacroDialogProps {
 
 export function DeleteMacroDialog({ macro, mappings, onClose }: DeleteMacroDialogProps) {
   const { t } = useTranslation();
+  const client = useQueryClient();
   const deleteMacro = useDeleteMacro();
 
   const onDelete = async (target: MacroRecord) => {
@@ -23,7 +25,7 @@ export function DeleteMacroDialog({ macro, mappings, onClose }: DeleteMacroDialo
     try {
       await deleteMacro.mutateAsync(target.id);
       if (hadMappings) await syncProfilesToCore();
-      await syncMacrosToCore();
+      await syncMacrosToCore(macroListSource(client));
       toast.success(t("macros.deleted", { name: target.name || t("common.unnamed") }));
     } catch {
       toast.error(t("macros.deleteFailed"));

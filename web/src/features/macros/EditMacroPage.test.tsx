@@ -272,6 +272,22 @@ describe("saving", () => {
     await waitFor(() => expect(saveButton()).toBeDisabled());
   });
 
+  it("a second save pushes the list the page holds, not a new read of every macro", async () => {
+    setup([key(65)]);
+    const pushes = () => fake.calls.filter((c) => c.command === "update_macros");
+    fireEvent.change(await loaded(), { target: { value: "Hop" } });
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(pushes()).toHaveLength(1));
+    await waitFor(() => expect(saveButton()).toBeDisabled());
+    fireEvent.change(screen.getByDisplayValue("Hop"), { target: { value: "Hop twice" } });
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(pushes()).toHaveLength(2));
+    expect(service.getMacros).toHaveBeenCalledTimes(1);
+    expect(pushes()[1]!.args).toEqual({
+      macros: { m: expect.objectContaining({ id: "m", name: "Hop twice" }) },
+    });
+  });
+
   it("edits made while the save runs survive the re-read that follows it", async () => {
     setup([key(65)]);
     let answer!: () => void;

@@ -9,7 +9,14 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { focusRing } from "@/components/ui/focus";
 import { Input } from "@/components/ui/input";
-import { macroKeys, useMacro, useUpdateMacro, type MacroRecord } from "@/api/macros";
+import {
+  macroKeys,
+  macroListSource,
+  putMacroInList,
+  useMacro,
+  useUpdateMacro,
+  type MacroRecord,
+} from "@/api/macros";
 import { syncMacrosToCore } from "@/api/sync";
 import { cn } from "@/lib/cn";
 import { formatDuration } from "@/lib/format";
@@ -164,8 +171,9 @@ function MacroEditor({
     setSaving(true);
     const content = stripTags(steps);
     const saved = triggers;
+    let answer: MacroRecord;
     try {
-      await updateMacro.mutateAsync({ id: macroId, name, description, content });
+      answer = await updateMacro.mutateAsync({ id: macroId, name, description, content });
       await saveProfileMacroTriggers(client, profileId, macroId, saved);
     } catch (err) {
       toast.error(err instanceof Error && err.message ? err.message : t("editor.saveFailed"));
@@ -180,8 +188,11 @@ function MacroEditor({
     });
     setSaving(false);
     toast.success(t("editor.saved"));
-    void client.invalidateQueries({ queryKey: macroKeys.all });
-    void syncMacrosToCore();
+    // The list takes the service's answer in place of the old record: the push that follows
+    // reads it from there and writes only this one again. The page reads its macro anew.
+    await putMacroInList(client, answer);
+    void client.invalidateQueries({ queryKey: macroKeys.detail(macroId), exact: true });
+    void syncMacrosToCore(macroListSource(client));
   };
 
   const blocker = useLeaveGuard(dirty, dirty || recording || saving);

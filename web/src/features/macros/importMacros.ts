@@ -1,7 +1,7 @@
 // Copies of macros from one profile into another, with the binding each had there.
 import type { QueryClient } from "@tanstack/react-query";
 import type { Mapping } from "@/bridge/records";
-import { createMacro, macroKeys, type MacroRecord } from "@/api/macros";
+import { createMacro, macroKeys, macroListSource, type MacroRecord } from "@/api/macros";
 import type { ProfileRecord } from "@/api/profiles";
 import { syncMacrosToCore } from "@/api/sync";
 import { hotkeyDisplay, isReadableBinding } from "@/features/hotkeys/hotkeyValue";
@@ -81,7 +81,7 @@ export async function importMacros(
     // Copies made before a failure stay: the list and the core learn of them either way.
     if (made > 0) {
       await client.invalidateQueries({ queryKey: macroKeys.all });
-      await syncMacrosToCore();
+      await syncMacrosToCore(macroListSource(client));
     }
   }
   return made;

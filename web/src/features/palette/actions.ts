@@ -1,6 +1,8 @@
 // The palette's global actions. Each reports its outcome in a toast.
 import { toast } from "sonner";
 import type { MacroRecord, ProfileRecord } from "@/api/client";
+import { macroListSource } from "@/api/macros";
+import { queryClient } from "@/api/queryClient";
 import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { invoke } from "@/bridge";
 import { refreshRunningMacros } from "@/features/statusbar/coreActivity";
@@ -49,7 +51,11 @@ export async function forceSync(): Promise<boolean> {
     if (s.syncStatus === "error") failed = true;
   });
   try {
-    await Promise.all([syncMacrosToCore(), syncProfilesToCore()]);
+    // Read from the service, not the cache: the user asked for what the service holds now.
+    await Promise.all([
+      syncMacrosToCore(macroListSource(queryClient, { fresh: true })),
+      syncProfilesToCore(),
+    ]);
   } catch {
     failed = true;
   } finally {
