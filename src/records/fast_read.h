@@ -3,6 +3,7 @@
 // parser's values in profile.h, binding.h and input.h: the shape tables drive both.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,7 +49,10 @@ class MapRuns {
   };
   template <class Value>
   void read_member(std::string_view name, const Value& value);
-  std::vector<Entry> entries_;
+  // Each entry on its own: a set of 100,000 never asks for one long block, which only fresh
+  // pages could give (a first touch of a page is dear on some machines), and sorting moves
+  // pointers.
+  std::vector<std::unique_ptr<Entry>> entries_;
 };
 extern template class MapRuns<MacroMap>;
 extern template class MapRuns<ProfileMap>;

@@ -269,7 +269,7 @@ Result<MacroMap> read_macros(const element& value) { return read_map<MacroMap>(s
 template <class Map>
 template <class Value>
 void MapRuns<Map>::read_member(std::string_view name, const Value& value) {
-  Entry& entry = entries_.emplace_back();
+  Entry& entry = *entries_.emplace_back(std::make_unique<Entry>());
   entry.name = std::string(name);
   ReadStatus status;
   if (auto id = Uuid::parse(name)) {
@@ -297,21 +297,26 @@ void MapRuns<Map>::read(const nlohmann::json& members) {
 
 template <class Map>
 Result<Map> MapRuns<Map>::finish() {
-  const auto by_name = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+  const auto by_name = [](const std::unique_ptr<Entry>& a, const std::unique_ptr<Entry>& b) {
+    return a->name < b->name;
+  };
   if (!std::is_sorted(entries_.begin(), entries_.end(), by_name))
     std::stable_sort(entries_.begin(), entries_.end(), by_name);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i + 1 < entries_.size() && entries_[i + 1].name == entries_[i].name) continue;
+    if (i + 1 < entries_.size() && entries_[i + 1]->name == entries_[i]->name) continue;
     if (kept != i) entries_[kept] = std::move(entries_[i]);
     ++kept;
   }
   entries_.resize(kept);
-  for (Entry& entry : entries_)
-    if (entry.failed) return err(std::move(entry.error));
+  for (auto& entry : entries_)
+    if (entry->failed) return err(std::move(entry->error));
   Map map;
   map.reserve(entries_.size());
-  for (Entry& entry : entries_) map.insert_or_assign(entry.id, std::move(entry.record));
+  for (auto& entry : entries_) {
+    map.insert_or_assign(entry->id, std::move(entry->record));
+    entry.reset();
+  }
   entries_.clear();
   entries_.shrink_to_fit();
   return map;

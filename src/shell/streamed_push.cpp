@@ -14,6 +14,7 @@
 
 #include "shell/outside_json.h"
 #include "shell/parsed_args.h"
+#include "shell/push_memory.h"
 
 namespace vornic::shell {
 
@@ -108,6 +109,20 @@ class PushThread {
   std::deque<std::function<void()>> tasks_;
 };
 
+// The pushes' thread only.
+PushMemory& push_memory() {
+  static PushMemory* const memory = new PushMemory();
+  return *memory;
+}
+
+// A slice at a time, each a task of its own: a push that comes meanwhile waits for one slice
+// at most, and stops the rest.
+void warm_for_next_push() {
+  PushThread::get().post([] {
+    if (push_memory().warm_slice()) warm_for_next_push();
+  });
+}
+
 }  // namespace
 
 struct StreamedPush::State {
@@ -156,6 +171,7 @@ void StreamedPush::add(std::string piece) {
 void StreamedPush::finish() {
   PushThread::get().post([state = state_] {
     if (!state->dropped_) state->conclude();
+    if (!state->dropped_ && !state->failure_ && push_memory().end(state->reader_->key())) warm_for_next_push();
     {
       std::lock_guard hold(state->lock_);
       state->done_ = true;
@@ -176,6 +192,7 @@ void StreamedPush::State::consume(std::string piece) {
   if (failure_) return;  // the outcome is known; the rest only drains
   std::string_view text = piece;
   if (phase_ == Phase::Head) {
+    if (pending_.empty()) push_memory().begin();
     const std::string head = head_of(reader_->key());
     pending_ += text;
     if (pending_.size() < head.size() && head.starts_with(pending_)) return;
