@@ -4,9 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(__linux__)
 #include <sys/resource.h>
 #endif
@@ -19,16 +16,12 @@ namespace {
 // thread; under the sanitizers the allocator is another, and nothing is made ready.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && defined(__linux__)
 constexpr bool kWarms = true;
-// The arenas' bytes in use: a set's blocks are all small; the parsers' large buffers are
-// mappings of their own, taken and given back around a push, and left out.
-std::size_t in_use_bytes() { return mallinfo2().uordblks; }
 long thread_faults() {
   struct rusage usage {};
   return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_minflt : 0;
 }
 #else
 constexpr bool kWarms = false;
-std::size_t in_use_bytes() { return 0; }
 long thread_faults() { return 0; }
 #endif
 
@@ -39,23 +32,23 @@ constexpr std::size_t kPage = 4096;
 void PushMemory::begin() {
   free_blocks();
   wanted_ = 0;
-  in_use_at_begin_ = in_use_bytes();
   faults_at_begin_ = thread_faults();
 }
 
-bool PushMemory::end(std::string_view key) {
+bool PushMemory::end(std::string_view key, std::size_t text_bytes) {
   std::free(keeper_);
   keeper_ = nullptr;
   if (!kWarms) return false;
-  const std::size_t now = in_use_bytes();
-  const std::size_t set = now > in_use_at_begin_ ? now - in_use_at_begin_ : 0;
-  const std::size_t fresh = static_cast<std::size_t>(std::max(0L, thread_faults() - faults_at_begin_)) * kPage;
-  std::size_t& last = set_bytes_[std::string(key)];
-  const std::size_t before = std::exchange(last, set);
-  // The set this one replaces frees about its own size for the next push; only what that
-  // leaves short is made ready, and only after a push that itself lacked memory.
-  if (fresh < kWarmFrom || set < before + kWarmFrom) return false;
-  wanted_ = std::min(set - before, kWarmAtMost);
+  // The fresh pages this push touched: what the next push of its size would touch too, less
+  // what the set this one replaces frees.
+  const auto fresh = static_cast<std::size_t>(std::max(0L, thread_faults() - faults_at_begin_)) * kPage;
+  std::size_t& last = text_bytes_[std::string(key)];
+  const std::size_t before = std::min(std::exchange(last, text_bytes), text_bytes);
+  if (fresh < kWarmFrom || text_bytes == 0) return false;
+  const auto freed = static_cast<std::size_t>(static_cast<double>(fresh) * static_cast<double>(before) /
+                                              static_cast<double>(text_bytes));
+  if (fresh - freed < kWarmFrom) return false;
+  wanted_ = std::min(fresh - freed, kWarmAtMost);
   return true;
 }
 

@@ -21,9 +21,9 @@ class PushMemory {
   // The pushes' thread only. A push of the set under `key` begins: what was being made ready
   // is freed as it stands, for this push to use.
   void begin();
-  // The push read its set. True when memory is to be made ready: call warm_slice() until it
-  // answers false.
-  bool end(std::string_view key);
+  // The push read its set from `text_bytes` of text. True when memory is to be made ready:
+  // call warm_slice() until it answers false.
+  bool end(std::string_view key, std::size_t text_bytes);
   // Touches one slice of what is to be made ready; false once it is all there and freed, or
   // once a push began since.
   bool warm_slice();
@@ -36,10 +36,10 @@ class PushMemory {
  private:
   void free_blocks();
 
-  std::size_t in_use_at_begin_ = 0;
   long faults_at_begin_ = 0;
-  // The memory each set took when it was last read, by its key.
-  std::map<std::string, std::size_t, std::less<>> set_bytes_;
+  // The text each set was last read from, by its key: the set a push replaces frees about
+  // that share of what the push took.
+  std::map<std::string, std::size_t, std::less<>> text_bytes_;
   std::size_t wanted_ = 0;
   std::vector<void*> blocks_;
   // The last slice made stays taken until the next push has read its set: freed, it would

@@ -149,6 +149,7 @@ struct StreamedPush::State {
   // The pushes' thread only, until done_.
   enum class Phase { Head, Set, Tail } phase_ = Phase::Head;
   std::string pending_;  // text since the last cut between two members
+  std::size_t text_bytes_ = 0;
   std::size_t runs_ = 0;
   std::string tail_;  // what follows the set
   std::optional<std::string> failure_;
@@ -171,7 +172,8 @@ void StreamedPush::add(std::string piece) {
 void StreamedPush::finish() {
   PushThread::get().post([state = state_] {
     if (!state->dropped_) state->conclude();
-    if (!state->dropped_ && !state->failure_ && push_memory().end(state->reader_->key())) warm_for_next_push();
+    if (!state->dropped_ && !state->failure_ && push_memory().end(state->reader_->key(), state->text_bytes_))
+      warm_for_next_push();
     {
       std::lock_guard hold(state->lock_);
       state->done_ = true;
@@ -190,6 +192,7 @@ Result<std::optional<Payload>> StreamedPush::outcome() {
 
 void StreamedPush::State::consume(std::string piece) {
   if (failure_) return;  // the outcome is known; the rest only drains
+  text_bytes_ += piece.size();
   std::string_view text = piece;
   if (phase_ == Phase::Head) {
     if (pending_.empty()) push_memory().begin();
