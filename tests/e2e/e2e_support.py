@@ -67,14 +67,26 @@ class TestWindow:
         with self._lock:
             return list(self.lines)
 
-    def activate(self):
-        """Brings it in front through the window manager, and waits for the focus."""
+    def activate(self, s=None):
+        """Brings it in front through the window manager, and waits for the focus. With the page
+        `s` (and another window in front before), also for the core to have taken the change: a
+        macro started before the core hears of it would be stopped by it (stop on focus change)."""
+        import os
         from x_user import User
+        if s is not None:
+            s.execute("window.__qvFocus = [];"
+                      " if (!window.__qvFocusHeard) { window.__qvFocusHeard = true;"
+                      " window.quorvanel.listen('focus-changed', (e) => window.__qvFocus.push(e.payload)); }"
+                      " return true;")
         window = int(self.id, 16)
         with User() as user:
             user.activate(window)
             wait_until("the test window in front with the focus",
                        lambda: user.active_window() == window and "focus" in self.seen())
+        if s is not None:
+            name = os.path.basename(os.environ.get("QV_E2E_TEST_WINDOW", ""))
+            wait_until("the core to take the test window in front", lambda: [
+                p for p in (s.execute("return window.__qvFocus") or []) if str(p).endswith(name)])
 
     def close(self):
         self.proc.stdin.close()

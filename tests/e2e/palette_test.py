@@ -92,7 +92,7 @@ def test_the_palette_stops_a_playing_macro_and_a_running_script(s, ctx):
         wait_until("the status bar to count the script", lambda: status_text(s, "status-scripts") == "1 script")
 
         # F9 in another program starts the macro, which waits in its first step.
-        target.activate()
+        target.activate(s)
         with User() as user:
             user.keys("F9")
         wait_until("the status bar to count the macro", lambda: status_text(s, "status-macros") == "1 macro")

@@ -173,7 +173,7 @@ def test_a_shift_h_i_macro_types_hi_when_started_by_ctrl_shift(s, ctx):
         service_json("PATCH", f"/profiles/{default['id']}", token,
                      {"id": default["id"], "mappings": [mapping(key, macro)]})
         hand_to_core(s)
-        target.activate()
+        target.activate(s)
         before = len(target.seen())
         with User() as user:
             # The user keeps Ctrl and Shift down until the macro has typed.

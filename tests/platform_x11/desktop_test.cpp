@@ -93,6 +93,9 @@ class DesktopTest : public ::testing::Test {
 
     game_ = std::make_unique<TestWindow>("Game", "qv_game_a");
     other_ = std::make_unique<TestWindow>("Other", "qv_other_b");
+    // The window manager gives each new window the focus when it gets to it: once the last one
+    // has it, no late focus of a window's map comes in the middle of a test.
+    ASSERT_TRUE(other_->activate());
 
     auto backend = std::make_unique<shell::headless::HeadlessBackend>();
     backend_ = backend.get();
@@ -150,10 +153,19 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(window.wait_for("release F12")) << "the sentinel key did not arrive";
   }
 
-  // Brings the window to the front and waits for the profile that follows it.
+  // Brings the window to the front and waits for the profile that follows it: the event of
+  // this activation, not one from before it (the window's own map), after which the core may
+  // still be following another window.
   void front(TestWindow& window, const char* profile_id, const char* name) {
+    const std::string want = fmt::format(R"({{"id":"{}","name":"{}"}})", profile_id, name);
+    const std::size_t seen = backend_->events_named("active-profile-changed").size();
     ASSERT_TRUE(window.activate());
-    ASSERT_TRUE(wait_event("active-profile-changed", fmt::format(R"({{"id":"{}","name":"{}"}})", profile_id, name)));
+    ASSERT_TRUE(sim::desktop().wait_until([&] {
+      const auto events = backend_->events_named("active-profile-changed");
+      for (std::size_t i = seen; i < events.size(); ++i)
+        if (events[i].payload == want) return true;
+      return false;
+    })) << "no profile followed " << name << " to the front";
     ASSERT_TRUE(started_.input->wait_settled(10s));
   }
 
