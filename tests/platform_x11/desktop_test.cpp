@@ -165,7 +165,8 @@ class DesktopTest : public ::testing::Test {
       for (std::size_t i = seen; i < events.size(); ++i)
         if (events[i].payload == want) return true;
       return false;
-    })) << "no profile followed " << name << " to the front";
+    })) << "no profile followed "
+        << name << " to the front";
     ASSERT_TRUE(started_.input->wait_settled(10s));
   }
 
