@@ -136,10 +136,12 @@ class DesktopTest : public ::testing::Test {
     return reply.ok ? reply.value : json();
   }
 
-  bool wait_event(const std::string& name, const std::string& payload) {
+  // An event `name` with `payload`, among those after the first `from`.
+  bool wait_event(const std::string& name, const std::string& payload, std::size_t from = 0) {
     return sim::desktop().wait_until([&] {
-      for (const auto& e : backend_->events_named(name))
-        if (e.payload == payload) return true;
+      const auto events = backend_->events_named(name);
+      for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].payload == payload) return true;
       return false;
     });
   }
@@ -160,13 +162,7 @@ class DesktopTest : public ::testing::Test {
     const std::string want = fmt::format(R"({{"id":"{}","name":"{}"}})", profile_id, name);
     const std::size_t seen = backend_->events_named("active-profile-changed").size();
     ASSERT_TRUE(window.activate());
-    ASSERT_TRUE(sim::desktop().wait_until([&] {
-      const auto events = backend_->events_named("active-profile-changed");
-      for (std::size_t i = seen; i < events.size(); ++i)
-        if (events[i].payload == want) return true;
-      return false;
-    })) << "no profile followed "
-        << name << " to the front";
+    ASSERT_TRUE(wait_event("active-profile-changed", want, seen)) << "no profile followed " << name << " to the front";
     ASSERT_TRUE(started_.input->wait_settled(10s));
   }
 
