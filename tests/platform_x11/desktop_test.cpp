@@ -362,6 +362,72 @@ TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
   EXPECT_FALSE(contains(game_->lines(), "press F8"));
 }
 
+constexpr const char* kSayHi = "3c2d1e0f-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+constexpr std::uint16_t kH = 0x48, kHScan = 0x23;
+constexpr std::uint16_t kI = 0x49, kIScan = 0x17;
+
+// A trigger held back by its grab must not keep a macro's first keys from the program in
+// front: whatever the steps' pace, every step arrives, in order.
+TEST_F(DesktopTest, EveryStepOfAMacroStartedByABlockedKeyReachesTheProgram) {
+  struct Case {
+    int first_delay;
+    int between;
+    const char* mode;
+    bool held;  // F8 stays down until the macro has played, as a slower hand keeps it
+  } cases[] = {{0, 0, "once", false}, {0, 40, "once", false}, {25, 60, "once", false}, {0, 40, "toggle", false},
+               {0, 0, "once", true},  {0, 40, "once", true},  {25, 60, "once", true}};
+  front(*game_, kGame, "Game");
+  for (const auto& c : cases) {
+    const std::string steps = key_step(kHScan, kH, 0, c.first_delay) + "," + key_step(kHScan, kH, 128, c.between) +
+                              "," + key_step(kIScan, kI, 0, c.between) + "," + key_step(kIScan, kI, 128, c.between);
+    ok("update_macros",
+       {{"macros", json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Hi","description":null,"content":[{1}]}}}})",
+                                           kSayHi, steps))}});
+    ok("update_profiles",
+       {{"profiles",
+         json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1}]}},)"
+                                 R"("{2}":{{"id":"{2}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
+                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayHi, c.mode), kOther))}});
+    ASSERT_TRUE(started_.input->wait_settled(10s));
+    const std::size_t from = game_->lines().size();
+    const std::size_t events = backend_->events_named("macro-state-changed").size();
+    const std::string ended = fmt::format(R"({{"id":"{}","running":false}})", kSayHi);
+    User user;
+    user.key("F8", true);
+    if (c.held) {
+      user.sync();
+      ASSERT_TRUE(wait_event("macro-state-changed", ended, events)) << "the macro did not play";
+    }
+    user.key("F8", false);
+    user.sync();
+    if (std::string(c.mode) == "toggle") {
+      ASSERT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":true}})", kSayHi), events));
+      ASSERT_TRUE(sim::desktop().wait_until([&] {
+        const auto lines = game_->lines();
+        return std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), "release i") >= 1;
+      }));
+      user.tap("F8");
+    }
+    ASSERT_TRUE(wait_event("macro-state-changed", ended, events)) << "the macro did not play";
+    EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+    sentinel(*game_);
+    std::vector<std::string> got;
+    const auto lines = game_->lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].ends_with(" h") || lines[i].ends_with(" i")) got.push_back(lines[i]);
+    if (std::string(c.mode) == "once") {
+      EXPECT_EQ(got, (std::vector<std::string>{"press h", "release h", "press i", "release i"}))
+          << "delays " << c.first_delay << "/" << c.between << " " << c.mode << (c.held ? " held" : "");
+    } else {
+      ASSERT_GE(got.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+                (std::vector<std::string>{"press h", "release h", "press i", "release i"}))
+          << "delays " << c.first_delay << "/" << c.between << " " << c.mode;
+    }
+    EXPECT_FALSE(contains(lines, "press F8"));
+  }
+}
+
 TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {
   // Game: the right button (blocked) clicks the left one.
   const auto step = [](int flags) {
