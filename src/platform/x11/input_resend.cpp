@@ -52,15 +52,17 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
       XFlush(cap);
       return;
     }
-    // Another key while the grab is active (a repeat of the held one too), the keyboard
-    // frozen behind it: through the hooks once; swallowed, the next one freezes it again,
-    // else the grab ends and the event is replayed to the program in front.
-    const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
-    const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
-    XIAllowEvents(cap, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
-    if (!swallowed) held.reset();
-    XFlush(cap);
-    return;
+    if (from_xtest(e->sourceid)) {
+      // Another key of the XTest device while the grab is active, the keyboard frozen
+      // behind it: through the hooks once; swallowed, the next one freezes it again, else
+      // the grab ends and the event is replayed to the program in front.
+      const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
+      const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
+      XIAllowEvents(cap, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
+      if (!swallowed) held.reset();
+      XFlush(cap);
+      return;
+    }
   }
   if (!stray && !press && (!held || held->detail == e->detail)) {
     // The release of a swallowed press: the grab ends with it and the program never sees it.
@@ -80,8 +82,12 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
   if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
     // Should the grab we count as held have ended unseen, this press activated a new one
-    // that waits for our word: never leave the device frozen.
-    if (press && !stray) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
+    // that waits for our word: never leave the device frozen. A held key's grab takes the
+    // next key frozen too, so that one of the XTest device can be replayed.
+    if (key && !stray && held)
+      XIAllowEvents(cap, device, XISyncDevice, e->time);
+    else if (press && !stray)
+      XIAllowEvents(cap, device, XIAsyncDevice, e->time);
     XFlush(cap);
     return;
   }
