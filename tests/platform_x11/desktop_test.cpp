@@ -2,6 +2,9 @@
 // and a user whose keys and clicks come through XTest from another connection. The entry
 // runs on the headless shell with the X11 backend for input, key names and the foreground.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <mutex>
 #include <string>
@@ -21,9 +24,12 @@
 #include "platform/processes.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/threads.h"
+#include "platform/windows.h"
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
 #include "x_session.h"
+
+extern char** environ;
 
 namespace vornic {
 namespace {
@@ -426,6 +432,55 @@ TEST_F(DesktopTest, EveryStepOfAMacroStartedByABlockedKeyReachesTheProgram) {
     }
     EXPECT_FALSE(contains(lines, "press F8"));
   }
+}
+
+// xedit, as every Xt and Athena program, sets no _NET_WM_PID: its process is found through
+// the X Resource extension, so it is listed among the programs a profile can be made for,
+// and a window whose program is not any profile's gets the default one, not the last.
+TEST_F(DesktopTest, AProgramWithoutItsPidOnTheWindowIsFoundAndListed) {
+  front(*game_, kGame, "Game");
+  const std::size_t seen = backend_->events_named("active-profile-changed").size();
+  std::string display = x11test::session().display;
+  char arg0[] = "xedit";
+  char arg1[] = "-display";
+  char* argv[] = {arg0, arg1, display.data(), nullptr};
+  pid_t xedit = 0;
+  ASSERT_EQ(posix_spawnp(&xedit, "xedit", nullptr, nullptr, argv, environ), 0)
+      << "xedit (Debian's x11-apps) is needed by this test";
+  struct Ended {
+    pid_t pid;
+    ~Ended() { kill(pid, SIGKILL), waitpid(pid, nullptr, 0); }
+  } ended{xedit};
+  auto& windows = platform::windows();
+  platform::WindowHandle found;
+  ASSERT_TRUE(sim::desktop().wait_until(
+      [&] {
+        windows.enum_windows([&](platform::WindowHandle w) {
+          platform::ProcessId pid = 0;
+          windows.get_window_thread_process_id(w, &pid);
+          if (pid == static_cast<platform::ProcessId>(xedit)) found = w;
+          return !found;
+        });
+        return static_cast<bool>(found);
+      },
+      60s))
+      << "no window of xedit's process (pid " << xedit << ") was found among " << [&] {
+           std::string listed;
+           windows.enum_windows([&](platform::WindowHandle w) {
+             platform::ProcessId pid = 0;
+             windows.get_window_thread_process_id(w, &pid);
+             listed += fmt::format(" {:x}:{}", w.value, pid);
+             return true;
+           });
+           return listed;
+         }();
+  ASSERT_TRUE(windows.set_foreground_window(found));
+  EXPECT_TRUE(wait_event("active-profile-changed", "null", seen)) << "Game's profile stayed on in xedit";
+  const json listed = ok("get_running_processes", json::object());
+  bool in_list = false;
+  for (const auto& p : listed)
+    if (p.value("path", "") == "/usr/bin/xedit" && p.value("windowed", false)) in_list = true;
+  EXPECT_TRUE(in_list) << listed.dump();
 }
 
 TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {
