@@ -352,8 +352,8 @@ struct HidrawDevices::Impl {
       while (records.size() > kKeptRecords) records.pop_front();
       to = target;
     }
-    delivered.fetch_add(1);
     (void)windows().post_message(to, WM_INPUT, RIM_INPUTSINK, static_cast<LParam>(handle));
+    delivered.fetch_add(1);  // counted once the window has it
   }
 
   void run() {

@@ -314,4 +314,9 @@ bool SessionDesktops::wait_for_changes(std::uint64_t at_least, int timeout_ms) c
 
 std::uint64_t SessionDesktops::open_input_desktop_calls() const { return impl_->opens.load(); }
 
+bool SessionDesktops::wait_for_open_input_desktop_calls(std::uint64_t at_least, int timeout_ms) const {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return impl_->opens.load() >= at_least; });
+}
+
 }  // namespace vornic::platform::linux

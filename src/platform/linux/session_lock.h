@@ -42,6 +42,7 @@ class SessionDesktops final : public Desktops {
   std::uint64_t changes_seen() const;
   bool wait_for_changes(std::uint64_t at_least, int timeout_ms) const;
   std::uint64_t open_input_desktop_calls() const;
+  bool wait_for_open_input_desktop_calls(std::uint64_t at_least, int timeout_ms) const;
 
  private:
   struct Impl;
