@@ -454,7 +454,7 @@ describe("guards of pending edits", () => {
     await waitFor(() => expect(box()).not.toBeDisabled());
     expect(screen.getByText("Suggested edits")).toBeInTheDocument();
     // The mark left in the editor still decides: its Reject takes the edit back out.
-    act(() => ed.onReject!(ed.hunks[0]!.editId));
+    act(() => ed.onReject!(ed.hunks[0]!.editId!));
     expect(ed.getValue()).toBe("Console.Log(1)\n");
     expect(toasts.error).toEqual([]);
   });
