@@ -480,6 +480,11 @@ export const en = {
     runQuestion: "The assistant wants to run the script now. It will use your keyboard and mouse.",
     runYes: "Run script",
     runNo: "Don't run",
+    changedScript: "The assistant changed the script.",
+    undoChanges: "Undo these changes",
+    undone: "The assistant's changes were undone",
+    undoConflict:
+      "The script changed since, so these changes cannot be undone here. Use Undo (Ctrl+Z) in the editor.",
   },
   assistantEdits: {
     confirmTitle: "Apply AI script edit?",

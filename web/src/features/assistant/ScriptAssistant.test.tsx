@@ -121,7 +121,7 @@ function mount(text = "Console.Log(1)\n") {
   const queryClient = new QueryClient({
     defaultOptions: { queries: { ...QUERY_DEFAULTS, retryDelay: 0 } },
   });
-  render(
+  const view = render(
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
         <ScriptAssistant
@@ -136,7 +136,7 @@ function mount(text = "Console.Log(1)\n") {
       </TooltipProvider>
     </QueryClientProvider>,
   );
-  return { ed, panel };
+  return { ed, panel, unmount: view.unmount };
 }
 
 const box = () => screen.getByRole("textbox") as HTMLTextAreaElement;
@@ -457,6 +457,56 @@ describe("guards of pending edits", () => {
     act(() => ed.onReject!(ed.hunks[0]!.editId!));
     expect(ed.getValue()).toBe("Console.Log(1)\n");
     expect(toasts.error).toEqual([]);
+  });
+});
+
+describe("the panel's own controls", () => {
+  it("the settings close on Escape and on a click outside", async () => {
+    rig();
+    mount();
+    const open = () => fireEvent.click(screen.getByRole("button", { name: "Assistant settings" }));
+    open();
+    expect(screen.getByRole("dialog", { name: "Assistant settings" })).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Assistant settings" })).toBeNull();
+    open();
+    fireEvent.pointerDown(box());
+    expect(screen.queryByRole("dialog", { name: "Assistant settings" })).toBeNull();
+  });
+
+  it("with auto-apply on an edit leaves an undo in the chat that keeps the user's typing", async () => {
+    const r = rig();
+    const { ed } = mount("a();\nb();\n");
+    r.exchanges.push(async () =>
+      toolTurn("e1", "apply_script_edit", { old_text: "b();", new_text: "B();" }),
+    );
+    r.exchanges.push(async () => message("changed b"));
+    await say("shout b");
+    await screen.findByText("changed b");
+    expect(ed.getValue()).toBe("a();\nB();\n");
+    const trace = await screen.findByTestId("turn-edits");
+    expect(trace).toHaveTextContent("The assistant changed the script.");
+    ed.type("// mine\na();\nB();\n");
+    fireEvent.click(within(trace).getByRole("button", { name: "Undo these changes" }));
+    expect(ed.getValue()).toBe("// mine\na();\nb();\n");
+    expect(screen.queryByTestId("turn-edits")).toBeNull();
+  });
+
+  it("without a model the how-to follows the user's message and is there when the panel opens again", async () => {
+    const r = rig();
+    r.exchanges.push(async () => {
+      throw new ApiError(503, "The script assistant has no model configured. Set QV_ASSISTANT_URL");
+    });
+    const first = mount();
+    await say("hello");
+    const alert = await screen.findByRole("alert");
+    const mine = screen.getAllByText("hello")[0]!;
+    expect(mine.compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    first.unmount();
+    mount();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Set QV_ASSISTANT_URL");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

@@ -27,6 +27,7 @@ import {
   Sparkles,
   Square,
   Trash2,
+  Undo2,
 } from "lucide-react";
 import { ApiError } from "@/api/client";
 import {
@@ -58,6 +59,7 @@ import {
   PendingEdits,
   setAutoApplyAiEdits,
   startTurn,
+  threeWayMerge,
   type EngineEditor,
 } from "./engine";
 import { messageDisplayText, type CodeBlock } from "./display";
@@ -104,6 +106,9 @@ const barColor = (p: number, red: number, accent: string) =>
 /** The editor as the edit engine sees it, read when it is needed. */
 const engineEditorOf = (ref: RefObject<ScriptEditorHandle | null>) => (): EngineEditor | null =>
   ref.current as unknown as EngineEditor | null;
+
+/** The last how-to of a missing model, for panels opened after it. */
+let lastUnavailable: string | null = null;
 
 const isEmptyPlaceholder = (m: ChatMessage | undefined) =>
   !!m &&
@@ -155,10 +160,18 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const condenseChat = useCondenseSession(scriptId);
     const [context, setContext] = useState<{ input: number; window: number } | null>(null);
     const [notSaved, setNotSaved] = useState(false);
-    const [unavailable, setUnavailable] = useState<string | null>(null);
+    // The how-to of a missing model stays until the user tries again, also when the script is
+    // opened again: without it the panel would look ready.
+    const [unavailable, setUnavailable] = useState<string | null>(() => lastUnavailable);
+    const showUnavailable = (text: string | null) => {
+      lastUnavailable = text;
+      setUnavailable(text);
+    };
     // Stop in the dialog is the panel's Stop: the turn's abort answers the edit as skipped.
     const confirmation = useEditConfirmation(() => runner.stop());
     const guard = usePendingGuard();
+    // With auto-apply on, what the last turn changed, so the chat can take it back.
+    const [turnChange, setTurnChange] = useState<{ before: string; after: string } | null>(null);
     const [preview, setPreview] = useState<{
       mode: ApplyMode;
       before: string;
@@ -361,6 +374,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       following.current = true;
       scrollToBottom();
       const turnId = crypto.randomUUID();
+      let textBefore: string | null = null;
+      let edited = false;
       let version: string | null = null;
       let digest: ExchangeRequest["runtime_log_digest"];
       let state: string | undefined;
@@ -374,6 +389,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
             user,
           ];
           const turn = startTurn(editor(), signal);
+          textBefore = editorRef.current?.getValue() ?? null;
           version = await appVersion();
           let sent = history;
           if (chatIdRef.current && version) {
@@ -440,29 +456,39 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           scrollIfFollowing();
           void append([{ ...notice, turn_id: crypto.randomUUID() }], false, false);
         },
-        runTool: (call, turn) =>
-          runTool(
-            call.name,
-            call.input,
-            {
-              editor: editor(),
-              script: { id: scriptId, body: currentBody },
-              sessionId: chatIdRef.current,
-              autoApply: () => autoApplyRef.current,
-              confirmEdit: confirmation.confirmEdit,
-              pending,
-              persistedState: () => persistedState,
-              confirmRun: (signal) => runner.confirmRun(signal),
-            },
-            turn,
-          ),
+        runTool: async (call, turn) => {
+          const edits = turn.editCount;
+          try {
+            return await runTool(
+              call.name,
+              call.input,
+              {
+                editor: editor(),
+                script: { id: scriptId, body: currentBody },
+                sessionId: chatIdRef.current,
+                autoApply: () => autoApplyRef.current,
+                confirmEdit: confirmation.confirmEdit,
+                pending,
+                persistedState: () => persistedState,
+                confirmRun: (signal) => runner.confirmRun(signal),
+              },
+              turn,
+            );
+          } finally {
+            if (turn.editCount > edits) edited = true;
+          }
+        },
       });
       if (!outcome) return;
       void outcome.then(async (o) => {
+        const after = editorRef.current?.getValue();
+        // A pending batch is its own trace; edits that landed at once get an undo here.
+        if (edited && textBefore !== null && after !== undefined && after !== textBefore)
+          if (!pending.batch) setTurnChange({ before: textBefore, after });
         if (o.kind === "failed") {
           const e = o.error;
           const message = e instanceof Error ? e.message : String(e);
-          if (e instanceof ApiError && e.status === 503) setUnavailable(message);
+          if (e instanceof ApiError && e.status === 503) showUnavailable(message);
           else toast.error(message);
         }
         if (o.kind !== "answered" && o.kind !== "bounded")
@@ -490,7 +516,27 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       return true;
     };
 
+    const undoTurnChange = () => {
+      const change = turnChange;
+      const ed = editorRef.current;
+      if (!change || !ed) return;
+      const now = ed.getValue();
+      // Only the assistant's change is taken back; what the user typed since stays.
+      const merged =
+        now === change.after
+          ? { ok: true as const, merged: change.before, hadConflicts: false }
+          : threeWayMerge(change.after, change.before, now);
+      if (!merged.ok || merged.hadConflicts) {
+        toast.error(t("assistant.undoConflict"));
+        return;
+      }
+      ed.setValue(merged.merged);
+      setTurnChange(null);
+      toast.success(t("assistant.undone"));
+    };
+
     const clearChatView = () => {
+      setTurnChange(null);
       setMsgs([]);
       setHasMore(false);
       setContext(null);
@@ -537,6 +583,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       const m = messagesRef.current[index];
       if (!m || m.script_snapshot == null) return;
       if (!(await passGuard("revert"))) return;
+      setTurnChange(null);
       pending.discardForRevert();
       editorRef.current?.setValue(m.script_snapshot);
       setMsgs((cur) => cur.slice(0, index));
@@ -642,33 +689,19 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               </Button>
             </Tooltip>
           ) : null}
-          <details className="relative">
-            <Tooltip content={t("assistant.settings")}>
-              <summary
-                className="list-none cursor-pointer rounded p-1.5 hover:bg-accent"
-                aria-label={t("assistant.settings")}
-              >
-                <Settings2 className="size-4" />
-              </summary>
-            </Tooltip>
-            <div className="absolute right-0 z-20 mt-1 w-60 space-y-2 rounded-md border bg-popover p-2 text-xs shadow">
-              <label className="flex items-center justify-between gap-2">
-                {t("assistant.toolsSwitch")}
-                <Switch checked={toolsSwitch} onCheckedChange={setToolsSwitch} />
-              </label>
-              <label className="flex items-center justify-between gap-2">
-                {t("assistant.autoApply")}
-                <Switch
-                  checked={autoApply}
-                  onCheckedChange={(on) => {
-                    autoApplyRef.current = on;
-                    setAutoApply(on);
-                    setAutoApplyAiEdits(on);
-                  }}
-                />
-              </label>
-            </div>
-          </details>
+          <SettingsMenu
+            label={t("assistant.settings")}
+            toolsLabel={t("assistant.toolsSwitch")}
+            autoApplyLabel={t("assistant.autoApply")}
+            tools={toolsSwitch}
+            onTools={setToolsSwitch}
+            autoApply={autoApply}
+            onAutoApply={(on) => {
+              autoApplyRef.current = on;
+              setAutoApply(on);
+              setAutoApplyAiEdits(on);
+            }}
+          />
         </header>
         {batch ? (
           <PendingEditBar
@@ -683,7 +716,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
         ) : null}
         <div
           ref={listRef}
-          className="min-h-0 flex-1 overflow-y-auto p-2"
+          className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto p-2"
           data-testid="assistant-messages"
           onScroll={(e) => {
             const el = e.currentTarget;
@@ -710,28 +743,13 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               </Button>
             </div>
           ) : null}
-          {unavailable ? (
-            <div
-              className="mb-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs"
-              role="alert"
-            >
-              <div className="mb-1 font-medium">{t("assistant.unavailableTitle")}</div>
-              <p>{unavailable}</p>
-              <Button
-                size="sm"
-                variant="outline"
-                className="mt-2"
-                onClick={() => setUnavailable(null)}
-              >
-                {t("assistant.retry")}
-              </Button>
-            </div>
-          ) : null}
-          {messages.length === 0 && !unavailable ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted-foreground">
-              <Bot className="size-8" />
-              {t("assistant.empty")}
-            </div>
+          {messages.length === 0 ? (
+            unavailable ? null : (
+              <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted-foreground">
+                <Bot className="size-8" />
+                {t("assistant.empty")}
+              </div>
+            )
           ) : (
             <MessageList
               messages={messages}
@@ -743,6 +761,35 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               onRevert={(i) => void revert(i)}
             />
           )}
+          {unavailable ? (
+            <div
+              className="mt-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs [overflow-wrap:anywhere]"
+              role="alert"
+            >
+              <div className="mb-1 font-medium">{t("assistant.unavailableTitle")}</div>
+              <p>{unavailable}</p>
+              <Button
+                size="sm"
+                variant="outline"
+                className="mt-2"
+                onClick={() => showUnavailable(null)}
+              >
+                {t("assistant.retry")}
+              </Button>
+            </div>
+          ) : null}
+          {turnChange && !busy ? (
+            <div
+              data-testid="turn-edits"
+              className="mt-2 flex flex-wrap items-center gap-2 rounded-md border bg-muted/40 p-2 text-xs"
+            >
+              <span className="min-w-0 flex-1">{t("assistant.changedScript")}</span>
+              <Button size="sm" variant="outline" onClick={undoTurnChange}>
+                <Undo2 className="size-3" />
+                {t("assistant.undoChanges")}
+              </Button>
+            </div>
+          ) : null}
           {askingRun ? (
             <div
               role="alertdialog"
@@ -862,6 +909,64 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     );
   },
 );
+
+/** The header's settings: closes on Escape, on a click outside and on its own button. */
+function SettingsMenu(props: {
+  label: string;
+  toolsLabel: string;
+  autoApplyLabel: string;
+  tools: boolean;
+  onTools: (on: boolean) => void;
+  autoApply: boolean;
+  onAutoApply: (on: boolean) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    const onDown = (e: PointerEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("pointerdown", onDown);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("pointerdown", onDown);
+    };
+  }, [open]);
+  return (
+    <div className="relative" ref={box}>
+      <Tooltip content={props.label}>
+        <Button
+          size="icon"
+          variant="ghost"
+          aria-label={props.label}
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
+        >
+          <Settings2 className="size-4" />
+        </Button>
+      </Tooltip>
+      {open ? (
+        <div
+          role="dialog"
+          aria-label={props.label}
+          className="absolute right-0 z-20 mt-1 w-60 max-w-[calc(100vw-1rem)] space-y-2 rounded-md border bg-popover p-2 text-xs shadow"
+        >
+          <label className="flex items-center justify-between gap-2">
+            {props.toolsLabel}
+            <Switch checked={props.tools} onCheckedChange={props.onTools} />
+          </label>
+          <label className="flex items-center justify-between gap-2">
+            {props.autoApplyLabel}
+            <Switch checked={props.autoApply} onCheckedChange={props.onAutoApply} />
+          </label>
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 function Meter(props: {
   testId: string;
