@@ -3,7 +3,7 @@
 // end of the connection (the kernel's socket table); any other caller by its address. The
 // owner is learned when the connection is accepted: a caller that closes its end right after
 // sending leaves a row without an owner, which must never pass for root's or anyone's.
-import { readFileSync } from "node:fs";
+import { readFile } from "node:fs/promises";
 import { isIPv4, isIPv6 } from "node:net";
 import { endianness } from "node:os";
 import type { Socket } from "node:net";
@@ -11,17 +11,20 @@ import type { Socket } from "node:net";
 /** A local caller whose owner could not be learned: it may not sign in or approve. */
 export const UNKNOWN_CLIENT = "unknown";
 
-/** The texts of /proc/net/tcp and /proc/net/tcp6 (with whether each is the v6 one), or null when none can be read. */
-export type SocketTables = () => { text: string; v6: boolean }[] | null;
+/** The texts of /proc/net/tcp and /proc/net/tcp6, with whether each is the v6 one; null when none can be read. */
+export type Tables = { text: string; v6: boolean }[] | null;
+export type SocketTables = () => Tables | Promise<Tables>;
 
-export const procTables: SocketTables = () => {
+// Reading the tables takes the kernel a while (tens of milliseconds on a busy machine,
+// however few sockets there are), so it is done off the event loop.
+export const procTables: SocketTables = async () => {
   const out: { text: string; v6: boolean }[] = [];
   for (const [path, v6] of [
     ["/proc/net/tcp", false],
     ["/proc/net/tcp6", true],
   ] as const) {
     try {
-      out.push({ text: readFileSync(path, "latin1"), v6 });
+      out.push({ text: await readFile(path, "latin1"), v6 });
     } catch {
       // no such table (no IPv6, or no /proc)
     }
@@ -29,36 +32,80 @@ export const procTables: SocketTables = () => {
   return out.length > 0 ? out : null;
 };
 
-/** The client keys of connections, learned once each when the connection is accepted. */
+/**
+ * The client keys of connections, learned when each connection is accepted: from a read of
+ * the tables that starts then, or right after the one running then (so at most one read runs,
+ * and each one serves every connection accepted while the one before it ran).
+ */
 export class ClientKeys {
-  private readonly known = new WeakMap<Socket, string>();
+  private readonly known = new WeakMap<Socket, Promise<string>>();
+  private running: Promise<Tables> | null = null;
+  private queued: Promise<Tables> | null = null;
 
   constructor(private readonly tables: SocketTables = procTables) {}
 
+  /** A read of the tables begun now, or as soon as the running one ends. */
+  private freshTables(): Promise<Tables> {
+    if (this.running === null) {
+      // Begun at once, while the connection that asks is surely open.
+      let begun: Tables | Promise<Tables>;
+      try {
+        begun = this.tables();
+      } catch (e) {
+        begun = Promise.reject(e as Error);
+      }
+      const read = Promise.resolve(begun).finally(() => {
+        if (this.running === read) this.running = null;
+      });
+      this.running = read;
+      return read;
+    }
+    this.queued ??= this.running.then(
+      () => this.afterRunning(),
+      () => this.afterRunning(),
+    );
+    return this.queued;
+  }
+
+  private afterRunning(): Promise<Tables> {
+    this.queued = null;
+    return this.freshTables();
+  }
+
   /** Learns the key of a new connection's caller; call it as the connection is accepted. */
-  learn(socket: Socket): string {
+  learn(socket: Socket): Promise<string> {
     const cached = this.known.get(socket);
     if (cached !== undefined) return cached;
     const { remoteAddress, remotePort, localAddress, localPort } = socket;
-    let key = `addr:${remoteAddress ?? "unknown"}`;
+    const byAddress = `addr:${remoteAddress ?? "unknown"}`;
+    let key: Promise<string> = Promise.resolve(byAddress);
     if (remoteAddress && localAddress && remotePort && localPort && isLoopback(remoteAddress)) {
-      const tables = this.tables();
-      // Without any table (no /proc) local callers cannot be told apart: they share the address.
-      if (tables !== null) {
-        let uid: number | null = null;
-        for (const t of tables) {
-          uid = ownerInTable(t.text, remoteAddress, remotePort, localAddress, localPort, t.v6);
-          if (uid !== null) break;
-        }
-        key = uid === null ? UNKNOWN_CLIENT : `uid:${uid}`;
-      }
+      key = this.freshTables().then(
+        (tables) => {
+          // Without any table (no /proc) local callers cannot be told apart: they share the address.
+          if (tables === null) return byAddress;
+          for (const t of tables) {
+            const uid = ownerInTable(
+              t.text,
+              remoteAddress,
+              remotePort,
+              localAddress,
+              localPort,
+              t.v6,
+            );
+            if (uid !== null) return `uid:${uid}`;
+          }
+          return UNKNOWN_CLIENT;
+        },
+        () => UNKNOWN_CLIENT,
+      );
     }
     this.known.set(socket, key);
     return key;
   }
 
   /** The key of the caller on `socket` (learned now if the connection was not seen accepted). */
-  of(socket: Socket): string {
+  of(socket: Socket): Promise<string> {
     return this.known.get(socket) ?? this.learn(socket);
   }
 }
@@ -66,7 +113,7 @@ export class ClientKeys {
 const shared = new ClientKeys();
 
 /** The client key of the caller on `socket`: "uid:N" for a local account, else "addr:ADDRESS". */
-export function clientOf(socket: Socket): string {
+export function clientOf(socket: Socket): Promise<string> {
   return shared.of(socket);
 }
 

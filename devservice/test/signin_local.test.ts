@@ -305,17 +305,22 @@ test("a caller's account is learned as its connection is accepted, from the sock
       while (accepted.length === 0) await once(server, "connection");
       const socket = accepted.shift()!;
       table = rowOf(client.localPort!);
-      assert.equal(keys.learn(socket), want, name);
+      const learned = keys.learn(socket);
       // Later the caller's end goes; what was learned stands.
       table = row(client.localPort!, 0, 0);
-      assert.equal(keys.of(socket), want, `${name}, later`);
+      assert.equal(await learned, want, name);
+      assert.equal(await keys.of(socket), want, `${name}, later`);
       client.destroy();
     }
     const none = new ClientKeys(() => null);
     const client = (await import("node:net")).connect(port, "127.0.0.1");
     await once(client, "connect");
     while (accepted.length === 0) await once(server, "connection");
-    assert.equal(none.learn(accepted.shift()!), "addr:127.0.0.1", "without any table: the address");
+    assert.equal(
+      await none.learn(accepted.shift()!),
+      "addr:127.0.0.1",
+      "without any table: the address",
+    );
     client.destroy();
   } finally {
     server.close();

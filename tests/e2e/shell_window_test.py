@@ -189,13 +189,18 @@ def test_page_script_reaches_no_other_local_port(s, ctx):
             const violations = [];
             let failed = null;
             // Done once the fetch has failed and its refusal has been reported.
-            const settle = () => failed !== null && violations.some((v) => v.includes('/fetch')) &&
+            const settle = () => failed !== null && violations.some((v) => v.startsWith('connect-src')) &&
               done({fetched: false, error: failed, beacon, violations});
             document.addEventListener('securitypolicyviolation', (e) => {
               violations.push(e.violatedDirective + ' ' + e.blockedURI);
               settle();
             });
-            const beacon = navigator.sendBeacon(`http://127.0.0.1:${port}/beacon`, 'x');
+            let beacon;
+            try {
+              beacon = navigator.sendBeacon(`http://127.0.0.1:${port}/beacon`, 'x');
+            } catch (e) {
+              beacon = 'refused: ' + e;  // the web view throws for an address the policy refuses
+            }
             fetch(`http://127.0.0.1:${port}/fetch`).then(
               () => done({fetched: true, beacon, violations}),
               (e) => { failed = String(e); settle(); });

@@ -43,7 +43,7 @@ export interface AuthMount {
   store: Store;
   now(): number;
   /** The caller's client key, learned when its connection was accepted (clients.ts). */
-  clientOf(req: IncomingMessage): string;
+  clientOf(req: IncomingMessage): Promise<string>;
   /** The local account that runs the service and owns the records of accounts from before. */
   serviceUid: number | null;
   /** New accounts one caller may make in a day. */
@@ -174,7 +174,7 @@ export function mountAuth(mount: AuthMount): void {
 
   mount.route("POST", "/auth/start-login", async ({ req, res }) => {
     await readJsonBody(req, SMALL_BODY);
-    const client = mount.clientOf(req);
+    const client = await mount.clientOf(req);
     if (client === UNKNOWN_CLIENT)
       throw new HttpError(
         400,
@@ -213,7 +213,7 @@ export function mountAuth(mount: AuthMount): void {
     if (!/^application\/x-www-form-urlencoded\s*(;|$)/i.test(req.headers["content-type"] ?? ""))
       throw new HttpError(415, "The approval is sent as a form");
     const form = new URLSearchParams(await readBody(req, FORM_LIMIT));
-    const client = mount.clientOf(req);
+    const client = await mount.clientOf(req);
     const answer = (status: number, html: string) => {
       sendHtml(res, status, html);
       mount.onApproval?.(client, status);
