@@ -144,6 +144,10 @@ END;
     const tag = db.prepare("INSERT INTO mp_tags (name) VALUES (?)");
     for (const name of SEED_TAGS) tag.run(name);
   },
+  // 2: a version's release notes, written by its author when pushing it.
+  (db) => {
+    db.exec("ALTER TABLE mp_versions ADD COLUMN notes TEXT NOT NULL DEFAULT ''");
+  },
 ];
 
 export const MARKETPLACE_SCHEMA_VERSION = MIGRATIONS.length;

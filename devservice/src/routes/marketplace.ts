@@ -53,6 +53,7 @@ export const MAX_CATEGORIES = 3;
 export const MAX_TAGS = 5;
 const MAX_REVIEW = 5_000;
 const MAX_REPORT = 5_000;
+const MAX_NOTES = 5_000;
 const MAX_SEARCH = 200;
 const MAX_FILTER_NAMES = 50;
 const FIRST_VERSION = "1.0.0";
@@ -123,9 +124,13 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   const notFound = (id: string) =>
     new HttpError(404, `No marketplace item with id ${JSON.stringify(id)}`);
 
+  // One item as its page shows it: with the viewer's own review, so the page offers to edit it.
   const itemJson = (row: ItemRow, viewer: Viewer, withBody: boolean) => {
     const extra = market.extras([row]).get(row.seq)!;
-    return itemShape(row, viewer, extra, withBody);
+    return {
+      ...itemShape(row, viewer, extra, withBody),
+      my_review: market.reviewBy(row.seq, viewer.userId),
+    };
   };
   const itemShape = (
     row: ItemRow,
@@ -408,6 +413,10 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const { version, semver } = versionText(body.version);
     const wipe = body.requires_state_wipe ?? false;
     if (typeof wipe !== "boolean") refuse("requires_state_wipe must be true or false");
+    const notes = body.notes ?? "";
+    if (typeof notes !== "string") refuse("notes must be text");
+    if ((notes as string).length > MAX_NOTES)
+      refuse(`notes are longer than ${MAX_NOTES} characters`);
     const out = market.transaction(() => {
       const script = ownScript(user, params[0]!);
       if (typeof script.published_marketplace_item_id !== "string")
@@ -427,6 +436,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
         wipe as boolean,
         publishedBody(script),
         stamp(),
+        (notes as string).trim(),
       );
       return { seq: item.seq, moderation };
     });
