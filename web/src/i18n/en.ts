@@ -351,6 +351,8 @@ export const en = {
       dialogFailed: "Could not open the file dialog",
       selectFile: "Select a file...",
       selectFolder: "Select a folder...",
+      chooseFileTitle: "Choose a File",
+      chooseFolderTitle: "Choose a Folder",
       noData: "No data",
       addItem: "Add item...",
       addItemButton: "Add item",
