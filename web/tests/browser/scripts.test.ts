@@ -136,10 +136,12 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
   it("keeps every toolbar button in its place between the tabs", async () => {
     const page = await open(scheme, true);
     await page.getByRole("button", { name: "Hotkey listener" }).click();
+    // The detail's header: the list's rows have start buttons of their own.
+    const header = page.locator("header", { has: page.getByRole("tablist") });
     const places = async () => {
       const out: Record<string, number> = {};
       for (const name of ["Delete script", "Publish to Marketplace", "Start script"]) {
-        const box = await page.getByRole("button", { name, exact: true }).boundingBox();
+        const box = await header.getByRole("button", { name, exact: true }).boundingBox();
         out[name] = Math.round(box!.x);
       }
       return out;
@@ -147,7 +149,7 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
     await page.getByRole("tab", { name: "Overview" }).click();
     const overview = await places();
     await page.getByRole("tab", { name: "Editor" }).click();
-    await page.getByRole("button", { name: "Save script" }).waitFor();
+    await header.getByRole("button", { name: "Save script" }).waitFor();
     expect(await places()).toEqual(overview);
   });
 
