@@ -181,8 +181,16 @@ test("reviews: the average, one review a user, paging, refusals; reports are kep
     ["1", "2", "2"],
   );
   assert.equal((await reader("GET", `${url}/reviews`)).headers.get("page-items"), "10");
-  const anonymous = (await reader("GET", `${url}/reviews?page=2&items=1`)).body[0];
-  assert.equal(anonymous.user, null);
+  // A reviewer without a name is shown by the part of the address before "@".
+  const unnamed = (await reader("GET", `${url}/reviews?page=2&items=1`)).body[0];
+  assert.deepEqual(unnamed.user, { name: "third" });
+  // The item tells each viewer their own review, so the page offers to edit it.
+  const mine: [Call, unknown][] = [
+    [reader, { rating: 2, body: "worse now" }],
+    [author, null],
+  ];
+  for (const [who, review] of mine)
+    assert.deepEqual((await who("GET", url)).body.my_review, review);
 
   const refused: [Call, unknown, number][] = [
     [author, { rating: 5, body: "mine is great" }, 403],
@@ -348,6 +356,31 @@ test("publish and push are the owner's only; versions must increase", async () =
   );
   assert.equal(versions[0].requires_state_wipe, true);
   assert.equal(versions[0].moderation, undefined);
+  assert.deepEqual(
+    versions.map((v: { notes: string }) => v.notes),
+    ["", "", "", ""],
+  );
+  const noted = await author("POST", `/scripts/${script.id}/update-marketplace-item`, {
+    version: "10.1.0",
+    notes: "  Faster clicks.\nFixed the tray.  ",
+  });
+  assert.equal(noted.status, 201, noted.text);
+  const withNotes = (await reader("GET", `/marketplace/items/${item.id}/versions`)).body[0];
+  assert.deepEqual(
+    [withNotes.version, withNotes.notes],
+    ["10.1.0", "Faster clicks.\nFixed the tray."],
+  );
+  for (const notes of [5, "x".repeat(5001)])
+    assert.equal(
+      (
+        await author("POST", `/scripts/${script.id}/update-marketplace-item`, {
+          version: "11.0.0",
+          notes,
+        })
+      ).status,
+      422,
+      String(notes).slice(0, 10),
+    );
   const marked = (await author("GET", `/scripts/${script.id}`)).body;
   assert.equal(marked.published_marketplace_item_id, item.id);
 });

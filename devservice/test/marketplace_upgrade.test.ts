@@ -85,6 +85,22 @@ test("an older database gains the marketplace and keeps its records; reopening s
     [item.body.id],
   );
   await svc.service.close();
+
+  // A marketplace of the first version, made before versions had notes, gains them empty.
+  const v1 = new Database(dbFile);
+  v1.exec(
+    "ALTER TABLE mp_versions DROP COLUMN notes; UPDATE schema_versions SET version = 1 WHERE area = 'marketplace'",
+  );
+  v1.close();
+  svc = await open(dbFile);
+  call = caller(svc.base, await tokenFor(svc.base, "old@example.test"));
+  assert.deepEqual(
+    (await call("GET", `/marketplace/items/${item.body.id}/versions`)).body.map(
+      (v: { version: string; notes: string }) => [v.version, v.notes],
+    ),
+    [["1.0.0", ""]],
+  );
+  await svc.service.close();
 });
 
 test("a database whose marketplace is newer than this build is refused, not changed", () => {

@@ -28,6 +28,7 @@
 #include "commands/settings.h"
 #include "commands/updates.h"
 #include "commands/window.h"
+#include "core/focus.h"
 #include "error.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
@@ -195,7 +196,11 @@ void row_set_default_profile(Invocation& call) {
   Args a(call.command, call.payload);
   QV_ARG(profile_id, a.optional_uuid("profileId"));
   QV_ARG(state, managed<state::AppState>(call, "state"));
-  answer(call, set_default_profile(profile_id, *state));
+  auto done = set_default_profile(profile_id, *state);
+  // The default is the last of a push: with no profile active yet, one is chosen now, so
+  // mappings work (and the status bar names the profile) before the first focus change.
+  if (done) core::choose_profile_when_none(call.app);
+  answer(call, std::move(done));
 }
 
 void row_get_active_profile(Invocation& call) {

@@ -1,5 +1,7 @@
 #include "core/focus.h"
 
+#include <mutex>
+
 #include "core/profile_blocks.h"
 #include "core/unicode.h"
 #include "state.h"
@@ -27,6 +29,30 @@ std::optional<records::Profile> profile_for_path(const records::ProfileMap& prof
 
 namespace {
 
+// The last foreground program's path, so a later push of the profiles can choose for it.
+// Never destroyed: a switcher task may still report a path while the process exits.
+struct LastPath {
+  std::mutex mutex;
+  std::optional<std::string> path;
+};
+
+LastPath& last_path_slot() {
+  static LastPath* slot = new LastPath;
+  return *slot;
+}
+
+void remember_path(const std::string& path) {
+  auto& slot = last_path_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.path = path;
+}
+
+std::optional<std::string> last_path() {
+  auto& slot = last_path_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.path;
+}
+
 shell::Json profile_payload(const records::Profile* profile) {
   if (!profile) return nullptr;
   return shell::Json{{"id", profile->id.to_string()}, {"name", profile->name}};
@@ -34,6 +60,7 @@ shell::Json profile_payload(const records::Profile* profile) {
 
 void handle_focus(const shell::App& app, const StopAllMacros& stop_macros, const std::string& path) {
   auto& state = app.state<state::AppState>();
+  remember_path(path);
   if (state.stop_macros_on_focus_change.load(std::memory_order_relaxed) && stop_macros) stop_macros();
   {
     auto profiles = read_or_recover(state.profiles, state::kProfilesLock);
@@ -55,6 +82,31 @@ void handle_focus(const shell::App& app, const StopAllMacros& stop_macros, const
 }
 
 }  // namespace
+
+bool choose_profile_when_none(const shell::App& app) {
+  auto* state = app.try_state<state::AppState>();
+  if (!state) return false;
+  shell::Json payload;
+  {
+    // The writers' order: profiles, default_profile, active_profile.
+    auto profiles = read_or_recover(state->profiles, state::kProfilesLock);
+    auto fallback = read_or_recover(state->default_profile, state::kDefaultProfileLock);
+    auto active = write_or_recover(state->active_profile, state::kActiveProfileLock);
+    if (*active) return false;
+    records::ProfileSnapshot choice;
+    if (auto path = last_path()) {
+      if (auto found = profile_for_path(*profiles, *path))
+        choice = std::make_shared<const records::Profile>(std::move(*found));
+    }
+    if (!choice && *fallback) choice = std::make_shared<const records::Profile>(**fallback);
+    if (!choice) return false;
+    sync_profile_blocks(choice.get());
+    payload = profile_payload(choice.get());
+    *active = std::move(choice);
+  }
+  (void)app.emit("active-profile-changed", payload);
+  return true;
+}
 
 void switch_profile_on_focus(shell::App app, StopAllMacros stop_macros, hooks::Receiver<std::string> focus,
                              runtime::CancellationToken token) {

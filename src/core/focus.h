@@ -23,6 +23,12 @@ using StopAllMacros = std::function<void()>;
 // longest `file_path`, then the smallest id; none when no profile matches.
 std::optional<records::Profile> profile_for_path(const records::ProfileMap& profiles, const std::string& path);
 
+// After a push of the profiles: when no profile is active yet (no foreground change came
+// since the start, or none matched before the profiles arrived), chooses one as a focus change
+// would, for the last foreground program or else the default profile, rebuilds its blocks and
+// emits "active-profile-changed". Returns whether it chose one.
+bool choose_profile_when_none(const shell::App& app);
+
 // The task body: handles every path received on `focus` until the channel closes or `token`
 // is cancelled. Lost (lagged) paths are skipped.
 void switch_profile_on_focus(shell::App app, StopAllMacros stop_macros, hooks::Receiver<std::string> focus,

@@ -256,6 +256,31 @@ TEST_F(ActiveProfileReplyTest, NullAtStartThenTheProfileInDeclaredOrder) {
   EXPECT_EQ(reply.value["name"], "Zed");
 }
 
+// After sign-in no foreground change may come for a while: the push itself makes the
+// default profile active, and a later push leaves a chosen profile alone.
+TEST_F(ActiveProfileReplyTest, APushWithNothingActiveMakesTheDefaultActive) {
+  const std::string global = "0000beef-0000-4000-8000-000000000000";
+  const std::string other = "0000cafe-0000-4000-8000-000000000000";
+  const auto profiles =
+      shell::Json::parse(R"({"profiles":{")" + global + R"(":{"id":")" + global +
+                         R"(","name":"Default","file_path":null,"mappings":[]},")" + other + R"(":{"id":")" + other +
+                         R"(","name":"Other","file_path":null,"mappings":[]}}})");
+  harness_.backend().clear_events();
+  EXPECT_TRUE(call("update_profiles", profiles).ok);
+  EXPECT_TRUE(call("set_default_profile", {{"profileId", global}}).ok);
+  EXPECT_EQ(call("get_active_profile").value["name"], "Default");
+  ASSERT_TRUE(harness_.backend().wait_for_event("active-profile-changed"));
+  std::vector<std::string> seen;
+  for (const auto& e : harness_.backend().events())
+    if (e.event == "active-profile-changed") seen.push_back(e.payload);
+  EXPECT_EQ(seen, std::vector<std::string>{R"({"id":")" + global + R"(","name":"Default"})"});
+
+  harness_.backend().clear_events();
+  EXPECT_TRUE(call("set_default_profile", {{"profileId", other}}).ok);
+  EXPECT_EQ(call("get_active_profile").value["name"], "Default");
+  for (const auto& e : harness_.backend().events()) EXPECT_NE(e.event, "active-profile-changed");
+}
+
 TEST_F(ActiveProfileReplyTest, CommandsAnswerNull) {
   EXPECT_EQ(call("update_profiles", {{"profiles", shell::Json::object()}}), shell::Reply::success(nullptr));
   EXPECT_EQ(call("set_default_profile", {{"profileId", nullptr}}), shell::Reply::success(nullptr));

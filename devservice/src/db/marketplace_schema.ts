@@ -172,6 +172,10 @@ DROP TABLE mp_images;
 ALTER TABLE mp_images_new RENAME TO mp_images;
 `);
   },
+  // 3: a version's release notes, written by its author when pushing it.
+  (db) => {
+    db.exec("ALTER TABLE mp_versions ADD COLUMN notes TEXT NOT NULL DEFAULT ''");
+  },
 ];
 
 export const MARKETPLACE_SCHEMA_VERSION = MIGRATIONS.length;

@@ -35,6 +35,8 @@ export interface VersionOut {
   version: string;
   requires_state_wipe: boolean;
   created_at: string;
+  /** What changed, as its author wrote it; empty when nothing was written. */
+  notes: string;
   /** Only for the owner and moderators: how the automatic review stands. */
   moderation?: VersionModeration;
 }
@@ -82,10 +84,14 @@ export interface FoundVersion {
 
 const HELD = "('scan_failed', 'needs_review')";
 
+/** The name others see of user `u`: the account's name, else the address before its "@". */
+const shownName = (u: string) =>
+  `COALESCE(NULLIF(trim(${u}.name), ''), NULLIF(substr(${u}.email, 1, instr(${u}.email, '@') - 1), ''))`;
+
 /** The columns of an item as `viewer` sees it; `?` is the viewer's user id, then whether a moderator. */
 const ITEM_COLUMNS = `
   i.seq, i.id, i.user_id, i.script_id, i.name, i.card_description, i.description, i.visible, i.internal_hidden,
-  i.downloads, i.rating_sum, i.review_count, i.created_at, i.updated_at, u.name AS user_name,
+  i.downloads, i.rating_sum, i.review_count, i.created_at, i.updated_at, ${shownName("u")} AS user_name,
   EXISTS (SELECT 1 FROM mp_versions h WHERE h.item_seq = i.seq AND h.moderation IN ${HELD}) AS held,
   v.seq AS v_seq, v.version AS v_version, v.requires_state_wipe AS v_wipe, v.created_at AS v_created`;
 const ITEM_FROM = `
@@ -298,18 +304,20 @@ export class MarketplaceStore {
   /** The versions of an item newest first: only cleared ones unless `all`. */
   versions(itemSeq: number, all: boolean): VersionOut[] {
     const rows = this.statement(
-      `SELECT version, requires_state_wipe, created_at, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
+      `SELECT version, requires_state_wipe, created_at, notes, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
          ORDER BY major DESC, minor DESC, patch DESC`,
     ).all(itemSeq) as {
       version: string;
       requires_state_wipe: number;
       created_at: string;
+      notes: string;
       moderation: VersionModeration;
     }[];
     return rows.map((r) => ({
       version: r.version,
       requires_state_wipe: r.requires_state_wipe === 1,
       created_at: r.created_at,
+      notes: r.notes,
       ...(all ? { moderation: r.moderation } : {}),
     }));
   }
@@ -382,10 +390,11 @@ export class MarketplaceStore {
     requiresStateWipe: boolean,
     body: string,
     now: string,
+    notes = "",
   ): VersionModeration {
     const { moderation } = scanVersion(body);
     this.statement(
-      "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     ).run(
       itemSeq,
       version,
@@ -396,6 +405,7 @@ export class MarketplaceStore {
       requiresStateWipe ? 1 : 0,
       moderation,
       now,
+      notes,
     );
     this.statement("UPDATE mp_items SET updated_at = ? WHERE seq = ?").run(now, itemSeq);
     this.refreshVersions(itemSeq);
@@ -504,6 +514,16 @@ export class MarketplaceStore {
     return row.id;
   }
 
+  /** The review `userId` wrote of an item, or null. */
+  reviewBy(itemSeq: number, userId: string): { rating: number; body: string } | null {
+    return (
+      (this.statement("SELECT rating, body FROM mp_reviews WHERE item_seq = ? AND user_id = ?").get(
+        itemSeq,
+        userId,
+      ) as { rating: number; body: string } | undefined) ?? null
+    );
+  }
+
   reviewCount(itemSeq: number): number {
     return (
       this.statement("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as {
@@ -524,7 +544,7 @@ export class MarketplaceStore {
     created_at: string;
   }[] {
     const rows = this.statement(
-      `SELECT r.id, u.name AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
+      `SELECT r.id, ${shownName("u")} AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
          WHERE r.item_seq = ? ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?`,
     ).all(itemSeq, limit, offset) as {
       id: string;

@@ -58,6 +58,7 @@ const MAX_REPORT = 5_000;
 export const REPORTS_PER_DAY = 20;
 const DEFAULT_MODERATION_ITEMS = 50;
 const DAY_MS = 24 * 60 * 60 * 1000;
+const MAX_NOTES = 5_000;
 const MAX_SEARCH = 200;
 const MAX_FILTER_NAMES = 50;
 /** The bytes of all the images on one user's listings. */
@@ -137,9 +138,13 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     ref === null
       ? null
       : `http://${req.headers.host}/marketplace/images/${itemId}/${slot}?v=${ref.tag}`;
+  // One item as its page shows it: with the viewer's own review, so the page offers to edit it.
   const itemJson = (req: IncomingMessage, row: ItemRow, viewer: Viewer, withBody: boolean) => {
     const extra = market.extras([row]).get(row.seq)!;
-    return itemShape(req, row, viewer, extra, withBody);
+    return {
+      ...itemShape(req, row, viewer, extra, withBody),
+      my_review: market.reviewBy(row.seq, viewer.userId),
+    };
   };
   const itemShape = (
     req: IncomingMessage,
@@ -467,6 +472,10 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const { version, semver } = versionText(body.version);
     const wipe = body.requires_state_wipe ?? false;
     if (typeof wipe !== "boolean") refuse("requires_state_wipe must be true or false");
+    const notes = body.notes ?? "";
+    if (typeof notes !== "string") refuse("notes must be text");
+    if ((notes as string).length > MAX_NOTES)
+      refuse(`notes are longer than ${MAX_NOTES} characters`);
     const out = market.transaction(() => {
       const script = ownScript(user, params[0]!);
       if (typeof script.published_marketplace_item_id !== "string")
@@ -486,6 +495,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
         wipe as boolean,
         publishedBody(script),
         stamp(),
+        (notes as string).trim(),
       );
       return { seq: item.seq, moderation };
     });

@@ -6,6 +6,38 @@
 
 namespace vornic::shell::gtk {
 
+namespace {
+
+// "png" as "*.[pP][nN][gG]": GTK's patterns match case, and files are named in either.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+// A chooser without a title shows an empty bar: say what it is for.
+std::string dialog_title(const FileDialog& dialog) {
+  if (!dialog.title.empty()) return dialog.title;
+  switch (dialog.mode) {
+    case FileDialog::Mode::SaveFile: return "Save File";
+    case FileDialog::Mode::PickFolder: return "Choose a Folder";
+    case FileDialog::Mode::OpenFiles: return "Choose Files";
+    default: return "Choose a File";
+  }
+}
+
+}  // namespace
+
 Status GtkBackend::open(const std::string& target) {
   std::string uri;
   const std::string scheme = target.substr(0, target.find(':'));
@@ -85,7 +117,7 @@ void GtkBackend::file_dialog(const FileDialog& dialog,
                                   : dialog.mode == FileDialog::Mode::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(dialog.title.c_str(), nullptr, action, nullptr, nullptr);
+        gtk_file_chooser_native_new(dialog_title(dialog).c_str(), nullptr, action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, dialog.mode == FileDialog::Mode::OpenFiles);
     if (!dialog.directory.empty()) gtk_file_chooser_set_current_folder(fc, dialog.directory.c_str());
@@ -96,7 +128,7 @@ void GtkBackend::file_dialog(const FileDialog& dialog,
     for (const auto& f : dialog.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
       gtk_file_chooser_add_filter(fc, filter);
     }
     auto* callback = new Done(std::move(done));

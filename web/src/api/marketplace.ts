@@ -38,12 +38,22 @@ export interface MarketplaceItem {
   source_type?: string;
   visible?: boolean;
   internal_hidden?: boolean;
+  /** The signed-in user's own review of the item (read with one item only). */
+  my_review?: { rating: number; body: string } | null;
 }
 
 export interface MarketplaceVersion {
   version: string;
   requires_state_wipe: boolean;
   created_at: string;
+  /** What changed, as its author wrote it; empty or absent when nothing was written. */
+  notes?: string;
+}
+
+export interface NewVersion {
+  version: string;
+  requires_state_wipe: boolean;
+  notes?: string;
 }
 
 export interface MarketplaceReview {
@@ -118,10 +128,7 @@ export interface MarketplaceService {
   ): Promise<{ id: string; moderation?: Moderation | null }>;
   uploadImage(itemId: string, slot: ImageSlot, file: Blob): Promise<unknown>;
   deleteImage(itemId: string, slot: ImageSlot): Promise<unknown>;
-  pushVersion(
-    scriptId: string,
-    version: { version: string; requires_state_wipe: boolean },
-  ): Promise<{ moderation?: Moderation | null }>;
+  pushVersion(scriptId: string, version: NewVersion): Promise<{ moderation?: Moderation | null }>;
   /** Sends only the fields given. */
   updateItem(itemId: string, fields: ListingFields): Promise<unknown>;
   updateFromMarketplace(scriptId: string, version: string): Promise<unknown>;
@@ -274,14 +281,8 @@ export const usePublishScript = () =>
   );
 
 export const usePushMarketplaceVersion = () =>
-  useListingMutation(
-    ({
-      scriptId,
-      version,
-    }: {
-      scriptId: string;
-      version: { version: string; requires_state_wipe: boolean };
-    }) => marketplaceService.pushVersion(scriptId, version),
+  useListingMutation(({ scriptId, version }: { scriptId: string; version: NewVersion }) =>
+    marketplaceService.pushVersion(scriptId, version),
   );
 
 export const useUpdateMarketplaceItemMetadata = () =>

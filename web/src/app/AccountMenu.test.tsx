@@ -24,6 +24,15 @@ async function openAccount() {
 }
 
 describe("the rail's account area", () => {
+  it("shows the same initials as the settings page's avatar", async () => {
+    const view = renderRoute("/settings");
+    const settings = await screen.findByTestId("avatar-initials");
+    const rail = await screen.findByTestId("account-initials");
+    expect(rail.textContent).toHaveLength(2);
+    expect(rail.textContent).toBe(settings.textContent);
+    view.unmount();
+  });
+
   it("shows who is signed in and signs out: both stops sent, then the sign-in page", async () => {
     fake.handle("stop_all_scripts", () => Promise.reject("refused"));
     const { menu, router } = await openAccount();

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useAuthStore } from "@/features/auth/authStore";
 import { signOut } from "@/features/auth/signOut";
+import { initials } from "@/features/settings/ProfileAvatar";
 import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { useAppStore } from "@/stores/app";
@@ -20,8 +21,6 @@ export function AccountMenu() {
   const serverId = useAppStore((s) => s.serverId);
   const [open, setOpen] = useState(false);
   const [leaving, setLeaving] = useState(false);
-
-  const initial = (user?.name || user?.email || "?").trim().charAt(0).toUpperCase();
 
   const leave = async (server?: ServerId) => {
     if (leaving) return;
@@ -52,8 +51,11 @@ export function AccountMenu() {
             )}
           >
             {user ? (
-              <span className="grid size-7 place-items-center rounded-full bg-primary/15 text-xs font-semibold text-primary">
-                {initial}
+              <span
+                data-testid="account-initials"
+                className="grid size-7 place-items-center rounded-full bg-primary/15 text-[11px] font-semibold text-primary"
+              >
+                {initials(user.name, user.email)}
               </span>
             ) : (
               <UserRound className="size-5" strokeWidth={1.75} />

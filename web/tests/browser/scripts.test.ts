@@ -69,12 +69,15 @@ const PANEL = [
 ];
 
 // A selected script's page loads the editor's code with its tabs; the bare list goes without it.
-async function open(scheme: "light" | "dark", withEditor = false): Promise<Page> {
+async function open(
+  scheme: "light" | "dark",
+  withEditor = false,
+  size: { width?: number; height?: number } = { width: 1200, height: 760 },
+): Promise<Page> {
   const page = await openPage("/scripts", {
     scheme,
     withoutEditor: !withEditor,
-    width: 1200,
-    height: 760,
+    ...size,
     service: { ...ONE_GLOBAL_PROFILE, "/scripts": SCRIPTS },
     prepare: (context) =>
       context.addInitScript(
@@ -130,15 +133,38 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
     await shot(page, `scripts-overview-${scheme}`);
   });
 
+  it("keeps every toolbar button in its place between the tabs", async () => {
+    const page = await open(scheme, true);
+    await page.getByRole("button", { name: "Hotkey listener" }).click();
+    // The detail's header: the list's rows have start buttons of their own.
+    const header = page.locator("header", { has: page.getByRole("tablist") });
+    const places = async () => {
+      const out: Record<string, number> = {};
+      for (const name of ["Delete script", "Publish to Marketplace", "Start script"]) {
+        const box = await header.getByRole("button", { name, exact: true }).boundingBox();
+        out[name] = Math.round(box!.x);
+      }
+      return out;
+    };
+    await page.getByRole("tab", { name: "Overview" }).click();
+    const overview = await places();
+    await page.getByRole("tab", { name: "Editor" }).click();
+    await header.getByRole("button", { name: "Save script" }).waitFor();
+    expect(await places()).toEqual(overview);
+  });
+
   it(
-    "the editor tab with the output below",
+    "the editor tab with the output below, at the window's first size",
     async () => {
-      const page = await open(scheme, true);
+      // The window opens at 1100 x 700: the editor must have room there.
+      const page = await open(scheme, true, {});
       await page.getByRole("button", { name: "Hotkey listener" }).click();
       await page.getByRole("tab", { name: "Editor" }).click();
       await page.locator(".monaco-editor .view-lines").waitFor({ timeout: EDITOR_TIMEOUT_MS });
       await page.getByText("window not found").waitFor();
       await tokenized(page, "Console");
+      const editor = await page.locator(".monaco-editor").boundingBox();
+      expect(editor!.height).toBeGreaterThanOrEqual(360);
       await hideEditorScrollbars(page);
       // the caret blinks: keep it out of the picture
       await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());

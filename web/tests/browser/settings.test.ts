@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { commands, openPage, waitForFrame, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -62,5 +63,58 @@ describe("the settings page", () => {
     expect(Math.round(gap)).toBe(24);
     expect(await link.getAttribute("aria-current")).toBe("true");
     expect(await commands(page)).toContain("set_ignored_hid_devices");
+  });
+});
+
+/** The contrast ratio of two colours the page computed, by the WCAG formula. */
+function contrast(fg: number[], bg: number[]): number {
+  const lum = ([r, g, b]: number[]) => {
+    const c = [r!, g!, b!].map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * c[0]! + 0.7152 * c[1]! + 0.0722 * c[2]!;
+  };
+  const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return (a! + 0.05) / (b! + 0.05);
+}
+
+describe.each(["light", "dark"] as const)("the settings page, %s", (scheme) => {
+  it("reads its Log out button plainly and is kept as a picture", async () => {
+    const page = await openPage("/settings", {
+      scheme,
+      prepare: (ctx) =>
+        ctx.addInitScript((devices) => {
+          window.__quorvanelFakeSetup = (fake) => {
+            fake.handle("get_auth_token", () => "canned-token");
+            fake.handle("get_hid_devices", () => devices);
+          };
+        }, HID),
+    });
+    await waitForFrame(page);
+    await page.getByText("1234:00AB · 2 interfaces").waitFor();
+    const logOut = page.getByRole("button", { name: "Log out" });
+    // The colours as painted: a canvas turns any CSS colour (oklch too) into sRGB bytes.
+    const [fg, bg] = await logOut.evaluate((el) => {
+      const rgb = (css: string) => {
+        const c = document.createElement("canvas").getContext("2d")!;
+        c.fillStyle = css;
+        c.fillRect(0, 0, 1, 1);
+        return Array.from(c.getImageData(0, 0, 1, 1).data.slice(0, 3));
+      };
+      let back: Element | null = el;
+      while (back && getComputedStyle(back).backgroundColor === "rgba(0, 0, 0, 0)")
+        back = back.parentElement;
+      return [
+        rgb(getComputedStyle(el).color),
+        rgb(back ? getComputedStyle(back).backgroundColor : "white"),
+      ];
+    });
+    expect(contrast(fg!, bg!)).toBeGreaterThanOrEqual(4.5);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const png = await page.screenshot({ animations: "disabled" });
+    expect(compareWithKept(`settings-general-${scheme}`, png).differingShare).toBeLessThanOrEqual(
+      TOLERATED_SHARE,
+    );
   });
 });

@@ -211,9 +211,9 @@ describe("importing from the global profile", () => {
     })();
     const select = within(dialog).getByRole("combobox");
     expect(
-      within(await openMenu(select)).getByRole("option", { name: "Default" }),
+      within(await openMenu(select)).getByRole("option", { name: "Global" }),
     ).toBeInTheDocument();
-    fireEvent.keyDown(screen.getByRole("option", { name: "Default" }), { key: "Enter" });
+    fireEvent.keyDown(screen.getByRole("option", { name: "Global" }), { key: "Enter" });
     fireEvent.click(within(dialog).getByRole("checkbox", { name: "a" }));
     fireEvent.click(within(dialog).getByRole("button", { name: "Import Selected" }));
     expect(await screen.findByText("Imported 1 macro")).toBeInTheDocument();

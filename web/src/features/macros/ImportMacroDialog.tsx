@@ -8,7 +8,7 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { useMacros } from "@/api/macros";
 import { useProfiles, type ProfileRecord } from "@/api/profiles";
-import { extractProgramName, hasProgramPath } from "@/features/profiles/programs";
+import { profileTitle } from "@/features/profiles/programs";
 import { cn } from "@/lib/cn";
 import { importableMacros, importMacros } from "./importMacros";
 
@@ -40,8 +40,7 @@ function ImportBody({ target, onClose }: { target: ProfileRecord; onClose: () =>
   const sources = (profiles.data ?? []).filter((p) => p.id !== target.id);
   const source = sources.find((p) => p.id === sourceId);
   const offered = source ? importableMacros(source, macros.data ?? []) : [];
-  const label = (p: ProfileRecord) =>
-    p.name || (hasProgramPath(p) ? extractProgramName(p.file_path ?? "") : t("profiles.global"));
+  const label = (p: ProfileRecord) => profileTitle(p, t("profiles.global"));
 
   const toggle = (id: string) =>
     setTicked((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));

@@ -223,8 +223,8 @@ describe("records the pane cannot fully read", () => {
       ],
       "/macros/g",
     );
-    // The pane is titled by the profile's own name.
-    expect(await screen.findByRole("heading", { name: "Default", level: 1 })).toBeInTheDocument();
+    // The global profile is "Global" in its pane as in the sidebar, whatever its stored name.
+    expect(await screen.findByRole("heading", { name: "Global", level: 1 })).toBeInTheDocument();
     const m = await card("m");
     expect([...m.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual([
       "Ctrl",

@@ -14,11 +14,7 @@ import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
 import { useMacros, type MacroRecord } from "@/api/macros";
 import { useProfiles } from "@/api/profiles";
-import {
-  extractProgramName,
-  findGlobalProfile,
-  hasProgramPath,
-} from "@/features/profiles/programs";
+import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/profiles/programs";
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { MacroCard } from "./MacroCard";
@@ -101,8 +97,7 @@ export function ProfileCardGrid() {
         </span>
         <div className="min-w-0 flex-1">
           <h1 className="truncate text-lg font-semibold tracking-tight">
-            {profile.name ||
-              (isApp ? extractProgramName(profile.file_path ?? "") : t("profiles.global"))}
+            {profileTitle(profile, t("profiles.global"))}
           </h1>
           {isApp && (
             <Tooltip content={profile.file_path}>

@@ -25,14 +25,17 @@ export function MarketplaceGridPage() {
       />
     );
   const { items: list, pagination } = items.data;
-  if (list.length === 0)
+  if (list.length === 0) {
+    // With nothing to narrow, the marketplace is simply empty: no filter to adjust.
+    const narrowed = query.search !== "" || query.categories.length > 0 || query.tags.length > 0;
     return (
       <EmptyState
         illustration={<MarketIllustration />}
-        title={t("marketplace.noItems")}
-        description={t("marketplace.noItemsText")}
+        title={narrowed ? t("marketplace.noItems") : t("marketplace.emptyMarket")}
+        description={narrowed ? t("marketplace.noItemsText") : t("marketplace.emptyMarketText")}
       />
     );
+  }
   return (
     <div className="p-6">
       <ul
@@ -82,7 +85,10 @@ function ItemCard({ item }: { item: MarketplaceItem }) {
           )}
           <span className="inline-flex items-center gap-1">
             <Download aria-hidden className="size-3.5" />
-            {t("marketplace.downloads", { formatted: formatDownloads(item.downloads) })}
+            {t("marketplace.downloads", {
+              count: item.downloads,
+              formatted: formatDownloads(item.downloads),
+            })}
           </span>
           <span>{timeAgo(item.updated_at)}</span>
         </div>

@@ -18,6 +18,7 @@ import { EmptyState } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/tooltip";
+import { useAuthStore } from "@/features/auth/authStore";
 import { errorText } from "@/features/scripts/errors";
 import { ProseMarkdown } from "@/lib/markdown";
 import { cn } from "@/lib/cn";
@@ -118,12 +119,18 @@ function ItemView({ item }: { item: MarketplaceItem }) {
   const latestImported = importedAt(scripts, item.id, latest);
   const image = useMarketplaceImage(item.detail_image_url || item.cover_image_url);
   const author = item.user?.name;
+  const userId = useAuthStore((s) => s.user?.id);
+  // An owner has no one to report her own listing to.
+  const own = !!item.user_id && item.user_id === userId;
 
   const stats = (
     <>
       <span className="inline-flex items-center gap-1">
         <Download aria-hidden className="size-3.5" />
-        {t("marketplace.downloads", { formatted: formatDownloads(item.downloads) })}
+        {t("marketplace.downloads", {
+          count: item.downloads,
+          formatted: formatDownloads(item.downloads),
+        })}
       </span>
       <span>{t("marketplace.updated", { age: timeAgo(item.updated_at) })}</span>
     </>
@@ -200,10 +207,12 @@ function ItemView({ item }: { item: MarketplaceItem }) {
         ) : (
           importButton
         )}
-        <Button variant="outline" onClick={() => setReporting(true)}>
-          <Flag />
-          {t("marketplace.report")}
-        </Button>
+        {!own && (
+          <Button variant="outline" onClick={() => setReporting(true)}>
+            <Flag />
+            {t("marketplace.report")}
+          </Button>
+        )}
         {item.total_reviews > 0 && (
           <span className="ml-auto inline-flex items-center gap-1.5 text-sm">
             <RatingStar className="size-4" />
@@ -318,6 +327,11 @@ function VersionHistory({
                 <span className="font-mono text-xs font-medium">v{v.version}</span>
                 {v.requires_state_wipe && <Badge tone="amber">{t("marketplace.stateWipe")}</Badge>}
                 <span className="text-xs text-muted-foreground">{timeAgo(v.created_at)}</span>
+                {v.notes && (
+                  <p className="min-w-0 flex-1 truncate text-xs text-foreground/80" title={v.notes}>
+                    {v.notes}
+                  </p>
+                )}
                 {importable && (
                   <span className="ml-auto">
                     {done ? (

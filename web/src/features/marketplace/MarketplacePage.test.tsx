@@ -11,7 +11,6 @@ import {
 import { scriptsService, setScriptsService, type ScriptRecord } from "@/api/scripts";
 import { useFakeBridge } from "@/bridge";
 import { renderRoute, TEST_USER } from "@/test/renderRoute";
-import { chooseOption } from "@/test/selectMenu";
 import { SEARCH_DEBOUNCE_MS } from "./MarketplacePage";
 import { item, makeMarketplace } from "./testing";
 
@@ -220,6 +219,27 @@ describe("the grid", () => {
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
     await screen.findByText("No items found");
   });
+
+  it.each([
+    [0, "0 downloads"],
+    [1, "1 download"],
+    [2, "2 downloads"],
+    [1500, "1K downloads"],
+  ])("counts %i downloads as %s", async (downloads, text) => {
+    open("/marketplace", [item("a", { downloads })]);
+    const card = await screen.findByTestId("marketplace-card");
+    expect(within(card).getByText(text)).toBeInTheDocument();
+  });
+
+  it.each([
+    ["/marketplace", "Nothing published yet", "Scripts that users publish"],
+    ["/marketplace?search=zz", "No items found", "Try adjusting your search or filters."],
+    ["/marketplace?tags=fast", "No items found", "Try adjusting your search or filters."],
+  ])("an empty answer at %s says %s", async (path, title, text) => {
+    open(path, []);
+    expect(await screen.findByText(title)).toBeInTheDocument();
+    expect(screen.getByText(new RegExp(text.replace(/[.?]/g, "\\$&")))).toBeInTheDocument();
+  });
 });
 
 describe("the item page", () => {
@@ -287,10 +307,34 @@ describe("the item page", () => {
     expect(await screen.findByText("Import limit reached")).toBeInTheDocument();
   });
 
-  it("keeps one's own listing from a review of its author", async () => {
+  it("keeps one's own listing from a review or a report of its author", async () => {
     open("/marketplace/a", [item("a", { user_id: TEST_USER.id })]);
     expect(await screen.findByText("No reviews yet.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Write a Review" })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Report" })).toBeNull();
+  });
+
+  it("offers another's listing to be reported", async () => {
+    open("/marketplace/a");
+    expect(await screen.findByRole("button", { name: "Report" })).toBeEnabled();
+  });
+
+  it("opens the user's own review for editing instead of a second one", async () => {
+    open("/marketplace/a", [item("a", { my_review: { rating: 2, body: "Meh." } })]);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit Your Review" }));
+    expect(screen.getByPlaceholderText("Your review...")).toHaveValue("Meh.");
+    expect(screen.getByRole("radio", { name: "2 stars" })).toBeChecked();
+    expect(screen.queryByRole("button", { name: "Write a Review" })).toBeNull();
+  });
+
+  it("shows a version's release notes in the history", async () => {
+    open("/marketplace/a", [item("a")], {
+      versions: {
+        a: [{ ...versions[0]!, notes: "Faster clicks." }, versions[1]!],
+      },
+    });
+    const rows = await screen.findAllByTestId("version-row");
+    expect(within(rows[0]!).getByText("Faster clicks.")).toBeInTheDocument();
   });
 
   it("sends a review with the chosen rating and shows the list again from its first page", async () => {
@@ -300,7 +344,13 @@ describe("the item page", () => {
     const submit = screen.getByRole("button", { name: "Submit" });
     fireEvent.change(screen.getByPlaceholderText("Your review..."), { target: { value: "  " } });
     expect(submit).toBeDisabled();
-    await chooseOption(screen.getByRole("combobox", { name: "Rating:" }), "3");
+    const stars = screen.getByRole("radiogroup", { name: "Rating:" });
+    expect(within(stars).getByRole("radio", { name: "5 stars" })).toBeChecked();
+    fireEvent.click(within(stars).getByRole("radio", { name: "3 stars" }));
+    expect(within(stars).getByRole("radio", { name: "3 stars" })).toBeChecked();
+    // The arrow keys move the choice, as in any radio group.
+    fireEvent.keyDown(within(stars).getByRole("radio", { name: "3 stars" }), { key: "ArrowRight" });
+    fireEvent.keyDown(within(stars).getByRole("radio", { name: "4 stars" }), { key: "ArrowLeft" });
     fireEvent.change(screen.getByPlaceholderText("Your review..."), { target: { value: "Nice " } });
     market.getReviews.mockResolvedValue({
       items: [{ id: "r1", user: null, rating: 3, body: "Nice " }],
@@ -312,6 +362,9 @@ describe("the item page", () => {
     expect(await screen.findByText("Anonymous")).toBeInTheDocument();
     expect(screen.queryByPlaceholderText("Your review...")).toBeNull();
     expect(market.getReviews.mock.calls.at(-1)).toEqual(["a", 1, 10]);
+    // Reviewed once, the button offers to edit that review, not to write another.
+    expect(await screen.findByRole("button", { name: "Edit Your Review" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Write a Review" })).toBeNull();
   });
 
   it("says so when the item is gone", async () => {

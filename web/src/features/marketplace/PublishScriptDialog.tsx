@@ -29,7 +29,9 @@ import {
 import { moderationMessage } from "./moderation";
 import type { OpenProps } from "./parts";
 
-const EMPTY_TEXTS: ListingTexts = { title: "", blurb: "", description: "" };
+/** A title of null is one the user has not typed: the script's own name stands in for it. */
+type DraftTexts = Omit<ListingTexts, "title"> & { title: string | null };
+const EMPTY_TEXTS: DraftTexts = { title: null, blurb: "", description: "" };
 
 /**
  * Once the service made the listing, the dialog keeps its id: a failed image upload is
@@ -44,9 +46,10 @@ interface Published {
 
 export function PublishScriptDialog({
   scriptId,
+  scriptName = "",
   open,
   onOpenChange,
-}: { scriptId: string } & OpenProps) {
+}: { scriptId: string; scriptName?: string } & OpenProps) {
   const { t } = useTranslation();
   const categories = (useCategories().data ?? []).map((c) => c.name);
   const tags = (useTags().data ?? []).map((c) => c.name);
@@ -54,7 +57,8 @@ export function PublishScriptDialog({
   const uploadCover = useUploadMarketplaceCover();
   const uploadDetail = useUploadMarketplaceDetail();
 
-  const [texts, setTexts] = useState(EMPTY_TEXTS);
+  const [draft, setTexts] = useState(EMPTY_TEXTS);
+  const texts: ListingTexts = { ...draft, title: draft.title ?? scriptName };
   const [chosenCategories, setChosenCategories] = useState<string[]>([]);
   const [chosenTags, setChosenTags] = useState<string[]>([]);
   const [coverImage, setCover] = useChosenImage();

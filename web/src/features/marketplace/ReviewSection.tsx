@@ -4,13 +4,10 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { useMarketplaceReviews, useSubmitReview, type MarketplaceItem } from "@/api/marketplace";
 import { Button } from "@/components/ui/button";
-import { SelectMenu } from "@/components/ui/select-menu";
 import { Tooltip } from "@/components/ui/tooltip";
 import { useAuthStore } from "@/features/auth/authStore";
 import { errorText } from "@/features/scripts/errors";
-import { Pager, RatingStar, Spinner, textareaClass } from "./parts";
-
-const RATINGS = ["5", "4", "3", "2", "1"].map((v) => ({ value: v, label: v }));
+import { Pager, RatingStar, Spinner, StarRatingInput, textareaClass } from "./parts";
 
 export function ReviewSection({ item }: { item: MarketplaceItem }) {
   const { t } = useTranslation();
@@ -19,19 +16,26 @@ export function ReviewSection({ item }: { item: MarketplaceItem }) {
   const [page, setPage] = useState(1);
   const reviews = useMarketplaceReviews(item.id, page);
   const submit = useSubmitReview(item.id);
+  const mine = item.my_review ?? null;
   const [writing, setWriting] = useState(false);
-  const [rating, setRating] = useState("5");
+  const [rating, setRating] = useState(5);
   const [body, setBody] = useState("");
   const count = reviews.data?.pagination.total_count ?? item.total_reviews;
 
+  // A user who reviewed already edits that review (the service keeps one a user).
+  const startWriting = () => {
+    setRating(mine?.rating ?? 5);
+    setBody(mine?.body ?? "");
+    setWriting(true);
+  };
   const send = () =>
     submit.mutate(
-      { rating: Number.parseInt(rating, 10), body },
+      { rating, body },
       {
         onSuccess: () => {
           setWriting(false);
           setBody("");
-          setRating("5");
+          setRating(5);
           setPage(1);
           toast.success(t("marketplace.reviewed"));
         },
@@ -42,8 +46,17 @@ export function ReviewSection({ item }: { item: MarketplaceItem }) {
     );
 
   const toggle = (
-    <Button variant="outline" size="sm" disabled={own} onClick={() => setWriting((w) => !w)}>
-      {writing ? t("marketplace.cancel") : t("marketplace.writeReview")}
+    <Button
+      variant="outline"
+      size="sm"
+      disabled={own}
+      onClick={() => (writing ? setWriting(false) : startWriting())}
+    >
+      {writing
+        ? t("marketplace.cancel")
+        : mine
+          ? t("marketplace.editReview")
+          : t("marketplace.writeReview")}
     </Button>
   );
   const list = reviews.data?.items ?? [];
@@ -72,13 +85,7 @@ export function ReviewSection({ item }: { item: MarketplaceItem }) {
             <span id="review-rating" className="text-sm font-medium">
               {t("marketplace.rating")}
             </span>
-            <SelectMenu
-              aria-labelledby="review-rating"
-              className="w-20"
-              value={rating}
-              onValueChange={setRating}
-              options={RATINGS}
-            />
+            <StarRatingInput labelledBy="review-rating" value={rating} onChange={setRating} />
           </div>
           <textarea
             aria-label={t("marketplace.reviewPlaceholder")}

@@ -155,6 +155,7 @@ export function ScriptMarketplaceControl({ script }: { script: ScriptRecord }) {
         </Tooltip>
         <PublishScriptDialog
           scriptId={script.id}
+          scriptName={script.name ?? ""}
           open={dialog === "publish"}
           onOpenChange={setOpen("publish")}
         />

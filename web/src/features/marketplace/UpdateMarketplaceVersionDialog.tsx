@@ -10,8 +10,11 @@ import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { errorText } from "@/features/scripts/errors";
 import { moderationMessage } from "./moderation";
-import type { OpenProps } from "./parts";
-import { isValidVersionText } from "./semver";
+import { textareaClass, type OpenProps } from "./parts";
+import { isValidVersionText, nextPatchVersion } from "./semver";
+
+/** The service's bound on a version's release notes. */
+const NOTES_MAX = 5000;
 
 export function UpdateMarketplaceVersionDialog({
   scriptId,
@@ -22,21 +25,32 @@ export function UpdateMarketplaceVersionDialog({
   const { t } = useTranslation();
   const versions = useMarketplaceVersions(open ? itemId : null).data;
   const push = usePushMarketplaceVersion();
-  const [version, setVersion] = useState("");
+  // Until the user types a version, the patch after the latest one is proposed.
+  const [typed, setTyped] = useState<string | null>(null);
   const [wipe, setWipe] = useState(false);
-  const valid = isValidVersionText(version);
+  const [notes, setNotes] = useState("");
   const current = versions?.[0]?.version;
+  const version = typed ?? nextPatchVersion(current);
+  const valid = isValidVersionText(version);
 
   const send = () =>
     push.mutate(
-      { scriptId, version: { version, requires_state_wipe: wipe } },
+      {
+        scriptId,
+        version: {
+          version,
+          requires_state_wipe: wipe,
+          ...(notes.trim() === "" ? {} : { notes: notes.trim() }),
+        },
+      },
       {
         onSuccess: (answer) => {
           toast.success(
             moderationMessage(answer?.moderation, t("marketplace.push.published", { version }), t),
           );
-          setVersion("");
+          setTyped(null);
           setWipe(false);
+          setNotes("");
           onOpenChange(false);
         },
         onError: (err) => {
@@ -69,7 +83,7 @@ export function UpdateMarketplaceVersionDialog({
               value={version}
               placeholder={t("marketplace.push.placeholder")}
               aria-invalid={version !== "" && !valid}
-              onChange={(e) => setVersion(e.target.value)}
+              onChange={(e) => setTyped(e.target.value)}
               className="font-mono"
             />
             {version !== "" && !valid && (
@@ -77,6 +91,17 @@ export function UpdateMarketplaceVersionDialog({
                 {t("marketplace.push.invalid")}
               </span>
             )}
+          </label>
+          <label className="block space-y-1.5">
+            <span className="text-sm font-medium">{t("marketplace.push.notes")}</span>
+            <textarea
+              value={notes}
+              rows={4}
+              maxLength={NOTES_MAX}
+              placeholder={t("marketplace.push.notesPlaceholder")}
+              onChange={(e) => setNotes(e.target.value)}
+              className={textareaClass}
+            />
           </label>
           <label className="flex items-center gap-2 text-sm">
             <Checkbox checked={wipe} onCheckedChange={(c) => setWipe(c === true)} />

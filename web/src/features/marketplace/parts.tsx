@@ -1,6 +1,6 @@
 // Small pieces the marketplace pages share: badges, the author's picture, the pager.
 import { Loader2, Star } from "lucide-react";
-import type { ReactNode } from "react";
+import { useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { MarketplaceUser, Pagination } from "@/api/marketplace";
 import { Button } from "@/components/ui/button";
@@ -58,6 +58,69 @@ export function Avatar({ user, size = "sm" }: { user: MarketplaceUser; size?: "s
 
 export function RatingStar({ className }: { className?: string }) {
   return <Star aria-hidden className={cn("size-3.5 fill-amber-400 text-amber-400", className)} />;
+}
+
+/**
+ * The rating of a review as five stars: a radio group, so the arrow keys move the choice and
+ * each star says its number to a screen reader.
+ */
+export function StarRatingInput({
+  value,
+  onChange,
+  labelledBy,
+}: {
+  value: number;
+  onChange: (rating: number) => void;
+  labelledBy: string;
+}) {
+  const { t } = useTranslation();
+  const [hover, setHover] = useState<number | null>(null);
+  const shown = hover ?? value;
+  const move = (e: KeyboardEvent<HTMLDivElement>) => {
+    const step =
+      e.key === "ArrowRight" || e.key === "ArrowUp"
+        ? 1
+        : e.key === "ArrowLeft" || e.key === "ArrowDown"
+          ? -1
+          : 0;
+    if (step === 0) return;
+    e.preventDefault();
+    const next = Math.min(5, Math.max(1, value + step));
+    onChange(next);
+    e.currentTarget.querySelector<HTMLElement>(`[data-star="${next}"]`)?.focus();
+  };
+  return (
+    <div
+      role="radiogroup"
+      aria-labelledby={labelledBy}
+      className="flex items-center"
+      onKeyDown={move}
+      onMouseLeave={() => setHover(null)}
+    >
+      {[1, 2, 3, 4, 5].map((n) => (
+        <button
+          key={n}
+          type="button"
+          role="radio"
+          data-star={n}
+          aria-checked={n === value}
+          aria-label={t("marketplace.stars", { count: n })}
+          tabIndex={n === value ? 0 : -1}
+          onClick={() => onChange(n)}
+          onMouseEnter={() => setHover(n)}
+          className="rounded-sm p-0.5 focus-visible:outline-2 focus-visible:outline-ring"
+        >
+          <Star
+            aria-hidden
+            className={cn(
+              "size-5 transition-colors",
+              n <= shown ? "fill-amber-400 text-amber-400" : "text-muted-foreground/50",
+            )}
+          />
+        </button>
+      ))}
+    </div>
+  );
 }
 
 export function Spinner({ label }: { label: string }) {

@@ -5,7 +5,12 @@ import { MemoryRouter } from "react-router";
 import { Toaster, toast } from "sonner";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18n } from "@/i18n";
-import { marketplaceService, setMarketplaceService, type MarketplaceItem } from "@/api/marketplace";
+import {
+  marketplaceService,
+  setMarketplaceService,
+  type MarketplaceItem,
+  type MarketplaceVersion,
+} from "@/api/marketplace";
 import { QUERY_DEFAULTS } from "@/api/queryClient";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { EditMarketplaceItemDialog } from "./EditMarketplaceItemDialog";
@@ -18,8 +23,14 @@ const real = marketplaceService;
 let market: ReturnType<typeof makeMarketplace>;
 let client: QueryClient;
 
-function show(ui: ReactNode, items: MarketplaceItem[] = []) {
-  market = makeMarketplace(items);
+function show(
+  ui: ReactNode,
+  items: MarketplaceItem[] = [],
+  versions: Record<string, MarketplaceVersion[]> = {},
+  answerVersions?: Promise<MarketplaceVersion[]>,
+) {
+  market = makeMarketplace(items, versions);
+  if (answerVersions) market.getVersions.mockReturnValue(answerVersions);
   setMarketplaceService(market);
   client = new QueryClient({ defaultOptions: { queries: { ...QUERY_DEFAULTS, retryDelay: 0 } } });
   return render(
@@ -86,6 +97,13 @@ describe("publishing", () => {
     ).toBeInTheDocument();
     fireEvent.change(field("Title"), { target: { value: "   " } });
     expect(button("Publish")).toBeDisabled();
+  });
+
+  it("starts with the script's name as the title", async () => {
+    show(
+      <PublishScriptDialog scriptId="s1" scriptName="Auto clicker" open onOpenChange={() => {}} />,
+    );
+    await waitFor(() => expect(field("Title")).toHaveValue("Auto clicker"));
   });
 
   it("allows three categories at most", async () => {
@@ -193,6 +211,42 @@ describe("a new version", () => {
     expect(market.pushVersion.mock.calls).toEqual([
       ["s1", { version: "10.0.1", requires_state_wipe: true }],
     ]);
+  });
+
+  it("proposes the patch after the latest version and sends the release notes", async () => {
+    show(
+      <UpdateMarketplaceVersionDialog scriptId="s1" itemId="a" open onOpenChange={() => {}} />,
+      [],
+      { a: [{ version: "1.4.9", requires_state_wipe: false, created_at: "2026-01-01T00:00:00Z" }] },
+    );
+    await waitFor(() => expect(version()).toHaveValue("1.4.10"));
+    expect(within(dialog()).getByText("Current latest version: 1.4.9")).toBeInTheDocument();
+    fireEvent.change(field("Release notes (optional)"), {
+      target: { value: "  Faster clicks.\n" },
+    });
+    fireEvent.click(button("Publish Version"));
+    await waitFor(() => expect(market.pushVersion).toHaveBeenCalled());
+    expect(market.pushVersion.mock.calls).toEqual([
+      ["s1", { version: "1.4.10", requires_state_wipe: false, notes: "Faster clicks." }],
+    ]);
+  });
+
+  it("keeps the version the user typed when the versions arrive later", async () => {
+    let answer: (v: MarketplaceVersion[]) => void = () => {};
+    show(
+      <UpdateMarketplaceVersionDialog scriptId="s1" itemId="a" open onOpenChange={() => {}} />,
+      [],
+      {},
+      new Promise((r) => (answer = r)),
+    );
+    fireEvent.change(version(), { target: { value: "3.0.0" } });
+    await act(async () =>
+      answer([
+        { version: "2.0.0", requires_state_wipe: false, created_at: "2026-01-01T00:00:00Z" },
+      ]),
+    );
+    expect(await within(dialog()).findByText("Current latest version: 2.0.0")).toBeInTheDocument();
+    expect(version()).toHaveValue("3.0.0");
   });
 
   it("says the version otherwise", async () => {

@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { isMarketplaceUpdateAvailable, isValidVersionText, parseSemVer } from "./semver";
+import {
+  isMarketplaceUpdateAvailable,
+  isValidVersionText,
+  nextPatchVersion,
+  parseSemVer,
+} from "./semver";
 
 describe("update available", () => {
   it.each([
@@ -36,4 +41,16 @@ describe("a version to publish", () => {
     ["10.0.1", true],
     ["0.0.0", true],
   ])("%s: %s", (text, ok) => expect(isValidVersionText(text)).toBe(ok));
+});
+
+describe("the version proposed after the latest", () => {
+  it.each([
+    ["1.2.3", "1.2.4"],
+    ["1.0.9", "1.0.10"],
+    ["0.0.0", "0.0.1"],
+    ["1.0.99999999999999999999", "1.0.100000000000000000000"],
+    ["1.2", ""],
+    ["", ""],
+    [undefined, ""],
+  ])("%s: %j", (latest, next) => expect(nextPatchVersion(latest)).toBe(next));
 });

@@ -31,5 +31,13 @@ export function isMarketplaceUpdateAvailable(current: string, latest: string): b
   }
 }
 
+/** The version after `latest` by one patch (1.2.3 gives 1.2.4); "" when it does not parse. */
+export function nextPatchVersion(latest: string | undefined): string {
+  if (latest === undefined || !isValidVersionText(latest)) return "";
+  // Counted on the text, so a patch beyond what a double holds exactly still goes up by one.
+  const [major, minor, patch] = latest.split(".") as [string, string, string];
+  return `${major}.${minor}.${BigInt(patch) + 1n}`;
+}
+
 /** A version a user may publish: three runs of decimal digits and nothing else. */
 export const isValidVersionText = (text: string) => /^\d+\.\d+\.\d+$/.test(text);

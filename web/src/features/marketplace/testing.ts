@@ -66,7 +66,12 @@ export function makeMarketplace(
       enabled: false,
       state: null,
     })),
-    submitReview: vi.fn(async () => undefined),
+    // As the service does: the reviewer's item then carries the review.
+    submitReview: vi.fn(async (id: string, review: { rating: number; body: string }) => {
+      const found = s.items.find((i) => i.id === id);
+      if (found) found.my_review = { ...review };
+      return undefined;
+    }),
     report: vi.fn(async () => undefined),
     publish: vi.fn(async () => ({ id: "new-item", moderation: null })),
     uploadImage: vi.fn(async () => ({})),

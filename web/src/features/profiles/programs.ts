@@ -15,6 +15,16 @@ export function extractProgramName(path: string): string {
 export const hasProgramPath = (p: Pick<Profile, "file_path">): boolean =>
   typeof p.file_path === "string" && p.file_path !== "";
 
+/**
+ * What a profile is called wherever it is named: the global profile always "Global" (the word
+ * the sidebar uses, whatever the service named it), an application profile its own name or
+ * else its program's.
+ */
+export function profileTitle(p: Pick<Profile, "file_path" | "name">, globalLabel: string): string {
+  if (!hasProgramPath(p)) return globalLabel;
+  return p.name || extractProgramName(p.file_path ?? "");
+}
+
 /** The first profile without a program path. */
 export function findGlobalProfile<P extends Pick<Profile, "file_path">>(
   profiles: P[],

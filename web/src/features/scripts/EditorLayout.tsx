@@ -59,7 +59,7 @@ export function EditorLayout({ editor, side, output }: EditorLayoutProps) {
       defaultLayout={loadLayout(VERTICAL_GROUP)}
       onLayoutChanged={(layout) => saveLayout(VERTICAL_GROUP, layout)}
     >
-      <Panel id="top" defaultSize="60" minSize="20" className="min-h-0">
+      <Panel id="top" defaultSize="70" minSize="20" className="min-h-0">
         <Group
           id={HORIZONTAL_GROUP}
           orientation="horizontal"
@@ -83,7 +83,7 @@ export function EditorLayout({ editor, side, output }: EditorLayoutProps) {
         </Group>
       </Panel>
       <Handle vertical />
-      <Panel id="output" defaultSize="40" minSize="15" className="min-h-0">
+      <Panel id="output" defaultSize="30" minSize="15" className="min-h-0">
         <div className="h-full overflow-auto">{output}</div>
       </Panel>
     </Group>

@@ -89,19 +89,21 @@ export function ScriptDetail(props: ScriptDetailProps) {
           </Tooltip>
           <span aria-hidden className="h-5 w-px bg-border" />
           <ScriptMarketplaceControl script={script} />
-          {tab === "editor" && (
-            <Tooltip content={t("scripts.saveScript")}>
-              <Button
-                size="icon"
-                variant="ghost"
-                aria-label={t("scripts.saveScript")}
-                disabled={props.saving}
-                onClick={props.onSave}
-              >
-                <Save />
-              </Button>
-            </Tooltip>
-          )}
+          {/* Kept in place but unseen on the overview, so no button moves between the tabs. */}
+          <Tooltip content={t("scripts.saveScript")}>
+            <Button
+              size="icon"
+              variant="ghost"
+              aria-label={t("scripts.saveScript")}
+              aria-hidden={tab !== "editor" || undefined}
+              data-testid="save-script"
+              disabled={props.saving}
+              onClick={props.onSave}
+              className={cn(tab !== "editor" && "invisible")}
+            >
+              <Save />
+            </Button>
+          </Tooltip>
           <StartStopButton
             running={running}
             busy={props.toggling}

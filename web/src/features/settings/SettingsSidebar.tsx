@@ -176,7 +176,7 @@ export function SettingsSidebar({ active, onNavigate }: SettingsSidebarProps) {
       <div className="border-t p-4">
         <Button
           variant="ghost"
-          className="w-full justify-start text-destructive hover:bg-destructive/10 hover:text-destructive"
+          className="w-full justify-start text-destructive-foreground hover:bg-destructive/10 hover:text-destructive-foreground"
           disabled={leaving}
           onClick={() => void logOut()}
         >

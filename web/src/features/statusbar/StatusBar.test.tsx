@@ -1,9 +1,11 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { profileKeys, type ProfileRecord } from "@/api/profiles";
 import { useAppStore } from "@/stores/app";
 import pkg from "../../../package.json";
 import { stopAllMacros } from "@/features/palette/actions";
@@ -26,12 +28,17 @@ afterEach(() => vi.useRealTimers());
 /** Lets the answers of the fake core arrive. */
 const settle = () => act(async () => {});
 
-async function renderBar() {
+/** The profiles as the service listed them; the bar names the active one as the page does. */
+async function renderBar(profiles: ProfileRecord[] = []) {
+  const client = new QueryClient({ defaultOptions: { queries: { staleTime: Infinity } } });
+  client.setQueryData(profileKeys.all, profiles);
   const view = render(
     <StrictMode>
-      <TooltipProvider>
-        <StatusBar />
-      </TooltipProvider>
+      <QueryClientProvider client={client}>
+        <TooltipProvider>
+          <StatusBar />
+        </TooltipProvider>
+      </QueryClientProvider>
     </StrictMode>,
   );
   await settle();
@@ -124,6 +131,19 @@ describe("the active application", () => {
     expect(screen.getByTestId("status-active-profile")).toHaveTextContent("Editor");
     act(() => bridge.emit("active-profile-changed", null));
     expect(screen.getByTestId("status-active-profile")).toHaveTextContent("None");
+  });
+
+  it.each([
+    ["the global profile by the sidebar's word", { id: "g", name: "Default" }, "Global"],
+    ["an application profile by its name", { id: "n", name: "My notes" }, "My notes"],
+    ["a profile the list lacks by the core's name", { id: "x", name: "Other" }, "Other"],
+  ])("names %s", async (_what, payload, shown) => {
+    await renderBar([
+      { id: "g", name: "Default", file_path: null, mappings: [] },
+      { id: "n", name: "My notes", file_path: "C:\\notepad.exe", mappings: [] },
+    ] as ProfileRecord[]);
+    act(() => bridge.emit("active-profile-changed", payload));
+    expect(screen.getByTestId("status-active-profile")).toHaveTextContent(shown);
   });
 });
 

@@ -1,12 +1,14 @@
 import { AppWindow, Cloud, CloudOff, Play, Square, TriangleAlert } from "lucide-react";
 import { useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useProfiles } from "@/api/profiles";
 import { Tooltip } from "@/components/ui/tooltip";
+import { profileTitle } from "@/features/profiles/programs";
 import { APP_REVISION, APP_VERSION } from "@/lib/build";
 import { cn } from "@/lib/cn";
 import { useAppStore } from "@/stores/app";
 import {
-  useActiveProfileName,
+  useActiveProfile,
   useRunningMacroCount,
   useRunningScriptIds,
   useScriptErrorFlash,
@@ -126,7 +128,11 @@ function useSyncMarkText(mark: SyncMark): string {
 /** The row at the foot of the frame: what the core runs, and whether the cloud is current. */
 export function StatusBar({ style }: { style?: CSSProperties }) {
   const { t } = useTranslation();
-  const profileName = useActiveProfileName();
+  const active = useActiveProfile();
+  const profiles = useProfiles().data;
+  // Named as the profiles page names it, so the global profile reads "Global" here too.
+  const known = active && profiles?.find((p) => p.id === active.id);
+  const profileName = known ? profileTitle(known, t("profiles.global")) : (active?.name ?? null);
   const macroCount = useRunningMacroCount();
   const scriptCount = useRunningScriptIds().length;
   const scriptError = useScriptErrorFlash();

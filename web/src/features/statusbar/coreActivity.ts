@@ -36,19 +36,24 @@ function useAskedOnce<T>(ask: () => Promise<T>, what: string, apply: (value: T) 
   };
 }
 
-/** The active profile's name, or null when none is active. */
-export function useActiveProfileName(): string | null {
-  const [name, setName] = useState<string | null>(null);
+export interface ActiveProfile {
+  id: string;
+  name: string;
+}
+
+/** The active profile's id and name, or null when none is active. */
+export function useActiveProfile(): ActiveProfile | null {
+  const [active, setActive] = useState<ActiveProfile | null>(null);
   const heard = useAskedOnce(
     () => invoke("get_active_profile"),
     "get_active_profile",
-    (profile) => setName(profile?.name ?? null),
+    (profile) => setActive(profile ? { id: profile.id, name: profile.name } : null),
   );
   useBridgeEvent("active-profile-changed", ({ payload }) => {
     heard();
-    setName(payload?.name ?? null);
+    setActive(payload ? { id: payload.id, name: payload.name } : null);
   });
-  return name;
+  return active;
 }
 
 /** The running scripts' ids as the core last reported them. */

@@ -2,7 +2,7 @@
 import { toast } from "sonner";
 import { i18n } from "@/i18n";
 import { installUpdate } from "./install";
-import { checkForUpdate, failureText } from "./updater";
+import { NOT_CONFIGURED, checkForUpdate, failureText, isNotConfigured } from "./updater";
 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
@@ -21,6 +21,7 @@ export async function checkForUpdatesFromPalette(): Promise<void> {
       action: { label: t("updates.installRestart"), onClick: () => void installUpdate(update) },
     });
   } catch (err) {
-    toast.error(failureText(err, t("updates.checkFailed")), { id });
+    if (isNotConfigured(err)) toast.info(NOT_CONFIGURED, { id });
+    else toast.error(failureText(err, t("updates.checkFailed")), { id });
   }
 }

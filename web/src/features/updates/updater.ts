@@ -41,6 +41,13 @@ export function restartApp(): Promise<void> {
   return call(() => invoke("plugin:process|restart")).then(() => {});
 }
 
+/** The core's answer when the build carries no signing key: this build's normal state. */
+export const NOT_CONFIGURED = "Updates are not configured for this build";
+
+/** Whether a failed check only says that this build takes no updates (not a fault to flag). */
+export const isNotConfigured = (err: unknown): boolean =>
+  (err instanceof Error ? err.message : err) === NOT_CONFIGURED;
+
 /** The message of a failure when it is an error object, else `fallback`. */
 export const failureText = (err: unknown, fallback: string): string =>
   err instanceof Error && err.message ? err.message : fallback;

@@ -180,13 +180,20 @@ describe("the settings page", () => {
   });
 
   it.each([
-    ["Updates are not configured for this build", "Updates are not configured for this build"],
-    ["", "Could not check for updates"],
-  ])("a failed check %j shows %j", async (reason, shown) => {
+    // A build without a signing key takes no updates: told plainly, not flagged as a fault.
+    [
+      "Updates are not configured for this build",
+      "Updates are not configured for this build",
+      "info",
+    ],
+    ["", "Could not check for updates", "error"],
+    ["Network unreachable", "Network unreachable", "error"],
+  ])("a failed check %j shows %j as %s", async (reason, shown, kind) => {
     fake.handle("plugin:updater|check", () => Promise.reject(reason));
     renderRoute("/settings");
     fireEvent.click(await checkButton());
-    await screen.findByText(shown);
+    const text = await screen.findByText(shown);
+    expect(text.closest("[data-sonner-toast]")).toHaveAttribute("data-type", kind);
     expect(await checkButton()).toBeEnabled();
   });
 });
@@ -229,6 +236,17 @@ describe("the palette's check", () => {
     fake.handle("plugin:updater|check", () => Promise.reject(reason));
     renderToasts();
     await checkForUpdatesFromPalette();
-    await screen.findByText(shown);
+    const text = await screen.findByText(shown);
+    expect(text.closest("[data-sonner-toast]")).toHaveAttribute("data-type", "error");
+  });
+
+  it("tells a build without updates as information", async () => {
+    fake.handle("plugin:updater|check", () =>
+      Promise.reject("Updates are not configured for this build"),
+    );
+    renderToasts();
+    await checkForUpdatesFromPalette();
+    const text = await screen.findByText("Updates are not configured for this build");
+    expect(text.closest("[data-sonner-toast]")).toHaveAttribute("data-type", "info");
   });
 });

@@ -4,7 +4,7 @@ import { toast } from "sonner";
 import { i18n } from "@/i18n";
 import { useUpdateStore } from "@/stores/update";
 import { installUpdate } from "./install";
-import { checkForUpdate, failureText } from "./updater";
+import { NOT_CONFIGURED, checkForUpdate, failureText, isNotConfigured } from "./updater";
 
 export const UP_TO_DATE_MS = 3000;
 
@@ -36,7 +36,8 @@ export function useUpdateActions() {
         timer.current = window.setTimeout(() => setUpToDate(false), UP_TO_DATE_MS);
       }
     } catch (err) {
-      toast.error(failureText(err, i18n.t("updates.checkFailed")));
+      if (isNotConfigured(err)) toast.info(NOT_CONFIGURED);
+      else toast.error(failureText(err, i18n.t("updates.checkFailed")));
     } finally {
       setChecking(false);
     }

@@ -294,8 +294,8 @@ describe("the list box", () => {
 
 describe("the file picker", () => {
   it.each([
-    [["*.png", "*.jpg"], [{ name: "Allowed", extensions: ["png", "jpg"] }]],
-    [["png", "*.tar.gz"], [{ name: "Allowed", extensions: ["png", "tar.gz"] }]],
+    [["*.png", "*.jpg"], [{ name: "*.png, *.jpg", extensions: ["png", "jpg"] }]],
+    [["png", "*.tar.gz"], [{ name: "*.png, *.tar.gz", extensions: ["png", "tar.gz"] }]],
     [[], undefined],
   ])("patterns %j give the filters %j", (patterns, filters) => {
     expect(fileDialogFilters(patterns)).toEqual(filters);
@@ -324,12 +324,26 @@ describe("the file picker", () => {
       expect(fake.calls.find((c) => c.command === "plugin:dialog|open")?.args).toEqual({
         multiple: false,
         directory,
-        filters: [{ name: "Allowed", extensions: ["png"] }],
+        title: "F",
+        filters: [{ name: "*.png", extensions: ["png"] }],
       });
       expect(field).toHaveValue("/home/u/pic.png");
       expect(actions()).toEqual([["f", "/home/u/pic.png"]]);
     },
   );
+
+  it.each([
+    [undefined, "Choose a File"],
+    [true, "Choose a Folder"],
+  ])("without a label, a dialog for folders %s is titled %s", async (isDirectory, title) => {
+    fake.handle("plugin:dialog|open", () => null);
+    show([{ type: "FilePicker", id: "f", ...(isDirectory ? { isDirectory } : {}) }]);
+    fireEvent.click(screen.getByRole("button", { name: /Select a/ }));
+    await flush();
+    expect(fake.calls.find((c) => c.command === "plugin:dialog|open")?.args).toMatchObject({
+      title,
+    });
+  });
 
   it("a cancelled dialog changes nothing", async () => {
     fake.handle("plugin:dialog|open", () => null);

@@ -338,10 +338,14 @@ function HotkeyCaptureElement({ element }: { element: UiElement }) {
   );
 }
 
-/** The dialog's filter for the patterns: one "Allowed" with the extensions, or none. */
+/**
+ * The dialog's filter for the patterns, or none: one filter with the extensions, named by the
+ * patterns themselves ("*.png, *.jpg"), which is what a chooser's filter list shows a user.
+ */
 export function fileDialogFilters(patterns: string[]) {
   if (patterns.length === 0) return undefined;
-  return [{ name: "Allowed", extensions: patterns.map((p) => p.replace(/^\*\./, "")) }];
+  const extensions = patterns.map((p) => p.replace(/^\*\./, ""));
+  return [{ name: extensions.map((e) => `*.${e}`).join(", "), extensions }];
 }
 
 function FilePickerElement({ element }: { element: UiElement }) {
@@ -356,6 +360,10 @@ function FilePickerElement({ element }: { element: UiElement }) {
       chosen = await invoke("plugin:dialog|open", {
         multiple: false,
         directory,
+        // The chooser is titled by what the script asks for.
+        title:
+          element.label ||
+          (directory ? t("scripts.ui.chooseFolderTitle") : t("scripts.ui.chooseFileTitle")),
         ...(filters ? { filters } : {}),
       });
     } catch (err) {
