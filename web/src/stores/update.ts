@@ -1,5 +1,11 @@
 import { create } from "zustand";
-import type { AvailableUpdate } from "@/features/updates/updater";
+import type { UpdateInfo } from "@/bridge/commands";
+
+/** An update a check found: what the core said of it, and its install. */
+export interface AvailableUpdate extends UpdateInfo {
+  /** Downloads, verifies and installs this update; the running version stays until the restart. */
+  downloadAndInstall: () => Promise<void>;
+}
 
 interface UpdateState {
   /** The latest update a check found; once known it stays known until the application restarts. */

@@ -5,9 +5,10 @@ import { useAuthStore } from "./authStore";
 
 /**
  * Signs out: the stored token goes, the running macros and scripts stop, and the query cache
- * is emptied whichever control asked, so another account never sees this one's records.
+ * is emptied whichever control asked, so another account never sees this one's records. The
+ * control's own navigation takes the user to the sign-in page.
  */
-export async function signOut(navigate?: (path: string) => unknown): Promise<void> {
+export async function signOut(navigate: (path: string) => unknown): Promise<void> {
   await invoke("clear_auth_token").catch(() => {});
   // The service ends the token too; one it cannot reach keeps it until it expires unused.
   if (apiClient.hasToken) await apiClient.revokeToken().catch(() => {});
@@ -18,9 +19,5 @@ export async function signOut(navigate?: (path: string) => unknown): Promise<voi
   await invoke("stop_all_scripts").catch(() => {});
   await invoke("stop_all_macros").catch(() => {});
   useAuthStore.getState().logout();
-  if (navigate) navigate("/login");
-  else {
-    const { router } = await import("@/app/router");
-    await router.navigate("/login");
-  }
+  await navigate("/login");
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SyncStatus } from "@/api/sync";
+import type { SyncStatus } from "@/stores/app";
 import { StateSync, type StateSyncHost } from "./stateSync";
 
 type Sent = { id: string; state: Record<string, unknown>; at: number };

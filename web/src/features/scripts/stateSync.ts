@@ -2,7 +2,7 @@
 // no change waits more than 6 s after the first unsent one. Per script one upload is in flight
 // at a time and it carries the latest state; a failed one is tried again after a growing
 // pause; a flush sends whatever still waits (the page hides or goes).
-import type { SyncStatus } from "@/api/sync";
+import type { SyncStatus } from "@/stores/app";
 
 export const DEBOUNCE_MS = 2000;
 export const MAX_WAIT_MS = 6000;
