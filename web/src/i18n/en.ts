@@ -309,6 +309,9 @@ export const en = {
     saveFailed: "Failed to save script",
     startFailed: "Failed to start script",
     stopFailed: "Failed to stop script",
+    createFailed: "Failed to create script",
+    duplicateFailed: "Failed to duplicate script",
+    deleteFailed: "Failed to delete script",
     enabledNotStored: "The script's start setting was not stored: {{msg}}",
     deleteTitle: "Delete Script",
     deleteText:
@@ -686,6 +689,8 @@ export const en = {
       updateAnyway: "Update anyway",
       updated: "Updated to v{{version}}",
       updateFailed: "Failed to update script",
+      restartFailed: "Updated to v{{version}}, but the script could not be restarted: {{msg}}",
+      scriptGone: "the script is no longer on the service",
       published: "Published",
       available: "Available on the marketplace.",
       publishButton: "Publish to Marketplace",
