@@ -111,6 +111,39 @@ describe("the periodic check", () => {
   });
 });
 
+describe("the notice at start", () => {
+  const user = { id: "u1", email: "a@b.test", created_at: "2026-01-01T00:00:00Z" };
+  // The check can answer before the kept sign-in is restored; the notice waits for it, and
+  // its button does what its label says even when the sign-in changes after.
+  it.each([
+    ["a kept account restored", "View in Settings", true],
+    ["no account kept", "Install now", false],
+  ])("with %s says %s and does it", async (_n, label, restored) => {
+    useAuthStore.setState({ user: null, isLoggedIn: false, known: false });
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
+    renderCheck();
+    await waitFor(() => expect(useUpdateStore.getState().availableUpdate).not.toBeNull());
+    expect(screen.queryByText("Update v3.4.0 available")).toBeNull();
+    act(() => {
+      if (restored) useAuthStore.getState().setUser(user);
+      else useAuthStore.getState().setKnown();
+    });
+    const button = await screen.findByRole("button", { name: label });
+    act(() => {
+      if (restored) useAuthStore.getState().logout();
+      else useAuthStore.getState().setUser(user);
+    });
+    fireEvent.click(button);
+    if (restored) {
+      expect(window.location.hash).toBe("#/settings");
+      expect(calls("plugin:updater|download_and_install")).toHaveLength(0);
+    } else {
+      await screen.findByText("Update installed, restarting...");
+      expect(window.location.hash).not.toBe("#/settings");
+    }
+  });
+});
+
 describe("the install", () => {
   it("turns its toast into the failure with the core's reason, and restarts nothing", async () => {
     let finish: (reason: unknown) => void = () => {};
