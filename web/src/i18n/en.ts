@@ -386,6 +386,8 @@ export const en = {
     browserFailed: "Could not open browser",
     loadingHid: "Loading HID devices...",
     noHid: "No vendor-defined HID devices found.",
+    hidFailed: "The HID devices could not be read.",
+    hidFailedWhy: "The HID devices could not be read: {{msg}}",
     interfaces_one: "{{count}} interface",
     interfaces_other: "{{count}} interfaces",
     font: "Font",
