@@ -379,6 +379,7 @@ export const en = {
     upToDate: "Up to date",
     checkForUpdates: "Check for updates",
     updateTo: "Update to v{{version}}",
+    restartToUpdate: "Restart to finish the update",
     updateAvailable: "Quorvanel v{{version}} is available",
     installRestart: "Install & Restart",
     documentation: "Documentation",
@@ -516,6 +517,9 @@ export const en = {
     installRestart: "Install & Restart",
     viewInSettings: "View in Settings",
     installNow: "Install now",
+    restartFailed: "Update installed: restart Quorvanel to finish",
+    installedWaiting: "Update v{{version}} is installed: restart Quorvanel to use it",
+    restartNow: "Restart now",
   },
   marketplace: {
     title: "Marketplace",

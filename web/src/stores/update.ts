@@ -11,9 +11,14 @@ interface UpdateState {
   /** The latest update a check found; once known it stays known until the application restarts. */
   availableUpdate: AvailableUpdate | null;
   setAvailableUpdate: (update: AvailableUpdate) => void;
+  /** The version installed in this run whose restart failed: it waits for a restart, not another install. */
+  installedVersion: string | null;
+  setInstalledVersion: (version: string) => void;
 }
 
 export const useUpdateStore = create<UpdateState>()((set) => ({
   availableUpdate: null,
   setAvailableUpdate: (update) => set({ availableUpdate: update }),
+  installedVersion: null,
+  setInstalledVersion: (installedVersion) => set({ installedVersion }),
 }));

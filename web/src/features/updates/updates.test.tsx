@@ -27,7 +27,7 @@ const calls = (command: string) => fake.calls.filter((c) => c.command === comman
 beforeEach(() => {
   fake = useFakeBridge();
   resetUpdateNotice();
-  useUpdateStore.setState({ availableUpdate: null });
+  useUpdateStore.setState({ availableUpdate: null, installedVersion: null });
   useAuthStore.getState().logout();
 });
 
@@ -160,6 +160,48 @@ describe("the install", () => {
     expect(screen.getByText("the signature does not match the package")).toBeInTheDocument();
     expect(screen.queryByText("Downloading update...")).toBeNull();
     expect(calls("plugin:process|restart")).toHaveLength(0);
+  });
+});
+
+describe("an install whose restart fails", () => {
+  it("says the update is installed and offers the restart, not the same install again", async () => {
+    let restarts = 0;
+    fake.handle("plugin:process|restart", () => {
+      restarts += 1;
+      if (restarts === 1) return Promise.reject("the session refused the restart");
+      return null;
+    });
+    useUpdateStore.getState().setAvailableUpdate({
+      ...release("3.4.0"),
+      downloadAndInstall: async () => {
+        await fake.invoke("plugin:updater|download_and_install", { version: "3.4.0" });
+      },
+    });
+    renderRoute("/settings");
+    fireEvent.click(await screen.findByRole("button", { name: "Update to v3.4.0" }));
+    expect(
+      await screen.findByText("Update installed: restart Quorvanel to finish"),
+    ).toBeInTheDocument();
+    expect(screen.getByText("the session refused the restart")).toBeInTheDocument();
+    expect(screen.queryByText("Update failed")).toBeNull();
+    const again = await screen.findAllByRole("button", { name: "Restart to finish the update" });
+    expect(again).toHaveLength(2);
+    fireEvent.click(again[0]!);
+    await waitFor(() => expect(restarts).toBe(2));
+    expect(calls("plugin:updater|download_and_install")).toHaveLength(1);
+  });
+
+  it("the palette's check offers the restart for the version already installed", async () => {
+    useUpdateStore.setState({ installedVersion: "3.4.0" });
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
+    render(<ToastHost />);
+    await act(() => checkForUpdatesFromPalette());
+    expect(
+      await screen.findByText("Update v3.4.0 is installed: restart Quorvanel to use it"),
+    ).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Restart now" }));
+    await waitFor(() => expect(calls("plugin:process|restart")).toHaveLength(1));
+    expect(calls("plugin:updater|download_and_install")).toHaveLength(0);
   });
 });
 
