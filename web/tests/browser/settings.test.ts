@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { commands, openPage, waitForFrame, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -62,5 +63,29 @@ describe("the settings page", () => {
     expect(Math.round(gap)).toBe(24);
     expect(await link.getAttribute("aria-current")).toBe("true");
     expect(await commands(page)).toContain("set_ignored_hid_devices");
+  });
+});
+
+describe.each(["light", "dark"] as const)("the settings page, %s", (scheme) => {
+  it("its General card, kept as a picture", async () => {
+    const page = await openPage("/settings", {
+      scheme,
+      width: 1200,
+      height: 760,
+      prepare: (ctx) =>
+        ctx.addInitScript((devices) => {
+          window.__quorvanelFakeSetup = (fake) => {
+            fake.handle("get_auth_token", () => "canned-token");
+            fake.handle("get_hid_devices", () => devices);
+          };
+        }, HID),
+    });
+    await waitForFrame(page);
+    await page.getByText("1234:00AB · 2 interfaces").waitFor();
+    await page.getByText("Theme, accent color, and app behavior").waitFor();
+    const png = await page.getByTestId("content").screenshot({ animations: "disabled" });
+    expect(compareWithKept(`settings-general-${scheme}`, png).differingShare).toBeLessThanOrEqual(
+      TOLERATED_SHARE,
+    );
   });
 });
