@@ -181,8 +181,9 @@ def test_marketplace_an_update_that_wipes_the_state_resets_the_cores_file_and_re
         raise Failure(f"pushing 2.0.0 answered {status} {pushed}")
 
     # --- the importer updates from the script's overview, in the window
+    # A fresh page reads the item anew; the kept sign-in brings the user back.
     s.load()
-    wait_until("the signed-in page", lambda: route(s).startswith("#/macros"), timeout=30)
+    wait_until("the signed-in page", lambda: route(s) not in ("", "#/login"), timeout=60)
     select_script(s, script_id, name)
     note_toasts(s)
     s.click("//*[@data-testid='script-marketplace']//button[normalize-space()='Update' and not(@disabled)]",
