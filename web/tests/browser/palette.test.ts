@@ -79,7 +79,7 @@ describe.each(["light", "dark"] as const)("the command palette, %s", (scheme) =>
           if ((await palette.count()) === 0) await page.keyboard.press("Control+k");
           return palette.count();
         },
-        { timeout: 60_000, intervals: [500] },
+        { timeout: 60_000, interval: 500 },
       )
       .toBe(1);
     await page.getByRole("option", { name: "Switch Theme" }).waitFor();
