@@ -407,7 +407,7 @@ struct Row {
   Apply (*read)(Invocation& call) = nullptr;
 };
 
-constexpr std::array<Row, 49> kRows{{
+constexpr std::array<Row, 50> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -447,6 +447,7 @@ constexpr std::array<Row, 49> kRows{{
     {"get_script_runtime_status", Runs::Task, row_script_by_id<get_script_runtime_status>},
     {"get_script_ui", Runs::Task, row_script_by_id<get_script_ui>},
     {"script_ui_action", Runs::Task, row_script_ui_action},
+    {"reset_script_state", Runs::Task, row_script_by_id<reset_script_state>},
     {"stop_macro", Runs::Task, row_stop_macro},
     {"get_running_macro_ids", Runs::Task, row_get_running_macro_ids},
     {"stop_all_macros", Runs::Task, row_stop_all_macros},
@@ -461,8 +462,8 @@ constexpr std::array<Row, 49> kRows{{
     {"plugin:process|restart", Runs::Task, row_restart},
 }};
 
-constexpr std::array<std::string_view, 49> kNames = [] {
-  std::array<std::string_view, 49> names{};
+constexpr std::array<std::string_view, 50> kNames = [] {
+  std::array<std::string_view, 50> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();

@@ -35,6 +35,14 @@ CommandResult<void> stop_script(const std::string& script_id, const ScriptEngine
   return {};
 }
 
+CommandResult<void> reset_script_state(const std::string& script_id, const ScriptEnginePtr& engine) {
+  auto id = parse_script_id(script_id);
+  if (!id) return Err<Error>{std::move(id).error()};
+  std::optional<std::filesystem::path> data_dir;
+  if (auto dir = core::app_data_dir(engine->app())) data_dir = std::move(dir).value();
+  return engine->reset_state(*id, data_dir);
+}
+
 CommandResult<void> stop_all_scripts(const ScriptEnginePtr& engine) {
   engine->stop_all();
   return {};

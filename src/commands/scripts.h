@@ -36,6 +36,9 @@ CommandResult<JsonText> get_script_runtime_status(const std::string& script_id, 
 CommandResult<nlohmann::json> get_script_ui(const std::string& script_id, const ScriptEnginePtr& engine);
 CommandResult<void> script_ui_action(const std::string& script_id, const std::string& element_id,
                                      const std::string& value, const ScriptEnginePtr& engine);
+// Empties the stored state of a script that does not run (its state file and the
+// "script-state-changed" it announces); refuses a running one. See ScriptEngine::reset_state.
+CommandResult<void> reset_script_state(const std::string& script_id, const ScriptEnginePtr& engine);
 // The declaration text of the whole script API, built once.
 CommandResult<std::string> get_api_type_definitions();
 

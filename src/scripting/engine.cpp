@@ -6,6 +6,7 @@
 #include "records/json_text.h"
 #include "runtime/sleep.h"
 #include "scripting/reports.h"
+#include "scripting/script_state.h"
 #include "scripting/script_thread.h"
 #include "shell/log.h"
 
@@ -150,6 +151,30 @@ void ScriptEngine::stop_all() {
   auto running = running_->lock();
   while (!running->empty()) running->retire(running->begin()).cancel_token.cancel();
   emit_running_scripts_changed(app_, *running);
+}
+
+Result<void, Error> ScriptEngine::reset_state(const records::Uuid& id,
+                                              const std::optional<std::filesystem::path>& data_dir) {
+  auto clk = runtime::clock();
+  const runtime::TimePoint give_up = runtime::saturating_add(clk->now(), kRestartWait);
+  for (;;) {
+    auto running = running_->lock();
+    if (running->contains(id)) return Err<Error>{Error("Script is running: stop it before resetting its state")};
+    if (auto old = running->ending.find(id); old != running->ending.end()) {
+      runtime::CancellationToken ended = old->second.ended;
+      running.unlock();
+      if (runtime::sleep_until(*clk, give_up, ended))
+        return Err<Error>{Error("Script is still stopping: its state was not reset")};
+      continue;
+    }
+    // Under the table: no start of this id can merge into the file while it is emptied.
+    auto path = script_storage_path(data_dir, id);
+    if (!path) return {};
+    if (auto saved = save_script_storage(*path, ScriptState{}); !saved) return Err<Error>{Error(saved.error())};
+    log::info(kEngineTarget, "Script {} state reset", id.to_string());
+    emit_script_state_changed(app_, id, ScriptState{});
+    return {};
+  }
 }
 
 }  // namespace vornic::scripting

@@ -129,6 +129,12 @@ class ScriptEngine {
   // Removes every running script and cancels its token, emits "running-scripts-changed"
   // with an empty list, then releases the table. Does not wait for the scripts' threads.
   void stop_all();
+  // Empties the stored state of a script that does not run: its state file then holds no
+  // key and "script-state-changed" carries the empty state, so a run given no state starts
+  // from its defaults. A stopped run still ending is waited for (kRestartWait), since its last
+  // writes would bring the old values back; a running script is refused. Without a data
+  // folder nothing is stored and nothing happens.
+  Result<void, Error> reset_state(const records::Uuid& id, const std::optional<std::filesystem::path>& data_dir);
 
   // Limits for the runs started from now on, in place of the settings (tests).
   void set_limits(ScriptLimits limits) { limits_ = limits; }

@@ -50,6 +50,13 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* name) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
+// The Gregorian calendar's: a day past the month's end (2026-02-30, 2026-04-31) is no date.
+int days_in_month(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 std::string build_arch() {
@@ -99,7 +106,8 @@ Status check_rfc3339(std::string_view t) {
       (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(11, 2) || t[13] != ':' || !digits(14, 2) ||
       t[16] != ':' || !digits(17, 2))
     return err("input is not an RFC 3339 date-time");
-  if (const int m = number(5, 2), d = number(8, 2); m < 1 || m > 12 || d < 1 || d > 31)
+  if (const int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+      m < 1 || m > 12 || d < 1 || d > days_in_month(y, m))
     return err("the date is out of range");
   if (number(11, 2) > 23 || number(14, 2) > 59 || number(17, 2) > 60) return err("the time is out of range");
   std::size_t at = 19;

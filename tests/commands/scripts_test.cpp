@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "context/context.h"
+#include "core/app_paths.h"
 #include "hooks/input_blocker.h"
 #include "lib.h"
 #include "platform/sim/desktop.h"
 #include "runtime/clock.h"
 #include "runtime/task.h"
+#include "scripting/script_state.h"
 #include "scripting/script_thread.h"
 #include "shell/headless/harness.h"
 #include "shell/log.h"
@@ -100,8 +102,8 @@ TEST_F(ScriptCommandsTest, EmptyTableAnswers) {
 }
 
 TEST_F(ScriptCommandsTest, InvalidIdIsAnAppErrorWithTheReasonLogged) {
-  const char* commands[] = {"run_script",    "stop_script",      "get_script_logs",          "clear_script_logs",
-                            "get_script_ui", "script_ui_action", "get_script_runtime_status"};
+  const char* commands[] = {"run_script",    "stop_script",      "get_script_logs",           "clear_script_logs",
+                            "get_script_ui", "script_ui_action", "get_script_runtime_status", "reset_script_state"};
   for (const char* command : commands) {
     log::CaptureSink sink;
     Json payload{{"scriptId", "not-a-uuid"}, {"scriptBody", ""}, {"elementId", "e"}, {"value", "1"}};
@@ -449,6 +451,78 @@ TEST_F(ScriptCommandsTest, ARestartIsIgnoredWhileTheStoppedRunDoesNotEnd) {
   }
   ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
   EXPECT_EQ(engine_->running_scripts().lock()->counted(), 0u);
+}
+
+// The test script's state file in the application's data folder.
+std::filesystem::path state_file_of(const shell::App& app) {
+  return *scripting::script_storage_path(*core::app_data_dir(app), uuid(kTestScriptId));
+}
+
+TEST_F(ScriptCommandsTest, AStateResetEmptiesTheFileSoTheNextRunStartsFromItsDefaults) {
+  const auto path = state_file_of(harness_.app());
+  ASSERT_TRUE(scripting::save_script_storage(path, scripting::ScriptState{{"mode", "old"}}));
+  harness_.backend().clear_events();
+  EXPECT_EQ(call("reset_script_state", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
+  EXPECT_TRUE(scripting::load_script_storage(path).empty());
+  auto changed = harness_.backend().events_named("script-state-changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload, std::string("[\"") + kTestScriptId + "\",{}]");
+
+  // What a run is given now counts: the file no longer holds a value of its own to win.
+  ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId},
+                                {"scriptBody", "Console.Log(String(Storage.GetString('mode')));"},
+                                {"scriptState", {{"mode", "given"}}}}),
+            Reply::success(nullptr));
+  ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
+  const std::string logs = text_of(call("get_script_logs", {{"scriptId", kTestScriptId}}));
+  EXPECT_NE(logs.find(R"("message":"given")"), std::string::npos) << logs;
+}
+
+TEST_F(ScriptCommandsTest, AStateResetRefusesARunningScriptAndKeepsItsFile) {
+  const auto path = state_file_of(harness_.app());
+  ASSERT_TRUE(scripting::save_script_storage(path, scripting::ScriptState{{"mode", "old"}}));
+  add_running(kTestScriptId);
+  harness_.backend().clear_events();
+  EXPECT_EQ(call("reset_script_state", {{"scriptId", kTestScriptId}}),
+            Reply::failure(Json("Script is running: stop it before resetting its state")));
+  EXPECT_EQ(scripting::load_script_storage(path), (scripting::ScriptState{{"mode", "old"}}));
+  EXPECT_TRUE(harness_.backend().events_named("script-state-changed").empty());
+  engine_->running_scripts().lock()->clear();
+}
+
+TEST_F(ScriptCommandsTest, AStateResetWaitsForAStoppedRunToEndAndGivesUpAfterTheRestartWait) {
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  const auto path = state_file_of(harness_.app());
+  for (bool ends : {true, false}) {
+    SCOPED_TRACE(ends ? "the run ends" : "the run does not end in time");
+    ASSERT_TRUE(scripting::save_script_storage(path, scripting::ScriptState{{"mode", "old"}}));
+    ASSERT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", "while (true) {}"}}),
+              Reply::success(nullptr));
+    std::future<Reply> reset;
+    {
+      // The stopped run is held at its end (storing its log): its writes may still come.
+      auto store = lock_or_recover(engine_->finished_logs(), "test");
+      EXPECT_EQ(call("stop_script", {{"scriptId", kTestScriptId}}), Reply::success(nullptr));
+      const std::size_t sleepers = clock->sleepers();
+      reset = harness_.backend().invoke("reset_script_state", Json{{"scriptId", kTestScriptId}});
+      ASSERT_TRUE(clock->wait_for_sleepers(sleepers + 1));
+      EXPECT_EQ(scripting::load_script_storage(path), (scripting::ScriptState{{"mode", "old"}}));
+      if (!ends) {
+        clock->advance(scripting::kRestartWait);
+        ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
+      }
+    }
+    ASSERT_EQ(reset.wait_for(20s), std::future_status::ready);
+    if (ends) {
+      EXPECT_EQ(reset.get(), Reply::success(nullptr));
+      EXPECT_TRUE(scripting::load_script_storage(path).empty());
+    } else {
+      EXPECT_EQ(reset.get(), Reply::failure(Json("Script is still stopping: its state was not reset")));
+      EXPECT_EQ(scripting::load_script_storage(path), (scripting::ScriptState{{"mode", "old"}}));
+    }
+    ASSERT_TRUE(scripting::wait_for_script_threads_to_end());
+  }
 }
 
 TEST_F(ScriptCommandsTest, RacingStartsAndStopsNeverRunTwoCopiesOrPassTheLimit) {

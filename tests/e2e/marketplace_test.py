@@ -137,6 +137,73 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
         raise Failure(f"the listing after one import: {status} {listing}")
 
 
+def test_marketplace_an_update_that_wipes_the_state_resets_the_cores_file_and_restarts(s, ctx):
+    # Version 1 keeps a value; version 2 reads it (it must start from nothing) and keeps its own.
+    from scripts_test import state_file
+    name = f"Counter {int(time.time() * 1000) % 1_000_000}"
+    keep = 'Hotkey.Register("Ctrl+Shift+U", () => Console.Log("pressed"));'
+    v1 = f'Storage.SetString("mode", "old");\r\nConsole.Log("v1 ready");\r\n{keep}'
+    v2 = (f'Console.Log("v2 sees mode " + Storage.GetString("mode"));\r\n'
+          f'Storage.SetString("v2", "yes");\r\n{keep}')
+
+    publisher = signin_test.sign_in(s, email=PUBLISHER)
+    status, made = call("POST", "/scripts", publisher, {"name": name, "body": v1})
+    if status not in (200, 201):
+        raise Failure(f"POST /scripts answered {status} {made}")
+    status, listing = call("POST", f"/scripts/{made['id']}/publish", publisher, {
+        "title": name, "card_description": "Counts.", "description": "Keeps a mode.",
+        "categories": [], "tags": []})
+    if status != 201:
+        raise Failure(f"publishing answered {status} {listing}")
+    item_id = listing["id"]
+
+    # --- the importer runs version 1 in the real core, which stores its value
+    importer = signin_test.sign_in(s, email=IMPORTER)
+    status, imported = call("POST", f"/marketplace/items/{item_id}/import", importer, {})
+    if status != 201:
+        raise Failure(f"importing answered {status} {imported}")
+    script_id = imported["id"]
+    select_script(s, script_id, name)
+    start_selected(s)
+    wait_until("the core's state file to hold version 1's value",
+               lambda: (state_file(script_id) or {}).get("mode") == "old", timeout=30)
+    wait_until("the service to hold version 1's value", lambda: (
+        (call("GET", f"/scripts/{script_id}", importer)[1] or {}).get("state") or {}).get("mode") == "old",
+        timeout=30)
+
+    # --- the publisher pushes version 2, which reads the state differently
+    status, changed = call("PATCH", f"/scripts/{made['id']}", publisher, {"id": made["id"], "body": v2})
+    if status != 200:
+        raise Failure(f"PATCH of the published script answered {status} {changed}")
+    status, pushed = call("POST", f"/scripts/{made['id']}/update-marketplace-item", publisher,
+                          {"version": "2.0.0", "requires_state_wipe": True})
+    if status != 201:
+        raise Failure(f"pushing 2.0.0 answered {status} {pushed}")
+
+    # --- the importer updates from the script's overview, in the window
+    # A fresh page reads the item anew; the kept sign-in brings the user back.
+    s.load()
+    wait_until("the signed-in page", lambda: route(s) not in ("", "#/login"), timeout=60)
+    select_script(s, script_id, name)
+    note_toasts(s)
+    s.click("//*[@data-testid='script-marketplace']//button[normalize-space()='Update' and not(@disabled)]",
+            "the overview's Update button", timeout=30)
+    s.click("//*[@role='dialog']//button[normalize-space()='Update anyway']", "Update anyway")
+    toast_seen(s, "Updated to v2.0.0")
+
+    # The running script took the new body and found no old value; the core's file holds only
+    # what version 2 stored, and so does the service once the upload went.
+    s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
+    wait_until("version 2's line in the output",
+               lambda: [x for x in output_lines(s) or [] if x.endswith("v2 sees mode null")], timeout=30)
+    wait_until("the core's state file to hold only version 2's value",
+               lambda: state_file(script_id) == {"v2": "yes"}, timeout=30)
+    wait_until("the service to hold only version 2's value", lambda: (
+        call("GET", f"/scripts/{script_id}", importer)[1] or {}).get("state") == {"v2": "yes"}, timeout=30)
+    s.invoke("stop_all_scripts")
+
+
 TESTS = [
     test_marketplace_a_published_script_is_found_imported_and_run_by_another_user,
+    test_marketplace_an_update_that_wipes_the_state_resets_the_cores_file_and_restarts,
 ]

@@ -73,6 +73,28 @@ TEST(ParseReleaseTest, WithoutAnInstallerKindTheTargetItselfIsNamed) {
   EXPECT_EQ(r.error(), "the platform `linux-x86_64` was not found in the response `platforms` object");
 }
 
+TEST(Rfc3339Test, DaysPastTheMonthsEndAreNoDates) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  for (const Case& c :
+       {Case{"2026-02-28T00:00:00Z", true}, Case{"2026-02-29T00:00:00Z", false}, Case{"2026-02-30T00:00:00Z", false},
+        Case{"2024-02-29T00:00:00Z", true}, Case{"2025-02-29T00:00:00Z", false}, Case{"2000-02-29T00:00:00Z", true},
+        Case{"1900-02-29T00:00:00Z", false}, Case{"2026-04-30T00:00:00Z", true}, Case{"2026-04-31T00:00:00Z", false},
+        Case{"2026-12-31T23:59:60Z", true}, Case{"2026-06-31T12:00:00+02:00", false},
+        Case{"2026-01-32T00:00:00Z", false}}) {
+    auto checked = check_rfc3339(c.text);
+    EXPECT_EQ(checked.ok(), c.valid) << c.text;
+    if (!c.valid) {
+      EXPECT_EQ(checked.error(), "the date is out of range") << c.text;
+    }
+  }
+  auto r = parse_release(R"({"version":"3.4.0","pub_date":"2026-02-30T10:00:00Z","url":"T","signature":"S"})", kTarget);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid value for `pub_date`: the date is out of range");
+}
+
 TEST(VersionOrderTest, NewerOlderAndPreReleases) {
   struct Pair {
     const char* a;

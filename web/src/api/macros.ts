@@ -8,16 +8,16 @@ import {
   type QueryClient,
 } from "@tanstack/react-query";
 import type { MacroRecord } from "./client";
-import { profileKeys } from "./profiles";
+import { macroKeys, profileKeys } from "./keys";
 import { recordsService } from "./records";
-import type { MacroSource } from "./sync";
 
 export type { MacroRecord } from "./client";
+export { macroKeys } from "./keys";
 
-export const macroKeys = {
-  all: ["macros"] as const,
-  detail: (id: string) => ["macros", id] as const,
-};
+/** Where the sync reads the macros it pushes to the core. */
+export interface MacroSource {
+  getMacros(): Promise<MacroRecord[]>;
+}
 
 /**
  * A list read or written anew keeps the old object of every record it holds unchanged, matched

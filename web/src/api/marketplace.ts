@@ -4,7 +4,7 @@
 // run the pages against items held in memory.
 import { useMutation, useQuery, useQueryClient, keepPreviousData } from "@tanstack/react-query";
 import { apiClient, type Pagination, type ScriptRecord } from "./client";
-import { scriptKeys } from "./scripts";
+import { scriptKeys } from "./keys";
 
 export type { Pagination } from "./client";
 

@@ -2,14 +2,11 @@
 // list query and the mutations that mark it stale. Pushes to the core go through the sync.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import type { ProfileRecord } from "./client";
-import { macroKeys } from "./macros";
+import { macroKeys, profileKeys } from "./keys";
 import { recordsService } from "./records";
 
 export type { ProfileRecord } from "./client";
-
-export const profileKeys = {
-  all: ["profiles"] as const,
-};
+export { profileKeys } from "./keys";
 
 export const useProfiles = () =>
   useQuery({ queryKey: profileKeys.all, queryFn: () => recordsService.getProfiles() });

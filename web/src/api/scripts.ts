@@ -3,8 +3,10 @@
 // so tests run the pages against scripts held in memory.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { apiClient, type ScriptRecord } from "./client";
+import { scriptKeys } from "./keys";
 
 export type { ScriptRecord } from "./client";
+export { scriptKeys } from "./keys";
 
 export interface ScriptsService {
   getScripts(): Promise<ScriptRecord[]>;
@@ -24,10 +26,6 @@ export let scriptsService: ScriptsService = {
 export function setScriptsService(service: ScriptsService): void {
   scriptsService = service;
 }
-
-export const scriptKeys = {
-  all: ["scripts"] as const,
-};
 
 export const useScripts = () =>
   useQuery({ queryKey: scriptKeys.all, queryFn: () => scriptsService.getScripts() });

@@ -10,8 +10,8 @@ import {
   syncMacrosToCore,
   syncProfilesToCore,
   type StatusSink,
-  type SyncStatus,
 } from "./sync";
+import type { SyncStatus } from "@/stores/app";
 
 let bridge: FakeBridge;
 let status: SyncStatus;

@@ -4,9 +4,9 @@
 import { toast } from "sonner";
 import { invoke, invokeJson } from "@/bridge";
 import { i18n } from "@/i18n";
-import { useAppStore } from "@/stores/app";
-import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
-import { macroListSource } from "./macros";
+import { useAppStore, type SyncStatus } from "@/stores/app";
+import type { ProfileRecord, ScriptRecord } from "./client";
+import { macroListSource, type MacroSource } from "./macros";
 import { macroText } from "./macroText";
 import { queryClient } from "./queryClient";
 import { recordsService } from "./records";
@@ -17,9 +17,7 @@ import { scriptsService } from "./scripts";
  * that a record not changed since the last push is not written again), the rest from the
  * records and scripts services.
  */
-export interface MacroSource {
-  getMacros(): Promise<MacroRecord[]>;
-}
+export type { MacroSource } from "./macros";
 export interface ProfileSource {
   getProfiles(): Promise<ProfileRecord[]>;
   createProfile(fields: { name: string }): Promise<ProfileRecord>;
@@ -27,8 +25,6 @@ export interface ProfileSource {
 export interface ScriptSource {
   getScripts(): Promise<ScriptRecord[]>;
 }
-
-export type SyncStatus = "idle" | "syncing" | "synced" | "error";
 
 /** How long "error" stays before the status returns to "idle". */
 export const SYNCED_RESET_MS = 2500;

@@ -83,6 +83,8 @@ export interface Commands {
   get_script_ui: { args: { scriptId: string }; result: unknown[] };
   /** `value` is the JSON text of the element's new value. */
   script_ui_action: { args: { scriptId: string; elementId: string; value: string }; result: null };
+  /** Empties a stopped script's stored state in the core (a running one is refused). */
+  reset_script_state: { args: { scriptId: string }; result: null };
   get_api_type_definitions: { args: NoArgs; result: string };
   // the updater and the process: the core carries them out under the shell's names
   "plugin:updater|check": { args: NoArgs; result: UpdateInfo | null };
@@ -161,6 +163,7 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   get_script_runtime_status: true,
   get_script_ui: true,
   script_ui_action: true,
+  reset_script_state: true,
   get_api_type_definitions: true,
   "plugin:updater|check": true,
   "plugin:updater|download_and_install": true,

@@ -56,6 +56,7 @@ export class FakeBridge implements BridgeBackend {
     this.handle("get_running_script_ids", () => []);
     this.handle("get_script_ui", () => []);
     this.handle("clear_script_logs", () => false);
+    this.handle("reset_script_state", () => null);
     this.handle("get_script_runtime_status", () => ({ running: false }));
     this.handle("get_api_type_definitions", () => "");
     this.handle("get_hid_devices", () => []);

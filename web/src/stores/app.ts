@@ -11,9 +11,9 @@ import {
   storeServerId,
   type ServerId,
 } from "@/api/servers";
-import type { SyncStatus } from "@/api/sync";
 
-export type { SyncStatus } from "@/api/sync";
+/** Outcome of the latest synchronisation with the core or upload to the service. */
+export type SyncStatus = "idle" | "syncing" | "synced" | "error";
 
 interface AppState {
   /** The server `apiClient` talks to. */

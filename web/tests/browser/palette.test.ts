@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ONE_GLOBAL_PROFILE, openPage, waitForFrame, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -62,5 +63,29 @@ describe("the command palette and the status bar", () => {
     await page
       .locator("[data-testid=status-sync][aria-label='No pending changes']")
       .waitFor({ timeout: 10_000 });
+  });
+});
+
+describe.each(["light", "dark"] as const)("the command palette, %s", (scheme) => {
+  it("open over the page, kept as a picture", async () => {
+    const page = await openPage("/macros", { scheme, width: 1200, height: 760 });
+    await waitForFrame(page);
+    await page.getByTestId("status-bar").waitFor();
+    const palette = page.getByTestId("command-palette");
+    // The frame may draw before the palette listens: the key is pressed until it opens.
+    await expect
+      .poll(
+        async () => {
+          if ((await palette.count()) === 0) await page.keyboard.press("Control+k");
+          return palette.count();
+        },
+        { timeout: 60_000, interval: 500 },
+      )
+      .toBe(1);
+    await page.getByRole("option", { name: "Switch Theme" }).waitFor();
+    const png = await page.screenshot({ animations: "disabled" });
+    expect(compareWithKept(`palette-${scheme}`, png).differingShare).toBeLessThanOrEqual(
+      TOLERATED_SHARE,
+    );
   });
 });

@@ -173,3 +173,60 @@ describe.each(["light", "dark"] as const)("the scripts page, %s", (scheme) => {
     EDITOR_TIMEOUT_MS,
   );
 });
+
+describe("the script editor", () => {
+  it(
+    "lets Ctrl+K open the command palette while the editor has the focus",
+    async () => {
+      const page = await open("light", true);
+      await page.getByRole("button", { name: "Hotkey listener" }).click();
+      await page.getByRole("tab", { name: "Editor" }).click();
+      const lines = page.locator(".monaco-editor .view-lines");
+      await lines.waitFor({ timeout: EDITOR_TIMEOUT_MS });
+      await lines.click();
+      await page.waitForFunction(() =>
+        document.activeElement?.closest(".monaco-editor") ? true : false,
+      );
+      await page.keyboard.press("Control+k");
+      await page.getByTestId("command-palette").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("command-palette").waitFor({ state: "detached" });
+      // The editor got no "k": its text is the script's own.
+      const text = await page.evaluate(() =>
+        [...document.querySelectorAll(".monaco-editor .view-line")]
+          .map((l) => l.textContent)
+          .join("\n"),
+      );
+      expect(text).not.toMatch(/k\s*$/);
+    },
+    EDITOR_TIMEOUT_MS,
+  );
+});
+
+describe("the script list", () => {
+  it("shows a cut-off name whole on hover", async () => {
+    const long =
+      "Farm helper for the northern fields with every crop rotation and the weekly market";
+    const page = await openPage("/scripts", {
+      withoutEditor: true,
+      width: 1200,
+      height: 760,
+      service: {
+        ...ONE_GLOBAL_PROFILE,
+        "/scripts": [
+          { ...SCRIPTS[0]!, name: long },
+          { ...SCRIPTS[1]!, name: "Short" },
+        ],
+      },
+    });
+    await waitForFrame(page);
+    const names = page.getByTestId("script-row-name");
+    await names.first().waitFor();
+    await names.first().hover();
+    await page.getByRole("tooltip").filter({ hasText: long }).first().waitFor();
+    // A name that fits keeps its tooltip closed: the trigger never leaves "closed".
+    await names.nth(1).hover();
+    await page.getByRole("tooltip").waitFor({ state: "detached" });
+    expect(await names.nth(1).getAttribute("data-state")).toBe("closed");
+  });
+});

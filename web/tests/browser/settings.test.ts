@@ -80,9 +80,11 @@ function contrast(fg: number[], bg: number[]): number {
 }
 
 describe.each(["light", "dark"] as const)("the settings page, %s", (scheme) => {
-  it("reads its Log out button plainly and is kept as a picture", async () => {
+  it("reads its Log out button plainly, its General card kept as a picture", async () => {
     const page = await openPage("/settings", {
       scheme,
+      width: 1200,
+      height: 760,
       prepare: (ctx) =>
         ctx.addInitScript((devices) => {
           window.__quorvanelFakeSetup = (fake) => {
@@ -112,7 +114,8 @@ describe.each(["light", "dark"] as const)("the settings page, %s", (scheme) => {
     });
     expect(contrast(fg!, bg!)).toBeGreaterThanOrEqual(4.5);
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
-    const png = await page.screenshot({ animations: "disabled" });
+    await page.getByText("Theme, accent color, and app behavior").waitFor();
+    const png = await page.getByTestId("content").screenshot({ animations: "disabled" });
     expect(compareWithKept(`settings-general-${scheme}`, png).differingShare).toBeLessThanOrEqual(
       TOLERATED_SHARE,
     );

@@ -8,14 +8,20 @@ interface TooltipProps {
   content: ReactNode;
   children: ReactNode;
   side?: ComponentProps<typeof TooltipPrimitive.Content>["side"];
+  /** For a tooltip that decides itself whether to open (one only for a cut-off text). */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
 }
 
 /** The house tooltip, drawn in the theme and above dialogs (never the platform's own). */
-export function Tooltip({ content, children, side = "top" }: TooltipProps) {
+export function Tooltip({ content, children, side = "top", open, onOpenChange }: TooltipProps) {
   return (
     // Its own provider, so a tooltip works wherever it is drawn; the app's sets the delay.
     <TooltipPrimitive.Provider delayDuration={200}>
-      <TooltipPrimitive.Root>
+      <TooltipPrimitive.Root
+        {...(open !== undefined ? { open } : {})}
+        {...(onOpenChange ? { onOpenChange } : {})}
+      >
         <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
         <TooltipPrimitive.Portal>
           <TooltipPrimitive.Content

@@ -15,6 +15,14 @@ import { useAuthStore } from "./authStore";
  * stored token, then the user from the service, then the records handed to the core.
  */
 export async function restoreSignIn(client: QueryClient): Promise<void> {
+  try {
+    await restore(client);
+  } finally {
+    useAuthStore.getState().setKnown();
+  }
+}
+
+async function restore(client: QueryClient): Promise<void> {
   const stored = await invoke("get_auth_token").catch(() => null);
   if (typeof stored === "string" && stored !== "") apiClient.setToken(stored);
   if (!apiClient.hasToken) return;

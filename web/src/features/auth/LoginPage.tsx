@@ -63,6 +63,8 @@ export function LoginPage() {
 
   useEffect(() => {
     if (apiClient.hasToken) void navigate("/macros", { replace: true });
+    // Shown without a sign-in: nobody is signed in, whatever the start restores later.
+    else useAuthStore.getState().setKnown();
     // Leaving the page ends the attempt.
     return () => attempt.current?.cancel();
   }, [navigate]);

@@ -10,22 +10,22 @@ describe("sign-out", () => {
     [
       "everything answers",
       [] as string[],
-      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros", "check_local_service"],
     ],
     [
       "the scripts cannot be stopped",
       ["stop_all_scripts"],
-      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros", "check_local_service"],
     ],
     [
       "neither stop is answered",
       ["stop_all_scripts", "stop_all_macros"],
-      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros", "check_local_service"],
     ],
     [
       "the token cannot be cleared",
       ["clear_auth_token"],
-      ["clear_auth_token", "check_local_service", "stop_all_scripts", "stop_all_macros"],
+      ["clear_auth_token", "stop_all_scripts", "stop_all_macros", "check_local_service"],
     ],
   ])("when %s: the cache, the token and the user go", async (_name, failing, sent) => {
     const bridge = useFakeBridge();

@@ -6,7 +6,7 @@ import { useMarketplaceItems, type MarketplaceItem } from "@/api/marketplace";
 import { EmptyState, illustrationLine } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { formatDownloads, formatRating, timeAgo } from "./format";
-import { useMarketplaceOutlet } from "./MarketplacePage";
+import { useMarketplaceOutlet } from "./outlet";
 import { Avatar, Badge, Pager, RatingStar, Spinner } from "./parts";
 import { useMarketplaceImage } from "@/api/marketplaceImages";
 

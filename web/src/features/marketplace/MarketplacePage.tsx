@@ -10,7 +10,6 @@ import {
   useLocation,
   useMatch,
   useNavigate,
-  useOutletContext,
 } from "react-router";
 import {
   SORT_KEYS,
@@ -26,6 +25,7 @@ import { Input } from "@/components/ui/input";
 import { SelectMenu } from "@/components/ui/select-menu";
 import { cn } from "@/lib/cn";
 import { filtersFromQuery, queryFromFilters, toggled, type ListFilters } from "./listState";
+import type { MarketplaceOutlet } from "./outlet";
 import "./marketplace.css";
 
 export { MarketplaceGridPage } from "./MarketplaceGridPage";
@@ -34,13 +34,7 @@ export { MarketplaceItemPage } from "./MarketplaceItemPage";
 /** The wait after the last keystroke before a search is sent. */
 export const SEARCH_DEBOUNCE_MS = 300;
 
-/** What the grid reads of the list state. */
-export interface MarketplaceOutlet {
-  query: ItemsQuery;
-  setPage: (page: number) => void;
-}
-
-export const useMarketplaceOutlet = () => useOutletContext<MarketplaceOutlet>();
+export { useMarketplaceOutlet, type MarketplaceOutlet } from "./outlet";
 
 function useListState() {
   const location = useLocation();

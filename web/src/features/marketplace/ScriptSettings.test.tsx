@@ -7,6 +7,7 @@ import { ApiError } from "@/api/client";
 import { marketplaceService, setMarketplaceService, type MarketplaceItem } from "@/api/marketplace";
 import { QUERY_DEFAULTS } from "@/api/queryClient";
 import type { ScriptRecord } from "@/api/scripts";
+import { useFakeBridge } from "@/bridge";
 import { ScriptMarkers } from "./ScriptMarkers";
 import { ScriptSettings } from "./ScriptSettings";
 import { item, makeMarketplace } from "./testing";
@@ -97,6 +98,74 @@ describe("an imported script", () => {
     expect(await screen.findByText("Version is gone")).toBeInTheDocument();
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(market.updateFromMarketplace.mock.calls).toEqual([["s1", "2.0.0"]]);
+  });
+
+  // The core follows the new version as after a save; a version that resets the state has
+  // the core's own copy emptied while the script is stopped, or its values would come back.
+  it.each([
+    [
+      "an enabled script is started again with the new body",
+      true,
+      false,
+      [
+        ["stop_script", { scriptId: "s1" }],
+        ["run_script", { scriptId: "s1", scriptBody: "// version 2.0.0" }],
+      ],
+    ],
+    [
+      "an enabled script's state is emptied in the core before it starts again",
+      true,
+      true,
+      [
+        ["stop_script", { scriptId: "s1" }],
+        ["reset_script_state", { scriptId: "s1" }],
+        ["run_script", { scriptId: "s1", scriptBody: "// version 2.0.0" }],
+      ],
+    ],
+    [
+      "a stopped script's state is emptied and it stays stopped",
+      false,
+      true,
+      [
+        ["stop_script", { scriptId: "s1" }],
+        ["reset_script_state", { scriptId: "s1" }],
+      ],
+    ],
+    ["a stopped script is left alone", false, false, []],
+  ])("after an update: %s", async (_n, enabled, wipe, sent) => {
+    const bridge = useFakeBridge();
+    show(
+      { ...imported("1.0.0"), enabled, state: { mode: "old" } },
+      { version: "2.0.0", requires_state_wipe: wipe },
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Update" }));
+    if (wipe) {
+      const ask = await screen.findByRole("dialog", { name: "State wipe required" });
+      fireEvent.click(within(ask).getByRole("button", { name: "Update anyway" }));
+    }
+    expect(await screen.findByText("Updated to v2.0.0")).toBeInTheDocument();
+    const core = ["stop_script", "reset_script_state", "run_script"];
+    expect(
+      bridge.calls.filter((c) => core.includes(c.command)).map((c) => [c.command, c.args]),
+    ).toEqual(sent);
+  });
+
+  it("says why when the core cannot empty the state, and does not start the old state again", async () => {
+    const bridge = useFakeBridge();
+    bridge.handle("reset_script_state", () =>
+      Promise.reject("Script is still stopping: its state was not reset"),
+    );
+    show({ ...imported("1.0.0"), enabled: true }, { version: "2.0.0", requires_state_wipe: true });
+    fireEvent.click(await screen.findByRole("button", { name: "Update" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog")).getByRole("button", { name: "Update anyway" }),
+    );
+    expect(
+      await screen.findByText(
+        "Updated to v2.0.0, but the script could not be restarted: Script is still stopping: its state was not reset",
+      ),
+    ).toBeInTheDocument();
+    expect(bridge.commands()).not.toContain("run_script");
   });
 
   it.each([

@@ -6,12 +6,14 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { toast } from "sonner";
+import { useQueryClient } from "@tanstack/react-query";
 import { useMarketplaceItem, useUpdateFromMarketplace } from "@/api/marketplace";
-import type { ScriptRecord } from "@/api/scripts";
+import { scriptKeys, scriptsService, type ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
 import { Tooltip } from "@/components/ui/tooltip";
 import { errorText } from "@/features/scripts/errors";
+import { followUpdatedScript } from "@/features/scripts/followUpdate";
 import { EditMarketplaceItemDialog } from "./EditMarketplaceItemDialog";
 import { Badge } from "./parts";
 import { PublishScriptDialog } from "./PublishScriptDialog";
@@ -45,23 +47,59 @@ function ImportedScriptInfo({ script, itemId }: { script: ScriptRecord; itemId: 
   const { t } = useTranslation();
   const item = useMarketplaceItem(itemId);
   const update = useUpdateFromMarketplace();
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const current = script.imported_marketplace_version ?? null;
   const latest = item.data?.latest_version ?? null;
   const updatable =
     !!current && !!latest?.version && isMarketplaceUpdateAvailable(current, latest.version);
+  const updating = busy || update.isPending;
 
-  const run = () => {
-    if (!latest) return;
+  /** The record as the service now holds it: its answer, else the list read anew. */
+  const updatedRecord = async (answer: unknown): Promise<ScriptRecord | undefined> => {
+    const record = answer as Partial<ScriptRecord> | null;
+    if (record?.id === script.id && (typeof record.body === "string" || record.body === null))
+      return record as ScriptRecord;
+    const list = await queryClient.fetchQuery({
+      queryKey: scriptKeys.all,
+      queryFn: () => scriptsService.getScripts(),
+      staleTime: 0,
+    });
+    return list.find((s) => s.id === script.id);
+  };
+
+  const run = async () => {
+    if (!latest || updating) return;
     const version = latest.version;
-    update.mutate(
-      { scriptId: script.id, version },
-      {
-        onSuccess: () => toast.success(t("marketplace.scriptInfo.updated", { version })),
-        onError: (err) => toast.error(errorText(err, t("marketplace.scriptInfo.updateFailed"))),
-        onSettled: () => setConfirming(false),
-      },
-    );
+    setBusy(true);
+    try {
+      let answer: unknown;
+      try {
+        answer = await update.mutateAsync({ scriptId: script.id, version });
+      } catch (err) {
+        toast.error(errorText(err, t("marketplace.scriptInfo.updateFailed")));
+        return;
+      }
+      // The running script follows the new version, as after a save.
+      try {
+        const updated = await updatedRecord(answer);
+        if (updated === undefined) throw new Error(t("marketplace.scriptInfo.scriptGone"));
+        await followUpdatedScript(updated, {
+          enabled: script.enabled === true,
+          stateReset: latest.requires_state_wipe === true,
+        });
+      } catch (err) {
+        toast.error(
+          t("marketplace.scriptInfo.restartFailed", { version, msg: errorText(err, String(err)) }),
+        );
+        return;
+      }
+      toast.success(t("marketplace.scriptInfo.updated", { version }));
+    } finally {
+      setBusy(false);
+      setConfirming(false);
+    }
   };
 
   return (
@@ -93,13 +131,11 @@ function ImportedScriptInfo({ script, itemId }: { script: ScriptRecord; itemId: 
           </span>
           <Button
             size="sm"
-            disabled={update.isPending}
-            onClick={() => (latest.requires_state_wipe ? setConfirming(true) : run())}
+            disabled={updating}
+            onClick={() => (latest.requires_state_wipe ? setConfirming(true) : void run())}
           >
-            {update.isPending && <Loader2 className="animate-spin" />}
-            {update.isPending
-              ? t("marketplace.scriptInfo.updating")
-              : t("marketplace.scriptInfo.update")}
+            {updating && <Loader2 className="animate-spin" />}
+            {updating ? t("marketplace.scriptInfo.updating") : t("marketplace.scriptInfo.update")}
           </Button>
         </div>
       )}
@@ -117,7 +153,7 @@ function ImportedScriptInfo({ script, itemId }: { script: ScriptRecord; itemId: 
               <Button variant="outline" onClick={() => setConfirming(false)}>
                 {t("marketplace.cancel")}
               </Button>
-              <Button variant="destructive" disabled={update.isPending} onClick={run}>
+              <Button variant="destructive" disabled={updating} onClick={() => void run()}>
                 {t("marketplace.scriptInfo.updateAnyway")}
               </Button>
             </>

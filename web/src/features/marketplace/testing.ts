@@ -78,7 +78,12 @@ export function makeMarketplace(
     deleteImage: vi.fn(async () => ({})),
     pushVersion: vi.fn(async () => ({ moderation: null })),
     updateItem: vi.fn(async () => undefined),
-    updateFromMarketplace: vi.fn(async () => undefined),
+    // The service answers the script as it now holds it.
+    updateFromMarketplace: vi.fn(async (scriptId: string, version: string) => ({
+      id: scriptId,
+      body: `// version ${version}`,
+      state: null,
+    })),
   };
   return s;
 }

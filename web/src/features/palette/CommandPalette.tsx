@@ -99,10 +99,13 @@ export function CommandPalette() {
       // Ctrl+Shift+K reports "K" and is left alone.
       if (e.key !== "k" || !(e.ctrlKey || e.metaKey)) return;
       e.preventDefault();
+      // Taken before the element in focus sees it: the code editor keeps Ctrl+K for chords of
+      // its own and would never let it bubble up.
+      e.stopPropagation();
       changeOpenRef.current(!openRef.current);
     };
-    document.addEventListener("keydown", onKeyDown);
-    return () => document.removeEventListener("keydown", onKeyDown);
+    window.addEventListener("keydown", onKeyDown, { capture: true });
+    return () => window.removeEventListener("keydown", onKeyDown, { capture: true });
   }, []);
 
   return (

@@ -9,20 +9,31 @@ import { TEMPLATE_IDS, type TemplateId } from "./templates";
 interface AddScriptDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
-  onAdd: (name: string, template: TemplateId) => void;
+  /** Resolves to whether the script was made. */
+  onAdd: (name: string, template: TemplateId) => Promise<boolean>;
 }
 
-/** Asks for a name and a template; the page closes it once the script exists. */
+/**
+ * Asks for a name and a template; the page closes it once the script exists. What the user
+ * chose is cleared once the script is made, and kept when the creation was refused.
+ */
 export function AddScriptDialog({ open, onOpenChange, onAdd }: AddScriptDialogProps) {
   const { t } = useTranslation();
   const [name, setName] = useState("");
   const [template, setTemplate] = useState<TemplateId>("blank");
+  const [creating, setCreating] = useState(false);
   const blank = name.trim() === "";
-  const create = () => {
-    if (blank) return;
-    onAdd(name, template);
-    setName("");
-    setTemplate("blank");
+  const create = async () => {
+    if (blank || creating) return;
+    setCreating(true);
+    try {
+      if (await onAdd(name, template)) {
+        setName("");
+        setTemplate("blank");
+      }
+    } finally {
+      setCreating(false);
+    }
   };
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
@@ -33,7 +44,7 @@ export function AddScriptDialog({ open, onOpenChange, onAdd }: AddScriptDialogPr
             <Button variant="outline" onClick={() => onOpenChange(false)}>
               {t("scripts.cancel")}
             </Button>
-            <Button disabled={blank} onClick={create}>
+            <Button disabled={blank || creating} onClick={() => void create()}>
               {t("scripts.newScript.create")}
             </Button>
           </>
@@ -43,7 +54,7 @@ export function AddScriptDialog({ open, onOpenChange, onAdd }: AddScriptDialogPr
           className="flex flex-col gap-4"
           onSubmit={(e) => {
             e.preventDefault();
-            create();
+            void create();
           }}
         >
           <div className="flex flex-col gap-1.5">

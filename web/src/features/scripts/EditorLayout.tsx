@@ -32,14 +32,31 @@ function saveLayout(groupId: string, layout: Layout): void {
   }
 }
 
+/**
+ * The handle between two panes: a line with a grip in its middle, always drawn so the user
+ * sees where to drag, tinted under the pointer and while dragged.
+ */
 function Handle({ vertical }: { vertical: boolean }) {
   return (
     <Separator
+      data-testid="resize-handle"
       className={cn(
-        "shrink-0 bg-transparent transition-colors hover:bg-primary/15 data-[separator=hover]:bg-primary/15 data-[separator=active]:bg-primary/25",
-        vertical ? "h-2" : "w-2",
+        "group relative flex shrink-0 items-center justify-center bg-transparent transition-colors hover:bg-primary/15 data-[separator=hover]:bg-primary/15 data-[separator=active]:bg-primary/25",
+        vertical ? "h-2 flex-col" : "w-2",
       )}
-    />
+    >
+      <span
+        aria-hidden
+        className={cn("absolute bg-border", vertical ? "inset-x-0 h-px" : "inset-y-0 w-px")}
+      />
+      <span
+        aria-hidden
+        className={cn(
+          "relative rounded-full bg-muted-foreground/50 group-hover:bg-primary/70",
+          vertical ? "h-1 w-8" : "h-8 w-1",
+        )}
+      />
+    </Separator>
   );
 }
 

@@ -1,5 +1,6 @@
 import * as ContextMenu from "@radix-ui/react-context-menu";
 import { Loader2, Play, Plus, Search, Square } from "lucide-react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
@@ -104,7 +105,7 @@ function ScriptRow({
               className="flex min-w-0 flex-1 flex-col px-3 py-2 text-left text-sm"
               onClick={() => onSelect(script.id)}
             >
-              <span className="truncate">{name}</span>
+              <TruncatedName name={name} />
               <ScriptMarkers script={script} />
             </button>
             <StartStopButton
@@ -190,6 +191,23 @@ export function StartStopButton({ running, busy, onClick, size }: StartStopButto
           <Play className="size-3.5" />
         )}
       </button>
+    </Tooltip>
+  );
+}
+
+/** A name cut short with an ellipsis when too long: the whole name then shows on hover. */
+function TruncatedName({ name }: { name: string }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [open, setOpen] = useState(false);
+  const cut = () => {
+    const el = ref.current;
+    return !!el && el.scrollWidth > el.clientWidth;
+  };
+  return (
+    <Tooltip content={name} side="right" open={open} onOpenChange={(o) => setOpen(o && cut())}>
+      <span ref={ref} className="truncate" data-testid="script-row-name">
+        {name}
+      </span>
     </Tooltip>
   );
 }

@@ -3,6 +3,8 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vites
 import { scriptsService, setScriptsService, type ScriptsService } from "@/api/scripts";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
+import { apiClient } from "@/api/client";
+import { signOut } from "@/features/auth/signOut";
 import { useAppStore } from "@/stores/app";
 import { ScriptStateSync } from "./ScriptStateSync";
 
@@ -51,5 +53,25 @@ describe("the mounted state sync", () => {
     expect(updateScript).toHaveBeenCalledWith({ id: "b", state: { n: 2 } });
     expect(fake.listenerCount("script-state-changed")).toBe(0);
     expect(useAppStore.getState().pendingSyncCount).toBe(0);
+  });
+
+  it("sends a change made just before sign-out while the token is still there", async () => {
+    render(<ScriptStateSync />);
+    const tokenAtUpload: boolean[] = [];
+    updateScript.mockImplementation(async () => tokenAtUpload.push(apiClient.hasToken));
+    const fetched = vi
+      .spyOn(globalThis, "fetch")
+      .mockResolvedValue(new Response(null, { status: 204 }));
+    apiClient.setToken("t");
+    act(() => fake.emit("script-state-changed", ["a", { n: 1 }]));
+    await act(() => vi.advanceTimersByTimeAsync(500));
+
+    await act(() => signOut(() => {}));
+
+    expect(updateScript).toHaveBeenCalledWith({ id: "a", state: { n: 1 } });
+    expect(tokenAtUpload).toEqual([true]);
+    expect(apiClient.hasToken).toBe(false);
+    expect(useAppStore.getState().pendingSyncCount).toBe(0);
+    fetched.mockRestore();
   });
 });

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { ApiError } from "@/api/client";
+import { registerPendingWork } from "@/api/pendingWork";
 import { scriptsService } from "@/api/scripts";
 import { listen, release } from "@/bridge";
 import { useAppStore } from "@/stores/app";
@@ -36,7 +37,10 @@ export function ScriptStateSync() {
     const onPageHide = () => sync.flush();
     document.addEventListener("visibilitychange", onHide);
     window.addEventListener("pagehide", onPageHide);
+    // Sign-out sends what waits while the token is still there.
+    const unregister = registerPendingWork(() => sync.drain());
     return () => {
+      unregister();
       release(pending);
       document.removeEventListener("visibilitychange", onHide);
       window.removeEventListener("pagehide", onPageHide);

@@ -296,17 +296,49 @@ describe("create, duplicate, delete", () => {
     expect(screen.queryByRole("dialog", { name: "New Script" })).toBeNull();
   });
 
-  it("a failed create leaves the dialog open, reset to a blank script", async () => {
+  it("a refused create says why and keeps the dialog open with what was typed", async () => {
     open([]);
-    service.createScript.mockRejectedValue(new Error("nope"));
+    service.createScript.mockRejectedValue(new Error("Too many scripts"));
     fireEvent.click(await screen.findByRole("button", { name: "Add Script" }));
     fireEvent.change(screen.getByLabelText("Script name"), { target: { value: "X" } });
     await chooseOption(screen.getByLabelText("Template"), "Interactive UI panel");
     fireEvent.click(screen.getByRole("button", { name: "Create" }));
-    await waitFor(() => expect(service.createScript).toHaveBeenCalled());
+    expect(await screen.findByText("Too many scripts")).toBeInTheDocument();
     expect(screen.getByRole("dialog", { name: "New Script" })).toBeInTheDocument();
-    expect(screen.getByLabelText("Script name")).toHaveValue("");
-    expect(screen.getByLabelText("Template")).toHaveTextContent("Blank script");
+    expect(screen.getByLabelText("Script name")).toHaveValue("X");
+    expect(screen.getByLabelText("Template")).toHaveTextContent("Interactive UI panel");
+    // Made on the second try: then the dialog closes and starts blank the next time.
+    service.createScript.mockRestore();
+    service.createScript.mockImplementation(async (fields) => ({ ...script("made"), ...fields }));
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    expect(await screen.findByText("Script created")).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "New Script" })).toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "New script" }));
+    expect(await screen.findByLabelText("Script name")).toHaveValue("");
+  });
+
+  it.each([
+    ["a duplicate", "Duplicate", "Failed to duplicate script"],
+    ["a delete", "Delete", "Failed to delete script"],
+  ])("%s refused by the service says why", async (_n, item, fallback) => {
+    open([script("a", { name: "Alpha" })]);
+    service.createScript.mockRejectedValue(new Error("Service says no"));
+    service.deleteScript.mockRejectedValue({});
+    fireEvent.contextMenu(
+      within(await waitFor(() => row("Alpha"))).getByRole("button", { name: "Alpha" }),
+    );
+    fireEvent.click(await screen.findByRole("menuitem", { name: item }));
+    if (item === "Delete") {
+      fireEvent.click(
+        within(await screen.findByRole("dialog")).getByRole("button", { name: "Delete" }),
+      );
+      expect(await screen.findByText(fallback)).toBeInTheDocument();
+      // The confirmation stays for another try.
+      expect(screen.getByRole("dialog", { name: "Delete Script" })).toBeInTheDocument();
+    } else {
+      expect(await screen.findByText("Service says no")).toBeInTheDocument();
+    }
+    expect(rowNames()).toEqual(["Alpha"]);
   });
 
   it("duplicates without enabled or state and says both", async () => {

@@ -63,11 +63,13 @@ export function ScriptsPage() {
   const selected = scripts.find((s) => s.id === selectedId) ?? null;
   const elements = usePanelElements(selected ? selected.id : null, running);
 
-  const onAdd = async (name: string, template: TemplateId) => {
+  /** Resolves to whether the script was made; a refused one leaves the dialog as typed. */
+  const onAdd = async (name: string, template: TemplateId): Promise<boolean> => {
     const id = await ops.createScript(name, getTemplateBody(template));
-    if (id === null) return;
+    if (id === null) return false;
     select(id);
     setAddOpen(false);
+    return true;
   };
   const onDuplicate = async (script: ScriptRecord) => {
     const id = await ops.duplicate(script);
@@ -152,11 +154,7 @@ export function ScriptsPage() {
         detailPane={detailPane}
         detailKey={selected?.id ?? "empty"}
       />
-      <AddScriptDialog
-        open={addOpen}
-        onOpenChange={setAddOpen}
-        onAdd={(n, tpl) => void onAdd(n, tpl)}
-      />
+      <AddScriptDialog open={addOpen} onOpenChange={setAddOpen} onAdd={onAdd} />
       <Dialog
         open={pendingDelete !== null}
         onOpenChange={(open) => !open && setPendingDelete(null)}

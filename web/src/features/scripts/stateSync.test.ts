@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SyncStatus } from "@/api/sync";
+import type { SyncStatus } from "@/stores/app";
 import { StateSync, type StateSyncHost } from "./stateSync";
 
 type Sent = { id: string; state: Record<string, unknown>; at: number };
@@ -164,6 +164,23 @@ describe("failed uploads", () => {
     expect(h.status).toBe("synced");
   });
 
+  it("a state waiting for its retry counts as pending until it goes", async () => {
+    const h = makeHost();
+    const sync = new StateSync(h.host);
+    sync.changed("a", { n: 0 });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(h.pending).toBe(0);
+    await h.finish(false);
+    expect([h.pending, h.nextSyncAt]).toEqual([1, Date.now() + 1000]);
+    // Once "error" has faded, the mark shows the wait, not "No pending changes".
+    await vi.advanceTimersByTimeAsync(999);
+    expect(h.pending).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([h.pending, h.status]).toEqual([0, "syncing"]);
+    await h.finish(true);
+    expect(h.status).toBe("synced");
+  });
+
   it("a newer state replaces the retry of an older one", async () => {
     const h = makeHost();
     const sync = new StateSync(h.host);
@@ -171,10 +188,13 @@ describe("failed uploads", () => {
     await vi.advanceTimersByTimeAsync(2000);
     await h.finish(false);
     sync.changed("a", { n: 1 });
+    // The burst takes the retry's place among the pending uploads.
+    expect(h.pending).toBe(1);
     await vi.advanceTimersByTimeAsync(2000);
     await h.finish(true);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(h.sent.map((s) => s.state.n)).toEqual([0, 1]);
+    expect(h.pending).toBe(0);
   });
 
   it("a refusal that will not change is not tried again", async () => {
@@ -218,6 +238,22 @@ describe("flush", () => {
     );
     expect(h.sent).toHaveLength(3);
     expect(h.pending).toBe(0);
+  });
+
+  it("drain sends what waits, resolves once it arrived and gives up what failed", async () => {
+    const h = makeHost();
+    const sync = new StateSync(h.host);
+    sync.changed("a", { n: 0 });
+    let drained = false;
+    const done = sync.drain().then(() => (drained = true));
+    expect(h.sent.map((s) => s.state.n)).toEqual([0]);
+    await Promise.resolve();
+    expect(drained).toBe(false);
+    await h.finish(false);
+    await done;
+    expect([h.pending, vi.getTimerCount() <= 1]).toEqual([0, true]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(h.sent).toHaveLength(1);
   });
 
   it("dispose sends what waits and leaves no timer behind", async () => {

@@ -1,8 +1,9 @@
 // Uploads of the scripts' stored states. A state is sent once it has been quiet for 2 s, but
 // no change waits more than 6 s after the first unsent one. Per script one upload is in flight
 // at a time and it carries the latest state; a failed one is tried again after a growing
-// pause; a flush sends whatever still waits (the page hides or goes).
-import type { SyncStatus } from "@/api/sync";
+// pause, and counts as pending while it waits; a flush sends whatever still waits (the page
+// hides or goes), and a drain also waits for it to arrive (before sign-out).
+import type { SyncStatus } from "@/stores/app";
 
 export const DEBOUNCE_MS = 2000;
 export const MAX_WAIT_MS = 6000;
@@ -43,6 +44,7 @@ interface Entry {
 export class StateSync {
   private readonly entries = new Map<string, Entry>();
   private errorTimer?: ReturnType<typeof setTimeout>;
+  private readonly uploads = new Set<Promise<unknown>>();
 
   constructor(private readonly host: StateSyncHost) {}
 
@@ -60,9 +62,7 @@ export class StateSync {
     e.timer = undefined;
     e.state = state;
     // The new burst carries a newer state than a retry would.
-    clearTimeout(e.retryTimer);
-    e.retryTimer = undefined;
-    e.retryState = undefined;
+    this.dropRetry(e);
     if (e.firstChange === undefined) {
       e.firstChange = now;
       this.host.addPending(now + DEBOUNCE_MS);
@@ -83,13 +83,30 @@ export class StateSync {
       if (e.firstChange !== undefined) {
         this.release(id);
       } else if (e.retryTimer !== undefined && e.retryState) {
-        clearTimeout(e.retryTimer);
-        e.retryTimer = undefined;
         const state = e.retryState;
-        e.retryState = undefined;
+        this.dropRetry(e);
         this.send(id, e, state);
       }
     }
+  }
+
+  /**
+   * Sends what waits and resolves once every upload has settled; a failed one is then given up
+   * rather than tried again (its user is signing out).
+   */
+  async drain(): Promise<void> {
+    this.flush();
+    while (this.uploads.size > 0) await Promise.allSettled([...this.uploads]);
+    for (const e of this.entries.values()) this.dropRetry(e);
+  }
+
+  /** Forgets a waiting retry, and its place among the pending uploads. */
+  private dropRetry(e: Entry): void {
+    if (e.retryTimer === undefined) return;
+    clearTimeout(e.retryTimer);
+    e.retryTimer = undefined;
+    e.retryState = undefined;
+    this.host.removePending();
   }
 
   /** Stops every timer; what is still unsent is sent first. */
@@ -122,7 +139,11 @@ export class StateSync {
 
   private send(id: string, e: Entry, state: State): void {
     e.inFlight = true;
-    this.host.upload(id, state).then(
+    const upload = this.host.upload(id, state);
+    this.uploads.add(upload);
+    const settled = () => this.uploads.delete(upload);
+    upload.then(settled, settled);
+    upload.then(
       () => {
         e.inFlight = false;
         e.failures = 0;
@@ -144,9 +165,12 @@ export class StateSync {
         const delay = Math.min(RETRY_BASE_MS * 2 ** e.failures, RETRY_MAX_MS);
         e.failures += 1;
         e.retryState = state;
+        // A state that waits for its retry is a change not yet saved.
+        this.host.addPending(Date.now() + delay);
         e.retryTimer = setTimeout(() => {
           e.retryTimer = undefined;
           e.retryState = undefined;
+          this.host.removePending();
           this.host.setStatus("syncing");
           this.send(id, e, state);
         }, delay);

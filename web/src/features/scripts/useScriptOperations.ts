@@ -13,15 +13,9 @@ import {
 } from "@/api/scripts";
 import { invoke } from "@/bridge";
 import { errorText } from "./errors";
+import { runArgs } from "./runArgs";
 
-/** The arguments of `run_script`: the body ("" for none) and the state, left out when null. */
-export function runArgs(id: string, body: string | null, state: ScriptRecord["state"]) {
-  return {
-    scriptId: id,
-    scriptBody: body ?? "",
-    ...(state != null ? { scriptState: state } : {}),
-  };
-}
+export { runArgs } from "./runArgs";
 
 export function useScriptOperations(running: ReadonlySet<string>) {
   const { t } = useTranslation();
@@ -85,13 +79,18 @@ export function useScriptOperations(running: ReadonlySet<string>) {
     }
   };
 
-  /** Resolves to the new script's id, or null when the service refused it. */
-  const createScript = async (name: string, body: string): Promise<string | null> => {
+  /** Resolves to the new script's id, or null when the service refused it (the toast says why). */
+  const createScript = async (
+    name: string,
+    body: string,
+    failed = t("scripts.createFailed"),
+  ): Promise<string | null> => {
     try {
       const made = await create.mutateAsync({ name, body });
       toast.success(t("scripts.created"));
       return made.id;
-    } catch {
+    } catch (err) {
+      toast.error(errorText(err, failed));
       return null;
     }
   };
@@ -100,19 +99,21 @@ export function useScriptOperations(running: ReadonlySet<string>) {
     const id = await createScript(
       `${script.name ?? t("scripts.unnamed")}${t("scripts.copySuffix")}`,
       script.body ?? "",
+      t("scripts.duplicateFailed"),
     );
     if (id !== null) toast.success(t("scripts.duplicated"));
     return id;
   };
 
-  /** Stops and deletes; resolves to whether the script is gone. */
+  /** Stops and deletes; resolves to whether the script is gone (the toast says why not). */
   const deleteScript = async (id: string): Promise<boolean> => {
     try {
       await invoke("stop_script", { scriptId: id });
       await remove.mutateAsync(id);
       toast.success(t("scripts.deleted"));
       return true;
-    } catch {
+    } catch (err) {
+      toast.error(errorText(err, t("scripts.deleteFailed")));
       return false;
     }
   };

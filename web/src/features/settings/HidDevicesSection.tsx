@@ -4,6 +4,7 @@ import { invoke, type HidDeviceInfo } from "@/bridge";
 import { Switch } from "@/components/ui/switch";
 import { groupDevices, ignoredPaths, readIgnored, storeIgnored } from "./hid";
 import { Tooltip } from "@/components/ui/tooltip";
+import { errorText } from "@/features/scripts/errors";
 
 /** The core learns the ignored devices only from here: on each showing and each toggle. */
 function pushIgnored(devices: readonly HidDeviceInfo[], ignored: ReadonlySet<string>) {
@@ -15,6 +16,8 @@ function pushIgnored(devices: readonly HidDeviceInfo[], ignored: ReadonlySet<str
 export function HidDevicesSection() {
   const { t } = useTranslation();
   const [devices, setDevices] = useState<HidDeviceInfo[] | null>(null);
+  // Why the list could not be read: not the same as a list without devices.
+  const [failure, setFailure] = useState<string | null>(null);
   const [ignored, setIgnored] = useState<Set<string>>(readIgnored);
 
   useEffect(() => {
@@ -28,7 +31,9 @@ export function HidDevicesSection() {
       },
       (err: unknown) => {
         console.error("get_hid_devices:", err);
-        if (live) setDevices([]);
+        if (!live) return;
+        setFailure(errorText(err, ""));
+        setDevices([]);
       },
     );
     return () => {
@@ -38,6 +43,12 @@ export function HidDevicesSection() {
 
   if (devices === null)
     return <p className="py-2 text-sm text-muted-foreground">{t("settings.loadingHid")}</p>;
+  if (failure !== null)
+    return (
+      <p role="alert" className="py-2 text-sm text-destructive">
+        {failure ? t("settings.hidFailedWhy", { msg: failure }) : t("settings.hidFailed")}
+      </p>
+    );
   const groups = groupDevices(devices);
   if (groups.length === 0)
     return <p className="py-2 text-sm text-muted-foreground">{t("settings.noHid")}</p>;

@@ -128,13 +128,18 @@ describe("HID devices", () => {
   });
 
   it.each([
-    ["answers no device", () => []],
-    ["fails", () => Promise.reject("raw input unavailable")],
-  ])("shows the empty text when the query %s", async (_name, answer) => {
+    ["answers no device", () => [], "No vendor-defined HID devices found."],
+    [
+      "fails",
+      () => Promise.reject("raw input unavailable"),
+      "The HID devices could not be read: raw input unavailable",
+    ],
+    ["fails without a reason", () => Promise.reject(null), "The HID devices could not be read."],
+  ])("says so when the query %s", async (_name, answer, text) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handle("get_hid_devices", answer as () => HidDeviceInfo[]);
     await openSettings();
-    await screen.findByText("No vendor-defined HID devices found.");
+    await screen.findByText(text);
     expect(sent("set_ignored_hid_devices").length).toBeLessThanOrEqual(1);
   });
 });

@@ -40,8 +40,15 @@ interface SettingsSidebarProps {
 
 function UpdateButton() {
   const { t } = useTranslation();
-  const { availableUpdate, installing, checking, upToDate, handleInstall, handleCheckNow } =
-    useUpdateActions();
+  const {
+    availableUpdate,
+    restartPending,
+    installing,
+    checking,
+    upToDate,
+    handleInstall,
+    handleCheckNow,
+  } = useUpdateActions();
   if (availableUpdate) {
     return (
       <Button
@@ -53,7 +60,9 @@ function UpdateButton() {
         {installing ? <Loader2 className="animate-spin" /> : <Download />}
         {installing
           ? t("settings.installing")
-          : t("settings.updateTo", { version: availableUpdate.version })}
+          : restartPending
+            ? t("settings.restartToUpdate")
+            : t("settings.updateTo", { version: availableUpdate.version })}
       </Button>
     );
   }

@@ -1,4 +1,4 @@
-import { Download, Loader2 } from "lucide-react";
+import { Download, Loader2, RotateCw } from "lucide-react";
 import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
@@ -44,7 +44,7 @@ function Notes({ text }: { text: string }) {
 /** The settings page's notice of a known update, with its install button. */
 export function UpdateBanner() {
   const { t } = useTranslation();
-  const { availableUpdate, installing, handleInstall } = useUpdateActions();
+  const { availableUpdate, restartPending, installing, handleInstall } = useUpdateActions();
   if (!availableUpdate) return null;
   return (
     <div
@@ -60,8 +60,18 @@ export function UpdateBanner() {
         {availableUpdate.body && <Notes text={availableUpdate.body} />}
       </div>
       <Button size="sm" disabled={installing} onClick={() => void handleInstall()}>
-        {installing ? <Loader2 className="animate-spin" /> : <Download />}
-        {installing ? t("settings.installing") : t("settings.installRestart")}
+        {installing ? (
+          <Loader2 className="animate-spin" />
+        ) : restartPending ? (
+          <RotateCw />
+        ) : (
+          <Download />
+        )}
+        {installing
+          ? t("settings.installing")
+          : restartPending
+            ? t("settings.restartToUpdate")
+            : t("settings.installRestart")}
       </Button>
     </div>
   );

@@ -1,7 +1,8 @@
 // The command palette's update check: its own toast from start to end; it stores nothing.
 import { toast } from "sonner";
 import { i18n } from "@/i18n";
-import { installUpdate } from "./install";
+import { useUpdateStore } from "@/stores/update";
+import { installUpdate, isInstalled } from "./install";
 import { NOT_CONFIGURED, checkForUpdate, failureText, isNotConfigured } from "./updater";
 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
@@ -12,6 +13,15 @@ export async function checkForUpdatesFromPalette(): Promise<void> {
     const update = await checkForUpdate();
     if (!update) {
       toast.success(t("updates.latest"), { id });
+      return;
+    }
+    if (isInstalled(update, useUpdateStore.getState().installedVersion)) {
+      // Installed in this run already: what is missing is the restart.
+      toast.info(t("updates.installedWaiting", { version: update.version }), {
+        id,
+        duration: Infinity,
+        action: { label: t("updates.restartNow"), onClick: () => void installUpdate(update) },
+      });
       return;
     }
     toast.info(t("updates.available", { version: update.version }), {

@@ -1,12 +1,9 @@
 // The core's updater as the interface uses it: a check that gives an update handle or
 // nothing, the handle's download and install, and the restart into the installed version.
 import { invoke, type CommandResult } from "@/bridge";
-import type { UpdateInfo } from "@/bridge/commands";
+import type { AvailableUpdate } from "@/stores/update";
 
-export interface AvailableUpdate extends UpdateInfo {
-  /** Downloads, verifies and installs this update; the running version stays until the restart. */
-  downloadAndInstall: () => Promise<void>;
-}
+export type { AvailableUpdate } from "@/stores/update";
 
 /** The core refuses with its message as a text; an Error carries it to the toasts. */
 function asError(err: unknown): Error {

@@ -27,7 +27,7 @@ const calls = (command: string) => fake.calls.filter((c) => c.command === comman
 beforeEach(() => {
   fake = useFakeBridge();
   resetUpdateNotice();
-  useUpdateStore.setState({ availableUpdate: null });
+  useUpdateStore.setState({ availableUpdate: null, installedVersion: null });
   useAuthStore.getState().logout();
 });
 
@@ -111,6 +111,39 @@ describe("the periodic check", () => {
   });
 });
 
+describe("the notice at start", () => {
+  const user = { id: "u1", email: "a@b.test", created_at: "2026-01-01T00:00:00Z" };
+  // The check can answer before the kept sign-in is restored; the notice waits for it, and
+  // its button does what its label says even when the sign-in changes after.
+  it.each([
+    ["a kept account restored", "View in Settings", true],
+    ["no account kept", "Install now", false],
+  ])("with %s says %s and does it", async (_n, label, restored) => {
+    useAuthStore.setState({ user: null, isLoggedIn: false, known: false });
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
+    renderCheck();
+    await waitFor(() => expect(useUpdateStore.getState().availableUpdate).not.toBeNull());
+    expect(screen.queryByText("Update v3.4.0 available")).toBeNull();
+    act(() => {
+      if (restored) useAuthStore.getState().setUser(user);
+      else useAuthStore.getState().setKnown();
+    });
+    const button = await screen.findByRole("button", { name: label });
+    act(() => {
+      if (restored) useAuthStore.getState().logout();
+      else useAuthStore.getState().setUser(user);
+    });
+    fireEvent.click(button);
+    if (restored) {
+      expect(window.location.hash).toBe("#/settings");
+      expect(calls("plugin:updater|download_and_install")).toHaveLength(0);
+    } else {
+      await screen.findByText("Update installed, restarting...");
+      expect(window.location.hash).not.toBe("#/settings");
+    }
+  });
+});
+
 describe("the install", () => {
   it("turns its toast into the failure with the core's reason, and restarts nothing", async () => {
     let finish: (reason: unknown) => void = () => {};
@@ -127,6 +160,48 @@ describe("the install", () => {
     expect(screen.getByText("the signature does not match the package")).toBeInTheDocument();
     expect(screen.queryByText("Downloading update...")).toBeNull();
     expect(calls("plugin:process|restart")).toHaveLength(0);
+  });
+});
+
+describe("an install whose restart fails", () => {
+  it("says the update is installed and offers the restart, not the same install again", async () => {
+    let restarts = 0;
+    fake.handle("plugin:process|restart", () => {
+      restarts += 1;
+      if (restarts === 1) return Promise.reject("the session refused the restart");
+      return null;
+    });
+    useUpdateStore.getState().setAvailableUpdate({
+      ...release("3.4.0"),
+      downloadAndInstall: async () => {
+        await fake.invoke("plugin:updater|download_and_install", { version: "3.4.0" });
+      },
+    });
+    renderRoute("/settings");
+    fireEvent.click(await screen.findByRole("button", { name: "Update to v3.4.0" }));
+    expect(
+      await screen.findByText("Update installed: restart Quorvanel to finish"),
+    ).toBeInTheDocument();
+    expect(screen.getByText("the session refused the restart")).toBeInTheDocument();
+    expect(screen.queryByText("Update failed")).toBeNull();
+    const again = await screen.findAllByRole("button", { name: "Restart to finish the update" });
+    expect(again).toHaveLength(2);
+    fireEvent.click(again[0]!);
+    await waitFor(() => expect(restarts).toBe(2));
+    expect(calls("plugin:updater|download_and_install")).toHaveLength(1);
+  });
+
+  it("the palette's check offers the restart for the version already installed", async () => {
+    useUpdateStore.setState({ installedVersion: "3.4.0" });
+    fake.handle("plugin:updater|check", () => release("3.4.0"));
+    render(<ToastHost />);
+    await act(() => checkForUpdatesFromPalette());
+    expect(
+      await screen.findByText("Update v3.4.0 is installed: restart Quorvanel to use it"),
+    ).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Restart now" }));
+    await waitFor(() => expect(calls("plugin:process|restart")).toHaveLength(1));
+    expect(calls("plugin:updater|download_and_install")).toHaveLength(0);
   });
 });
 

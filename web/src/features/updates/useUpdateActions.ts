@@ -3,13 +3,16 @@ import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { i18n } from "@/i18n";
 import { useUpdateStore } from "@/stores/update";
-import { installUpdate } from "./install";
+import { installUpdate, isInstalled } from "./install";
 import { NOT_CONFIGURED, checkForUpdate, failureText, isNotConfigured } from "./updater";
 
 export const UP_TO_DATE_MS = 3000;
 
 export function useUpdateActions() {
   const availableUpdate = useUpdateStore((s) => s.availableUpdate);
+  const installedVersion = useUpdateStore((s) => s.installedVersion);
+  /** The known update is installed already and waits for a restart. */
+  const restartPending = !!availableUpdate && isInstalled(availableUpdate, installedVersion);
   const [installing, setInstalling] = useState(false);
   const [checking, setChecking] = useState(false);
   const [upToDate, setUpToDate] = useState(false);
@@ -43,5 +46,13 @@ export function useUpdateActions() {
     }
   };
 
-  return { availableUpdate, installing, checking, upToDate, handleInstall, handleCheckNow };
+  return {
+    availableUpdate,
+    restartPending,
+    installing,
+    checking,
+    upToDate,
+    handleInstall,
+    handleCheckNow,
+  };
 }

@@ -1,11 +1,11 @@
 // The check at start and then every hour, with one notice per run.
 import { useEffect } from "react";
 import { toast } from "sonner";
-import { useAuthStore } from "@/features/auth/authStore";
+import { useAuthStore, whenSignInKnown } from "@/features/auth/authStore";
 import { i18n } from "@/i18n";
 import { useUpdateStore } from "@/stores/update";
 import { installUpdate } from "./install";
-import { checkForUpdate } from "./updater";
+import { checkForUpdate, type AvailableUpdate } from "./updater";
 
 export const CHECK_INTERVAL_MS = 3_600_000;
 const NOTICE_DURATION_MS = 10_000;
@@ -25,15 +25,21 @@ async function checkOnce(): Promise<void> {
   useUpdateStore.getState().setAvailableUpdate(update);
   if (noticeShown) return;
   noticeShown = true;
+  // At start the check may answer before the kept sign-in is restored: the button's label,
+  // and what it does, wait for the sign-in to be known.
+  whenSignInKnown(() => showNotice(update));
+}
+
+function showNotice(update: AvailableUpdate): void {
   const signedIn = useAuthStore.getState().isLoggedIn;
   toast.info(t("updates.available", { version: update.version }), {
     description: update.body || t("updates.defaultNotes"),
     duration: NOTICE_DURATION_MS,
     action: {
       label: signedIn ? t("updates.viewInSettings") : t("updates.installNow"),
+      // The button does what its label says.
       onClick: () => {
-        // Whoever is signed in when the button is pressed decides where it leads.
-        if (useAuthStore.getState().isLoggedIn) window.location.hash = "/settings";
+        if (signedIn) window.location.hash = "/settings";
         else void installUpdate(update);
       },
     },

@@ -37,6 +37,75 @@ describe("ScriptOutput", () => {
     expect(fake.listenerCount("script-log")).toBe(1);
   });
 
+  // The answer and the events overlap by an unknown amount; every line shows once, in order.
+  const at = (ms: number, message: string): ScriptLogEntry =>
+    ({ log_type: "Info", timestamp: `14:03:07.${ms}`, message }) as ScriptLogEntry;
+  const [one, two, three] = [at(100, "one"), at(200, "two"), at(300, "three")];
+  type Step = ["event", ScriptLogEntry] | ["answer", ScriptLogEntry[]] | ["clear"];
+  it.each<[string, Step[], string[]]>([
+    [
+      "an event before the answer that does not hold it",
+      [
+        ["event", two],
+        ["answer", [one]],
+      ],
+      ["one", "two"],
+    ],
+    [
+      "an event before the answer that holds it",
+      [
+        ["event", two],
+        ["answer", [one, two]],
+      ],
+      ["one", "two"],
+    ],
+    [
+      "events after the answer that repeat its last lines",
+      [
+        ["answer", [one, two]],
+        ["event", two],
+        ["event", three],
+      ],
+      ["one", "two", "three"],
+    ],
+    [
+      "events on both sides of the answer",
+      [
+        ["event", one],
+        ["answer", [one, two]],
+        ["event", two],
+        ["event", three],
+      ],
+      ["one", "two", "three"],
+    ],
+    [
+      "a new line equal in text to an old one but logged later",
+      [
+        ["answer", [one]],
+        ["event", at(400, "one")],
+      ],
+      ["one", "one"],
+    ],
+    [
+      "a clear before the answer: the late answer brings nothing back",
+      [["event", one], ["clear"], ["answer", [one]], ["event", two]],
+      ["two"],
+    ],
+  ])("keeps every line once: %s", async (_name, steps, shown) => {
+    const answers = heldAnswers();
+    render(<ScriptOutput scriptId="a" />);
+    for (const step of steps) {
+      await act(async () => {
+        if (step[0] === "event") fake.emit("script-log", ["a", step[1]]);
+        else if (step[0] === "answer") answers.get("a")!(step[1]);
+        else screen.getByRole("button", { name: "Clear" }).click();
+      });
+    }
+    expect(
+      screen.queryAllByTestId("script-output-line").map((l) => l.textContent?.split(" ").pop()),
+    ).toEqual(shown);
+  });
+
   it("leaves the list as it is when the logs cannot be read", async () => {
     fake.handle("get_script_logs", () => Promise.reject(new Error("no core")));
     render(<ScriptOutput scriptId="a" onAppendToAssistant={() => {}} />);

@@ -15,6 +15,7 @@ import {
   logColor,
   logTag,
 } from "./logFormat";
+import { EMPTY_LOG, logAnswer, logCleared, logEvent, type LogView } from "./logMerge";
 
 export interface ScriptOutputProps {
   scriptId: string;
@@ -35,31 +36,27 @@ export function ScriptOutput({
 }: ScriptOutputProps) {
   const { t } = useTranslation();
   // The list belongs to one script: another id starts from nothing.
-  const [log, setLog] = useState<{ id: string; entries: ScriptLogEntry[] }>({
-    id: scriptId,
-    entries: [],
-  });
-  const entries = useMemo(() => (log.id === scriptId ? log.entries : []), [log, scriptId]);
+  const [log, setLog] = useState<{ id: string; view: LogView }>({ id: scriptId, view: EMPTY_LOG });
+  const entries = useMemo(() => (log.id === scriptId ? log.view.entries : []), [log, scriptId]);
   const [autoScroll, setAutoScroll] = useState(true);
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let current = true;
+    const change = (step: (view: LogView) => LogView) =>
+      setLog((l) => ({ id: scriptId, view: step(l.id === scriptId ? l.view : EMPTY_LOG) }));
+    // Listening first: an entry logged while the answer is on its way comes as an event.
+    const pending = listen("script-log", ({ payload }) => {
+      const [id, entry] = payload;
+      if (current && id === scriptId) change((v) => logEvent(v, entry));
+    });
     invoke("get_script_logs", { scriptId }).then(
       (logs) => {
         // An answer for a script no longer shown, or after the pane closed, is dropped.
-        if (current && Array.isArray(logs)) setLog({ id: scriptId, entries: logs });
+        if (current && Array.isArray(logs)) change((v) => logAnswer(v, logs));
       },
       () => {},
     );
-    const pending = listen("script-log", ({ payload }) => {
-      const [id, entry] = payload;
-      if (!current || id !== scriptId) return;
-      setLog((l) => ({
-        id: scriptId,
-        entries: l.id === scriptId ? [...l.entries, entry] : [entry],
-      }));
-    });
     return () => {
       current = false;
       release(pending);
@@ -115,7 +112,7 @@ export function ScriptOutput({
           variant="ghost"
           size="sm"
           className="h-6"
-          onClick={() => setLog({ id: scriptId, entries: [] })}
+          onClick={() => setLog((l) => ({ id: scriptId, view: logCleared(l.view) }))}
         >
           <Trash2 />
           {t("scriptOutput.clear")}

@@ -1,7 +1,15 @@
 // The settings panel a running script builds: the core's element tree drawn as controls, and
 // each user action sent back to the script. The core answers a change with a new tree.
 import { FolderOpen, Plus, X } from "lucide-react";
-import { createContext, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "@/bridge";
@@ -232,6 +240,12 @@ const toNumber = (v: unknown): number => {
   return Number.isFinite(n) ? n : 0;
 };
 
+/** How far along its track a slider's value is, in percent (0 to 100). */
+function fillShare(value: number, min: number, max: number): number {
+  if (!(max > min)) return 0;
+  return Math.min(100, Math.max(0, ((value - min) / (max - min)) * 100));
+}
+
 function SliderElement({ element }: { element: UiElement }) {
   const { shown, setShown, send, takenRef } = useShownValue(toNumber(element.value));
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -266,7 +280,8 @@ function SliderElement({ element }: { element: UiElement }) {
         step={1}
         value={shown}
         onChange={(e) => onMove(Number(e.target.value))}
-        className="w-full accent-primary"
+        className="qv-range w-full"
+        style={{ "--fill": `${fillShare(shown, min, max)}%` } as CSSProperties}
       />
     </div>
   );
