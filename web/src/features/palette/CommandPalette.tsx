@@ -31,6 +31,7 @@ import {
   CommandList,
   CommandSeparator,
 } from "@/components/ui/command";
+import { holdKeysForDialog } from "@/components/ui/keyHold";
 import { signOut } from "@/features/auth/signOut";
 import { checkForUpdatesFromPalette } from "@/features/updates/paletteCheck";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
@@ -99,6 +100,8 @@ export function CommandPalette() {
       // Ctrl+Shift+K reports "K" and is left alone.
       if (e.key !== "k" || !(e.ctrlKey || e.metaKey)) return;
       e.preventDefault();
+      // Keys typed on at once go to the search field, however long the menu takes to draw.
+      if (!openRef.current) holdKeysForDialog();
       changeOpenRef.current(!openRef.current);
     };
     document.addEventListener("keydown", onKeyDown);
@@ -148,7 +151,11 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
 
   const go = (path: string) => () => navigate(path);
   const newMacro = go("/macros");
-  const newScript = go("/scripts?add=1");
+  // The dialog opens once the scripts page has drawn: the name typed meanwhile is kept.
+  const newScript = () => {
+    holdKeysForDialog();
+    return navigate("/scripts?add=1");
+  };
   const openScript = (id: string) => go(`/scripts?select=${encodeURIComponent(id)}`);
   const openMacro = (id: string) => () => {
     const macro = macros.find((m) => m.id === id);

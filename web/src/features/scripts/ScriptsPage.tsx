@@ -2,7 +2,7 @@
 // records of the cloud service; the core runs them and builds their settings panels.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useSearchParams } from "react-router";
+import { useLocation, useSearchParams } from "react-router";
 import { useApiTypeDefinitions } from "@/api/apiDeclarations";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
 import { invoke, listen, release } from "@/bridge";
@@ -54,7 +54,13 @@ export function ScriptsPage() {
   const addKey = params.get("add");
   const selectKey = params.get("select");
   const listHoldsSelectKey = !!selectKey && scripts.some((s) => s.id === selectKey);
-  if (addKey === "1" && !addOpen) setAddOpen(true);
+  // Once per visit of the address: a dialog closed before the key is taken off stays closed.
+  const visit = useLocation().key;
+  const [addHandled, setAddHandled] = useState<string | null>(null);
+  if (addKey === "1" && addHandled !== visit) {
+    setAddHandled(visit);
+    setAddOpen(true);
+  }
   if (listHoldsSelectKey && selectKey !== selectedId) select(selectKey);
   useEffect(() => {
     if (addKey === "1" || listHoldsSelectKey) setParams({}, { replace: true });
