@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useSearchParams } from "react-router";
 import { useApiTypeDefinitions } from "@/api/apiDeclarations";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
+import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { invoke, listen, release } from "@/bridge";
 import { EmptyState, illustrationLine } from "@/components/EmptyState";
 import { LoadProblem } from "@/components/LoadProblem";
@@ -29,6 +30,7 @@ export function ScriptsPage() {
   const { t } = useTranslation();
   const scriptsQuery = useScripts();
   const scripts = scriptsQuery.data ?? NO_SCRIPTS;
+  const reachable = useServiceReachable();
   const runningIds = useRunningScriptIds();
   const running = useMemo(() => new Set(runningIds), [runningIds]);
   const defaultTab = useEditorPrefsStore((s) => s.defaultScriptTab);
@@ -88,23 +90,25 @@ export function ScriptsPage() {
     }
   };
 
-  const listPane = scriptsQuery.isError ? (
-    <LoadProblem error={scriptsQuery.error} missing={t("scripts.loadFailed")} />
-  ) : (
-    <ScriptList
-      scripts={scripts}
-      selectedId={selectedId}
-      running={running}
-      togglingId={ops.togglingId}
-      search={search}
-      onSearch={setSearch}
-      onSelect={select}
-      onToggle={(s) => void ops.toggle(s)}
-      onDuplicate={(s) => void onDuplicate(s)}
-      onDelete={setPendingDelete}
-      onAdd={() => setAddOpen(true)}
-    />
-  );
+  // The cached list stays in view while the service does not answer (the frame says so).
+  const listPane =
+    scriptsQuery.isError && !scriptsQuery.data && !isUnreachable(scriptsQuery.error) ? (
+      <LoadProblem error={scriptsQuery.error} missing={t("scripts.loadFailed")} />
+    ) : (
+      <ScriptList
+        scripts={scripts}
+        selectedId={selectedId}
+        running={running}
+        togglingId={ops.togglingId}
+        search={search}
+        onSearch={setSearch}
+        onSelect={select}
+        onToggle={(s) => void ops.toggle(s)}
+        onDuplicate={(s) => void onDuplicate(s)}
+        onDelete={setPendingDelete}
+        onAdd={() => setAddOpen(true)}
+      />
+    );
 
   const detailPane = selected ? (
     <ScriptDetail
@@ -147,7 +151,11 @@ export function ScriptsPage() {
       illustration={<EmptyScriptsIllustration />}
       title={t("scripts.emptyTitle")}
       description={t("scripts.emptyText")}
-      action={<Button onClick={() => setAddOpen(true)}>{t("scripts.addScript")}</Button>}
+      action={
+        <Button disabled={!reachable} onClick={() => setAddOpen(true)}>
+          {t("scripts.addScript")}
+        </Button>
+      }
     />
   );
 

@@ -7,6 +7,7 @@ export const FILL_DURATION_MS = 2000;
 export const COUNTDOWN_TICK_MS = 80;
 
 export type SyncMark =
+  | { kind: "offline" }
   | { kind: "error" }
   | { kind: "pending"; secs: number; fill: number }
   | { kind: "syncing" }
@@ -18,7 +19,10 @@ export function syncMark(
   pendingSyncCount: number,
   nextSyncAt: number | null,
   now: number,
+  reachable = true,
 ): SyncMark {
+  // Nothing can be saved while the service does not answer, whatever was last saved.
+  if (!reachable) return { kind: "offline" };
   if (status === "error") return { kind: "error" };
   if (pendingSyncCount > 0) {
     const remaining = Math.max(0, (nextSyncAt ?? now) - now);
