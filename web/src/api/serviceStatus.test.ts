@@ -16,15 +16,15 @@ const refused = () => Promise.reject(new TypeError("Failed to fetch"));
 const answered = (status: number) => () =>
   Promise.resolve(new Response(status === 204 ? null : "{}", { status }));
 
-let fetchMock: ReturnType<typeof vi.fn>;
-let returned: ReturnType<typeof vi.fn>;
+let fetchMock: ReturnType<typeof vi.fn<typeof fetch>>;
+let returned: ReturnType<typeof vi.fn<() => unknown>>;
 const client = new ApiClient("http://service.test", async () => {});
 
 beforeEach(() => {
   vi.useFakeTimers();
-  fetchMock = vi.fn();
+  fetchMock = vi.fn<typeof fetch>();
   vi.stubGlobal("fetch", fetchMock);
-  returned = vi.fn();
+  returned = vi.fn<() => unknown>();
   onServiceReturn(returned);
   setServiceProbe(() => client.getMe());
   resetServiceStatus();

@@ -411,6 +411,7 @@ export const en = {
     light: "Light",
     dark: "Dark",
     closeToTray: "Minimize to system tray on close",
+    noTray: "This desktop shows no tray icons, so closing the window quits Quorvanel.",
     stopMacrosOnFocusChange: "Stop running macros when switching windows",
     panicStopOnDesktopSwitch: "Suspend all activity on Ctrl+Alt+Delete",
     defaultScriptTab: "Default script tab",

@@ -33,6 +33,7 @@ import {
 } from "@/components/ui/command";
 import { holdKeysForDialog } from "@/components/ui/keyHold";
 import { signOut } from "@/features/auth/signOut";
+import { useServiceLinks } from "@/features/settings/links";
 import { checkForUpdatesFromPalette } from "@/features/updates/paletteCheck";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
 import { cn } from "@/lib/cn";
@@ -144,6 +145,7 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
   const scripts = useScripts().data ?? [];
   const runningScripts = new Set(useRunningScriptIds());
   const theme = useThemeStore((s) => s.theme);
+  const { docs } = useServiceLinks();
   // While the keys move the selection, a pointer resting on the list must not take it back.
   const pointerHeld = useRef(false);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -268,12 +270,17 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
         label: t("commandPalette.forceSync"),
         run: forceSync,
       },
-      {
-        value: "Open documentation docs",
-        icon: <BookOpen />,
-        label: t("commandPalette.openDocumentation"),
-        run: openDocumentation,
-      },
+      // The local service has no documentation pages: the entry is left out.
+      ...(docs === null
+        ? []
+        : [
+            {
+              value: "Open documentation docs",
+              icon: <BookOpen />,
+              label: t("commandPalette.openDocumentation"),
+              run: openDocumentation,
+            },
+          ]),
       {
         value: "Check for updates",
         icon: <Download />,
