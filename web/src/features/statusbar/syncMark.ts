@@ -21,9 +21,9 @@ export function syncMark(
   now: number,
   reachable = true,
 ): SyncMark {
-  // Nothing can be saved while the service does not answer, whatever was last saved.
-  if (!reachable) return { kind: "offline" };
   if (status === "error") return { kind: "error" };
+  // Once a failure has been shown: nothing is saved while the service does not answer.
+  if (!reachable) return { kind: "offline" };
   if (pendingSyncCount > 0) {
     const remaining = Math.max(0, (nextSyncAt ?? now) - now);
     const fill = Math.min(1, Math.max(0, (FILL_DURATION_MS - remaining) / FILL_DURATION_MS));
