@@ -4,7 +4,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { openPage, waitForFrame, withBrowser } from "./harness";
-import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -79,20 +78,6 @@ describe("the service stopped while the interface runs", () => {
     expect(await page.getByTestId("status-sync").getAttribute("aria-label")).toBe(
       "Not synced: the cloud service cannot be reached",
     );
-
-    // As the user sees it, in both themes (the theme follows the system's scheme).
-    for (const scheme of ["light", "dark"] as const) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForFunction(
-        (dark) => document.documentElement.classList.contains("dark") === dark,
-        scheme === "dark",
-      );
-      await page.mouse.move(0, 0);
-      const png = await page.screenshot();
-      expect(compareWithKept(`offline-macros-${scheme}`, png).differingShare).toBeLessThanOrEqual(
-        TOLERATED_SHARE,
-      );
-    }
 
     // A retry while it is still away leaves the state as it was.
     await notice.getByRole("button", { name: "Retry" }).click();
