@@ -24,6 +24,8 @@ APT_PACKAGES=(
   chromium
   # real input on X11 (XInput 2, XTest) and the window manager its tests run under
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox
+  # a window's process where _NET_WM_PID is missing (X Resource), and xedit, a program without it
+  libxres-dev x11-apps
 )
 
 # One query for every package: a second run costs well under a second.

@@ -54,6 +54,7 @@
 #include "shutdown.h"
 #include "stale_temporaries.h"
 #include "state.h"
+#include "update/install.h"
 
 namespace vornic {
 
@@ -313,12 +314,15 @@ int run_to_exit(RunOptions options) {
       backend = std::move(desktop.backend);
       banner = std::move(desktop.banner);
       // Real input when a display answers; after the toolkit, whose windows it then wraps.
+      // The facilities it could not serve are in the backend report, with the reason.
       if (!headless_only)
-        banner += "\n" + platform::x11::start([](bool error, const std::string& text) {
-                    if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
-                    if (error) return log::error("vornic::platform::x11", "{}", text);
-                    log::warn("vornic::platform::x11", "{}", text);
-                  });
+        (void)platform::x11::start([](bool error, const std::string& text) {
+          if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+          if (error) return log::error("vornic::platform::x11", "{}", text);
+          log::warn("vornic::platform::x11", "{}", text);
+        });
+      // One summary of what is real and what is simulated, from the one report of them.
+      banner += "\nQuorvanel: " + platform::backend_summary();
       if (!backend) {
         auto in_process = std::make_unique<shell::headless::HeadlessBackend>();
         // A start without a window is still the one instance of this user.
@@ -434,6 +438,14 @@ Status setup_app(shell::App& app) {
   // What writes killed by an earlier end left behind; before anything of this run writes.
   for (const auto& removed : clear_stale_temporaries(app))
     log::info(kTarget, "removed a stale temporary file: {}", removed.string());
+  // And what an install killed midway left beside the program.
+  {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+      for (const auto& removed : update::remove_stale_stages(program))
+        log::info(kTarget, "removed what an interrupted update left: {}", removed.string());
+  }
   // Which backend serves each platform facility; one that could not start is a warning, and
   // all such are named together in one error.
   for (const auto& line : platform::backend_report()) {

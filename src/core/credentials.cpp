@@ -37,11 +37,24 @@ std::uint32_t failure_code(platform::ErrorCode answered) {
 }
 
 // The error number as the cause, and under it what the store said happened, when it did.
+// A store of the desktop's own (the Secret Service) says it in its words, without a number.
 Error store_error(const platform::Credentials& store, std::uint32_t code) {
+  if (!store.store_name().empty()) {
+    const std::string detail = store.failure_detail();
+    return Error(detail.empty() ? description(code) : detail);
+  }
   Error cause = windows_error(code);
   const std::string detail = store.failure_detail();
   if (detail.empty()) return cause;
   return Error(cause.message(), Error(detail));
+}
+
+// "CredReadW failed" where the system's credential manager runs; "Reading the sign-in token
+// from the Secret Service failed" where the desktop's store does.
+std::string failed_call(const platform::Credentials& store, std::string_view call, std::string_view doing) {
+  const std::string name = store.store_name();
+  if (name.empty()) return fmt::format("{} failed", call);
+  return fmt::format("{} {} failed", doing, name);
 }
 
 }  // namespace
@@ -59,7 +72,7 @@ Result<std::optional<std::string>, Error> read_auth_token(std::string_view targe
   if (read != credential_error::kSuccess || !credential) {
     const std::uint32_t code = failure_code(read);
     if (code == credential_error::kNotFound) return std::optional<std::string>();
-    return Err{Error("CredReadW failed", store_error(store, code))};
+    return Err{Error(failed_call(store, "CredReadW", "Reading the sign-in token from"), store_error(store, code))};
   }
   if (credential->blob_size == 0 || credential->blob == nullptr) return std::optional<std::string>();
   // Two bytes per unit, little-endian; a final odd byte is not part of any unit.
@@ -88,7 +101,8 @@ Result<void, Error> write_auth_token(std::string_view target, std::string_view t
   auto& store = platform::credentials();
   const platform::ErrorCode written = store.write_credential(credential, 0);
   if (written != credential_error::kSuccess)
-    return Err{Error("CredWriteW failed", store_error(store, failure_code(written)))};
+    return Err{Error(failed_call(store, "CredWriteW", "Saving the sign-in token in"),
+                     store_error(store, failure_code(written)))};
   return {};
 }
 
@@ -97,7 +111,8 @@ Result<void, Error> delete_auth_token(std::string_view target) {
   auto& store = platform::credentials();
   const platform::ErrorCode deleted = store.delete_credential(name, CredentialType::Generic, 0);
   if (deleted == credential_error::kSuccess || deleted == credential_error::kNotFound) return {};
-  return Err{Error("CredDeleteW failed", store_error(store, failure_code(deleted)))};
+  return Err{Error(failed_call(store, "CredDeleteW", "Removing the sign-in token from"),
+                   store_error(store, failure_code(deleted)))};
 }
 
 TokenPlace auth_token_place(std::string_view target) {

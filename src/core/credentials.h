@@ -15,7 +15,9 @@ namespace vornic::core {
 inline constexpr std::string_view kCredentialTarget = "Quorvanel";
 
 // The stored token; none when there is none or its blob is empty. Fails with
-// "CredReadW failed" (the store's error as the cause) for any other failure.
+// "CredReadW failed" (the store's error as the cause) for any other failure; a store of the
+// desktop's own names itself instead ("Reading the sign-in token from the Secret Service
+// failed", its own words as the cause).
 Result<std::optional<std::string>, Error> read_auth_token(std::string_view target);
 // Stores (replaces) the token. Fails with "CredWriteW failed"; an earlier token then stays.
 Result<void, Error> write_auth_token(std::string_view target, std::string_view token);

@@ -58,7 +58,12 @@ void on_foreground_event(platform::HookHandle, std::uint32_t event, platform::Wi
   if (event != platform::EVENT_SYSTEM_FOREGROUND && event != platform::EVENT_SYSTEM_MINIMIZEEND) return;
   platform::ProcessId pid = 0;
   platform::windows().get_window_thread_process_id(window, &pid);
-  if (pid == 0) return;
+  if (pid == 0) {
+    // A window whose program cannot be found (an X client over the network, say): no
+    // program's profile is for it, so the default one serves it, not the last program's.
+    if (window && focus_channel_created()) (void)send_focus(std::string());
+    return;
+  }
   auto& processes = platform::processes();
   auto process = processes.open_process(platform::PROCESS_QUERY_LIMITED_INFORMATION, false, pid);
   // Some failures answer the invalid-handle value rather than 0.

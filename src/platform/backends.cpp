@@ -102,6 +102,20 @@ std::vector<BackendLine> backend_report() {
   return out;
 }
 
+std::string backend_summary() {
+  Report& r = report();
+  std::lock_guard lk(r.mu);
+  std::string real, simulated;
+  for (std::size_t i = 0; i < kFacilities; ++i) {
+    const FacilityEntry& e = r.entries[i];
+    std::string& into = (e.simulated || e.backend.empty() || !e.why.empty()) ? simulated : real;
+    into += (into.empty() ? "" : ", ") + std::string(kNames[i]);
+  }
+  if (real.empty()) return "simulated: " + simulated;
+  if (simulated.empty()) return "real: " + real;
+  return "real: " + real + "; simulated: " + simulated;
+}
+
 std::vector<std::string> failed_facilities() {
   const std::vector<BackendLine> lines = backend_report();
   std::vector<std::string> out;

@@ -44,6 +44,9 @@ struct BackendLine {
 };
 // One line per facility, in the order above; "simulated" where nothing was reported.
 std::vector<BackendLine> backend_report();
+// The whole in one line: "real: keyboard and mouse, key names, ...; simulated: desktops,
+// HID devices", each facility named once, in the order above.
+std::string backend_summary();
 // The names of the facilities whose line is a failure ("keyboard and mouse"), in that order.
 std::vector<std::string> failed_facilities();
 // Back to nothing reported and the simulated platform (tests).

@@ -88,6 +88,9 @@ class Credentials {
   virtual std::string kept_outside(std::u16string_view /*target_name*/) const { return {}; }
   // Why the store was not used, in its own words, while a credential is kept outside it.
   virtual std::string why_kept_outside() const { return {}; }
+  // The store's name in the user's words ("the Secret Service"); empty for the system's own
+  // credential manager, whose failures are named by its calls (CredReadW...).
+  virtual std::string store_name() const { return {}; }
 };
 
 // Frees a read credential through the store that made it, for std::unique_ptr.

@@ -2,6 +2,7 @@
 
 #include "records/json_text.h"
 #include "scripting/js/context.h"
+#include "scripting/js/error_text.h"
 #include "scripting/js/string.h"
 #include "scripting/js/value.h"
 #include "scripting/reports.h"
@@ -19,7 +20,7 @@ void invoke_callback(JSContextRef ctx, JSValueRef callback, std::span<const JSVa
   if (thrown == nullptr) return;
   // A stop that terminated the callback is no error of the script's.
   if (js::Context::of(ctx).terminated_by_stop()) return;
-  const std::string message = "Callback error: " + js::display_text(ctx, thrown);
+  const std::string message = "Callback error: " + js::error_text(ctx, thrown);
   log::error(kEngineTarget, "Script {}: {}", id.to_string(), message);
   std::string payload = "[\"";
   id.append_to(payload);

@@ -11,6 +11,7 @@
 #include "scripting/api_installer.h"
 #include "scripting/event_loop.h"
 #include "scripting/js/context.h"
+#include "scripting/js/error_text.h"
 #include "scripting/js/string.h"
 #include "scripting/reports.h"
 #include "shell/log.h"
@@ -51,7 +52,7 @@ void run_script(ScriptThreadArgs& args, js::Context& context, ScriptCallbacksPtr
     // A stop ends a script either where its code runs (terminated) or in System.Sleep,
     // which throws "Script stopped" to unwind it: neither is the script's error.
     if (context.terminated_by_stop() || args.cancel_token.is_cancelled()) return;
-    const std::string message = "Script error: " + js::display_text(context.get(), thrown);
+    const std::string message = "Script error: " + js::error_text(context.get(), thrown, args.body);
     report_script_failure(args.app_handle, args.script_id, *args.script_logs, message);
     return;
   }

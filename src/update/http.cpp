@@ -3,7 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace vornic::update {
 
@@ -11,8 +15,11 @@ namespace {
 
 struct Sink {
   std::vector<std::uint8_t> data;
+  int fd = -1;  // written here instead of `data` when set
+  std::uint64_t received = 0;
   std::size_t max = 0;
   bool too_big = false;
+  int write_error = 0;
   CURL* curl = nullptr;
   const Progress* progress = nullptr;
 };
@@ -20,11 +27,24 @@ struct Sink {
 std::size_t on_data(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t len = size * n;
-  if (sink->max && sink->data.size() + len > sink->max) {
+  if (sink->max && sink->received + len > sink->max) {
     sink->too_big = true;
     return 0;  // ends the transfer
   }
-  sink->data.insert(sink->data.end(), ptr, ptr + len);
+  if (sink->fd >= 0) {
+    for (std::size_t done = 0; done < len;) {
+      const ssize_t w = ::write(sink->fd, ptr + done, len - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        sink->write_error = w < 0 ? errno : ENOSPC;
+        return 0;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  } else {
+    sink->data.insert(sink->data.end(), ptr, ptr + len);
+  }
+  sink->received += len;
   if (sink->progress && *sink->progress) {
     curl_off_t total = -1;
     curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -42,17 +62,16 @@ bool is_https(const std::string& url) {
   return scheme == "https://";
 }
 
-Result<std::vector<std::uint8_t>> https_get(const std::string& url, const HttpOptions& options,
-                                            const Progress& progress) {
+namespace {
+
+Status fetch(const std::string& url, const HttpOptions& options, Sink& sink) {
   if (!is_https(url)) return err("only https addresses are fetched: " + url);
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!ready) return err("the HTTP library could not start");
   CURL* curl = curl_easy_init();
   if (!curl) return err("the HTTP library could not start");
-  Sink sink;
   sink.max = options.max_bytes;
   sink.curl = curl;
-  sink.progress = &progress;
   curl_slist* headers = nullptr;
   if (!options.accept.empty()) headers = curl_slist_append(headers, ("Accept: " + options.accept).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -81,13 +100,34 @@ Result<std::vector<std::uint8_t>> https_get(const std::string& url, const HttpOp
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (sink.too_big) return err(fmt::format("the answer of {} is larger than {} bytes", url, options.max_bytes));
+  if (sink.write_error != 0)
+    return err(fmt::format("the answer of {} cannot be written: {}", url, std::strerror(sink.write_error)));
   if (code == CURLE_PARTIAL_FILE)
-    return err(fmt::format("the answer of {} was cut short ({} of {} bytes)", url, sink.data.size(), length));
+    return err(fmt::format("the answer of {} was cut short ({} of {} bytes)", url, sink.received, length));
   if (code != CURLE_OK) return err(fmt::format("the request to {} failed: {}", url, curl_easy_strerror(code)));
   if (status < 200 || status > 299) return err(fmt::format("the request to {} answered status {}", url, status));
-  if (length >= 0 && static_cast<std::uint64_t>(length) != sink.data.size())
-    return err(fmt::format("the answer of {} was cut short ({} of {} bytes)", url, sink.data.size(), length));
+  if (length >= 0 && static_cast<std::uint64_t>(length) != sink.received)
+    return err(fmt::format("the answer of {} was cut short ({} of {} bytes)", url, sink.received, length));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> https_get(const std::string& url, const HttpOptions& options,
+                                            const Progress& progress) {
+  Sink sink;
+  sink.progress = &progress;
+  if (auto ok = fetch(url, options, sink); !ok) return err(ok.error());
   return std::move(sink.data);
+}
+
+Result<std::uint64_t> https_get_to_file(const std::string& url, const HttpOptions& options, int fd,
+                                        const Progress& progress) {
+  Sink sink;
+  sink.fd = fd;
+  sink.progress = &progress;
+  if (auto ok = fetch(url, options, sink); !ok) return err(ok.error());
+  return sink.received;
 }
 
 }  // namespace vornic::update

@@ -31,4 +31,9 @@ bool is_https(const std::string& url);
 Result<std::vector<std::uint8_t>> https_get(const std::string& url, const HttpOptions& options,
                                             const Progress& progress = {});
 
+// The same GET written to the open file `fd` as it arrives, so no answer is held whole in
+// memory; the number of bytes written. What was written stays on a failure.
+Result<std::uint64_t> https_get_to_file(const std::string& url, const HttpOptions& options, int fd,
+                                        const Progress& progress = {});
+
 }  // namespace vornic::update

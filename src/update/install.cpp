@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -113,37 +117,71 @@ Status write_file(const fs::path& path, const std::vector<std::uint8_t>& data, s
   return {};
 }
 
-// Runs `program --version` and reads what it prints (at most a few kilobytes).
-Result<std::string> ask_version(const fs::path& program) {
+// Runs `program --version` and reads what it prints (at most a few kilobytes), within
+// `deadline`: a program that never answers, or leaves a child holding its output, is ended
+// with its whole process group.
+Result<std::string> ask_version(const fs::path& program, std::chrono::milliseconds deadline) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return err("cannot start the new program");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   const std::string path = program.string();
   char arg0[] = "quorvanel";
   char arg1[] = "--version";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
   if (spawned != 0) {
     ::close(out[0]);
     return err(fmt::format("the new program does not start: {}", std::strerror(spawned)));
   }
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + deadline;
   std::string text;
   char buf[512];
-  for (;;) {
+  int status = 0;
+  bool exited = false, output_closed = false;
+  // Until it has exited and said all it wrote, or the deadline.
+  while (!(exited && output_closed)) {
+    if (!exited) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      exited = done == pid || (done < 0 && errno == ECHILD);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (!exited && left <= 0) break;
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = output_closed ? 0 : ::poll(&p, 1, exited ? 0 : static_cast<int>(std::min<long long>(left, 20)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      // Exited, and nothing more to read now: a child it left may hold the output open.
+      if (exited) output_closed = true;
+      continue;
+    }
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      output_closed = true;
+      continue;
+    }
     if (text.size() < 4096) text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Whatever it left running in its group goes with it.
+  ::kill(-pid, SIGKILL);
+  if (!exited) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return err(fmt::format("the new program did not answer --version within {} s; it does not run on this machine",
+                           static_cast<double>(deadline.count()) / 1000.0));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return err("the new program does not run on this machine");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -230,7 +268,7 @@ Status check_installable(const fs::path& program) {
 }
 
 Status install_package(std::span<const std::uint8_t> package, const fs::path& program,
-                       const std::string& expected_version) {
+                       const std::string& expected_version, std::chrono::milliseconds version_deadline) {
   if (auto ok = check_installable(program); !ok) return ok;
   auto entries = read_tar_gz(package);
   if (!entries) return err(entries.error());
@@ -241,7 +279,7 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
   if (!exe) return err(fmt::format("the package holds no program named \"{}\"", exe_name));
 
   const fs::path folder = program.parent_path();
-  const fs::path stage = folder / ("." + exe_name + "-update-" + random_suffix());
+  const fs::path stage = stage_path(program);
   std::error_code ec;
   if (!fs::create_directory(stage, ec))
     return err(fmt::format("cannot unpack beside the program in {}: {}", folder.string(), ec.message()));
@@ -264,7 +302,7 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
     }
   }
   const fs::path fresh = stage / exe_name;
-  auto said = ask_version(fresh);
+  auto said = ask_version(fresh, version_deadline);
   if (!said) {
     cleanup();
     return err(said.error());
@@ -275,7 +313,7 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
   }
   // After the swap the old program sits where the new one was (or beside, under `aside`);
   // the running process keeps its file open, so removing it does no harm.
-  const fs::path aside = folder / ("." + exe_name + "-old-" + random_suffix());
+  const fs::path aside = folder / fmt::format(".{}-old-{}-{}", exe_name, ::getpid(), random_suffix());
   if (auto swapped = swap_in(fresh, program, aside); !swapped) {
     cleanup();
     return swapped;
@@ -283,6 +321,43 @@ Status install_package(std::span<const std::uint8_t> package, const fs::path& pr
   cleanup();
   fs::remove(aside, ec);
   return {};
+}
+
+fs::path stage_path(const fs::path& program) {
+  return program.parent_path() /
+         fmt::format(".{}-update-{}-{}", program.filename().string(), ::getpid(), random_suffix());
+}
+
+std::vector<fs::path> remove_stale_stages(const fs::path& program) {
+  std::vector<fs::path> removed;
+  const std::string exe_name = program.filename().string();
+  if (exe_name.empty()) return removed;
+  std::error_code ec;
+  fs::directory_iterator it(program.parent_path(), ec);
+  if (ec) return removed;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    std::string_view rest;
+    for (const std::string& prefix : {"." + exe_name + "-update-", "." + exe_name + "-old-"})
+      if (name.starts_with(prefix)) rest = std::string_view(name).substr(prefix.size());
+    if (rest.empty()) continue;
+    // "<pid>-<suffix>": the installer's process; the older "<suffix>" alone carries none.
+    std::error_code e;
+    const auto dash = rest.find('-');
+    bool stale = false;
+    pid_t pid = 0;
+    if (dash != std::string_view::npos &&
+        std::from_chars(rest.data(), rest.data() + dash, pid).ptr == rest.data() + dash && pid > 0) {
+      stale = pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+    } else {
+      const auto written = fs::last_write_time(entry.path(), e);
+      stale = !e && written < cutoff;
+    }
+    if (!stale || entry.is_symlink(e)) continue;
+    if (fs::remove_all(entry.path(), e) > 0 && !e) removed.push_back(entry.path());
+  }
+  return removed;
 }
 
 }  // namespace vornic::update

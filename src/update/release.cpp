@@ -6,6 +6,8 @@
 #include <charconv>
 #include <vector>
 
+#include "shell/outside_json.h"
+
 namespace vornic::update {
 
 namespace {
@@ -116,8 +118,15 @@ Status check_rfc3339(std::string_view t) {
 
 Result<Release> parse_release(std::string_view body, const Target& target) {
   constexpr const char* kInvalid = "Could not fetch a valid release JSON from the remote";
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return err(kInvalid);
+  // Bounded nesting: the description is copied and written out again (to the interface) by
+  // walks that recurse, so one nested hundreds of thousands deep would end the program.
+  auto parsed = shell::parse_outside_json(body, body.size());
+  if (!parsed) {
+    if (parsed.error() == shell::too_deep_text()) return err(fmt::format("{}: {}", kInvalid, parsed.error()));
+    return err(kInvalid);
+  }
+  nlohmann::json doc = std::move(*parsed);
+  if (!doc.is_object()) return err(kInvalid);
   const auto* version = member(doc, "version");
   if (!version || !version->is_string()) return err(kInvalid);
   Release r;

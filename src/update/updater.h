@@ -39,8 +39,10 @@ class Updater {
 
   // The newer release, or nothing when the endpoint offers none newer than the running one.
   Result<std::optional<Release>> check() const;
-  // The package's bytes, verified against the release's signature and the offered version.
-  Result<std::vector<std::uint8_t>> download(const Release& release, const Progress& progress = {}) const;
+  // The package written to `file` as it arrives (never held whole in memory), then verified
+  // from there against the release's signature and the offered version. A package that
+  // fails is removed.
+  Status download(const Release& release, const std::filesystem::path& file, const Progress& progress = {}) const;
   Status install(std::span<const std::uint8_t> package, const Release& release) const;
   Status download_and_install(const Release& release, const Progress& progress = {}) const;
 

@@ -246,6 +246,38 @@ TEST_F(ScriptCommandsTest, EveryIdFormStartsTheScriptUnderItsLowerCaseHyphenated
   }
 }
 
+// A failure says where in the script as the user wrote it, so the editor can mark the line:
+// the line and column of a syntax error (the column of the token it names) and of an
+// uncaught exception, with the top frames of its stack.
+TEST_F(ScriptCommandsTest, AFailureSaysItsLineAndColumnInTheScript) {
+  struct Case {
+    const char* body;
+    const char* logged;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"let a = 1;\nfunction f(x==1) {}\n", "Script error: ",
+       "Script error: SyntaxError: Unexpected token '=='. Expected a ')' or a ',' after a parameter declaration. "
+       "(line 2, column 13)"},
+      {"\n\n  foo.bar;", "Script error: ", "Script error: ReferenceError: Can't find variable: foo (line 3, column 6)"},
+      {"function f() {\n  throw new Error('deep');\n}\nfunction g() { f(); }\n\ng();\n",
+       "Script error: ", "Script error: Error: deep (line 2, column 18) [f at 2:18 < g at 4:17 < global code at 6:2]"},
+  };
+  for (const auto& c : cases) {
+    harness_.backend().clear_events();
+    log::CaptureSink sink;
+    EXPECT_EQ(call("run_script", {{"scriptId", kTestScriptId}, {"scriptBody", c.body}}), Reply::success(nullptr));
+    ASSERT_TRUE(platform::sim::desktop().wait_until([&] { return !sink.matching(c.logged).empty(); })) << c.body;
+    EXPECT_EQ(sink.matching(c.logged)[0].message.substr(sink.matching(c.logged)[0].message.find(c.logged)), c.message)
+        << c.body;
+    (void)call("stop_script", {{"scriptId", kTestScriptId}});
+    ASSERT_TRUE(platform::sim::desktop().wait_until([&] {
+      const auto changes = harness_.backend().events_named("running-scripts-changed");
+      return !changes.empty() && changes.back().payload == "[]";
+    }));
+  }
+}
+
 TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) {
   struct Case {
     const char* body;
@@ -253,7 +285,7 @@ TEST_F(ScriptCommandsTest, ATopLevelFailureIsReportedThreeWaysAndTheScriptEnds) 
   };
   const Case cases[] = {
       {"let = ;", "(the engine's syntax-error text)"},
-      {"throw new Error('boom')", "Script error: Error: boom"},
+      {"throw new Error('boom')", "Script error: Error: boom (line 1, column 16)"},
       {"throw 'plain \\uD800 text'", "Script error: plain \\uD800 text"},
   };
   for (const auto& c : cases) {

@@ -439,6 +439,24 @@ def test_deep_nesting_message_is_refused_and_the_window_answers(s, ctx):
         raise Failure("the page lost its bridge")
 
 
+def test_a_huge_argument_is_refused_within_100_ms_of_its_call(s, ctx):
+    # Timed in the page, from the call (its header goes first) to the refusal: the text is
+    # made before the clock starts, as the page's own JSON would be.
+    got = s.execute_async("""
+        const done = arguments[0];
+        const big = '"' + 'a'.repeat(100 * 1024 * 1024) + '"';
+        big.indexOf('b');
+        const started = performance.now();
+        window.quorvanel.invokeJson('get_key_name', big).then(
+          () => done({answered: true}),
+          (e) => done({refused: String((e && e.message) || e), ms: performance.now() - started}));
+    """)
+    print(f"    ({got})")
+    if got.get("refused") != "refused" or got.get("ms", 1e9) > 100:
+        raise Failure(f"a 100 MiB argument was not refused within 100 ms of its call: {got}")
+    answers_quickly(s, "after the huge argument")
+
+
 def test_token_call_with_a_locked_keyring_leaves_the_window_responsive(s, ctx):
     # Last of the keyring tests: the keyring stays locked (its unlock prompt unanswered).
     need_keyring()
@@ -474,6 +492,7 @@ HALVES = (
         test_settings_survive_a_restart,
         test_token_lives_in_the_secret_service,
         test_deep_nesting_message_is_refused_and_the_window_answers,
+        test_a_huge_argument_is_refused_within_100_ms_of_its_call,
         *shell_window_test.TESTS,
         *signin_test.TESTS,
         *settings_test.TESTS,

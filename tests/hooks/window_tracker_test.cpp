@@ -100,6 +100,15 @@ TEST_F(WindowTrackerTest, ProcessThatCannotBeOpenedOrReadSendsNothing) {
   EXPECT_EQ(sim::desktop().processes().open_handle_count(), 0u);
 }
 
+// A window whose program nobody can name (an X client over the network) sends no path, so
+// the default profile serves it instead of the last program's staying on.
+TEST_F(WindowTrackerTest, AWindowWithoutAProgramSendsNoPath) {
+  sim::desktop().windows().set_foreground(program(R"(C:\Apps\editor.exe)"));
+  (void)received();
+  sim::desktop().windows().set_foreground(sim::desktop().windows().add_window({0, 0, "w", true, false, false}));
+  EXPECT_EQ(received(), std::vector<std::string>{""});
+}
+
 TEST_F(WindowTrackerTest, QuitRemovesTheHookAndClearsTheThreadId) {
   log::CaptureSink sink;
   quit();

@@ -88,4 +88,22 @@ TEST_F(BackendReportTest, TheDesktopNamesEveryFacilityLeftWithoutABackend) {
 }
 
 }  // namespace
+// The start-up summary names each facility once, on the side the report puts it, so it can
+// never say a facility is both real and simulated.
+TEST_F(BackendReportTest, TheSummaryPutsEachFacilityOnTheSideOfItsLine) {
+  EXPECT_EQ(backend_summary(),
+            "simulated: keyboard and mouse, key names, windows and foreground, screen, keys to other windows, "
+            "sign-in token, settings, folders, processes, program icons, clipboard, desktops, HID devices");
+  for (Facility f :
+       {Facility::Input, Facility::KeyboardLayout, Facility::Windows, Facility::WindowKeys, Facility::Credentials,
+        Facility::Settings, Facility::Folders, Facility::Processes, Facility::Icons, Facility::Clipboard})
+    report_backend(f, "real");
+  report_backend_failed(Facility::Screen, "the X11 screen", "the display's pixels cannot be read");
+  report_backend_simulated(Facility::Hid, "no Linux backend for HID devices yet");
+  report_backend_simulated(Facility::Desktops, "by choice");
+  EXPECT_EQ(backend_summary(),
+            "real: keyboard and mouse, key names, windows and foreground, keys to other windows, sign-in token, "
+            "settings, folders, processes, program icons, clipboard; simulated: screen, desktops, HID devices");
+}
+
 }  // namespace vornic::platform

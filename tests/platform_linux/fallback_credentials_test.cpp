@@ -126,6 +126,26 @@ TEST_F(FallbackCredentialsTest, OnlyAnAbsentOrSilentStoreFallsBack) {
   }
 }
 
+TEST_F(FallbackCredentialsTest, ReadingWhileNoStoreIsThereFindsNoneButASilentOneFails) {
+  struct Case {
+    ErrorCode store_answer;
+    std::string read;
+  } cases[] = {
+      {ce::kNoSuchLogonSession, "<none>"},
+      {ce::kTimeout, "<error " + std::to_string(ce::kTimeout) + ">"},
+  };
+  for (const auto& c : cases) {
+    primary_.clear_failures();
+    primary_.put(kName, bytes("in the store"));
+    primary_.fail(CredentialOp::Read, c.store_answer);
+    EXPECT_EQ(read(), c.read) << c.store_answer;
+  }
+  // A token kept while it was away is still read from its file.
+  away();
+  ASSERT_EQ(write("kept"), ce::kSuccess);
+  EXPECT_EQ(read(), "kept");
+}
+
 TEST_F(FallbackCredentialsTest, TargetNamesStayInsideTheFolder) {
   away();
   for (std::u16string_view name : {u"../escape", u"a/b", u"..", u"Quorvanel"}) {

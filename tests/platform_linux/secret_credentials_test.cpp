@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/credentials.h"
 #include "platform/error.h"
+#include "platform/linux/fallback_credentials.h"
 #include "platform_linux/temp_dir.h"
 
 extern char** environ;
@@ -260,6 +262,22 @@ TEST_F(SecretServiceCredentialsTest, AServiceThatNeverAnswersFailsAtTheTimeLimit
   EXPECT_EQ(detail, "the Secret Service did not answer within 0.3 s (a locked keyring waiting for its unlock prompt?)");
   // The service answers again, and the stored blob was not touched.
   EXPECT_EQ(read(u"Quorvanel"), std::vector<std::uint8_t>{5});
+}
+
+TEST_F(SecretServiceCredentialsTest, ASilentServiceIsNamedInTheDesktopsWordsNotTheWindowsCall) {
+  SecretServiceCredentials bounded{"dev.quorvanel.test.Credential", std::chrono::milliseconds(300)};
+  testing::TempDir dir;
+  FallbackCredentials store{bounded, dir / "credentials"};
+  Credentials& before = credentials();
+  set_credentials(&store);
+  ASSERT_EQ(::kill(SessionKeyring::keyring_pid, SIGSTOP), 0);
+  const auto read = core::read_auth_token(core::kCredentialTarget);
+  ASSERT_EQ(::kill(SessionKeyring::keyring_pid, SIGCONT), 0);
+  set_credentials(&before);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().chain(),
+            "Reading the sign-in token from the Secret Service failed: the Secret Service did not answer within 0.3 s "
+            "(a locked keyring waiting for its unlock prompt?)");
 }
 
 TEST_F(SecretServiceCredentialsTest, TheSecretIsInNoFileInPlainText) {

@@ -2,6 +2,9 @@
 // and a user whose keys and clicks come through XTest from another connection. The entry
 // runs on the headless shell with the X11 backend for input, key names and the foreground.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <mutex>
 #include <string>
@@ -21,9 +24,12 @@
 #include "platform/processes.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/threads.h"
+#include "platform/windows.h"
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
 #include "x_session.h"
+
+extern char** environ;
 
 namespace vornic {
 namespace {
@@ -360,6 +366,121 @@ TEST_F(DesktopTest, WhileTheBlockedKeyIsHeldTheMacroAndTheUserStillType) {
       << "the release of the blocked key never reached the core";
   EXPECT_TRUE(core::keystroke::wait_for_plays_to_end(5s));
   EXPECT_FALSE(contains(game_->lines(), "press F8"));
+}
+
+constexpr const char* kSayHi = "3c2d1e0f-9a8b-4c7d-8e6f-5a4b3c2d1e0f";
+constexpr std::uint16_t kH = 0x48, kHScan = 0x23;
+constexpr std::uint16_t kI = 0x49, kIScan = 0x17;
+
+// A trigger held back by its grab must not keep a macro's first keys from the program in
+// front: whatever the steps' pace, every step arrives, in order.
+TEST_F(DesktopTest, EveryStepOfAMacroStartedByABlockedKeyReachesTheProgram) {
+  struct Case {
+    int first_delay;
+    int between;
+    const char* mode;
+    bool held;  // F8 stays down until the macro has played, as a slower hand keeps it
+  } cases[] = {{0, 0, "once", false}, {0, 40, "once", false}, {25, 60, "once", false}, {0, 40, "toggle", false},
+               {0, 0, "once", true},  {0, 40, "once", true},  {25, 60, "once", true}};
+  front(*game_, kGame, "Game");
+  for (const auto& c : cases) {
+    const std::string steps = key_step(kHScan, kH, 0, c.first_delay) + "," + key_step(kHScan, kH, 128, c.between) +
+                              "," + key_step(kIScan, kI, 0, c.between) + "," + key_step(kIScan, kI, 128, c.between);
+    ok("update_macros",
+       {{"macros", json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Hi","description":null,"content":[{1}]}}}})",
+                                           kSayHi, steps))}});
+    ok("update_profiles",
+       {{"profiles",
+         json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1}]}},)"
+                                 R"("{2}":{{"id":"{2}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
+                                 kGame, mapping(kF8Scan, kF8, "F8", true, kSayHi, c.mode), kOther))}});
+    ASSERT_TRUE(started_.input->wait_settled(10s));
+    const std::size_t from = game_->lines().size();
+    const std::size_t events = backend_->events_named("macro-state-changed").size();
+    const std::string ended = fmt::format(R"({{"id":"{}","running":false}})", kSayHi);
+    User user;
+    user.key("F8", true);
+    if (c.held) {
+      user.sync();
+      ASSERT_TRUE(wait_event("macro-state-changed", ended, events)) << "the macro did not play";
+    }
+    user.key("F8", false);
+    user.sync();
+    if (std::string(c.mode) == "toggle") {
+      ASSERT_TRUE(wait_event("macro-state-changed", fmt::format(R"({{"id":"{}","running":true}})", kSayHi), events));
+      ASSERT_TRUE(sim::desktop().wait_until([&] {
+        const auto lines = game_->lines();
+        return std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), "release i") >= 1;
+      }));
+      user.tap("F8");
+    }
+    ASSERT_TRUE(wait_event("macro-state-changed", ended, events)) << "the macro did not play";
+    EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
+    sentinel(*game_);
+    std::vector<std::string> got;
+    const auto lines = game_->lines();
+    for (std::size_t i = from; i < lines.size(); ++i)
+      if (lines[i].ends_with(" h") || lines[i].ends_with(" i")) got.push_back(lines[i]);
+    if (std::string(c.mode) == "once") {
+      EXPECT_EQ(got, (std::vector<std::string>{"press h", "release h", "press i", "release i"}))
+          << "delays " << c.first_delay << "/" << c.between << " " << c.mode << (c.held ? " held" : "");
+    } else {
+      ASSERT_GE(got.size(), 4u);
+      EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+                (std::vector<std::string>{"press h", "release h", "press i", "release i"}))
+          << "delays " << c.first_delay << "/" << c.between << " " << c.mode;
+    }
+    EXPECT_FALSE(contains(lines, "press F8"));
+  }
+}
+
+// xedit, as every Xt and Athena program, sets no _NET_WM_PID: its process is found through
+// the X Resource extension, so it is listed among the programs a profile can be made for,
+// and a window whose program is not any profile's gets the default one, not the last.
+TEST_F(DesktopTest, AProgramWithoutItsPidOnTheWindowIsFoundAndListed) {
+  front(*game_, kGame, "Game");
+  const std::size_t seen = backend_->events_named("active-profile-changed").size();
+  std::string display = x11test::session().display;
+  char arg0[] = "xedit";
+  char arg1[] = "-display";
+  char* argv[] = {arg0, arg1, display.data(), nullptr};
+  pid_t xedit = 0;
+  ASSERT_EQ(posix_spawnp(&xedit, "xedit", nullptr, nullptr, argv, environ), 0)
+      << "xedit (Debian's x11-apps) is needed by this test";
+  struct Ended {
+    pid_t pid;
+    ~Ended() { kill(pid, SIGKILL), waitpid(pid, nullptr, 0); }
+  } ended{xedit};
+  auto& windows = platform::windows();
+  platform::WindowHandle found;
+  ASSERT_TRUE(sim::desktop().wait_until(
+      [&] {
+        windows.enum_windows([&](platform::WindowHandle w) {
+          platform::ProcessId pid = 0;
+          windows.get_window_thread_process_id(w, &pid);
+          if (pid == static_cast<platform::ProcessId>(xedit)) found = w;
+          return !found;
+        });
+        return static_cast<bool>(found);
+      },
+      60s))
+      << "no window of xedit's process (pid " << xedit << ") was found among " << [&] {
+           std::string listed;
+           windows.enum_windows([&](platform::WindowHandle w) {
+             platform::ProcessId pid = 0;
+             windows.get_window_thread_process_id(w, &pid);
+             listed += fmt::format(" {:x}:{}", w.value, pid);
+             return true;
+           });
+           return listed;
+         }();
+  ASSERT_TRUE(windows.set_foreground_window(found));
+  EXPECT_TRUE(wait_event("active-profile-changed", "null", seen)) << "Game's profile stayed on in xedit";
+  const json listed = ok("get_running_processes", json::object());
+  bool in_list = false;
+  for (const auto& p : listed)
+    if (p.value("path", "") == "/usr/bin/xedit" && p.value("windowed", false)) in_list = true;
+  EXPECT_TRUE(in_list) << listed.dump();
 }
 
 TEST_F(DesktopTest, WhileTheBlockedButtonIsHeldTheMacrosClickArrives) {

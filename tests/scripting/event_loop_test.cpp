@@ -118,8 +118,9 @@ TEST_F(EventLoopTest, QueuedEventsReachEveryHandlerInOrderAndAThrowIsReportedNot
   log::CaptureSink sink;
   run_loop();
   EXPECT_EQ(messages(),
-            (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom", "||null|2",
-                                      "Callback error: Error: boom", "FF|255|null|3", "Callback error: Error: boom"}));
+            (std::vector<std::string>{"01 AB|1+171|Pad|1", "Callback error: Error: boom (line 1, column 149)",
+                                      "||null|2", "Callback error: Error: boom (line 1, column 149)", "FF|255|null|3",
+                                      "Callback error: Error: boom (line 1, column 149)"}));
   EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " entering event loop").size(), 1u);
   EXPECT_EQ(sink.matching(std::string("Script ") + kTestScriptId + " event loop exited").size(), 1u);
   auto errors = sink.matching(std::string("Script ") + kTestScriptId + ": Callback error: Error: boom");

@@ -135,7 +135,8 @@ TEST_F(KeyboardDispatchTest, CallbacksSeeRegistryChangesFromTheNextStepOn) {
       "Hotkey.Register('F1', 'not callable');"
       "Hotkey.Register('F1', () => Console.Log('third'));");
   run({down(kF1), up(kF1), down(kF1), up(kF1)});
-  EXPECT_EQ(logged(), (Lines{"first", "Callback error: Error: boom", "third", "new down", "new down"}));
+  EXPECT_EQ(logged(),
+            (Lines{"first", "Callback error: Error: boom (line 1, column 207)", "third", "new down", "new down"}));
 }
 
 TEST_F(KeyboardDispatchTest, PanelCapturesFireAfterTheHotkeysOnEveryKeyDown) {

@@ -128,7 +128,7 @@ TEST_F(SystemTest, EventsQueuedBeforeASleepAreDispatchedInOrderAndAThrowDoesNotE
   EXPECT_EQ(result, "done");
   const auto entries = (*lock_unless_poisoned(*logs_))->entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].message, "Callback error: Error: bad");
+  EXPECT_EQ(entries[0].message, "Callback error: Error: bad (line 1, column 98)");
 }
 
 // The stop's one wake-up goes to the first sleep; a script that catches its error and sleeps

@@ -83,7 +83,7 @@ TEST_F(UiActionTest, OnlyTheLastChangeCallbackRunsAndAThrowDoesNotUndoTheValue) 
       "a.OnChange(42);");
   action("same", "true");
   EXPECT_EQ(run("calls.join()"), "second");
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"Callback error: Error: bad"});
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Callback error: Error: bad (line 1, column 181)"});
   EXPECT_EQ(read_state(), json({{"same", true}}));
   for (const auto& e : last_tree()) EXPECT_EQ(e.at("checked"), true);
 }

@@ -273,10 +273,10 @@ TEST_F(UiValuesTest, AContainerBuildersErrorIsReportedAndTheHandleReturned) {
   EXPECT_EQ(run("var row = UI.AddRow(r => { r.AddText('kept'); throw new Error('oops'); }); typeof row.AddText"),
             "function");
   EXPECT_EQ(last_tree().at(0).at("children").size(), 1u);
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"Callback error: Error: oops"});
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Callback error: Error: oops (line 1, column 62)"});
   auto errors = events("script-error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(json::parse(errors[0].payload).at(1), "Callback error: Error: oops");
+  EXPECT_EQ(json::parse(errors[0].payload).at(1), "Callback error: Error: oops (line 1, column 62)");
   EXPECT_EQ(events("script-log").size(), 1u);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vornic::shell::gtk {
 namespace {
 
@@ -207,6 +209,50 @@ TEST_F(BridgeMessageTest, ALongPushGoesInPiecesThatJoinToTheTextThePageWrote) {
     EXPECT_EQ(call->command, "get_key_name");
     EXPECT_EQ(call->payload.json(), Json({{"scanCode", 1}, {"virtualKey", 2}}));
     // A fresh page for the next way.
+    g_object_unref(context_);
+    context_ = jsc_context_new();
+  }
+}
+
+// A 100 MiB argument is refused by its length in the page, before the web view is handed a
+// byte of it (that alone took it tens of seconds); one the command may carry still goes.
+TEST_F(BridgeMessageTest, AnOversizedArgumentIsRefusedInThePageBeforeItIsPosted) {
+  struct Case {
+    const char* command;
+    std::size_t mib;
+    bool posted;
+  } cases[] = {{"get_key_name", 100, false}, {"get_key_name", 15, true}, {"run_script", 100, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.mib) + " MiB");
+    ASSERT_TRUE(value(kFakePage));
+    value(bridge_script(kKey));
+    value(bridge_page_script());
+    ASSERT_TRUE(
+        value(fmt::format("var big = '\"' + 'a'.repeat({} * 1024 * 1024) + '\"'; big.indexOf('b'); true;", c.mib)));
+    // Processor time of this thread, where the page's scripts run: the wall clock of a busy
+    // machine says more about the machine.
+    const auto thread_cpu_time = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto started = thread_cpu_time();
+    value(
+        fmt::format("var answer = 'none'; window.quorvanel.invokeJson('{}', big)"
+                    ".then(() => {{ answer = 'answered'; }}, (e) => {{ answer = String(e); }}); true;",
+                    c.command));
+    JSCValue* answer = value("answer");
+    const auto took = thread_cpu_time() - started;
+    char* text = jsc_value_to_string(answer);
+    const std::string said = text;
+    g_free(text);
+    JSCValue* count = value("posted.length");
+    EXPECT_EQ(jsc_value_to_int32(count) == 1, c.posted);
+    if (!c.posted) {
+      EXPECT_EQ(said, "refused");
+      EXPECT_LT(took, std::chrono::milliseconds(100))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
     g_object_unref(context_);
     context_ = jsc_context_new();
   }

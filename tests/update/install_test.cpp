@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
+
 #include "update/fixtures.h"
 
 extern char** environ;
@@ -125,6 +127,59 @@ TEST_F(InstallTest, AMissingProgramIsSaidBeforeAnythingIsUnpacked) {
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("cannot be found"), std::string::npos) << done.error();
   EXPECT_TRUE(listing().empty());
+}
+
+// A new program that never answers --version (or leaves a child holding its output) is
+// ended at the deadline, and the install fails leaving the old program.
+TEST_F(InstallTest, ANewProgramThatNeverAnswersIsEndedAtTheDeadline) {
+  struct Case {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"never answers", "#!/bin/sh\nexec sleep 600\n"},
+      {"answers, but a child keeps its output", "#!/bin/sh\necho 'Quorvanel 3.4.0'\nsleep 600 &\nexit 0\n"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto done =
+        install_package(tar_gz({{"quorvanel", c.program, 0755}}), program_, "3.4.0", std::chrono::milliseconds(500));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(60)) << c.name;
+    if (std::string(c.name) == "never answers") {
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_NE(done.error().find("did not answer --version within 0.5 s"), std::string::npos) << done.error();
+      EXPECT_EQ(start_installed(), "3.3.13") << c.name;
+    } else {
+      // What it said counts; what it left running is ended with it.
+      EXPECT_TRUE(done) << c.name << ": " << done.error();
+      write_text(program_, fake_program("3.3.13"));
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"quorvanel"}) << c.name;
+  }
+}
+
+// What a killed install left beside the program goes at the next start; a stage of a live
+// install and files of other names stay.
+TEST_F(InstallTest, StaleStagesOfKilledInstallsAreRemoved) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  fs::create_directories(folder_ / (".quorvanel-update-" + dead + "-0000abcd") / "lib");
+  write_text(folder_ / (".quorvanel-update-" + dead + "-0000abcd") / "quorvanel", "x");
+  write_text(folder_ / (".quorvanel-update-" + dead + "-00001234.package"), "partial");
+  write_text(folder_ / (".quorvanel-old-" + dead + "-00005678"), "old");
+  fs::create_directories(folder_ / (".quorvanel-update-" + alive + "-0000ffff"));
+  // The older naming carries no pid: removed once old enough.
+  fs::create_directories(folder_ / ".quorvanel-update-deadbeef");
+  fs::last_write_time(folder_ / ".quorvanel-update-deadbeef", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::create_directories(folder_ / ".quorvanel-update-cafef00d");
+  write_text(folder_ / ".other-update-1-2", "not ours");
+  const auto removed = remove_stale_stages(program_);
+  EXPECT_EQ(removed.size(), 4u);
+  EXPECT_EQ(listing(), (std::vector<std::string>{".other-update-1-2", ".quorvanel-update-" + alive + "-0000ffff",
+                                                 ".quorvanel-update-cafef00d", "quorvanel"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/updates.h"
 #include "update/fixtures.h"
 
 namespace vornic::update {
@@ -37,7 +38,14 @@ class UpdaterTest : public ::testing::Test {
                   server_.url(std::string("/pkg/") + kUpdaterFile) + R"(","signature":")" + signature_ + R"("}}})"});
   }
 
+  ~UpdaterTest() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
   static TestPki* pki_;
+  fs::path folder_ = temp_folder("download");
+  fs::path file_ = folder_ / "package";
   HttpsServer server_{pki_->server_cert, pki_->server_key};
   TestKey key_;
   std::vector<std::uint8_t> package_ = bytes(std::string(700'000, 'q'));
@@ -140,12 +148,12 @@ TEST_F(UpdaterTest, DownloadVerifiesAndReportsProgress) {
   auto found = updater.check();
   ASSERT_TRUE(found && *found);
   std::uint64_t received = 0, total = 0;
-  auto got = updater.download(**found, [&](std::uint64_t chunk, std::uint64_t length) {
+  auto got = updater.download(**found, file_, [&](std::uint64_t chunk, std::uint64_t length) {
     received += chunk;
     total = length;
   });
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, package_);
+  EXPECT_EQ(bytes(read_text(file_)), package_);
   EXPECT_EQ(received, package_.size());
   EXPECT_EQ(total, package_.size());
 }
@@ -170,9 +178,10 @@ TEST_F(UpdaterTest, DownloadRefusals) {
   ASSERT_TRUE(found && *found);
   for (const Case& c : cases) {
     server_.route(std::string("/pkg/") + kUpdaterFile, c.response);
-    auto got = updater.download(**found);
+    auto got = updater.download(**found, file_);
     ASSERT_FALSE(got) << c.name;
     EXPECT_NE(got.error().find(c.error), std::string::npos) << c.name << ": " << got.error();
+    EXPECT_FALSE(fs::exists(file_)) << c.name << ": a refused package stays on disk";
   }
 }
 
@@ -188,9 +197,53 @@ TEST_F(UpdaterTest, AnOlderPackageOfferedAsNewerIsRefused) {
   Updater updater(settings());
   auto found = updater.check();
   ASSERT_TRUE(found && *found);
-  auto got = updater.download(**found);
+  auto got = updater.download(**found, file_);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("for version \"3.3.1\", not the offered \"3.4.0\""), std::string::npos) << got.error();
+}
+
+// Whoever answers for the endpoint must not be able to end the program that checks: the
+// description is bounded in its nesting before anything walks it (the offer is copied and
+// written out for the interface).
+TEST_F(UpdaterTest, ADescriptionNestedDeeplyIsRefusedAndTheProgramLives) {
+  const std::size_t depth = 200'000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  serve_description("3.4.0", R"("extra":)" + deep + ",");
+  commands::UpdateState state(settings());
+  auto answer = commands::check_for_update(state);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(),
+            "Could not fetch a valid release JSON from the remote: nested deeper than 512 levels");
+  EXPECT_FALSE(state.offered.has_value());
+  // A description nested as deep as one may be still offers its release.
+  serve_description("3.4.0", R"("extra":)" + std::string(500, '[') + std::string(500, ']') + ",");
+  auto offered = commands::check_for_update(state);
+  ASSERT_TRUE(offered) << offered.error().message();
+  EXPECT_EQ((*offered)["version"], "3.4.0");
+}
+
+// The whole install through the stage beside the program: the package arrives in a file
+// there and nothing of it stays after the install.
+TEST_F(UpdaterTest, DownloadAndInstallLeavesOnlyTheNewProgram) {
+  const fs::path program = folder_ / "quorvanel";
+  write_text(program, fake_program("3.3.13"));
+  const auto package = tar_gz({{"quorvanel", fake_program("3.4.0"), 0755}});
+  const std::string signature = sign(key_, package, {true, comment_for(kUpdaterFile, "3.4.0")});
+  server_.route("/latest/latest.json",
+                {200, R"({"version":"3.4.0","url":")" + server_.url(std::string("/pkg/") + kUpdaterFile) +
+                          R"(","signature":")" + signature + R"("})"});
+  server_.route(std::string("/pkg/") + kUpdaterFile,
+                {200, std::string(package.begin(), package.end()), "application/gzip"});
+  Settings s = settings();
+  s.program = program;
+  Updater updater(s);
+  auto found = updater.check();
+  ASSERT_TRUE(found && *found);
+  ASSERT_TRUE(updater.download_and_install(**found)) << "install";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"quorvanel"});
+  EXPECT_NE(read_text(program).find("Quorvanel 3.4.0"), std::string::npos);
 }
 
 }  // namespace

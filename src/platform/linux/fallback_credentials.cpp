@@ -186,6 +186,10 @@ ErrorCode FallbackCredentials::read_credential(std::u16string_view target_name, 
   }
   const ErrorCode code = primary_.read_credential(target_name, type, flags, out);
   if (store_away(code)) reason_ = primary_.failure_detail();
+  // No Secret Service on this session is the expected way out, not a failure: nothing was
+  // kept in its place, so there is none to read, and the next write keeps it in the file.
+  // One that does not answer in time may hold it still, and stays a failure.
+  if (code == ce::kNoSuchLogonSession) return answer(ce::kNotFound);
   return answer(code);
 }
 

@@ -32,6 +32,7 @@ class FallbackCredentials final : public Credentials {
     return kept_in_file(target_name) ? file_of(target_name).string() : std::string();
   }
   std::string why_kept_outside() const override { return fallback_reason(); }
+  std::string store_name() const override { return primary_.store_name(); }
 
   // The file a credential of `target_name` is kept in when the store is away.
   std::filesystem::path file_of(std::u16string_view target_name) const;

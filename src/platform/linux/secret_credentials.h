@@ -40,6 +40,7 @@ class SecretServiceCredentials final : public Credentials {
   // The service's last refusal in this thread, for diagnostics (never holds secret data).
   std::string last_service_error() const;
   std::string failure_detail() const override { return last_service_error(); }
+  std::string store_name() const override { return "the Secret Service"; }
 
  private:
   std::string schema_name_;

@@ -29,10 +29,40 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
       swallowed = decide(key, e->detail, true, e->time, e->sourceid);
       remember(key, e->detail, true, e->time, swallowed, true);
     }
-    XIAllowEvents(cap, device, swallowed ? XIAsyncDevice : XIReplayDevice, e->time);
+    // A swallowed key keeps the keyboard frozen event by event while it is held, so that
+    // each key the grab takes can be replayed to the program in front as it was. A key sent
+    // again instead would come from the XTest device a second time, which still holds it
+    // down from the first (our macro's own keys, or xdotool's), and the server drops it.
+    const int answer = !swallowed ? XIReplayDevice : key ? XISyncDevice : XIAsyncDevice;
+    XIAllowEvents(cap, device, answer, e->time);
     XFlush(cap);
     if (swallowed) held = HeldGrab{e->detail, e->time};
     return;
+  }
+  if (key && !stray && held) {
+    if (!press && held->detail == e->detail) {
+      // The release of the swallowed press: the grab ends with it and the program never
+      // sees it. Its raw twin is held back, so the hooks hear of it only here.
+      held.reset();
+      if (!take_twin(key, e->detail, false, e->time, false)) {
+        const bool swallowed = decide(key, e->detail, false, e->time, e->sourceid);
+        remember(key, e->detail, false, e->time, swallowed, true);
+      }
+      XIAllowEvents(cap, device, XIAsyncDevice, e->time);  // in case the freeze outlived the grab
+      XFlush(cap);
+      return;
+    }
+    if (from_xtest(e->sourceid)) {
+      // Another key of the XTest device while the grab is active, the keyboard frozen
+      // behind it: through the hooks once; swallowed, the next one freezes it again, else
+      // the grab ends and the event is replayed to the program in front.
+      const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
+      const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
+      XIAllowEvents(cap, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
+      if (!swallowed) held.reset();
+      XFlush(cap);
+      return;
+    }
   }
   if (!stray && !press && (!held || held->detail == e->detail)) {
     // The release of a swallowed press: the grab ends with it and the program never sees it.
@@ -52,8 +82,12 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
   if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
     // Should the grab we count as held have ended unseen, this press activated a new one
-    // that waits for our word: never leave the device frozen.
-    if (press && !stray) XIAllowEvents(cap, device, XIAsyncDevice, e->time);
+    // that waits for our word: never leave the device frozen. A held key's grab takes the
+    // next key frozen too, so that one of the XTest device can be replayed.
+    if (key && !stray && held)
+      XIAllowEvents(cap, device, XISyncDevice, e->time);
+    else if (press && !stray)
+      XIAllowEvents(cap, device, XIAsyncDevice, e->time);
     XFlush(cap);
     return;
   }

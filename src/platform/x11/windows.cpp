@@ -27,6 +27,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace vornic::platform::x11 {
 
@@ -86,6 +87,7 @@ struct X11Windows::Impl {
   Atom delete_atom = 0;
   std::atomic<std::uintptr_t> active{0};
   std::atomic<bool> ewmh{false};
+  bool xres = false;  // the server's X Resource extension says which process a client is
   // The program of the window in front, read by the tracker when that window comes to the
   // front: the hooks ask for it on every key, and a round trip to a server busy drawing for
   // the web view can take milliseconds. 0 while the window has no _NET_WM_PID.
@@ -150,8 +152,29 @@ struct X11Windows::Impl {
     return pid_on(query, window);
   }
 
-  // `window`'s _NET_WM_PID read on `d`, 0 when it has none.
+  // `window`'s _NET_WM_PID read on `d`; without it (Xt and Athena programs, older
+  // toolkits), the process of the client that made the window as the X Resource extension
+  // knows it; 0 when neither says (a client over the network).
   ProcessId pid_on(Display* d, std::uintptr_t window) {
+    if (const ProcessId pid = wm_pid_on(d, window); pid != 0) return pid;
+    return xres ? client_pid_on(d, window) : 0;
+  }
+
+  ProcessId client_pid_on(Display* d, std::uintptr_t window) {
+    XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    ProcessId pid = 0;
+    if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success && ids != nullptr) {
+      for (long i = 0; i < count && pid == 0; ++i)
+        if (const pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = static_cast<ProcessId>(p);
+      XResClientIdsDestroy(count, ids);
+    }
+    return pid;
+  }
+
+  // `window`'s _NET_WM_PID read on `d`, 0 when it has none.
+  ProcessId wm_pid_on(Display* d, std::uintptr_t window) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -515,6 +538,10 @@ std::unique_ptr<X11Windows> X11Windows::open(const std::string& display, platfor
   impl->wm_state_atom = XInternAtom(watch, "WM_STATE", False);
   impl->protocols_atom = XInternAtom(watch, "WM_PROTOCOLS", False);
   impl->delete_atom = XInternAtom(watch, "WM_DELETE_WINDOW", False);
+  int xres_event = 0, xres_error = 0, xres_major = 0, xres_minor = 0;
+  impl->xres = XResQueryExtension(query, &xres_event, &xres_error) &&
+               XResQueryVersion(query, &xres_major, &xres_minor) &&
+               (xres_major > 1 || (xres_major == 1 && xres_minor >= 2));  // client ids came in 1.2
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
   watch_connection(watch, [raw] { raw->lost.store(true); });

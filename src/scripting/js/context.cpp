@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "scripting/js/error_text.h"
 #include "scripting/js/string.h"
 
 // Exported by the library but declared only in its private headers.
@@ -127,8 +128,10 @@ void Context::terminate_on_cancel(runtime::CancellationToken token, std::size_t 
 
 bool Context::evaluate(std::string_view source, JSValueRef* exception) const {
   String script(source);
+  // Named, so that its stack frames say where in the script they are.
+  String name(kScriptSourceName);
   *exception = nullptr;
-  JSValueRef result = JSEvaluateScript(ctx_, script.get(), nullptr, nullptr, 1, exception);
+  JSValueRef result = JSEvaluateScript(ctx_, script.get(), nullptr, name.get(), 1, exception);
   return result != nullptr && *exception == nullptr;
 }
 

@@ -16,12 +16,15 @@ namespace vornic::shell::gtk {
 
 namespace {
 
+// The commands whose messages may run past the smaller limit.
+constexpr std::string_view kLargeMessages[] = {"update_macros", "update_profiles", "run_script"};
+
 // The bridge's own script, run in an isolated script world of the top frame: only it can
 // reach the message handler (registered in that world alone), and the key lives in its
 // closure, where no page script can see it or replace the JSON.stringify it calls. The page
 // talks to it through document events whose details are texts or a call's number. __KEY__,
-// __HANDLER__, __CALL__, __ARGS__, __PART_OF__, __PART__, __REPLY__, __CHUNK__ and __PUSHES__
-// are filled in.
+// __HANDLER__, __CALL__, __ARGS__, __PART_OF__, __PART__, __REPLY__, __CHUNK__, __PUSHES__,
+// __LARGE__, __MAX_LARGE__ and __MAX_SMALL__ are filled in.
 constexpr std::string_view kWorldScript = R"JS((() => {
   "use strict";
   if (window.top !== window) return;
@@ -94,7 +97,14 @@ constexpr std::string_view kWorldScript = R"JS((() => {
     let total = 0;
     for (const t of texts) total += t.length;
     if (total <= __CHUNK__ || !__PUSHES__.includes(call.cmd)) {
-      send(call.id, '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":' + texts.join("") + "}");
+      const head = '{"key":"' + key + '","cmd":' + stringify(call.cmd) + ',"args":';
+      // Refused by its length here, as the core would refuse it, before a byte is copied to
+      // it: handing the web view a message of 100 MiB takes it tens of seconds.
+      if (head.length + total + 1 > (__LARGE__.includes(call.cmd) ? __MAX_LARGE__ : __MAX_SMALL__)) {
+        reply(call.id, stringify({ ok: false, value: "refused" }));
+        return;
+      }
+      send(call.id, head + texts.join("") + "}");
       return;
     }
     const out = pieces(call, total);
@@ -352,6 +362,11 @@ std::string bridge_script(std::string_view key) {
   replace_all(s, "__REPLY__", kReplyEvent);
   replace_all(s, "__CHUNK__", std::to_string(kBridgeChunkLength));
   replace_all(s, "__PUSHES__", R"(["update_macros", "update_profiles"])");
+  std::string large = "[";
+  for (std::string_view name : kLargeMessages) large += (large.size() > 1 ? ", \"" : "\"") + std::string(name) + "\"";
+  replace_all(s, "__LARGE__", large + "]");
+  replace_all(s, "__MAX_LARGE__", std::to_string(kMaxBridgeMessage));
+  replace_all(s, "__MAX_SMALL__", std::to_string(kMaxSmallBridgeMessage));
   return s;
 }
 
@@ -371,9 +386,6 @@ namespace {
 // The commands that push whole record sets, tens of MiB at a time: they read their records
 // straight from the fast parser's document.
 constexpr std::string_view kRecordPushes[] = {"update_macros", "update_profiles"};
-
-// The commands whose messages may run past the smaller limit.
-constexpr std::string_view kLargeMessages[] = {"update_macros", "update_profiles", "run_script"};
 
 // The command a message's head names: the bridge's script writes the key, then the command,
 // first. None when the head is cut before it or has any other shape.

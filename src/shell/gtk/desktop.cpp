@@ -27,10 +27,6 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
   return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), flag) != args.end();
 }
 
-constexpr const char* kPlatform =
-    "settings, sign-in token, folders, processes, HID devices and the lock screen are real (program icons and "
-    "the clipboard too, with a display)";
-
 }  // namespace
 
 DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::string_view identifier) {
@@ -43,7 +39,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   out.notes = std::move(installed.notes);
 
   if (has_flag(args, "--headless")) {
-    out.banner = std::string("Quorvanel: running on the headless shell (--headless); ") + kPlatform;
+    out.banner = "Quorvanel: running on the headless shell (--headless)";
     return out;
   }
   g_set_prgname("quorvanel");
@@ -54,7 +50,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
                                                 : std::string("no display (DISPLAY is not set)");
     platform::report_backend_failed(platform::Facility::Icons, "desktop entries and icon theme", why);
     platform::report_backend_failed(platform::Facility::Clipboard, "the GTK clipboard", why);
-    out.banner = std::string("Quorvanel: no display to open a window on; running on the headless shell; ") + kPlatform;
+    out.banner = "Quorvanel: no display to open a window on (" + why + "); running on the headless shell";
     return out;
   }
 
@@ -87,7 +83,7 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
   backend->on_destroy([] { bridge->detach(); });
   out.backend = std::move(backend);
   out.banner = std::string("Quorvanel: running in a desktop window (GTK, WebKitGTK)") +
-               (has_flag(args, "--automation") ? " with automation allowed" : "") + "; " + kPlatform;
+               (has_flag(args, "--automation") ? " with automation allowed" : "");
   return out;
 }
 

@@ -237,6 +237,7 @@ export const en = {
     signInWithBrowser: "Sign in with browser",
     waiting: "Waiting for browser...",
     hint: "Opens your default browser to complete sign in securely",
+    code: "Allow the sign-in only if your browser shows this code:",
     linkNotOpened:
       "The browser could not be opened ({{msg}}). Open this address in a browser to approve the sign-in; this window waits for it.",
     copy: "Copy",
