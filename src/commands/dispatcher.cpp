@@ -284,6 +284,8 @@ void row_save_ui_theme_pref(Invocation& call) {
 
 void row_main_window_minimize(Invocation& call) { answer(call, main_window_minimize(call.app), Failure::Bare); }
 
+void row_get_tray_available(Invocation& call) { answer(call, get_tray_available(call.app)); }
+
 void row_main_window_toggle_maximize(Invocation& call) {
   answer(call, main_window_toggle_maximize(call.app), Failure::Bare);
 }
@@ -407,7 +409,7 @@ struct Row {
   Apply (*read)(Invocation& call) = nullptr;
 };
 
-constexpr std::array<Row, 50> kRows{{
+constexpr std::array<Row, 51> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -436,6 +438,7 @@ constexpr std::array<Row, 50> kRows{{
     {"save_ui_theme_pref", Runs::Main, row_save_ui_theme_pref},
     {"main_window_minimize", Runs::Main, row_main_window_minimize},
     {"main_window_toggle_maximize", Runs::Main, row_main_window_toggle_maximize},
+    {"get_tray_available", Runs::Main, row_get_tray_available},
     {"get_api_type_definitions", Runs::Main, row_get_api_type_definitions},
     {"run_script", Runs::Task, row_run_script},
     {"stop_script", Runs::Task, row_stop_script},
@@ -462,8 +465,8 @@ constexpr std::array<Row, 50> kRows{{
     {"plugin:process|restart", Runs::Task, row_restart},
 }};
 
-constexpr std::array<std::string_view, 50> kNames = [] {
-  std::array<std::string_view, 50> names{};
+constexpr std::array<std::string_view, 51> kNames = [] {
+  std::array<std::string_view, 51> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();

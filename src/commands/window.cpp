@@ -35,4 +35,6 @@ CommandResult<void> main_window_toggle_maximize(shell::App app) {
   return {};
 }
 
+CommandResult<bool> get_tray_available(shell::App app) { return app.backend().tray_shown(); }
+
 }  // namespace vornic::commands

@@ -33,6 +33,7 @@ class CommandApp {
 
   state::AppState& state() { return harness_.app().state<state::AppState>(); }
   shell::App& app() { return harness_.app(); }
+  shell::headless::HeadlessBackend& backend() { return harness_.backend(); }
 
  private:
   static shell::Builder builder() {

@@ -61,11 +61,11 @@ std::optional<shell::Payload> streamed(const std::string& command, const std::st
   return shell::Payload(std::move(push));
 }
 
-TEST(CommandTableTest, FiftyNamesOfEightToThirtyFiveBytes) {
+TEST(CommandTableTest, FiftyOneNamesOfEightToThirtyFiveBytes) {
   auto names = command_names();
-  ASSERT_EQ(names.size(), 50u);
+  ASSERT_EQ(names.size(), 51u);
   std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 50u);
+  EXPECT_EQ(distinct.size(), 51u);
   int main_thread = 0, task = 0;
   std::set<std::size_t> lengths;
   for (auto name : names) {
@@ -73,7 +73,7 @@ TEST(CommandTableTest, FiftyNamesOfEightToThirtyFiveBytes) {
     lengths.insert(name.size());
     if (runs_on(name) != Runs::Ordered) (runs_on(name) == Runs::Main ? main_thread : task)++;
   }
-  EXPECT_EQ(main_thread, 22);
+  EXPECT_EQ(main_thread, 23);
   EXPECT_EQ(task, 26);
   // The record pushes are read off the main thread, in order with its calls.
   for (auto name : {"update_macros", "update_profiles"}) EXPECT_EQ(runs_on(name), Runs::Ordered) << name;

@@ -97,6 +97,13 @@ TEST_F(SettingsCommandsTest, CloseToTrayGetterReadsTheRegistryTheOthersTheState)
   EXPECT_EQ(app_.call("get_close_to_tray"), ok(true));  // not a DWORD: missing
 }
 
+TEST_F(SettingsCommandsTest, TrayAvailableAnswersWhetherTheDesktopShowsTheTray) {
+  for (bool shown : {true, false}) {
+    app_.backend().set_tray_shown(shown);
+    EXPECT_EQ(app_.call("get_tray_available"), ok(shown)) << shown;
+  }
+}
+
 TEST_F(SettingsCommandsTest, ServerIndex) {
   EXPECT_EQ(app_.call("get_server_index"), ok(nullptr));
   EXPECT_EQ(app_.call("save_server_index", Json{{"index", 4294967295u}}), ok());

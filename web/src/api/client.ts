@@ -2,6 +2,12 @@
 // core keeps the stored copy.
 import { invoke, type Macro, type Profile } from "@/bridge";
 import { getServerUrl, loadServerId } from "./servers";
+import {
+  noteReachable,
+  noteUnreachable,
+  ServiceUnreachableError,
+  setServiceProbe,
+} from "./serviceStatus";
 
 /** Whether the address is a service on this machine (where any account can listen). */
 export function isLoopbackUrl(url: string): boolean {
@@ -140,7 +146,17 @@ export class ApiClient {
   /** Every call to a service goes through here: checked first, then sent. */
   private async send(url: string, init: RequestInit): Promise<Response> {
     await this.checkService(url);
-    return fetch(url, init);
+    let res: Response;
+    try {
+      res = await fetch(url, init);
+    } catch (reason) {
+      if (init.signal?.aborted) throw reason;
+      // No answer at all: the one offline state, whichever page asked.
+      noteUnreachable();
+      throw new ServiceUnreachableError(new URL(url).origin);
+    }
+    noteReachable();
+    return res;
   }
 
   setBaseUrl(url: string): void {
@@ -310,3 +326,5 @@ export class ApiClient {
 /** The one client, pointed at the stored server choice. */
 export const apiClient = new ApiClient(getServerUrl("production"));
 apiClient.setBaseUrl(getServerUrl(loadServerId()));
+// Any answer, a refusal of the token included, says the service is back.
+setServiceProbe(() => apiClient.getMe());

@@ -31,6 +31,8 @@ export interface Commands {
   main_window_toggle_maximize: { args: NoArgs; result: null };
   save_ui_theme_pref: { args: { theme: UiTheme }; result: null };
   get_close_to_tray: { args: NoArgs; result: boolean };
+  /** Whether the desktop shows the tray icon (without it, closing quits). */
+  get_tray_available: { args: NoArgs; result: boolean };
   set_close_to_tray: { args: { enabled: boolean }; result: null };
   get_stop_macros_on_focus_change: { args: NoArgs; result: boolean };
   set_stop_macros_on_focus_change: { args: { enabled: boolean }; result: null };
@@ -122,6 +124,7 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   main_window_toggle_maximize: true,
   save_ui_theme_pref: true,
   get_close_to_tray: true,
+  get_tray_available: true,
   set_close_to_tray: true,
   get_stop_macros_on_focus_change: true,
   set_stop_macros_on_focus_change: true,

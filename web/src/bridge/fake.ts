@@ -66,6 +66,7 @@ export class FakeBridge implements BridgeBackend {
     this.handle("plugin:updater|download_and_install", () => null);
     this.handle("plugin:process|restart", () => null);
     for (const k of [
+      "get_tray_available",
       "get_close_to_tray",
       "get_stop_macros_on_focus_change",
       "get_panic_stop_on_desktop_switch",

@@ -69,6 +69,17 @@ export const en = {
     production: "Production",
     apiEnvironment: "API environment",
     build: "Build",
+    offline: "Offline",
+    offlineTip: "The cloud service cannot be reached",
+    notSynced: "Not synced: the cloud service cannot be reached",
+  },
+  offline: {
+    message:
+      "The cloud service cannot be reached. Showing what was last loaded; changes are off until it answers again.",
+    retry: "Retry",
+    retrying: "Retrying...",
+    nothingCached: "Not loaded yet",
+    nothingCachedText: "This page shows once the cloud service answers.",
   },
   profiles: {
     title: "Profiles",
@@ -409,6 +420,7 @@ export const en = {
     light: "Light",
     dark: "Dark",
     closeToTray: "Minimize to system tray on close",
+    noTray: "This desktop shows no tray icons, so closing the window quits Quorvanel.",
     stopMacrosOnFocusChange: "Stop running macros when switching windows",
     panicStopOnDesktopSwitch: "Suspend all activity on Ctrl+Alt+Delete",
     defaultScriptTab: "Default script tab",

@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { invoke } from "@/bridge";
 import { apiClient } from "@/api/client";
 import { queryClient } from "@/api/queryClient";
+import { resetServiceStatus } from "@/api/serviceStatus";
 import {
   getServerUrl,
   loadServerId,
@@ -53,6 +54,7 @@ export const useAppStore = create<AppState>()((set, get) => ({
     invoke("save_server_index", { index: serverIndex(id) }).catch(() => {});
     invoke("clear_auth_token").catch(() => {});
     queryClient.clear();
+    resetServiceStatus();
     set({ serverId: id });
   },
 }));

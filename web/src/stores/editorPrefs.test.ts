@@ -1,5 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_EDITOR_PREFS, EDITOR_PREFS_KEY, getFontFamily } from "./editorPrefs";
+import {
+  DEFAULT_EDITOR_PREFS,
+  EDITOR_PREFS_KEY,
+  FONT_FAMILIES,
+  defaultFontFamilyId,
+  getFontFamily,
+} from "./editorPrefs";
 
 /** A fresh store, as a new page load would read it. */
 async function loadStore(stored?: string) {
@@ -103,4 +109,18 @@ describe("getFontFamily", () => {
     ["jetbrains", "'JetBrains Mono', monospace"],
     ["nosuchfont", "'Cascadia Code', Consolas, monospace"],
   ])("%s gives %s", (id, family) => expect(getFontFamily(id)).toBe(family));
+});
+
+describe("the default editor font", () => {
+  it.each([
+    ["Windows", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15", "cascadia"],
+    ["WebKitGTK on Linux", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", "system"],
+    ["macOS", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15", "system"],
+  ])("on %s is %s", (_, agent, id) => expect(defaultFontFamilyId(agent)).toBe(id));
+
+  it("off Windows is the system's monospace font, which every desktop has", () => {
+    expect(DEFAULT_EDITOR_PREFS.fontFamilyId).toBe("system");
+    expect(getFontFamily("system")).toBe("monospace");
+    expect(FONT_FAMILIES.map((f) => f.id)).toContain("system");
+  });
 });

@@ -11,7 +11,17 @@ export const FONT_FAMILIES = [
   { id: "jetbrains", label: "JetBrains Mono", family: "'JetBrains Mono', monospace" },
   { id: "consolas", label: "Consolas", family: "Consolas, 'Courier New', monospace" },
   { id: "sourcecodepro", label: "Source Code Pro", family: "'Source Code Pro', monospace" },
+  // The desktop's own monospace font (fontconfig's on Linux): always there.
+  { id: "system", label: "System Monospace", family: "monospace" },
 ] as const;
+
+/**
+ * The font a new user starts with: Cascadia Code where it comes with the system (Windows),
+ * elsewhere the system's monospace font, since none of the others is installed by default.
+ */
+export function defaultFontFamilyId(userAgent: string): string {
+  return /\bWindows\b/.test(userAgent) ? "cascadia" : "system";
+}
 
 /** The font list of an id; the first font's for an id that is not in the table. */
 export function getFontFamily(id: string): string {
@@ -73,7 +83,7 @@ export interface EditorPrefs {
 export const DEFAULT_EDITOR_PREFS: Readonly<EditorPrefs> = {
   editorTheme: "auto",
   fontSize: 14,
-  fontFamilyId: "cascadia",
+  fontFamilyId: defaultFontFamilyId(typeof navigator === "undefined" ? "" : navigator.userAgent),
   fontLigatures: true,
   wordWrap: "on",
   minimap: false,

@@ -2,6 +2,7 @@ import "./sharedWorker";
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, vi } from "vitest";
+import { resetServiceStatus } from "@/api/serviceStatus";
 import { initI18n } from "@/i18n";
 import { mockColorScheme } from "./colorScheme";
 
@@ -42,6 +43,8 @@ beforeAll(async () => {
 
 beforeEach(() => {
   mockColorScheme("light");
+  // A call of an earlier test that reached no service leaves the interface offline.
+  resetServiceStatus();
 });
 
 afterEach(async () => {

@@ -59,9 +59,12 @@ describe("the command palette and the status bar", () => {
     await page.getByText("Sync failed", { exact: true }).first().waitFor();
     await page.locator("[data-testid=status-sync][aria-label='Sync failed']").waitFor();
     expect(await page.getByText("Sync complete").count()).toBe(0);
-    // Back to idle once the failure has been shown for its time.
+    // Once the failure has been shown for its time, the mark says the service is away (the
+    // offline state), never that everything is saved.
     await page
-      .locator("[data-testid=status-sync][aria-label='No pending changes']")
+      .locator(
+        "[data-testid=status-sync][aria-label='Not synced: the cloud service cannot be reached']",
+      )
       .waitFor({ timeout: 10_000 });
   });
 });

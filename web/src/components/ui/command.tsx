@@ -4,6 +4,7 @@ import { Command as CommandPrimitive } from "cmdk";
 import { Search } from "lucide-react";
 import type { ComponentProps, ReactNode } from "react";
 import { cn } from "@/lib/cn";
+import { HeldKeysTarget, keepFocusInOpenedDialog } from "./keyHold";
 
 interface CommandDialogProps {
   open: boolean;
@@ -27,6 +28,7 @@ export function CommandDialog({
         <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[1px]" />
         <DialogPrimitive.Content
           data-testid="command-palette"
+          onCloseAutoFocus={keepFocusInOpenedDialog}
           className={cn(
             "fixed top-[14%] left-1/2 z-50 w-[calc(100vw-2rem)] max-w-xl -translate-x-1/2",
             "overflow-hidden rounded-xl border bg-popover text-popover-foreground shadow-2xl",
@@ -37,6 +39,7 @@ export function CommandDialog({
             {description}
           </DialogPrimitive.Description>
           {children}
+          <HeldKeysTarget />
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>

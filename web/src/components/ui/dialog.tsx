@@ -2,6 +2,7 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
 import type { ReactNode } from "react";
 import { cn } from "@/lib/cn";
+import { HeldKeysTarget, keepFocusInOpenedDialog } from "./keyHold";
 
 export const Dialog = DialogPrimitive.Root;
 
@@ -25,6 +26,7 @@ export function DialogContent({
       <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-[1px]" />
       <DialogPrimitive.Content
         aria-describedby={description ? undefined : undefined}
+        onCloseAutoFocus={keepFocusInOpenedDialog}
         className={cn(
           "fixed top-1/2 left-1/2 z-50 w-[calc(100vw-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2",
           "rounded-xl border bg-popover p-5 text-popover-foreground shadow-xl",
@@ -51,6 +53,7 @@ export function DialogContent({
         )}
         {children && <div className="mt-4">{children}</div>}
         {footer && <div className="mt-5 flex justify-end gap-2">{footer}</div>}
+        <HeldKeysTarget />
       </DialogPrimitive.Content>
     </DialogPrimitive.Portal>
   );

@@ -1,6 +1,7 @@
 import { Clock, Layers, Plus, Square, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useServiceReachable } from "@/api/serviceStatus";
 import type { Mapping, MappingMode } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -47,6 +48,7 @@ export function MacroCard({
 }: MacroCardProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
+  const reachable = useServiceReachable();
   const triggers = macroMappingsToTriggers(mappings);
   const { count, duration } = macroFigures(macro);
 
@@ -98,12 +100,14 @@ export function MacroCard({
           )}
         </p>
       </button>
-      <div
+      {/* Offline the triggers are shown as they were read, and not changed. */}
+      <fieldset
+        disabled={!reachable}
         onClick={(e) => e.stopPropagation()}
         onMouseDown={(e) => e.stopPropagation()}
         className={cn(
           // The add button keeps to the bottom, so it lines up with the cards beside.
-          "flex flex-1 flex-col gap-2",
+          "flex min-w-0 flex-1 flex-col gap-2",
           saving && "pointer-events-none opacity-70",
         )}
         data-testid="trigger-area"
@@ -173,7 +177,7 @@ export function MacroCard({
           <Plus />
           {t("macroCard.addHotkey")}
         </Button>
-      </div>
+      </fieldset>
     </article>
   );
 }

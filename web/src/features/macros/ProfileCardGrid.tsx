@@ -14,6 +14,7 @@ import { AppIcon } from "@/features/profiles/AppIcon";
 import { DeleteProfileDialog } from "@/features/profiles/DeleteProfileDialog";
 import { useMacros, type MacroRecord } from "@/api/macros";
 import { useProfiles } from "@/api/profiles";
+import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/profiles/programs";
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
@@ -59,6 +60,7 @@ export function ProfileCardGrid() {
   const profiles = useProfiles();
   const macros = useMacros();
   const running = useRunningMacros();
+  const reachable = useServiceReachable();
   const [deleting, setDeleting] = useState(false);
   const [adding, setAdding] = useState(false);
   const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
@@ -74,7 +76,8 @@ export function ProfileCardGrid() {
   );
 
   if (!profile) {
-    if (profiles.isPending) return null;
+    // Offline with nothing cached: the frame's notice is the one message.
+    if (profiles.isPending || (profiles.isError && isUnreachable(profiles.error))) return null;
     return (
       <LoadProblem
         error={profiles.isError ? profiles.error : null}
@@ -106,12 +109,17 @@ export function ProfileCardGrid() {
           )}
         </div>
         {isApp && (
-          <Button variant="outline" size="sm" onClick={() => setDeleting(true)}>
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={!reachable}
+            onClick={() => setDeleting(true)}
+          >
             <Trash2 />
             {t("common.delete")}
           </Button>
         )}
-        <Button size="sm" onClick={() => setAdding(true)}>
+        <Button size="sm" disabled={!reachable} onClick={() => setAdding(true)}>
           <Plus />
           {t("macros.add")}
         </Button>
@@ -122,7 +130,7 @@ export function ProfileCardGrid() {
           title={t("macros.noItems")}
           description={t("macros.noItemsHint")}
           action={
-            <Button onClick={() => setAdding(true)}>
+            <Button disabled={!reachable} onClick={() => setAdding(true)}>
               <Plus />
               {t("macros.add")}
             </Button>
@@ -159,6 +167,7 @@ export function ProfileCardGrid() {
               <ContextMenu.Portal>
                 <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
                   <ContextMenu.Item
+                    disabled={!reachable}
                     onSelect={() => setMacroToDelete(macro)}
                     className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
                   >

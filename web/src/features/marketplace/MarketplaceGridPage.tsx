@@ -3,6 +3,7 @@ import { Download } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router";
 import { useMarketplaceItems, type MarketplaceItem } from "@/api/marketplace";
+import { isUnreachable } from "@/api/serviceStatus";
 import { EmptyState, illustrationLine } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { formatDownloads, formatRating, timeAgo } from "./format";
@@ -16,7 +17,8 @@ export function MarketplaceGridPage() {
   const items = useMarketplaceItems(query);
 
   if (items.isPending) return <Spinner label={t("marketplace.loadingItems")} />;
-  if (items.isError)
+  if (items.isError && !items.data && isUnreachable(items.error)) return <NothingCached />;
+  if (items.isError && !items.data)
     return (
       <LoadFailed
         title={t("marketplace.loadFailed")}
@@ -105,6 +107,18 @@ function ItemCard({ item }: { item: MarketplaceItem }) {
 }
 
 /** A read that failed: what went wrong and "Try again". */
+/** Offline, for a list never read: the frame's notice says why, this only what is missing. */
+export function NothingCached() {
+  const { t } = useTranslation();
+  return (
+    <EmptyState
+      illustration={<MarketIllustration />}
+      title={t("offline.nothingCached")}
+      description={t("offline.nothingCachedText")}
+    />
+  );
+}
+
 export function LoadFailed({
   title,
   text,

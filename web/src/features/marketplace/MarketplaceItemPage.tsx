@@ -14,6 +14,7 @@ import {
   type MarketplaceVersion,
 } from "@/api/marketplace";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
+import { isUnreachable } from "@/api/serviceStatus";
 import { EmptyState } from "@/components/EmptyState";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent } from "@/components/ui/dialog";
@@ -25,7 +26,7 @@ import { cn } from "@/lib/cn";
 import { useThemeStore } from "@/stores/theme";
 import { CodePreview } from "./CodePreview";
 import { formatDownloads, formatRating, timeAgo } from "./format";
-import { LoadFailed, MarketIllustration } from "./MarketplaceGridPage";
+import { LoadFailed, MarketIllustration, NothingCached } from "./MarketplaceGridPage";
 import { Avatar, Badge, RatingStar, textareaClass, type OpenProps } from "./parts";
 import { ReviewSection } from "./ReviewSection";
 import { useMarketplaceImage } from "@/api/marketplaceImages";
@@ -51,7 +52,8 @@ export function MarketplaceItemPage() {
   const item = useMarketplaceItem(id);
 
   if (item.isPending) return <ItemPlaceholder />;
-  if (item.isError && !(item.error instanceof ApiError && item.error.status === 404))
+  if (item.isError && !item.data && isUnreachable(item.error)) return <NothingCached />;
+  if (item.isError && !item.data && !(item.error instanceof ApiError && item.error.status === 404))
     return (
       <LoadFailed
         title={t("marketplace.itemLoadFailed")}

@@ -283,14 +283,24 @@ describe("selecting", () => {
     expect(bridge.commands()).toContain(command);
   });
 
-  it("opens the documentation in the browser", async () => {
+  it("opens the service's documentation in the browser", async () => {
+    useAppStore.setState({ serverId: "production" });
     renderPalette();
     await openPalette();
     await userEvent.click(option(/^Open Documentation/));
     expect(bridge.calls.at(-1)).toEqual({
       command: "plugin:shell|open",
-      args: { path: expect.stringMatching(/^https:\/\/.+\/docs\/$/) },
+      args: { path: "https://cloud.quorvanel.app/docs/" },
     });
+    useAppStore.setState({ serverId: "dev" });
+  });
+
+  it("has no documentation entry for the local service, which has no such pages", async () => {
+    useAppStore.setState({ serverId: "dev" });
+    renderPalette();
+    await openPalette();
+    await screen.findByRole("option", { name: /^Check for Updates/ });
+    expect(screen.queryByRole("option", { name: /^Open Documentation/ })).toBeNull();
   });
 
   it("logs out: the core stops, the account's cached data goes, the page is the sign-in", async () => {

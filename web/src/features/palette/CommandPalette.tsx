@@ -31,7 +31,9 @@ import {
   CommandList,
   CommandSeparator,
 } from "@/components/ui/command";
+import { holdKeysForDialog } from "@/components/ui/keyHold";
 import { signOut } from "@/features/auth/signOut";
+import { useServiceLinks } from "@/features/settings/links";
 import { checkForUpdatesFromPalette } from "@/features/updates/paletteCheck";
 import { useRunningScriptIds } from "@/features/statusbar/coreActivity";
 import { cn } from "@/lib/cn";
@@ -102,6 +104,8 @@ export function CommandPalette() {
       // Taken before the element in focus sees it: the code editor keeps Ctrl+K for chords of
       // its own and would never let it bubble up.
       e.stopPropagation();
+      // Keys typed on at once go to the search field, however long the menu takes to draw.
+      if (!openRef.current) holdKeysForDialog();
       changeOpenRef.current(!openRef.current);
     };
     window.addEventListener("keydown", onKeyDown, { capture: true });
@@ -144,6 +148,7 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
   const scripts = useScripts().data ?? [];
   const runningScripts = new Set(useRunningScriptIds());
   const theme = useThemeStore((s) => s.theme);
+  const { docs } = useServiceLinks();
   // While the keys move the selection, a pointer resting on the list must not take it back.
   const pointerHeld = useRef(false);
   const holdTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -151,7 +156,11 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
 
   const go = (path: string) => () => navigate(path);
   const newMacro = go("/macros");
-  const newScript = go("/scripts?add=1");
+  // The dialog opens once the scripts page has drawn: the name typed meanwhile is kept.
+  const newScript = () => {
+    holdKeysForDialog();
+    return navigate("/scripts?add=1");
+  };
   const openScript = (id: string) => go(`/scripts?select=${encodeURIComponent(id)}`);
   const openMacro = (id: string) => () => {
     const macro = macros.find((m) => m.id === id);
@@ -264,12 +273,17 @@ function PaletteMenu({ search, onSearch, recent, onRecent, close }: PaletteMenuP
         label: t("commandPalette.forceSync"),
         run: forceSync,
       },
-      {
-        value: "Open documentation docs",
-        icon: <BookOpen />,
-        label: t("commandPalette.openDocumentation"),
-        run: openDocumentation,
-      },
+      // The local service has no documentation pages: the entry is left out.
+      ...(docs === null
+        ? []
+        : [
+            {
+              value: "Open documentation docs",
+              icon: <BookOpen />,
+              label: t("commandPalette.openDocumentation"),
+              run: openDocumentation,
+            },
+          ]),
       {
         value: "Check for updates",
         icon: <Download />,

@@ -5,14 +5,12 @@ import { macroListSource } from "@/api/macros";
 import { queryClient } from "@/api/queryClient";
 import { syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { invoke } from "@/bridge";
+import { docsUrl } from "@/features/settings/links";
 import { refreshRunningMacros } from "@/features/statusbar/coreActivity";
 import { i18n } from "@/i18n";
 import { useAppStore } from "@/stores/app";
 import { useThemeStore } from "@/stores/theme";
 import type { Theme } from "@/lib/theme";
-
-/** The documentation site; its pages open in the user's browser. */
-export const DOCS_URL = "https://docs.quorvanel.example/docs/";
 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
@@ -76,8 +74,11 @@ export function switchTheme(): void {
   toast.success(t("commandPalette.themeSet", { theme: t(`theme.${next}`) }));
 }
 
+/** Opens the service's documentation in the browser; the local service has none. */
 export function openDocumentation(): void {
-  invoke("plugin:shell|open", { path: DOCS_URL }).catch((err: unknown) =>
+  const url = docsUrl(useAppStore.getState().serverId);
+  if (url === null) return;
+  invoke("plugin:shell|open", { path: url }).catch((err: unknown) =>
     console.error("open documentation:", err),
   );
 }

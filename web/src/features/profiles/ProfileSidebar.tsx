@@ -9,6 +9,7 @@ import { AddProfileDialog } from "./AddProfileDialog";
 import { AppIcon } from "./AppIcon";
 import { useMacros } from "@/api/macros";
 import { useProfiles } from "@/api/profiles";
+import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { usePrefetchAppIcons } from "./iconCache";
 import {
   countMacros,
@@ -64,6 +65,7 @@ export function ProfileSidebar() {
   const [adding, setAdding] = useState(false);
   const profiles = useProfiles();
   const macros = useMacros();
+  const reachable = useServiceReachable();
 
   const list = useMemo(() => profiles.data ?? [], [profiles.data]);
   const global = findGlobalProfile(list);
@@ -81,6 +83,7 @@ export function ProfileSidebar() {
             variant="ghost"
             className="size-7"
             aria-label={t("profiles.addProfile")}
+            disabled={!reachable}
             onClick={() => setAdding(true)}
           >
             <Plus />
@@ -95,7 +98,8 @@ export function ProfileSidebar() {
           [0, 1, 2, 3].map((i) => (
             <div key={i} className="mx-3 my-1.5 h-9 animate-pulse rounded-md bg-muted" />
           ))}
-        {profiles.isError && (
+        {/* What the cache holds stays in view; offline, the frame's notice says why it is old. */}
+        {profiles.isError && !profiles.data && !isUnreachable(profiles.error) && (
           <div className="px-4 py-6 text-center text-sm text-muted-foreground">
             <p>{t("profiles.loadFailed")}</p>
             <Button
@@ -108,7 +112,7 @@ export function ProfileSidebar() {
             </Button>
           </div>
         )}
-        {profiles.isSuccess && (
+        {profiles.data && (
           <>
             {global && (
               <SidebarEntry

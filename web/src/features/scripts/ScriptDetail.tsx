@@ -5,13 +5,12 @@ import type { ScriptRecord } from "@/api/scripts";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { ScriptMarketplaceControl, ScriptSettings } from "@/features/marketplace/ScriptSettings";
-import { DOCS_URL, openInBrowser } from "@/features/settings/links";
+import { docsUrl, openInBrowser } from "@/features/settings/links";
+import { useAppStore } from "@/stores/app";
 import { cn } from "@/lib/cn";
 import type { ScriptTab } from "@/stores/editorPrefs";
 import { ScriptUI } from "./panel/ScriptUI";
 import { StartStopButton } from "./ScriptList";
-
-export const UI_DOCS_URL = new URL("/docs/modules/uibuilder/", DOCS_URL).toString();
 
 interface ScriptDetailProps {
   script: ScriptRecord;
@@ -127,6 +126,10 @@ export function ScriptDetail(props: ScriptDetailProps) {
 
 function Overview({ elements, scriptId }: { elements: unknown[]; scriptId: string }) {
   const { t } = useTranslation();
+  const uiDocs = docsUrl(
+    useAppStore((s) => s.serverId),
+    "modules/uibuilder/",
+  );
   if (elements.length > 0) {
     return (
       <section className="rounded-lg border p-4">
@@ -139,14 +142,16 @@ function Overview({ elements, scriptId }: { elements: unknown[]; scriptId: strin
     <div className="flex flex-col items-center rounded-lg border border-dashed px-6 py-10 text-center">
       <h3 className="text-sm font-semibold">{t("scripts.noControls")}</h3>
       <p className="mt-1 text-xs text-muted-foreground">{t("scripts.noControlsText")}</p>
-      <button
-        type="button"
-        className="mt-3 inline-flex items-center gap-1 text-xs font-medium text-primary hover:underline"
-        onClick={() => void openInBrowser(UI_DOCS_URL).catch(() => {})}
-      >
-        {t("scripts.learnUi")}
-        <ExternalLink className="size-3" />
-      </button>
+      {uiDocs && (
+        <button
+          type="button"
+          className="mt-3 inline-flex items-center gap-1 text-xs font-medium text-primary hover:underline"
+          onClick={() => void openInBrowser(uiDocs).catch(() => {})}
+        >
+          {t("scripts.learnUi")}
+          <ExternalLink className="size-3" />
+        </button>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { Loader2, Play, Plus, Search, Square } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ScriptRecord } from "@/api/scripts";
+import { useServiceReachable } from "@/api/serviceStatus";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -33,12 +34,19 @@ interface ScriptListProps {
 export function ScriptList(props: ScriptListProps) {
   const { t } = useTranslation();
   const shown = filterScripts(props.scripts, props.search);
+  const reachable = useServiceReachable();
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center justify-between px-4 pt-4 pb-2">
         <h1 className="text-base font-semibold tracking-tight">{t("scripts.title")}</h1>
         <Tooltip content={t("scripts.add")}>
-          <Button size="icon" variant="ghost" aria-label={t("scripts.add")} onClick={props.onAdd}>
+          <Button
+            size="icon"
+            variant="ghost"
+            aria-label={t("scripts.add")}
+            disabled={!reachable}
+            onClick={props.onAdd}
+          >
             <Plus />
           </Button>
         </Tooltip>
@@ -81,6 +89,7 @@ function ScriptRow({
   onDelete,
 }: ScriptListProps & { script: ScriptRecord }) {
   const { t } = useTranslation();
+  const reachable = useServiceReachable();
   const selected = script.id === selectedId;
   const isRunning = running.has(script.id);
   const name = script.name ?? t("scripts.unnamed");
@@ -124,7 +133,11 @@ function ScriptRow({
             <ContextMenu.Item className={itemClass} onSelect={() => onSelect(script.id)}>
               {t("scripts.edit")}
             </ContextMenu.Item>
-            <ContextMenu.Item className={itemClass} onSelect={() => onDuplicate(script)}>
+            <ContextMenu.Item
+              className={itemClass}
+              disabled={!reachable}
+              onSelect={() => onDuplicate(script)}
+            >
               {t("scripts.duplicate")}
             </ContextMenu.Item>
             <ContextMenu.Separator className="my-1 h-px bg-border" />
@@ -133,6 +146,7 @@ function ScriptRow({
                 itemClass,
                 "text-destructive-foreground data-[highlighted]:bg-destructive/10",
               )}
+              disabled={!reachable}
               onSelect={() => onDelete(script.id)}
             >
               {t("scripts.delete")}

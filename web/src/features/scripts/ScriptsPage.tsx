@@ -2,9 +2,10 @@
 // records of the cloud service; the core runs them and builds their settings panels.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useSearchParams } from "react-router";
+import { useLocation, useSearchParams } from "react-router";
 import { useApiTypeDefinitions } from "@/api/apiDeclarations";
 import { useScripts, type ScriptRecord } from "@/api/scripts";
+import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { invoke, listen, release } from "@/bridge";
 import { EmptyState, illustrationLine } from "@/components/EmptyState";
 import { LoadProblem } from "@/components/LoadProblem";
@@ -29,6 +30,7 @@ export function ScriptsPage() {
   const { t } = useTranslation();
   const scriptsQuery = useScripts();
   const scripts = scriptsQuery.data ?? NO_SCRIPTS;
+  const reachable = useServiceReachable();
   const runningIds = useRunningScriptIds();
   const running = useMemo(() => new Set(runningIds), [runningIds]);
   const defaultTab = useEditorPrefsStore((s) => s.defaultScriptTab);
@@ -54,7 +56,13 @@ export function ScriptsPage() {
   const addKey = params.get("add");
   const selectKey = params.get("select");
   const listHoldsSelectKey = !!selectKey && scripts.some((s) => s.id === selectKey);
-  if (addKey === "1" && !addOpen) setAddOpen(true);
+  // Once per visit of the address: a dialog closed before the key is taken off stays closed.
+  const visit = useLocation().key;
+  const [addHandled, setAddHandled] = useState<string | null>(null);
+  if (addKey === "1" && addHandled !== visit) {
+    setAddHandled(visit);
+    setAddOpen(true);
+  }
   if (listHoldsSelectKey && selectKey !== selectedId) select(selectKey);
   useEffect(() => {
     if (addKey === "1" || listHoldsSelectKey) setParams({}, { replace: true });
@@ -84,23 +92,25 @@ export function ScriptsPage() {
     }
   };
 
-  const listPane = scriptsQuery.isError ? (
-    <LoadProblem error={scriptsQuery.error} missing={t("scripts.loadFailed")} />
-  ) : (
-    <ScriptList
-      scripts={scripts}
-      selectedId={selectedId}
-      running={running}
-      togglingId={ops.togglingId}
-      search={search}
-      onSearch={setSearch}
-      onSelect={select}
-      onToggle={(s) => void ops.toggle(s)}
-      onDuplicate={(s) => void onDuplicate(s)}
-      onDelete={setPendingDelete}
-      onAdd={() => setAddOpen(true)}
-    />
-  );
+  // The cached list stays in view while the service does not answer (the frame says so).
+  const listPane =
+    scriptsQuery.isError && !scriptsQuery.data && !isUnreachable(scriptsQuery.error) ? (
+      <LoadProblem error={scriptsQuery.error} missing={t("scripts.loadFailed")} />
+    ) : (
+      <ScriptList
+        scripts={scripts}
+        selectedId={selectedId}
+        running={running}
+        togglingId={ops.togglingId}
+        search={search}
+        onSearch={setSearch}
+        onSelect={select}
+        onToggle={(s) => void ops.toggle(s)}
+        onDuplicate={(s) => void onDuplicate(s)}
+        onDelete={setPendingDelete}
+        onAdd={() => setAddOpen(true)}
+      />
+    );
 
   const detailPane = selected ? (
     <ScriptDetail
@@ -143,7 +153,11 @@ export function ScriptsPage() {
       illustration={<EmptyScriptsIllustration />}
       title={t("scripts.emptyTitle")}
       description={t("scripts.emptyText")}
-      action={<Button onClick={() => setAddOpen(true)}>{t("scripts.addScript")}</Button>}
+      action={
+        <Button disabled={!reachable} onClick={() => setAddOpen(true)}>
+          {t("scripts.addScript")}
+        </Button>
+      }
     />
   );
 

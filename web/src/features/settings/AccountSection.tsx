@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { Button } from "@/components/ui/button";
 import { useAuthStore } from "@/features/auth/authStore";
-import { ACCOUNT_PORTAL_URL, openInBrowser } from "./links";
+import { openInBrowser, useServiceLinks } from "./links";
 import { ProfileAvatar } from "./ProfileAvatar";
 
 /** A date-time text as a long date ("15 March 2024" or "March 15, 2024"); null when unreadable. */
@@ -21,8 +21,9 @@ export function AccountSection() {
   const user = useAuthStore((s) => s.user);
   const since = longDate(user?.created_at, i18n.language);
 
-  const manage = () => {
-    openInBrowser(ACCOUNT_PORTAL_URL).catch((err: unknown) => {
+  const { account } = useServiceLinks();
+  const manage = (url: string) => {
+    openInBrowser(url).catch((err: unknown) => {
       console.error("open account portal:", err);
       toast.error(t("settings.browserFailed"));
     });
@@ -44,10 +45,12 @@ export function AccountSection() {
               <div className="truncate text-xs text-muted-foreground">{user.email}</div>
             </div>
           </div>
-          <Button variant="outline" size="sm" className="w-full" onClick={manage}>
-            <ExternalLink />
-            {t("settings.manageAccount")}
-          </Button>
+          {account && (
+            <Button variant="outline" size="sm" className="w-full" onClick={() => manage(account)}>
+              <ExternalLink />
+              {t("settings.manageAccount")}
+            </Button>
+          )}
           {since && (
             <p className="text-xs text-muted-foreground">
               {t("settings.memberSince", { date: since })}

@@ -13,6 +13,8 @@ const SWITCHES = [
     get: "get_close_to_tray",
     set: "set_close_to_tray",
     label: "settings.closeToTray",
+    // Hidden with no tray icon to bring it back the window would be lost: the core quits.
+    needsTray: true,
   },
   {
     id: "stopMacrosOnFocusChange",
@@ -51,6 +53,21 @@ function BehaviorSwitch({ spec }: { spec: (typeof SWITCHES)[number] }) {
     };
   }, [spec.get]);
 
+  // Known to be there until the core says otherwise, so a working switch never flickers off.
+  const [trayShown, setTrayShown] = useState(true);
+  const needsTray = "needsTray" in spec && spec.needsTray;
+  useEffect(() => {
+    if (!needsTray) return;
+    let live = true;
+    invoke("get_tray_available").then(
+      (shown) => live && setTrayShown(shown !== false),
+      (err: unknown) => console.error("get_tray_available:", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, [needsTray]);
+
   const change = (next: boolean) => {
     changed.current = true;
     setEnabled(next);
@@ -62,6 +79,17 @@ function BehaviorSwitch({ spec }: { spec: (typeof SWITCHES)[number] }) {
     });
   };
 
+  // The stored choice is kept for a desktop that shows the tray; here it does nothing.
+  if (needsTray && !trayShown)
+    return (
+      <SettingsToggle
+        label={t(spec.label)}
+        checked={false}
+        disabled
+        hint={t("settings.noTray")}
+        onCheckedChange={() => {}}
+      />
+    );
   return <SettingsToggle label={t(spec.label)} checked={enabled} onCheckedChange={change} />;
 }
 

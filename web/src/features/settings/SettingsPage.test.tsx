@@ -7,6 +7,7 @@ import { useFakeBridge, type HidDeviceInfo } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { useAuthStore } from "@/features/auth/authStore";
 import { renderRoute } from "@/test/renderRoute";
+import { useAppStore } from "@/stores/app";
 import { DEFAULT_EDITOR_PREFS, EDITOR_PREFS_KEY, useEditorPrefsStore } from "@/stores/editorPrefs";
 import { IGNORED_HID_KEY } from "./hid";
 
@@ -70,6 +71,28 @@ describe("behaviour switches", () => {
     await act(async () => answer(true));
     expect(sw).toHaveAttribute("aria-checked", "false");
     expect(sent("set_close_to_tray")).toEqual([{ enabled: false }]);
+  });
+
+  it("with no tray on the desktop, shows close-to-tray off, fixed, and says why", async () => {
+    fake.handle("get_tray_available", () => false);
+    await openSettings();
+    const sw = screen.getByRole("switch", { name: "Minimize to system tray on close" });
+    await waitFor(() => expect(sw).toBeDisabled());
+    expect(sw).toHaveAttribute("aria-checked", "false");
+    expect(sw).toHaveAccessibleDescription(
+      "This desktop shows no tray icons, so closing the window quits Quorvanel.",
+    );
+    // The choice stored for a desktop with a tray is left as it was.
+    expect(sent("set_close_to_tray")).toEqual([]);
+  });
+
+  it("with a tray, close-to-tray is an ordinary switch", async () => {
+    await openSettings();
+    await waitFor(() => expect(sent("get_tray_available")).toHaveLength(1));
+    const sw = screen.getByRole("switch", { name: "Minimize to system tray on close" });
+    expect(sw).toBeEnabled();
+    expect(sw).toHaveAttribute("aria-checked", "true");
+    expect(screen.queryByText(/shows no tray icons/)).toBeNull();
   });
 
   it("stays on when the core cannot answer", async () => {
@@ -169,19 +192,46 @@ describe("account block", () => {
     expect(screen.queryByText(/Member since/)).toBeNull();
   });
 
+  it.each([
+    ["production", "https://cloud.quorvanel.app/user", "https://cloud.quorvanel.app/docs/"],
+    [
+      "staging",
+      "https://cloud-staging.quorvanel.app/user",
+      "https://cloud-staging.quorvanel.app/docs/",
+    ],
+  ] as const)(
+    "on %s opens that service's own account and documentation pages",
+    async (id, account, docs) => {
+      await openSettings();
+      act(() => useAppStore.setState({ serverId: id }));
+      fireEvent.click(await screen.findByRole("button", { name: "Manage account" }));
+      fireEvent.click(screen.getByRole("button", { name: "Documentation" }));
+      expect(sent("plugin:shell|open")).toEqual([{ path: account }, { path: docs }]);
+    },
+  );
+
+  it("for the local service, which has no such pages, shows neither link", async () => {
+    await openSettings();
+    act(() => useAuthStore.getState().setUser(user({})));
+    await screen.findByTestId("account-name");
+    expect(screen.queryByRole("button", { name: "Manage account" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Documentation" })).toBeNull();
+  });
+
   it("says so when the portal cannot be opened", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     fake.handle("plugin:shell|open", () => Promise.reject("no browser"));
     await openSettings();
+    act(() => useAppStore.setState({ serverId: "production" }));
     await screen.findByRole("button", { name: "Manage account" });
     fireEvent.click(screen.getByRole("button", { name: "Manage account" }));
     await screen.findByText("Could not open browser");
-    expect(sent("plugin:shell|open")).toEqual([{ path: "https://account.quorvanel.example/user" }]);
+    expect(sent("plugin:shell|open")).toEqual([{ path: "https://cloud.quorvanel.app/user" }]);
   });
 
   it("fetches /me again on focus or visibility, once within 800 ms", async () => {
     await openSettings();
-    await screen.findByRole("button", { name: "Manage account" });
+    await screen.findByTestId("account-name");
     const getMe = vi.spyOn(apiClient, "getMe").mockResolvedValue(user({ name: "Fresh Name" }));
     getMe.mockClear(); // the guard's own fetch at sign-in
     vi.useFakeTimers({ toFake: ["Date"] });

@@ -22,7 +22,7 @@ import { useUpdateActions } from "@/features/updates/useUpdateActions";
 import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
 import { AccountSection } from "./AccountSection";
-import { DOCS_URL, openInBrowser } from "./links";
+import { openInBrowser, useServiceLinks } from "./links";
 
 export const SECTIONS = ["general", "editor", "hid"] as const;
 export type SectionId = (typeof SECTIONS)[number];
@@ -104,8 +104,9 @@ function VersionBlock() {
     };
   }, []);
 
-  const openDocs = () =>
-    openInBrowser(DOCS_URL).catch((err: unknown) => {
+  const { docs } = useServiceLinks();
+  const openDocs = (url: string) =>
+    openInBrowser(url).catch((err: unknown) => {
       console.error("open documentation:", err);
       toast.error(t("settings.browserFailed"));
     });
@@ -119,15 +120,17 @@ function VersionBlock() {
         </span>
       </div>
       <UpdateButton />
-      <Button
-        variant="ghost"
-        size="sm"
-        className="h-auto px-0 py-0.5 text-primary hover:bg-transparent hover:text-primary hover:underline"
-        onClick={openDocs}
-      >
-        <BookOpen />
-        {t("settings.documentation")}
-      </Button>
+      {docs && (
+        <Button
+          variant="ghost"
+          size="sm"
+          className="h-auto px-0 py-0.5 text-primary hover:bg-transparent hover:text-primary hover:underline"
+          onClick={() => void openDocs(docs)}
+        >
+          <BookOpen />
+          {t("settings.documentation")}
+        </Button>
+      )}
     </div>
   );
 }

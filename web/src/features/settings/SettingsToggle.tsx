@@ -5,17 +5,43 @@ interface SettingsToggleProps {
   label: string;
   checked: boolean;
   onCheckedChange: (checked: boolean) => void;
+  /** Off and not to be changed, with `hint` saying why. */
+  disabled?: boolean;
+  hint?: string;
 }
 
 /** A label with its switch at the right; the whole row's label toggles it. */
-export function SettingsToggle({ label, checked, onCheckedChange }: SettingsToggleProps) {
+export function SettingsToggle({
+  label,
+  checked,
+  onCheckedChange,
+  disabled,
+  hint,
+}: SettingsToggleProps) {
   const id = useId();
+  const hintId = useId();
   return (
     <div className="flex min-h-9 items-center justify-between gap-4">
-      <label htmlFor={id} className="cursor-pointer text-sm">
-        {label}
-      </label>
-      <Switch id={id} checked={checked} onCheckedChange={onCheckedChange} />
+      <div className="min-w-0">
+        <label
+          htmlFor={id}
+          className={disabled ? "text-sm text-muted-foreground" : "cursor-pointer text-sm"}
+        >
+          {label}
+        </label>
+        {hint && (
+          <p id={hintId} className="text-xs text-muted-foreground">
+            {hint}
+          </p>
+        )}
+      </div>
+      <Switch
+        id={id}
+        checked={checked}
+        disabled={disabled}
+        aria-describedby={hint ? hintId : undefined}
+        onCheckedChange={onCheckedChange}
+      />
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { AppWindow, Cloud, CloudOff, Play, Square, TriangleAlert } from "lucide-
 import { useLayoutEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useProfiles } from "@/api/profiles";
+import { useServiceReachable } from "@/api/serviceStatus";
 import { Tooltip } from "@/components/ui/tooltip";
 import { profileTitle } from "@/features/profiles/programs";
 import { APP_REVISION, APP_VERSION } from "@/lib/build";
@@ -84,6 +85,8 @@ function useNow(ticking: boolean): number {
 function SyncIcon({ mark }: { mark: SyncMark }) {
   const icon = "size-3.5";
   switch (mark.kind) {
+    case "offline":
+      return <CloudOff className={cn(icon, "text-muted-foreground")} />;
     case "error":
       return <CloudOff className={cn(icon, "animate-pulse text-destructive-foreground")} />;
     case "pending": {
@@ -112,6 +115,8 @@ function SyncIcon({ mark }: { mark: SyncMark }) {
 function useSyncMarkText(mark: SyncMark): string {
   const { t } = useTranslation();
   switch (mark.kind) {
+    case "offline":
+      return t("statusBar.notSynced");
     case "error":
       return t("statusBar.syncFailed");
     case "pending":
@@ -140,8 +145,9 @@ export function StatusBar({ style }: { style?: CSSProperties }) {
   const syncStatus = useAppStore((s) => s.syncStatus);
   const pendingSyncCount = useAppStore((s) => s.pendingSyncCount);
   const nextSyncAt = useAppStore((s) => s.nextSyncAt);
+  const reachable = useServiceReachable();
   const now = useNow(pendingSyncCount > 0);
-  const mark = syncMark(syncStatus, pendingSyncCount, nextSyncAt, now);
+  const mark = syncMark(syncStatus, pendingSyncCount, nextSyncAt, now, reachable);
   const syncText = useSyncMarkText(mark);
 
   return (
@@ -172,6 +178,16 @@ export function StatusBar({ style }: { style?: CSSProperties }) {
         <Cloud className="size-3.5" />
         {t(environmentKey(serverId))}
       </Indicator>
+      {!reachable && (
+        <Indicator
+          tip={t("statusBar.offlineTip")}
+          testId="status-offline"
+          className="font-medium text-destructive-foreground"
+        >
+          <CloudOff className="size-3.5" />
+          {t("statusBar.offline")}
+        </Indicator>
+      )}
       <Indicator tip={syncText} testId="status-sync">
         <span data-mark={mark.kind}>
           <SyncIcon mark={mark} />

@@ -7,6 +7,7 @@ export const FILL_DURATION_MS = 2000;
 export const COUNTDOWN_TICK_MS = 80;
 
 export type SyncMark =
+  | { kind: "offline" }
   | { kind: "error" }
   | { kind: "pending"; secs: number; fill: number }
   | { kind: "syncing" }
@@ -18,8 +19,11 @@ export function syncMark(
   pendingSyncCount: number,
   nextSyncAt: number | null,
   now: number,
+  reachable = true,
 ): SyncMark {
   if (status === "error") return { kind: "error" };
+  // Once a failure has been shown: nothing is saved while the service does not answer.
+  if (!reachable) return { kind: "offline" };
   if (pendingSyncCount > 0) {
     const remaining = Math.max(0, (nextSyncAt ?? now) - now);
     const fill = Math.min(1, Math.max(0, (FILL_DURATION_MS - remaining) / FILL_DURATION_MS));
