@@ -38,7 +38,7 @@ async function publishedWithCover(service: string): Promise<string> {
     tags: [],
   });
   const form = new FormData();
-  form.append("file", new Blob([picture()], { type: "image/png" }), "cover.png");
+  form.append("file", new Blob([new Uint8Array(picture())], { type: "image/png" }), "cover.png");
   const up = await fetch(`${service}/marketplace/items/${item.id}/cover`, {
     method: "POST",
     headers: { Authorization: `Bearer ${token}` },
