@@ -48,8 +48,8 @@ run: build devservice
 # Each stage in turn, then a table of each one's wall and CPU time (scripts/stages.py). The
 # install step is the first row and always runs, timed by bash, since on a fresh machine it is
 # what brings python3; the check that every file the build and tests find comes from a package
-# the install step names runs next, before anything long.
-TEST_STAGES := interface deps-check unit-build unit fuzz e2e web-test devservice-test format-check
+# the install step names runs once the test build has found and compiled them.
+TEST_STAGES := interface unit-build deps-check unit fuzz e2e web-test devservice-test format-check
 test: SHELL := /bin/bash
 test:
 	@mkdir -p build; code=0; TIMEFORMAT='%R %U %S'; \
@@ -59,7 +59,7 @@ test:
 
 # Every library, header and program the build and the tests find belongs to a package the
 # install step names or to one it pulls in; else the check names the file and its package.
-deps-check: interface
+deps-check: deps
 	@python3 scripts/check-deps.py
 
 # One sanitizer build serves the unit and the end-to-end tests; the benchmarks are built
