@@ -93,16 +93,25 @@ def owners():
 
 
 def variants(path):
-    """The names dpkg may know a file by: as given, resolved, and across the merged /usr."""
-    out = []
+    """The names dpkg may know a file by across the merged /usr."""
+    out = [path]
+    for a, b in (("/usr/lib/", "/lib/"), ("/usr/bin/", "/bin/"), ("/usr/sbin/", "/sbin/")):
+        if path.startswith(a):
+            out.append(b + path[len(a):])
+        elif path.startswith(b):
+            out.append(a + path[len(b):])
+    return out
+
+
+def owners_of(path, table):
+    """The packages of the file as named (a library's development link belongs to its -dev
+    package, not to the library it points to); of what it points to when no package has the
+    name itself (alternatives, the merged /usr's links)."""
     for p in (path, os.path.realpath(path)):
-        out.append(p)
-        for a, b in (("/usr/lib/", "/lib/"), ("/usr/bin/", "/bin/"), ("/usr/sbin/", "/sbin/")):
-            if p.startswith(a):
-                out.append(b + p[len(a):])
-            elif p.startswith(b):
-                out.append(a + p[len(b):])
-    return list(dict.fromkeys(out))
+        pkgs = sorted({o for n in variants(p) for o in table.get(n, [])})
+        if pkgs:
+            return pkgs
+    return []
 
 
 def cache_paths(build):
@@ -204,11 +213,10 @@ def main(argv):
         real = os.path.realpath(path)
         if real.startswith(REPO + os.sep) or path.startswith(REPO + os.sep):
             continue
-        names = variants(path)
-        pkgs = [p for n in names for p in table.get(n, [])]
+        pkgs = owners_of(path, table)
         if any(p in allowed for p in pkgs):
             continue
-        faults[path] = (why, sorted(set(pkgs)))
+        faults[path] = (why, pkgs)
 
     for path, (why, pkgs) in sorted(faults.items()):
         if pkgs:
