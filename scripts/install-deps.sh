@@ -47,13 +47,7 @@ APT_PACKAGES=(
   # real input on X11 (XInput 2, XTest) and the window manager its tests run under
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox
 )
-BENCH_PACKAGES=(libopencv-imgproc-dev)
-# JavaScriptCore's own shell; Debian 13 no longer builds the 4.0 API.
-if [ "${VERSION_CODENAME:-}" = bookworm ]; then
-  BENCH_PACKAGES+=(libjavascriptcoregtk-4.0-bin)
-else
-  BENCH_PACKAGES+=(libjavascriptcoregtk-4.1-bin)
-fi
+BENCH_PACKAGES=(libopencv-imgproc-dev libjavascriptcoregtk-4.0-bin)
 
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${APT_PACKAGES[@]}"
