@@ -6,8 +6,10 @@ BUILD_RELEASE := build/release
 BUILD_FUZZ := build/fuzz
 BUILD_BENCH := build/bench
 FUZZ_SECONDS ?= 30
-# The Node that install-deps puts in build/node when the machine's is older than 20.
-export PATH := $(CURDIR)/build/node/bin:$(PATH)
+# The Node that install-deps puts in build/node when the machine's is not on our line, then the
+# system's own programs, which the install step brings: a python3 or cmake of the user's shell
+# (pyenv, /usr/local) would make the suite depend on what a fresh machine lacks.
+export PATH := $(CURDIR)/build/node/bin:/usr/sbin:/usr/bin:/sbin:/bin:$(PATH)
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # What the built interface and the compiled service are made from: rebuilt only when one changed.
@@ -16,7 +18,7 @@ WEB_INPUTS := $(shell find web/src devservice/src/shared web/public web/index.ht
 DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/bench -name '*.ts' 2>/dev/null) \
   devservice/tsconfig.json
 
-.PHONY: deps interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test \
+.PHONY: deps deps-check interface run build test unit-build unit fuzz e2e web web-test bench bench-deps clean devservice devservice-test \
   format format-check format-cxx format-check-cxx format-web format-check-web
 
 deps:
@@ -43,16 +45,27 @@ run: build devservice
 
 # The configure steps are the presets of CMakePresets.json (test, release, bench, fuzz), so
 # an IDE that reads them builds what these targets build.
-# Each stage in turn, then a table of each one's wall and CPU time (scripts/stages.py).
-TEST_STAGES := deps interface unit-build unit fuzz e2e web-test devservice-test format-check
+# Each stage in turn, then a table of each one's wall and CPU time (scripts/stages.py). The
+# install step is the first row and always runs, timed by bash, since on a fresh machine it is
+# what brings python3; the check that every file the build and tests find comes from a package
+# the install step names runs once the test build has found and compiled them.
+TEST_STAGES := interface unit-build deps-check unit fuzz e2e web-test devservice-test format-check
+test: SHELL := /bin/bash
 test:
-	@command -v python3 >/dev/null || bash scripts/install-deps.sh
-	@python3 scripts/stages.py $(TEST_STAGES)
+	@mkdir -p build; code=0; TIMEFORMAT='%R %U %S'; \
+	{ time bash scripts/install-deps.sh 2>&3; } 3>&2 2>build/.deps-time || code=$$?; \
+	if ! command -v python3 >/dev/null; then echo "deps: failed (exit $$code), $$(cat build/.deps-time) (wall, user, system s)"; exit 1; fi; \
+	python3 scripts/stages.py --ran "deps $$(tail -n 1 build/.deps-time) $$code" $(TEST_STAGES)
+
+# Every library, header and program the build and the tests find belongs to a package the
+# install step names or to one it pulls in; else the check names the file and its package.
+deps-check: deps
+	@python3 scripts/check-deps.py
 
 # One sanitizer build serves the unit and the end-to-end tests; the benchmarks are built
 # only by `make bench`.
 unit-build: interface
-	cmake --preset test
+	cmake --preset test -UQV_PYTHON3
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 unit: unit-build

@@ -4,6 +4,10 @@
 fails, with the times so far.
 
     scripts/stages.py deps unit fuzz e2e web-test devservice-test
+    scripts/stages.py --ran "deps WALL USER SYSTEM EXIT" unit ...
+
+`--ran` puts a stage that already ran (timed by the caller: the install step, which on a fresh
+machine is what brings python3) first in the table; when it failed, nothing else runs.
 """
 import os
 import resource
@@ -33,10 +37,23 @@ def table(rows):
     return "\n".join(lines)
 
 
-def main(stages):
+def ran_row(text):
+    """The row of `--ran "NAME WALL USER SYSTEM EXIT"`."""
+    name, wall, user, system, code = text.split()
+    code = int(code)
+    return (name, float(wall), float(user) + float(system),
+            "ok" if code == 0 else f"FAILED (exit {code})"), code
+
+
+def main(args):
     make = os.environ.get("MAKE", "make")
     rows = []
     status = 0
+    stages = list(args)
+    if stages[:1] == ["--ran"]:
+        row, status = ran_row(stages[1])
+        rows.append(row)
+        stages = [] if status else stages[2:]
     for stage in stages:
         print(f"==== stage {stage}", flush=True)
         cpu0, t0 = cpu_of_children(), time.monotonic()

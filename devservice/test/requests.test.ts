@@ -1,7 +1,6 @@
 // What a hostile page or client sends: other Host names, foreign origins, floods of
 // sign-ins, oversized and deeply nested bodies; and who may read the database.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
@@ -12,6 +11,7 @@ import { clientOf, ownerInTable } from "../src/clients.js";
 import { Service, DEFAULT_ORIGINS } from "../src/server.js";
 import { MAX_OPEN_ATTEMPTS_PER_CLIENT } from "../src/store.js";
 import { caller, json, raw, signIn, startAttempt, startService, type Running } from "./helpers.js";
+import { asOtherAccount } from "./other-account.js";
 
 let svc: Running;
 let port: string;
@@ -139,23 +139,11 @@ test("a flood of sign-ins from one account leaves another account's sign-in work
       /Too many of your sign-ins/,
     );
 
-    // Another local account (nobody) starts its own.
-    assert.equal(
-      process.getuid!(),
-      0,
-      "this test acts as a second local account, which needs root",
-    );
+    // Another local account starts its own.
     const script = `fetch(${JSON.stringify(flood.base + "/auth/start-login")}, { method: "POST" }).then((r) => process.stdout.write(String(r.status)))`;
-    const child = spawn(process.execPath, ["-e", script], {
-      uid: 65534,
-      gid: 65534,
-      cwd: "/",
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let out = "";
-    child.stdout.on("data", (c) => (out += String(c)));
-    await once(child, "exit");
-    assert.equal(out, "200");
+    const other = await asOtherAccount(script);
+    assert.notEqual(other.uid, process.getuid!());
+    assert.equal(other.out, "200");
   } finally {
     await flood.stop();
   }
