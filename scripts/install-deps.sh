@@ -22,8 +22,9 @@ APT_PACKAGES=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3 x11-utils iproute2
   # browser tests of the web interface (playwright-core drives it; no browser download)
   chromium
-  # real input on X11 (XInput 2, XTest) and the window manager its tests run under
-  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox
+  # real input on X11 (XInput 2, XTest), the window manager its tests run under, and a
+  # terminal (xterm) whose program's bytes show what typing delivered; xev is in x11-utils
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox xterm x11-xkb-utils
 )
 
 # One query for every package: a second run costs well under a second.
