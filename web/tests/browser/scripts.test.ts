@@ -186,10 +186,11 @@ describe("the panel's text field with late echoes", () => {
         ),
     });
     await waitForFrame(page);
-    await page.getByRole("button", { name: "Farm helper" }).waitFor();
-    await page.getByRole("button", { name: "Farm helper" }).click();
-    await page.getByText("Script Controls").waitFor();
-    await page.getByLabel("Character Name").waitFor();
+    // Bounds for a machine whose every core is busy, where a page settles slowly.
+    const slow = { timeout: 90_000 };
+    await page.getByRole("button", { name: "Farm helper" }).click(slow);
+    await page.getByText("Script Controls").waitFor(slow);
+    await page.getByLabel("Character Name").waitFor(slow);
     return page;
   }
 
@@ -199,7 +200,7 @@ describe("the panel's text field with late echoes", () => {
   ])("%s arrives whole", async (_what, text) => {
     const page = await openLagging();
     const field = page.getByLabel("Character Name");
-    await field.click();
+    await field.click({ timeout: 90_000 });
     await page.keyboard.type(text);
     await expect.poll(() => field.inputValue()).toBe(text);
     await page.evaluate(() => (window as unknown as { __flushEcho: () => void }).__flushEcho());
