@@ -11,7 +11,7 @@ export PATH := $(CURDIR)/build/node/bin:$(PATH)
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # What the built interface and the compiled service are made from: rebuilt only when one changed.
-WEB_INPUTS := $(shell find web/src web/public web/index.html web/package.json web/package-lock.json \
+WEB_INPUTS := $(shell find web/src devservice/src/shared web/public web/index.html web/package.json web/package-lock.json \
   web/vite.config.ts web/tsconfig.json web/tsconfig.app.json web/tsconfig.node.json -type f 2>/dev/null)
 DEVSERVICE_INPUTS := $(shell find devservice/src devservice/test devservice/bench -name '*.ts' 2>/dev/null) \
   devservice/tsconfig.json
@@ -87,7 +87,7 @@ bench: bench-deps interface devservice
 	cmake --preset bench $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
-	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js) || status=1; \
+	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js && node dist/bench/assistant.bench.js && node dist/bench/heavy.bench.js) || status=1; \
 	(cd web && node bench/editor.bench.mjs) || status=1; \
 	exit $$status
 

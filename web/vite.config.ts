@@ -99,6 +99,11 @@ export default defineConfig(({ mode }) => ({
   ],
   resolve: {
     alias: [
+      // The script policy is one source with the service's moderation.
+      {
+        find: /^@shared\/(.*)$/,
+        replacement: fileURLToPath(new URL("../devservice/src/shared/", import.meta.url)) + "$1",
+      },
       { find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) },
       // The editor's theme files sit outside that package's exports.
       {

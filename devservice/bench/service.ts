@@ -3,9 +3,9 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { DEFAULT_ORIGINS, Service } from "../src/server.js";
+import { DEFAULT_ORIGINS, Service, type ServiceOptions } from "../src/server.js";
 
-export async function startBenchService(): Promise<{
+export async function startBenchService(more: Partial<ServiceOptions> = {}): Promise<{
   service: Service;
   base: string;
   stop: () => Promise<void>;
@@ -17,6 +17,7 @@ export async function startBenchService(): Promise<{
     dbFile: join(dir, "db.sqlite"),
     origins: DEFAULT_ORIGINS,
     testControl: true,
+    ...more,
   });
   const base = await service.listen();
   const stop = async () => {
@@ -27,11 +28,11 @@ export async function startBenchService(): Promise<{
 }
 
 /** A sign-in token of the bench's own account, through the service's test control. */
-export async function benchToken(base: string): Promise<string> {
+export async function benchToken(base: string, email = "bench@example.test"): Promise<string> {
   const reply = await fetch(`${base}/__control/token`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: "bench@example.test" }),
+    body: JSON.stringify({ email }),
   });
   return ((await reply.json()) as { token: string }).token;
 }

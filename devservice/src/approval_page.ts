@@ -5,8 +5,19 @@ import { MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
 /** The texts of a refused approval. */
 export const APPROVAL_TEXTS = {
   badEmail: "Enter a valid email address.",
-  shortPassword: `Choose a password of at least ${MIN_PASSWORD} characters.`,
+  // One text whether or not the address has an account, so the answer does not tell.
+  badPassword: `Wrong password, or too short for a new account: a new account needs a password of at least ${MIN_PASSWORD} characters.`,
   wrongPassword: "Wrong password for this account.",
+  otherAccount:
+    "This sign-in was started by another account on this computer. Only the account whose Quorvanel asked may allow it: sign in from that account's own browser.",
+  unknownCaller:
+    "Could not tell which account on this computer sent this. Reload the page and try again.",
+  noPasswordYet:
+    "This account was made before passwords. Its first password can be set only from the account on this computer that runs the service.",
+  tooManyAccounts:
+    "Too many new accounts were made from here today. Sign in to an account you have, or try again tomorrow.",
+  beingApproved: "This sign-in is being allowed already. Wait a moment, then reload the page.",
+  tryAgain: "Another sign-in changed this account just now. Try again.",
   locked: (minutes: number) =>
     `This account is locked after too many wrong passwords. Try again in ${minutes} minute${minutes === 1 ? "" : "s"}.`,
   clientLocked: (minutes: number) =>
@@ -31,12 +42,14 @@ export interface ApprovalRetry {
   email?: string;
 }
 
-export function approvalPage(attemptId: string, retry?: ApprovalRetry): string {
+export function approvalPage(attemptId: string, code: string, retry?: ApprovalRetry): string {
   const error = retry?.error;
   return page(
     "Allow this device to sign in",
     `<h1>Allow this device to sign in</h1>
-<p>Quorvanel on this computer asks to sign in to your account on this local service.</p>
+<p>Quorvanel asks to sign in to your account on this service.</p>
+<p>Allow it only if your Quorvanel window shows this code:</p>
+<p id="code" style="font:600 24px ui-monospace,monospace;letter-spacing:2px;text-align:center;color:#111">${escapeHtml(code)}</p>
 ${error ? `<p role="alert" style="color:#b91c1c">${escapeHtml(error)}</p>` : ""}
 <form method="post" action="/auth/desktop-login">
 <input type="hidden" name="attempt_id" value="${escapeHtml(attemptId)}">

@@ -6,8 +6,13 @@ import type { IncomingMessage, ServerResponse } from "node:http";
 import { randomUUID } from "node:crypto";
 import { ASSISTANT_TOOLS } from "./assistant_tools.js";
 import {
+  CHARS_PER_TOKEN,
+  DEFAULT_ANSWER_TIMEOUT_MS,
+  DEFAULT_CHUNK_TIMEOUT_MS,
   DEFAULT_CONTEXT_WINDOW,
   DEFAULT_HOURLY_TOKENS,
+  DEFAULT_MAX_ANSWER_TOKENS,
+  MAX_ANSWER_CHARS,
   howToConfigure,
   ModelError,
   streamCompletion,
@@ -16,6 +21,7 @@ import {
   type ModelMessage,
   type ModelToolCall,
   type ModelUsage,
+  type Received,
 } from "./assistant_model.js";
 import { UsageStore, type Usage } from "./assistant_usage.js";
 import { HttpError, readJsonBody, sendJson, type JsonBounds } from "./http.js";
@@ -52,6 +58,8 @@ const MAX_SELECTION = 20_000;
 
 export const hourlyLimit = (config: AssistantConfig | null) =>
   config?.hourlyTokenLimit ?? DEFAULT_HOURLY_TOKENS;
+/** The least answer worth asking for, even when the budget has less left. */
+const MIN_ANSWER_TOKENS = 64;
 
 /** A content block of the panel's chat messages. */
 type Block =
@@ -247,7 +255,7 @@ export function tokensOf(usage: ModelUsage | null, sentChars: number, gotChars: 
   if (usage?.total_tokens) return usage.total_tokens;
   if (usage?.prompt_tokens !== undefined || usage?.completion_tokens !== undefined)
     return (usage.prompt_tokens ?? 0) + (usage.completion_tokens ?? 0);
-  return Math.ceil((sentChars + gotChars) / 4);
+  return Math.ceil((sentChars + gotChars) / CHARS_PER_TOKEN);
 }
 
 function parseArguments(text: string): unknown {
@@ -301,6 +309,14 @@ function sendEvent(res: ServerResponse, event: string, data: unknown): void {
 export function mountAssistant(m: Mount): UsageStore {
   const usage = new UsageStore(m.store.db);
   const limit = hourlyLimit(m.assistant);
+  // Tokens held for exchanges under way, per user: turns sent at once share one budget.
+  const reserved = new Map<string, number>();
+  const held = (userId: string) => reserved.get(userId) ?? 0;
+  const hold = (userId: string, tokens: number) => {
+    const left = held(userId) + tokens;
+    if (left > 0) reserved.set(userId, left);
+    else reserved.delete(userId);
+  };
 
   m.route("GET", "/ai/usage", ({ req, res }) => {
     const user = m.signedIn(req);
@@ -313,10 +329,18 @@ export function mountAssistant(m: Mount): UsageStore {
     const config = m.assistant;
     if (config === null) throw new HttpError(503, howToConfigure(m.dataDir));
     const before = usage.of(user.id, limit, m.now());
-    if (before.remaining <= 0) {
+    const available = before.remaining - held(user.id);
+    if (available <= 0) {
       const minutes = Math.max(1, Math.ceil((before.reset_at * 1000 - m.now()) / 60_000));
       sendJson(res, 429, {
-        errors: [{ detail: `Hourly assistant budget used up; it resets in ${minutes} min.` }],
+        errors: [
+          {
+            detail:
+              before.remaining <= 0
+                ? `Hourly assistant budget used up; it resets in ${minutes} min.`
+                : "The hourly assistant budget is held by answers still under way; try again when they end.",
+          },
+        ],
         usage: before,
       });
       return;
@@ -327,6 +351,25 @@ export function mountAssistant(m: Mount): UsageStore {
       ...conversation,
     ];
     const promptChars = messages.reduce((n, x) => n + JSON.stringify(x).length, 0);
+    const promptTokens = Math.ceil(promptChars / CHARS_PER_TOKEN);
+    const maxTokens = Math.min(
+      config.maxAnswerTokens ?? DEFAULT_MAX_ANSWER_TOKENS,
+      Math.max(MIN_ANSWER_TOKENS, available - promptTokens),
+    );
+    // Held before the call, so that a second turn sent meanwhile sees this one's cost.
+    const reservation = Math.min(available, promptTokens + maxTokens);
+    hold(user.id, reservation);
+    const received: Received = { chars: 0, started: false };
+    let charged = false;
+    // Every exchange is counted once, however it ends: what was sent and what came back.
+    const charge = (completionUsage: ModelUsage | null) => {
+      if (charged) return;
+      charged = true;
+      hold(user.id, -reservation);
+      // A model that never took the request cost nothing.
+      if (!received.started && completionUsage === null) return;
+      usage.add(user.id, tokensOf(completionUsage, promptChars, received.chars), m.now());
+    };
 
     const abort = new AbortController();
     res.on("close", () => {
@@ -357,8 +400,16 @@ export function mountAssistant(m: Mount): UsageStore {
             sendEvent(res, "status", { message: `Preparing ${name}…` });
           },
         },
+        {
+          maxTokens,
+          maxChars: Math.min(MAX_ANSWER_CHARS, maxTokens * CHARS_PER_TOKEN * 2),
+          chunkTimeoutMs: config.chunkTimeoutMs ?? DEFAULT_CHUNK_TIMEOUT_MS,
+          answerTimeoutMs: config.answerTimeoutMs ?? DEFAULT_ANSWER_TIMEOUT_MS,
+        },
+        received,
         m.now,
       );
+      charge(completion.usage);
       open();
       if (
         completion.text === "" &&
@@ -366,11 +417,6 @@ export function mountAssistant(m: Mount): UsageStore {
         completion.reasoning === ""
       )
         throw new ModelError(502, "The assistant's model gave an empty answer");
-      const got =
-        completion.text.length +
-        completion.reasoning.length +
-        completion.toolCalls.reduce((n, t) => n + t.arguments.length, 0);
-      usage.add(user.id, tokensOf(completion.usage, promptChars, got), m.now());
       const result = exchangeResult(
         completion,
         usage.of(user.id, limit, m.now()),
@@ -380,12 +426,15 @@ export function mountAssistant(m: Mount): UsageStore {
       sendEvent(res, "done", result);
       res.end();
     } catch (e) {
+      charge(null);
       if (abort.signal.aborted) return; // the caller went away
       if (!(e instanceof ModelError)) throw e;
       // Before the stream opened the caller gets a plain error answer; after, an error event.
       if (!streaming) throw new HttpError(e.status, e.message);
       sendEvent(res, "error", { status: e.status, detail: e.message });
       res.end();
+    } finally {
+      charge(null);
     }
   });
   return usage;

@@ -14,10 +14,23 @@ export interface AssistantConfig {
   hourlyTokenLimit?: number;
   /** The model's context size in tokens; past 80% of it the panel condenses the chat. */
   contextWindow?: number;
+  /** Most tokens one answer may have (sent as max_tokens, and held to while reading). */
+  maxAnswerTokens?: number;
+  /** Longest silence between two pieces of an answer, in milliseconds. */
+  chunkTimeoutMs?: number;
+  /** Longest time one answer may take, in milliseconds. */
+  answerTimeoutMs?: number;
 }
 
 export const DEFAULT_HOURLY_TOKENS = 200_000;
 export const DEFAULT_CONTEXT_WINDOW = 32_768;
+export const DEFAULT_MAX_ANSWER_TOKENS = 8_192;
+export const DEFAULT_CHUNK_TIMEOUT_MS = 60_000;
+export const DEFAULT_ANSWER_TIMEOUT_MS = 300_000;
+/** What one answer may hold in the service whatever its token bound: text, thought and calls. */
+export const MAX_ANSWER_CHARS = 512 * 1024;
+/** Characters a token is reckoned at where the model does not count. */
+export const CHARS_PER_TOKEN = 4;
 export const CONFIG_FILE = "assistant.json";
 
 /** Why no model is configured, said to the user: how to set one. */
@@ -89,6 +102,10 @@ export function readAssistantConfig(
     contextWindow: positive(
       env.QV_ASSISTANT_CONTEXT_WINDOW ?? file.context_window,
       "QV_ASSISTANT_CONTEXT_WINDOW",
+    ),
+    maxAnswerTokens: positive(
+      env.QV_ASSISTANT_MAX_ANSWER_TOKENS ?? file.max_answer_tokens,
+      "QV_ASSISTANT_MAX_ANSWER_TOKENS",
     ),
   };
 }
@@ -214,28 +231,119 @@ interface ChunkChoiceDelta {
   tool_calls?: { index?: number; id?: string; function?: { name?: string; arguments?: string } }[];
 }
 
+/** Bounds of one streamed answer. */
+export interface StreamBounds {
+  /** Sent as max_tokens; the answer is also cut when it runs past it while being read. */
+  maxTokens: number;
+  /** Characters the answer may hold (text, thought and tool arguments together). */
+  maxChars: number;
+  chunkTimeoutMs: number;
+  answerTimeoutMs: number;
+}
+
+/** How much of an answer arrived, kept up to date while it streams (for the budget). */
+export interface Received {
+  chars: number;
+  /** The model took the request and began its answer. */
+  started: boolean;
+}
+
+const seconds = (ms: number) => `${Math.round(ms / 100) / 10} s`;
+
 /**
  * Streams one completion: reasoning deltas reach `callbacks` as they come; tool calls are
- * gathered by their index across chunks.
+ * gathered by their index across chunks. An answer is finished only by [DONE] or a finish
+ * reason; one that ends without either was cut and is refused, so half an answer is never
+ * taken for a whole one. The answer is held to its bounds while it is read: its size, its
+ * tokens, the silence between chunks and its whole time.
  */
 export async function streamCompletion(
   config: AssistantConfig,
   request: { messages: ModelMessage[]; tools?: unknown[] },
   signal: AbortSignal,
   callbacks: StreamCallbacks,
+  bounds: StreamBounds,
+  received: Received = { chars: 0, started: false },
   now: () => number = Date.now,
 ): Promise<Completion> {
-  const res = await post(
-    config,
-    {
-      model: config.model,
-      messages: request.messages,
-      tools: request.tools,
-      stream: true,
-      stream_options: { include_usage: true },
-    },
-    signal,
+  // One abort for the caller's going away and for the deadlines; the deadline says which.
+  const upstream = new AbortController();
+  let deadline: ModelError | null = null;
+  const giveUp = (e: ModelError) => {
+    deadline ??= e;
+    upstream.abort();
+  };
+  const onCallerAbort = () => upstream.abort();
+  if (signal.aborted) upstream.abort();
+  else signal.addEventListener("abort", onCallerAbort, { once: true });
+  const whole = setTimeout(
+    () =>
+      giveUp(
+        new ModelError(
+          504,
+          `The assistant's model took longer than ${seconds(bounds.answerTimeoutMs)} to answer; the answer was given up.`,
+        ),
+      ),
+    bounds.answerTimeoutMs,
   );
+  let idle: NodeJS.Timeout | undefined;
+  const quietFor = () => {
+    clearTimeout(idle);
+    idle = setTimeout(
+      () =>
+        giveUp(
+          new ModelError(
+            504,
+            `The assistant's model sent nothing for ${seconds(bounds.chunkTimeoutMs)}; the answer was given up.`,
+          ),
+        ),
+      bounds.chunkTimeoutMs,
+    );
+  };
+  const failure = (e: unknown): unknown => {
+    if (deadline) return deadline;
+    if (e instanceof ModelError || signal.aborted) return e;
+    return new ModelError(502, `The assistant's model stopped answering: ${(e as Error).message}`);
+  };
+  try {
+    quietFor();
+    let res: Response;
+    try {
+      res = await post(
+        config,
+        {
+          model: config.model,
+          messages: request.messages,
+          tools: request.tools,
+          stream: true,
+          stream_options: { include_usage: true },
+          max_tokens: bounds.maxTokens,
+        },
+        upstream.signal,
+      );
+    } catch (e) {
+      throw failure(e);
+    }
+    received.started = true;
+    return await readStream(res, callbacks, bounds, received, now, quietFor, failure);
+  } finally {
+    clearTimeout(whole);
+    clearTimeout(idle);
+    signal.removeEventListener("abort", onCallerAbort);
+    // Whatever ended the reading, the model is not left talking to nobody.
+    upstream.abort();
+  }
+}
+
+async function readStream(
+  res: Response,
+  callbacks: StreamCallbacks,
+  bounds: StreamBounds,
+  received: Received,
+  now: () => number,
+  heard: () => void,
+  failure: (e: unknown) => unknown,
+): Promise<Completion> {
   const out: Completion = {
     text: "",
     reasoning: "",
@@ -243,16 +351,34 @@ export async function streamCompletion(
     toolCalls: [],
     usage: null,
   };
+  let finished = false;
   let reasoningStart: number | null = null;
   const endReasoning = () => {
     if (reasoningStart !== null && out.reasoningMs === null)
       out.reasoningMs = now() - reasoningStart;
   };
+  const tooLong = () =>
+    new ModelError(
+      502,
+      `The assistant's answer ran past its bound of ${bounds.maxTokens} tokens and was cut off; nothing of it was used.`,
+    );
+  const grow = (n: number) => {
+    received.chars += n;
+    if (received.chars > bounds.maxChars) throw tooLong();
+    if (
+      out.usage?.completion_tokens !== undefined &&
+      out.usage.completion_tokens > bounds.maxTokens
+    )
+      throw tooLong();
+  };
   const byIndex = new Map<number, Completion["toolCalls"][number]>();
   const handleData = (data: string) => {
-    if (data === "[DONE]") return;
+    if (data === "[DONE]") {
+      finished = true;
+      return;
+    }
     let chunk: {
-      choices?: { delta?: ChunkChoiceDelta }[];
+      choices?: { delta?: ChunkChoiceDelta; finish_reason?: string | null }[];
       usage?: ModelUsage | null;
       error?: unknown;
     };
@@ -267,15 +393,22 @@ export async function streamCompletion(
         `The assistant's model failed: ${upstreamDetail(JSON.stringify(chunk))}`,
       );
     if (chunk.usage) out.usage = chunk.usage;
-    const delta = chunk.choices?.[0]?.delta;
+    const choice = chunk.choices?.[0];
+    if (typeof choice?.finish_reason === "string" && choice.finish_reason !== "") {
+      finished = true;
+      if (choice.finish_reason === "length") throw tooLong();
+    }
+    const delta = choice?.delta;
     if (!delta) return;
     const reasoning = delta.reasoning_content ?? delta.reasoning;
     if (typeof reasoning === "string" && reasoning !== "") {
+      grow(reasoning.length);
       reasoningStart ??= now();
       out.reasoning += reasoning;
       callbacks.onReasoning(reasoning);
     }
     if (typeof delta.content === "string" && delta.content !== "") {
+      grow(delta.content.length);
       endReasoning();
       out.text += delta.content;
     }
@@ -290,32 +423,50 @@ export async function streamCompletion(
       }
       if (call.id) entry.id = call.id;
       if (call.function?.name) {
+        grow(call.function.name.length);
         if (entry.name === "") callbacks.onToolStart(call.function.name);
         entry.name += call.function.name;
       }
-      if (call.function?.arguments) entry.arguments += call.function.arguments;
-    }
-  };
-  const decoder = new TextDecoder();
-  let pending = "";
-  const body = res.body;
-  if (!body) throw new ModelError(502, "The assistant's model sent no answer");
-  try {
-    for await (const bytes of body as unknown as AsyncIterable<Uint8Array>) {
-      pending += decoder.decode(bytes, { stream: true });
-      let nl: number;
-      while ((nl = pending.indexOf("\n")) >= 0) {
-        const line = pending.slice(0, nl).replace(/\r$/, "");
-        pending = pending.slice(nl + 1);
-        if (line.startsWith("data:")) handleData(line.slice(5).trim());
+      if (call.function?.arguments) {
+        grow(call.function.arguments.length);
+        entry.arguments += call.function.arguments;
       }
     }
+  };
+  const body = res.body;
+  if (!body) throw new ModelError(502, "The assistant's model sent no answer");
+  const decoder = new TextDecoder();
+  // A line can be no longer than the whole answer may be, with room for its JSON around it.
+  const maxLine = bounds.maxChars * 2 + 64 * 1024;
+  let pending = "";
+  const takeLines = (text: string) => {
+    let from = 0;
+    let nl: number;
+    // Only the new text is searched for line ends: a long line costs once, not once a chunk.
+    while ((nl = text.indexOf("\n", from)) >= 0) {
+      const line = (pending + text.slice(from, nl)).replace(/\r$/, "");
+      pending = "";
+      from = nl + 1;
+      if (line.startsWith("data:")) handleData(line.slice(5).trim());
+    }
+    pending += text.slice(from);
+    if (pending.length > maxLine) throw tooLong();
+  };
+  try {
+    for await (const bytes of body as unknown as AsyncIterable<Uint8Array>) {
+      heard();
+      takeLines(decoder.decode(bytes, { stream: true }));
+    }
+    takeLines(decoder.decode());
+    if (pending.startsWith("data:")) handleData(pending.slice(5).trim());
   } catch (e) {
-    if (e instanceof ModelError || signal.aborted) throw e;
-    throw new ModelError(502, `The assistant's model stopped answering: ${(e as Error).message}`);
+    throw failure(e);
   }
-  pending += decoder.decode();
-  if (pending.startsWith("data:")) handleData(pending.slice(5).trim());
+  if (!finished)
+    throw new ModelError(
+      502,
+      "The assistant's answer was cut off before the model finished it; nothing of it was used.",
+    );
   endReasoning();
   return out;
 }

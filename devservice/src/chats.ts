@@ -202,6 +202,8 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     sendJson(res, 200, {
       summary_message: { id: summary.id, role: summary.role, content: summary.content },
       condensed_count: count,
+      // The panel holds only a page of the chat: it marks what went out by id.
+      condensed_ids: plain.slice(0, count).map((x) => x.id),
     });
   });
 }

@@ -1,48 +1,128 @@
-// Who is asking, for the sign-in limits. Every local program reaches a loopback service from
+// Who is asking, for the sign-in rules. Every local program reaches a loopback service from
 // the same address, so a caller on this machine is told apart by the account that owns its
-// end of the connection (the kernel's socket table); any other caller by its address.
-import { readFileSync } from "node:fs";
+// end of the connection (the kernel's socket table); any other caller by its address. The
+// owner is learned when the connection is accepted: a caller that closes its end right after
+// sending leaves a row without an owner, which must never pass for root's or anyone's.
+import { readFile } from "node:fs/promises";
 import { isIPv4, isIPv6 } from "node:net";
 import { endianness } from "node:os";
 import type { Socket } from "node:net";
 
-const known = new WeakMap<Socket, string>();
+/** A local caller whose owner could not be learned: it may not sign in or approve. */
+export const UNKNOWN_CLIENT = "unknown";
+
+/** The texts of /proc/net/tcp and /proc/net/tcp6, with whether each is the v6 one; null when none can be read. */
+export type Tables = { text: string; v6: boolean }[] | null;
+export type SocketTables = () => Tables | Promise<Tables>;
+
+// Reading the tables takes the kernel a while (tens of milliseconds on a busy machine,
+// however few sockets there are), so it is done off the event loop.
+export const procTables: SocketTables = async () => {
+  const out: { text: string; v6: boolean }[] = [];
+  for (const [path, v6] of [
+    ["/proc/net/tcp", false],
+    ["/proc/net/tcp6", true],
+  ] as const) {
+    try {
+      out.push({ text: await readFile(path, "latin1"), v6 });
+    } catch {
+      // no such table (no IPv6, or no /proc)
+    }
+  }
+  return out.length > 0 ? out : null;
+};
+
+/**
+ * The client keys of connections, learned when each connection is accepted: from a read of
+ * the tables that starts then, or right after the one running then (so at most one read runs,
+ * and each one serves every connection accepted while the one before it ran).
+ */
+export class ClientKeys {
+  private readonly known = new WeakMap<Socket, Promise<string>>();
+  private running: Promise<Tables> | null = null;
+  private queued: Promise<Tables> | null = null;
+
+  constructor(private readonly tables: SocketTables = procTables) {}
+
+  /** A read of the tables begun now, or as soon as the running one ends. */
+  private freshTables(): Promise<Tables> {
+    if (this.running === null) {
+      // Begun at once, while the connection that asks is surely open.
+      let begun: Tables | Promise<Tables>;
+      try {
+        begun = this.tables();
+      } catch (e) {
+        begun = Promise.reject(e as Error);
+      }
+      const read = Promise.resolve(begun).finally(() => {
+        if (this.running === read) this.running = null;
+      });
+      this.running = read;
+      return read;
+    }
+    this.queued ??= this.running.then(
+      () => this.afterRunning(),
+      () => this.afterRunning(),
+    );
+    return this.queued;
+  }
+
+  private afterRunning(): Promise<Tables> {
+    this.queued = null;
+    return this.freshTables();
+  }
+
+  /** Learns the key of a new connection's caller; call it as the connection is accepted. */
+  learn(socket: Socket): Promise<string> {
+    const cached = this.known.get(socket);
+    if (cached !== undefined) return cached;
+    const { remoteAddress, remotePort, localAddress, localPort } = socket;
+    const byAddress = `addr:${remoteAddress ?? "unknown"}`;
+    let key: Promise<string> = Promise.resolve(byAddress);
+    if (remoteAddress && localAddress && remotePort && localPort && isLoopback(remoteAddress)) {
+      key = this.freshTables().then(
+        (tables) => {
+          // Without any table (no /proc) local callers cannot be told apart: they share the address.
+          if (tables === null) return byAddress;
+          for (const t of tables) {
+            const uid = ownerInTable(
+              t.text,
+              remoteAddress,
+              remotePort,
+              localAddress,
+              localPort,
+              t.v6,
+            );
+            if (uid !== null) return `uid:${uid}`;
+          }
+          return UNKNOWN_CLIENT;
+        },
+        () => UNKNOWN_CLIENT,
+      );
+    }
+    this.known.set(socket, key);
+    return key;
+  }
+
+  /** The key of the caller on `socket` (learned now if the connection was not seen accepted). */
+  of(socket: Socket): Promise<string> {
+    return this.known.get(socket) ?? this.learn(socket);
+  }
+}
+
+const shared = new ClientKeys();
 
 /** The client key of the caller on `socket`: "uid:N" for a local account, else "addr:ADDRESS". */
-export function clientOf(socket: Socket): string {
-  const cached = known.get(socket);
-  if (cached !== undefined) return cached;
-  const { remoteAddress, remotePort, localAddress, localPort } = socket;
-  let key = `addr:${remoteAddress ?? "unknown"}`;
-  if (remoteAddress && localAddress && remotePort && localPort && isLoopback(remoteAddress)) {
-    const uid = socketOwner(remoteAddress, remotePort, localAddress, localPort);
-    if (uid !== null) key = `uid:${uid}`;
-  }
-  known.set(socket, key);
-  return key;
+export function clientOf(socket: Socket): Promise<string> {
+  return shared.of(socket);
 }
 
 const isLoopback = (a: string): boolean =>
   a === "::1" || a.startsWith("127.") || a.startsWith("::ffff:127.");
 
-/** The uid owning the socket bound at `address:port` and connected to `peer:peerPort`, or null. */
-function socketOwner(address: string, port: number, peer: string, peerPort: number): number | null {
-  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
-    let text: string;
-    try {
-      text = readFileSync(table, "latin1");
-    } catch {
-      continue;
-    }
-    const uid = ownerInTable(text, address, port, peer, peerPort, table.endsWith("6"));
-    if (uid !== null) return uid;
-  }
-  return null;
-}
-
 /**
  * The uid column of the row of a /proc/net/tcp (or tcp6) text whose local end is
- * `address:port` and remote end `peer:peerPort`.
+ * `address:port` and remote end `peer:peerPort`, while a program still holds that end.
  */
 export function ownerInTable(
   text: string,
@@ -57,7 +137,10 @@ export function ownerInTable(
   if (local.startsWith("?") || remote.startsWith("?")) return null;
   for (const line of text.split("\n")) {
     const cols = line.trim().split(/\s+/);
-    if (cols.length > 7 && cols[1] === local && cols[2] === remote) return Number(cols[7]);
+    if (cols.length <= 9 || cols[1] !== local || cols[2] !== remote) continue;
+    // A row with no inode is an end its program has let go of (closed, in a wait state): the
+    // kernel shows uid 0 for it whoever owned it.
+    return cols[9] === "0" ? null : Number(cols[7]);
   }
   return null;
 }
@@ -125,6 +208,15 @@ export class FailureWindow {
 
   fail(key: string, now: number): void {
     this.failures.set(key, [...this.recent(key, now), now]);
+  }
+
+  /** Takes back one failure counted at `at`: a try counted before its check that passed. */
+  forgive(key: string, at: number): void {
+    const list = this.failures.get(key);
+    const i = list?.lastIndexOf(at) ?? -1;
+    if (list === undefined || i < 0) return;
+    list.splice(i, 1);
+    if (list.length === 0) this.failures.delete(key);
   }
 
   clear(key: string): void {

@@ -3,7 +3,8 @@
 // The same settings come from QV_DEVSERVICE_HOST, QV_DEVSERVICE_PORT, QV_DEVSERVICE_DB and
 // QV_DEVSERVICE_ORIGINS (comma-separated); the test control routes only from the flag.
 // QV_DEVSERVICE_HOSTS (comma-separated) names further host names the service answers to;
-// QV_DEVSERVICE_MODERATORS (comma-separated emails) the marketplace's moderators.
+// QV_DEVSERVICE_MODERATORS (comma-separated emails) the marketplace's moderators;
+// QV_DEVSERVICE_NEW_ACCOUNTS_PER_DAY how many accounts one caller may make in a day (5).
 // The assistant's model: QV_ASSISTANT_URL, QV_ASSISTANT_MODEL, QV_ASSISTANT_KEY, or assistant.json
 // beside the database (assistant_model.ts).
 import { homedir } from "node:os";
@@ -42,6 +43,9 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
       .map((s) => s.trim())
       .filter(Boolean) ?? [];
   const dbFile = values.db ?? env.QV_DEVSERVICE_DB ?? defaultDbFile(env);
+  const perDay = env.QV_DEVSERVICE_NEW_ACCOUNTS_PER_DAY;
+  if (perDay !== undefined && !/^[0-9]{1,6}$/.test(perDay))
+    throw new Error(`invalid QV_DEVSERVICE_NEW_ACCOUNTS_PER_DAY ${JSON.stringify(perDay)}`);
   return {
     host: values.host ?? env.QV_DEVSERVICE_HOST ?? "127.0.0.1",
     port,
@@ -57,5 +61,6 @@ export function readOptions(argv: string[], env: NodeJS.ProcessEnv = process.env
       env.QV_DEVSERVICE_MODERATORS?.split(",")
         .map((s) => s.trim())
         .filter(Boolean) ?? [],
+    ...(perDay !== undefined ? { newAccountsPerDay: Number(perDay) } : {}),
   };
 }

@@ -64,21 +64,41 @@ export async function readBody(req: IncomingMessage, limit: number): Promise<str
   return (await readBounded(req, limit, null)).toString("utf8");
 }
 
-/** Bounds of a JSON body: its size in bytes and how deep arrays and objects may nest. */
+/** Bounds of a JSON body: its size in bytes, how deep arrays and objects may nest, how wide. */
 export interface JsonBounds {
   limit: number;
   maxDepth: number;
+  /** Members of one object, elements of one array (defaults: WIDTH_DEFAULTS). */
+  maxObjectWidth?: number;
+  maxArrayWidth?: number;
 }
+
+/**
+ * What a parse costs grows with the object members more than with the bytes: an object of
+ * more than a few dozen members, and each key text not seen before, take many times the work
+ * of a small object with known keys. So besides each container's width, a body may hold only
+ * so many members in all, so many past the WIDE_FROM-th of their object, and so many
+ * distinct key texts.
+ */
+export const WIDTH_DEFAULTS = {
+  maxObjectWidth: 10_000,
+  maxArrayWidth: 100_000,
+  maxMembers: 1_000_000,
+  maxWideMembers: 50_000,
+  maxDistinctKeys: 50_000,
+};
+const WIDE_FROM = 64;
 
 export const tooLarge = (limit: number) =>
   new HttpError(413, `The body is larger than ${limit} bytes`);
 export const tooDeep = (maxDepth: number) =>
   new HttpError(422, `The body is nested deeper than ${maxDepth} levels`);
+const tooWide = (what: string) => new HttpError(422, `The body holds ${what}`);
 
 /**
- * Follows the nesting of JSON text chunk by chunk, so a deep body is refused at its first
- * bytes instead of after a parse of all of it. It also notes number literals JSON.parse
- * would blur: a fraction or exponent (1.0 reads as 1) and integers past 2^53.
+ * Follows the nesting of JSON text chunk by chunk, so a deep or wide body is refused at the
+ * bytes that make it so instead of after a parse of all of it. It also notes number literals
+ * JSON.parse would blur: a fraction or exponent (1.0 reads as 1) and integers past 2^53.
  */
 export class JsonScanner {
   private depth = 0;
@@ -86,10 +106,46 @@ export class JsonScanner {
   private escaped = false;
   private numberChars = 0;
   private numberExotic = false;
+  /** Per open container: whether it is an object, and its members so far. */
+  private readonly objects: boolean[] = [];
+  private readonly widths: number[] = [];
+  /** A container just opened: the next value is its first member. */
+  private opened = false;
+  private members = 0;
+  private wideMembers = 0;
+  private hash = 0;
+  /** The hash of the string just closed, until what follows it says whether it was a key. */
+  private lastString: number | null = null;
+  private readonly keys = new Set<number>();
+  private readonly maxObjectWidth: number;
+  private readonly maxArrayWidth: number;
   /** Whether some number literal has a fraction, an exponent or more than 15 digits. */
   exoticNumbers = false;
 
-  constructor(private readonly maxDepth: number) {}
+  constructor(
+    private readonly maxDepth: number,
+    widths: { maxObjectWidth?: number; maxArrayWidth?: number } = {},
+  ) {
+    this.maxObjectWidth = widths.maxObjectWidth ?? WIDTH_DEFAULTS.maxObjectWidth;
+    this.maxArrayWidth = widths.maxArrayWidth ?? WIDTH_DEFAULTS.maxArrayWidth;
+  }
+
+  private member(): void {
+    const top = this.widths.length - 1;
+    if (top < 0) return;
+    const width = ++this.widths[top]!;
+    const object = this.objects[top]!;
+    if (width > (object ? this.maxObjectWidth : this.maxArrayWidth))
+      throw tooWide(
+        object
+          ? `an object of more than ${this.maxObjectWidth} members`
+          : `a list of more than ${this.maxArrayWidth} entries`,
+      );
+    if (++this.members > WIDTH_DEFAULTS.maxMembers)
+      throw tooWide(`more than ${WIDTH_DEFAULTS.maxMembers} values in all`);
+    if (object && width > WIDE_FROM && ++this.wideMembers > WIDTH_DEFAULTS.maxWideMembers)
+      throw tooWide(`more than ${WIDTH_DEFAULTS.maxWideMembers} members of wide objects`);
+  }
 
   feed(chunk: Buffer): void {
     for (let i = 0; i < chunk.length; i++) {
@@ -97,8 +153,29 @@ export class JsonScanner {
       if (this.inString) {
         if (this.escaped) this.escaped = false;
         else if (c === 0x5c) this.escaped = true;
-        else if (c === 0x22) this.inString = false;
+        else if (c === 0x22) {
+          this.inString = false;
+          this.lastString = this.hash;
+          continue;
+        }
+        this.hash = Math.imul(this.hash ^ c, 16777619);
         continue;
+      }
+      if (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) {
+        this.endNumber();
+        continue;
+      }
+      if (this.lastString !== null) {
+        if (c === 0x3a && this.keys.size <= WIDTH_DEFAULTS.maxDistinctKeys) {
+          this.keys.add(this.lastString);
+          if (this.keys.size > WIDTH_DEFAULTS.maxDistinctKeys)
+            throw tooWide(`more than ${WIDTH_DEFAULTS.maxDistinctKeys} different member names`);
+        }
+        this.lastString = null;
+      }
+      if (this.opened) {
+        this.opened = false;
+        if (c !== 0x7d && c !== 0x5d) this.member();
       }
       if ((c >= 0x30 && c <= 0x39) || c === 0x2d) {
         this.numberChars++;
@@ -109,10 +186,20 @@ export class JsonScanner {
         continue;
       }
       this.endNumber();
-      if (c === 0x22) this.inString = true;
+      if (c === 0x22) {
+        this.inString = true;
+        this.hash = 0x811c9dc5;
+      } else if (c === 0x2c) this.member();
       else if (c === 0x7b || c === 0x5b) {
         if (++this.depth > this.maxDepth) throw tooDeep(this.maxDepth);
-      } else if (c === 0x7d || c === 0x5d) this.depth--;
+        this.objects.push(c === 0x7b);
+        this.widths.push(0);
+        this.opened = true;
+      } else if (c === 0x7d || c === 0x5d) {
+        this.depth--;
+        this.objects.pop();
+        this.widths.pop();
+      }
     }
   }
 
@@ -199,7 +286,7 @@ export async function readJsonBody(req: IncomingMessage, bounds: JsonBounds): Pr
     req.headers["transfer-encoding"] !== undefined;
   if ((type !== undefined || hasBody) && !JSON_TYPE.test(type ?? ""))
     throw new HttpError(415, "The body must be sent as application/json");
-  const scanner = new JsonScanner(bounds.maxDepth);
+  const scanner = new JsonScanner(bounds.maxDepth, bounds);
   const text = (await readBounded(req, bounds.limit, scanner)).toString("utf8");
   return { value: parseJsonObject(text), text, exoticNumbers: scanner.exoticNumbers };
 }

@@ -15,7 +15,8 @@ The local cloud service of Quorvanel: accounts, sign-in, profiles, macros and sc
   --test-control    enable the /__control routes the tests use
   --help            show this text and exit
 
-QV_DEVSERVICE_HOSTS (comma-separated) names more host names it answers to.
+QV_DEVSERVICE_HOSTS (comma-separated) names more host names it answers to;
+QV_DEVSERVICE_NEW_ACCOUNTS_PER_DAY how many accounts one caller may make in a day (default 5).
 
 The script assistant talks to an OpenAI-compatible chat-completions server:
   QV_ASSISTANT_URL     its API address, e.g. http://127.0.0.1:8080/v1 (llama.cpp) or

@@ -1,17 +1,10 @@
-// The service's routes: sign-in, the account, the three record kinds, the marketplace
+// The service's routes: the account, the three record kinds, sign-in (routes/auth.ts), the marketplace
 // (routes/marketplace.ts), and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { dirname } from "node:path";
-import {
-  APPROVAL_TEXTS,
-  approvalPage,
-  approvedPage,
-  invalidAttemptPage,
-  type ApprovalRetry,
-} from "./approval_page.js";
-import { clientOf, FailureWindow } from "./clients.js";
+import { ClientKeys, type SocketTables } from "./clients.js";
 import {
   applyCors,
   checkHost,
@@ -19,10 +12,8 @@ import {
   HttpError,
   pagingHeaders,
   positiveInt,
-  readBody,
   readJsonBody,
   sendError,
-  sendHtml,
   sendJson,
   sendJsonText,
   sendNoContent,
@@ -32,9 +23,9 @@ import {
 import { mountAssistant } from "./assistant.js";
 import type { AssistantConfig } from "./assistant_model.js";
 import { mountChats } from "./chats.js";
+import { DEFAULT_NEW_ACCOUNTS_PER_DAY, EMAIL_RE, mountAuth } from "./routes/auth.js";
 import { mountMarketplace } from "./routes/marketplace.js";
-import { checkPassword, hashPassword, MAX_PASSWORD, MIN_PASSWORD } from "./passwords.js";
-import { exactNumbers, KINDS, readFields, UUID_RE, type Json, type Kind } from "./records.js";
+import { exactNumbers, KINDS, readFields, type Json, type Kind } from "./records.js";
 import { Store, type User } from "./store.js";
 
 export interface ServiceOptions {
@@ -53,6 +44,14 @@ export interface ServiceOptions {
   assistant?: AssistantConfig | null;
   /** Email addresses of the marketplace's moderators. */
   moderators?: string[];
+  /** The kernel's socket tables, read to learn a local caller's account; tests give their own. */
+  socketTables?: SocketTables;
+  /** The local account that runs the service (owner of the records); the process's by default. */
+  serviceUid?: number | null;
+  /** New accounts one caller may make in a day. */
+  newAccountsPerDay?: number;
+  /** Told of each approval's outcome on the approval page (tests wait for it). */
+  onApproval?: (client: string, status: number) => void;
 }
 
 export const DEFAULT_ORIGINS = [
@@ -65,17 +64,11 @@ export const DEFAULT_ORIGINS = [
 
 /** Bodies of the record routes: a script body is the largest thing a caller sends. */
 const RECORD_BODY: JsonBounds = { limit: 16 * 1024 * 1024, maxDepth: 64 };
-/** Bodies of the sign-in and other small routes, which anyone may send before signing in. */
+/** Bodies of the small routes. */
 const SMALL_BODY: JsonBounds = { limit: 4 * 1024, maxDepth: 4 };
-const FORM_LIMIT = 8 * 1024;
-/** Wrong passwords an account, and a client, may give in the window before it is locked. */
-const ACCOUNT_FAILURES = 5;
-const CLIENT_FAILURES = 10;
-const FAILURE_WINDOW_MS = 15 * 60 * 1000;
 /** Page size of a list when only `page` is given, and the largest size asked for. */
 const DEFAULT_PAGE_ITEMS = 20;
 const MAX_PAGE_ITEMS = 1000;
-const EMAIL_RE = /^[^\s@]+@[^\s@]+$/;
 /** What GET /identity answers as `service`: the launcher and the interface look for it. */
 export const SERVICE_NAME = "quorvanel-devservice";
 
@@ -99,8 +92,7 @@ export class Service {
   private readonly origins: Set<string>;
   private readonly hosts: Set<string>;
   private readonly now: () => number;
-  private readonly accountFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS);
-  private readonly clientFailures = new FailureWindow(CLIENT_FAILURES, FAILURE_WINDOW_MS);
+  private readonly clients: ClientKeys;
   /** New at each start: tells a caller that the service it found is the one it started. */
   readonly instanceId = randomUUID();
 
@@ -114,7 +106,10 @@ export class Service {
         h.toLowerCase(),
       ),
     );
+    this.clients = new ClientKeys(options.socketTables);
     this.server = createServer((req, res) => void this.handle(req, res));
+    // Who is at the other end is read while that end is surely still open.
+    this.server.on("connection", (socket) => this.clients.learn(socket));
     this.server.keepAliveTimeout = 5000;
     this.defineRoutes();
   }
@@ -208,110 +203,24 @@ export class Service {
     return user;
   }
 
-  /**
-   * Checks the approval's password: the account's own, or the first one of a new account.
-   * Null when approved, else what the page says.
-   */
-  private async approvalRefusal(
-    client: string,
-    email: string,
-    name: string | null,
-    password: string,
-  ): Promise<{ status: number; error: string } | null> {
-    const account = email.toLowerCase();
-    const minutes = (ms: number) => Math.max(1, Math.ceil(ms / 60_000));
-    const clientWait = this.clientFailures.lockedFor(client, this.now());
-    if (clientWait > 0)
-      return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
-    const accountWait = this.accountFailures.lockedFor(account, this.now());
-    if (accountWait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(accountWait)) };
-    let stored = this.store.passwordHash(account);
-    if (stored == null) {
-      if (password.length < MIN_PASSWORD)
-        return { status: 422, error: APPROVAL_TEXTS.shortPassword };
-      if (this.store.setFirstPassword(account, name, await hashPassword(password))) return null;
-      stored = this.store.passwordHash(account)!; // set by an approval that came first
-    }
-    if (await checkPassword(password, stored!)) {
-      this.accountFailures.clear(account);
-      return null;
-    }
-    this.accountFailures.fail(account, this.now());
-    this.clientFailures.fail(client, this.now());
-    const wait = this.accountFailures.lockedFor(account, this.now());
-    if (wait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(wait)) };
-    return { status: 403, error: APPROVAL_TEXTS.wrongPassword };
-  }
-
   private defineRoutes(): void {
     // Who answers on this port: another program there would not say this.
     this.route("GET", "/identity", ({ res }) => {
       sendJson(res, 200, { service: SERVICE_NAME, instance: this.instanceId });
     });
 
-    // Sign-in: start an attempt, approve it in the browser, hand the token to the poll.
-    this.route("POST", "/auth/start-login", async ({ req, res }) => {
-      await this.jsonBody(req);
-      const attempt = this.store.startAttempt(clientOf(req.socket), this.now());
-      if (attempt === "client")
-        throw new HttpError(
-          429,
-          "Too many of your sign-ins are waiting; finish one or try again in a few minutes",
-        );
-      if (attempt === "all")
-        throw new HttpError(429, "Too many sign-ins are waiting; try again in a few minutes");
-      sendJson(res, 200, attempt);
-    });
-
-    this.route("GET", "/auth/poll-login", ({ res, url }) => {
-      const id = url.searchParams.get("attempt_id") ?? "";
-      const secret = url.searchParams.get("poll_secret") ?? "";
-      if (!UUID_RE.test(id) || secret === "")
-        throw new HttpError(422, "attempt_id and poll_secret are required");
-      const token = this.store.completeAttempt(id, secret, this.now());
-      // Not approved yet, unknown, expired or a wrong secret: one answer, so a guess learns nothing.
-      if (token === null) throw new HttpError(404, "Sign-in not found or not approved yet");
-      sendJson(res, 200, { status: "complete", token });
-    });
-
-    this.route("GET", "/auth/desktop-login", ({ res, url }) => {
-      const id = url.searchParams.get("attempt_id") ?? "";
-      if (!UUID_RE.test(id) || !this.store.attemptOpen(id, this.now()))
-        return sendHtml(res, 404, invalidAttemptPage());
-      sendHtml(res, 200, approvalPage(id));
-    });
-
-    this.route("POST", "/auth/desktop-login", async ({ req, res }) => {
-      if (!/^application\/x-www-form-urlencoded\s*(;|$)/i.test(req.headers["content-type"] ?? ""))
-        throw new HttpError(415, "The approval is sent as a form");
-      const form = new URLSearchParams(await readBody(req, FORM_LIMIT));
-      const id = form.get("attempt_id") ?? "";
-      const email = (form.get("email") ?? "").trim();
-      const password = form.get("password") ?? "";
-      const name = (form.get("name") ?? "").trim() || null;
-      const open = () => UUID_RE.test(id) && this.store.attemptOpen(id, this.now());
-      if (!open()) return sendHtml(res, 404, invalidAttemptPage());
-      const again = (status: number, retry: ApprovalRetry) =>
-        sendHtml(res, status, approvalPage(id, retry));
-      if (!EMAIL_RE.test(email) || email.length > 254 || (name?.length ?? 0) > 256)
-        return again(422, { error: APPROVAL_TEXTS.badEmail });
-      if (password === "" || password.length > MAX_PASSWORD)
-        return again(422, { error: APPROVAL_TEXTS.wrongPassword, email });
-      const refusal = await this.approvalRefusal(clientOf(req.socket), email, name, password);
-      if (refusal) return again(refusal.status, { error: refusal.error, email });
-      // The password check took a while: the attempt may have ended meanwhile.
-      if (!this.store.approveAttempt(id, email, name, this.now()))
-        return sendHtml(res, 404, invalidAttemptPage());
-      sendHtml(res, 200, approvedPage());
-    });
-
-    // Sign-out: the token ends here too, so a copy of it left anywhere is worth nothing.
-    this.route("POST", "/auth/logout", async ({ req, res }) => {
-      const token = this.bearer(req);
-      await this.jsonBody(req);
-      if (!this.store.revokeToken(token))
-        throw new HttpError(401, "Invalid or expired sign-in token");
-      sendNoContent(res);
+    mountAuth({
+      route: (method, path, handler) => this.route(method, path, handler),
+      store: this.store,
+      now: this.now,
+      clientOf: (req) => this.clients.of(req.socket),
+      serviceUid:
+        this.options.serviceUid !== undefined
+          ? this.options.serviceUid
+          : (process.getuid?.() ?? null),
+      newAccountsPerDay: this.options.newAccountsPerDay ?? DEFAULT_NEW_ACCOUNTS_PER_DAY,
+      bearer: (req) => this.bearer(req),
+      onApproval: this.options.onApproval,
     });
 
     this.route("GET", "/me", ({ req, res }) => {

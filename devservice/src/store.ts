@@ -74,10 +74,37 @@ const ADDED_COLUMNS: [table: string, column: string, definition: string, fill?: 
     `UPDATE tokens SET expires_at = CAST(strftime('%s', created_at) AS INTEGER) * 1000 + ${TOKEN_IDLE_MS}`,
   ],
   ["attempts", "client", "TEXT NOT NULL DEFAULT ''"],
+  // The code the waiting window and the approval page both show.
+  ["attempts", "code", "TEXT NOT NULL DEFAULT ''"],
+  // The local account (uid) an account belongs to, and who made it when: accounts from before
+  // belong to the account that runs the service, which owns their records.
+  ["users", "owner_uid", "INTEGER"],
+  ["users", "creator", "TEXT"],
+  ["users", "created_ms", "INTEGER"],
 ];
 
 export const hashSecret = (s: string): string => createHash("sha256").update(s).digest("hex");
 const randomText = (bytes: number): string => randomBytes(bytes).toString("base64url");
+
+/** Letters and digits that read alike in no usual font (no 0/O, 1/I/L). */
+const CODE_ALPHABET = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+/** "ABCD-EFGH": what a person compares between the program's window and the browser. */
+export function attemptCode(): string {
+  const bytes = randomBytes(8);
+  let code = "";
+  for (let i = 0; i < 8; i++) {
+    if (i === 4) code += "-";
+    code += CODE_ALPHABET[bytes[i]! % CODE_ALPHABET.length];
+  }
+  return code;
+}
+
+/** An account as the sign-in sees it. */
+export interface Account {
+  id: string;
+  password_hash: string | null;
+  owner_uid: number | null;
+}
 
 export class Store {
   readonly db: Database.Database;
@@ -131,7 +158,7 @@ export class Store {
   startAttempt(
     client: string,
     now: number,
-  ): { attempt_id: string; poll_secret: string } | "client" | "all" {
+  ): { attempt_id: string; poll_secret: string; code: string } | "client" | "all" {
     return this.db.transaction(() => {
       this.db.prepare("DELETE FROM attempts WHERE expires_at <= ?").run(now);
       const mine = this.db
@@ -142,10 +169,13 @@ export class Store {
       if (open.n >= MAX_OPEN_ATTEMPTS) return "all";
       const attempt_id = randomUUID();
       const poll_secret = randomText(32);
+      const code = attemptCode();
       this.db
-        .prepare("INSERT INTO attempts (id, secret_hash, expires_at, client) VALUES (?, ?, ?, ?)")
-        .run(attempt_id, hashSecret(poll_secret), now + ATTEMPT_LIFETIME_MS, client);
-      return { attempt_id, poll_secret };
+        .prepare(
+          "INSERT INTO attempts (id, secret_hash, expires_at, client, code) VALUES (?, ?, ?, ?, ?)",
+        )
+        .run(attempt_id, hashSecret(poll_secret), now + ATTEMPT_LIFETIME_MS, client, code);
+      return { attempt_id, poll_secret, code };
     })();
   }
 
@@ -154,6 +184,72 @@ export class Store {
     const row = this.db.prepare("SELECT user_id, expires_at FROM attempts WHERE id = ?").get(id) as
       { user_id: string | null; expires_at: number } | undefined;
     return row !== undefined && row.expires_at > now && row.user_id === null;
+  }
+
+  /** Who started an open attempt and its code; null when it is not open. */
+  openAttempt(id: string, now: number): { client: string; code: string } | null {
+    const row = this.db
+      .prepare("SELECT client, code, user_id, expires_at FROM attempts WHERE id = ?")
+      .get(id) as
+      { client: string; code: string; user_id: string | null; expires_at: number } | undefined;
+    if (row === undefined || row.expires_at <= now || row.user_id !== null) return null;
+    return { client: row.client, code: row.code };
+  }
+
+  /** The account of `email` as the sign-in sees it, or undefined without one. */
+  account(email: string): Account | undefined {
+    return this.db
+      .prepare("SELECT id, password_hash, owner_uid FROM users WHERE email = ?")
+      .get(email.trim().toLowerCase()) as Account | undefined;
+  }
+
+  /** How many accounts `creator` made since `since` (milliseconds). */
+  accountsMadeBy(creator: string, since: number): number {
+    return (
+      this.db
+        .prepare("SELECT count(*) AS n FROM users WHERE creator = ? AND created_ms > ?")
+        .get(creator, since) as { n: number }
+    ).n;
+  }
+
+  /**
+   * Makes the account of `email` with its password and approves the open attempt `id` for it,
+   * in one step: "closed" when the attempt is no longer open, "exists" when the address got
+   * its account meanwhile (nothing is made then).
+   */
+  approveNewAccount(
+    id: string,
+    account: {
+      email: string;
+      name: string | null;
+      hash: string;
+      creator: string;
+      ownerUid: number | null;
+    },
+    now: number,
+  ): "approved" | "closed" | "exists" {
+    return this.db.transaction(() => {
+      if (!this.attemptOpen(id, now)) return "closed";
+      const email = account.email.trim().toLowerCase();
+      if (this.account(email) !== undefined) return "exists";
+      const userId = randomUUID();
+      this.db
+        .prepare(
+          "INSERT INTO users (id, email, name, created_at, password_hash, owner_uid, creator, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        )
+        .run(
+          userId,
+          email,
+          account.name,
+          new Date(now).toISOString(),
+          account.hash,
+          account.ownerUid,
+          account.creator,
+          now,
+        );
+      this.db.prepare("UPDATE attempts SET user_id = ? WHERE id = ?").run(userId, id);
+      return "approved";
+    })();
   }
 
   /** Approves an open attempt for the account of `email`, creating it on first use. */
@@ -175,18 +271,15 @@ export class Store {
   }
 
   /**
-   * Gives the account of `email` its password when it has none (made here when missing);
-   * false when another approval set one first, which must then be checked instead.
+   * Gives the existing account of `email` its first password; false when it has one already
+   * (set by an approval that came first, which must then be checked instead).
    */
-  setFirstPassword(email: string, name: string | null, hash: string): boolean {
-    return this.db.transaction(() => {
-      const user = this.userByEmail(email, name);
-      return (
-        this.db
-          .prepare("UPDATE users SET password_hash = ? WHERE id = ? AND password_hash IS NULL")
-          .run(hash, user.id).changes === 1
-      );
-    })();
+  setFirstPassword(email: string, hash: string): boolean {
+    return (
+      this.db
+        .prepare("UPDATE users SET password_hash = ? WHERE email = ? AND password_hash IS NULL")
+        .run(hash, email.trim().toLowerCase()).changes === 1
+    );
   }
 
   /**

@@ -306,6 +306,7 @@ test("the model's settings: environment over assistant.json, and the key never i
       key: "sk-from-file",
       hourlyTokenLimit: undefined,
       contextWindow: 8192,
+      maxAnswerTokens: undefined,
     });
     assert.throws(
       () =>

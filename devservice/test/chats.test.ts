@@ -190,6 +190,11 @@ test("condense: the model summarises the older part; it is marked condensed and 
     after.map((m: any) => [m.condensed, m.is_summary]),
     [...Array(4).fill([true, false]), ...Array(4).fill([false, false]), [false, true]],
   );
+  // The ids name exactly the messages now condensed, for a panel holding only a page.
+  assert.deepEqual(
+    got.body.condensed_ids,
+    after.slice(0, 4).map((m: any) => m.id),
+  );
 
   rig.model.script({ status: 500, errorMessage: "busy" });
   await rig.call("POST", `${path}/messages`, { messages: texts(6) });

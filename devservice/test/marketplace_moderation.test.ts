@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { checkScriptPolicy, scanVersion } from "../src/marketplace/moderation.js";
 import { startService, type Running } from "./helpers.js";
+import { REPORTS_PER_DAY } from "../src/routes/marketplace.js";
 import { callerFor, MODERATOR, publish, type Call } from "./marketplace_helpers.js";
 
 test("the policy check of a body", () => {
@@ -9,12 +10,27 @@ test("the policy check of a body", () => {
     ["while (true) { await Time.Sleep(10); }", []],
     ["for (;;) { Time.Sleep(5) }", []],
     ["while(true){ step(); }", ["busy_loop"]],
-    ["while (true) { System.Sleep(10); }", ["busy_loop"]],
-    ["do { step(); } while (true);", []],
+    // The script API's own wait, the usual polling loop, is a wait.
+    ["while (true) { System.Sleep(100); poll(); }", []],
+    ["const { Sleep } = System;\nwhile (true) { Sleep(100); }", []],
+    ["const nap = System.Sleep;\nfor (;;) { nap(5); }", []],
+    ["do { step(); } while (true);", ["busy_loop"]],
+    ["while (1) {}", ["busy_loop"]],
+    ["for (;;) x();", ["busy_loop"]],
+    ["while (!0) step();", ["busy_loop"]],
+    ["while (true) { step(); /* await later */ }", ["busy_loop"]],
+    ['while (true) { Console.Log("await Time.Sleep(1)"); }', ["busy_loop"]],
+    ["while (true) { list.forEach(async (x) => { await x; }); }", ["busy_loop"]],
+    ["while (ready()) { step(); }", []],
+    ["Time.SetInterval(() => Mouse.Click(), 10);", ["poll_interval_too_low"]],
+    ["Time.SetInterval(function () { Mouse.Click(); }, 10);", ["poll_interval_too_low"]],
+    ["const every = Time.SetInterval;\nevery(tick, 10);", ["poll_interval_too_low"]],
+    ['Console.Log("Time.SetInterval(tick, 1)");', []],
     ["while (true) { if (a) { b(); } }", ["busy_loop"]],
     ["while (true) { const sleeper = 1; }", ["busy_loop"]], // a word containing "Sleep" is not a sleep
-    ["while (true) { function* g() { yield 1; } }", []],
-    ["while (true) { ", []], // braces that never balance end that loop's scan
+    // A generator defined in the loop does not make the loop itself wait.
+    ["while (true) { function* g() { yield 1; } }", ["busy_loop"]],
+    ["function* g() { while (true) { yield 1; } }", []],
     ["Time.SetInterval(tick, 49);", ["poll_interval_too_low"]],
     ["Time.SetTimeout(tick, 50);", []],
     ["Time . SetInterval ( tick , 100.5 )", []],
@@ -216,4 +232,55 @@ test("an item hidden by a moderator is gone for others and says so to its owner"
     internal_hidden: true,
     internal_needs_review: false,
   });
+});
+
+test("one account's reports are bounded, so a genuine one stays in the paged list", async () => {
+  const spam = await Promise.all(
+    Array.from({ length: REPORTS_PER_DAY + 5 }, (_, i) => publish(author, `Reported ${i}`)),
+  );
+  const first = spam[0]!.item.id;
+  const flooder = await callerFor(svc, "flooder@example.test");
+  // The same listing again and again: one report, the latest text.
+  for (let i = 0; i < 30; i++)
+    assert.equal(
+      (await flooder("POST", `/marketplace/items/${first}/report`, { body: `again ${i}` })).status,
+      201,
+    );
+  const mine = svc.service.store.db
+    .prepare("SELECT body FROM mp_reports r JOIN users u ON u.id = r.user_id WHERE u.email = ?")
+    .all("flooder@example.test") as { body: string }[];
+  assert.deepEqual(mine, [{ body: "again 29" }]);
+  // Many listings: a day's share, then refused.
+  const statuses: number[] = [];
+  for (const { item } of spam.slice(1))
+    statuses.push(
+      (await flooder("POST", `/marketplace/items/${item.id}/report`, { body: "spam" })).status,
+    );
+  assert.deepEqual(statuses, [
+    ...Array<number>(REPORTS_PER_DAY - 1).fill(201),
+    ...Array<number>(spam.length - REPORTS_PER_DAY).fill(429),
+  ]);
+  const refused = await flooder("POST", `/marketplace/items/${spam.at(-1)!.item.id}/report`, {
+    body: "spam",
+  });
+  assert.match(refused.body.errors[0].detail, /reports today/);
+
+  assert.equal(
+    (await reader("POST", `/marketplace/items/${first}/report`, { body: "genuine: steals keys" }))
+      .status,
+    201,
+  );
+  const page1 = await moderator("GET", "/marketplace/moderation/reports?items=10");
+  assert.equal(page1.status, 200);
+  assert.equal(page1.body.length, 10);
+  assert.equal(page1.headers.get("Total-Count"), String(REPORTS_PER_DAY + 1));
+  assert.equal(page1.headers.get("Total-Pages"), "3");
+  assert.equal(page1.body[0].body, "genuine: steals keys", "newest first");
+  const all: { body: string }[] = [];
+  for (let page = 1; page <= 3; page++)
+    all.push(
+      ...(await moderator("GET", `/marketplace/moderation/reports?items=10&page=${page}`)).body,
+    );
+  assert.equal(all.length, REPORTS_PER_DAY + 1);
+  assert.equal((await reader("GET", "/marketplace/moderation/reports")).status, 403);
 });

@@ -21,6 +21,16 @@ export interface Reply {
   errorMessage?: string;
   /** Ends the stream after this many chunks, without [DONE] (a dropped connection). */
   dropAfter?: number;
+  /** Ends the stream cleanly but without [DONE] or a finish reason (a cut answer). */
+  cut?: boolean;
+  /** Sends this many chunks, then nothing more while the connection stays open. */
+  stallAfter?: number;
+  /** Streams thought without end, one piece every `everyMs` (0: as fast as it is read). */
+  endless?: { piece: string; everyMs: number };
+  /** Characters of text a chunk (5 when not given). */
+  chunkChars?: number;
+  /** Holds the answer until `release(gate)` is called. */
+  gate?: string;
 }
 
 export interface StandinModel {
@@ -32,6 +42,10 @@ export interface StandinModel {
   script(...replies: Reply[]): void;
   /** Resolves when the next request arrives (before it is answered). */
   nextRequest(): Promise<Record<string, any>>;
+  /** Lets the answers held at this gate go. */
+  release(gate: string): void;
+  /** Resolves when the connection of the n-th completion request (0-based) has closed. */
+  closed(n: number): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -49,7 +63,7 @@ function streamChunks(reply: Reply): unknown[] {
   });
   const out: unknown[] = [chunk({ role: "assistant", content: "" })];
   for (const p of pieces(reply.reasoning ?? "", 7)) out.push(chunk({ reasoning_content: p }));
-  for (const p of pieces(reply.text ?? "", 5)) out.push(chunk({ content: p }));
+  for (const p of pieces(reply.text ?? "", reply.chunkChars ?? 5)) out.push(chunk({ content: p }));
   (reply.toolCalls ?? []).forEach((t, index) => {
     const args = typeof t.arguments === "string" ? t.arguments : JSON.stringify(t.arguments);
     const half = Math.floor(args.length / 2);
@@ -96,12 +110,23 @@ function readAll(req: IncomingMessage): Promise<string> {
 export async function startStandinModel(port = 0): Promise<StandinModel> {
   const queue: Reply[] = [];
   const waiters: ((body: Record<string, any>) => void)[] = [];
+  const gates = new Map<string, (() => void)[]>();
+  const opened = new Set<string>();
+  const closings: Promise<void>[] = [];
   const model: Omit<StandinModel, "url"> & { url: string } = {
     url: "",
     requests: [],
     headers: [],
     script: (...replies) => queue.push(...replies),
     nextRequest: () => new Promise((resolve) => waiters.push(resolve)),
+    release: (gate) => {
+      opened.add(gate);
+      gates
+        .get(gate)
+        ?.splice(0)
+        .forEach((go) => go());
+    },
+    closed: (n) => closings[n] ?? Promise.reject(new Error(`no request ${n}`)),
     stop: () =>
       new Promise((resolve) => {
         server.close(() => resolve());
@@ -128,6 +153,7 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
       return;
     }
     const body = JSON.parse(text) as Record<string, any>;
+    closings.push(new Promise((resolve) => res.on("close", () => resolve())));
     model.requests.push(body);
     model.headers.push(req.headers);
     waiters.splice(0).forEach((w) => w(body));
@@ -135,6 +161,10 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
       status: 500,
       errorMessage: "the stand-in model has no reply scripted",
     };
+    if (reply.gate && !opened.has(reply.gate)) {
+      const gate = reply.gate;
+      await new Promise<void>((go) => gates.set(gate, [...(gates.get(gate) ?? []), go]));
+    }
     if (reply.status) {
       res
         .writeHead(reply.status, { "Content-Type": "application/json" })
@@ -158,7 +188,36 @@ export async function startStandinModel(port = 0): Promise<StandinModel> {
       return;
     }
     res.writeHead(200, { "Content-Type": "text/event-stream" });
+    if (reply.endless) {
+      const { piece, everyMs } = reply.endless;
+      const line = `data: ${JSON.stringify({ id: "cmpl-standin", object: "chat.completion.chunk", choices: [{ index: 0, delta: { reasoning_content: piece } }] })}\n\n`;
+      const more = () => {
+        if (res.destroyed || res.writableEnded) return;
+        // Waits for the reader when it is slower than the stream, as a real server does.
+        if (!res.write(line)) res.once("drain", more);
+        else if (everyMs > 0) setTimeout(more, everyMs);
+        else setImmediate(more);
+      };
+      more();
+      return;
+    }
     const chunks = streamChunks(reply);
+    if (reply.cut) {
+      const kept = chunks.filter(
+        (c) => !(c as { choices?: { finish_reason?: string }[] }).choices?.[0]?.finish_reason,
+      );
+      res.end(kept.map((c) => `data: ${JSON.stringify(c)}\n\n`).join(""));
+      return;
+    }
+    if (reply.stallAfter !== undefined) {
+      res.write(
+        chunks
+          .slice(0, reply.stallAfter)
+          .map((c) => `data: ${JSON.stringify(c)}\n\n`)
+          .join(""),
+      );
+      return;
+    }
     const count = reply.dropAfter ?? chunks.length;
     const sent = chunks
       .slice(0, count)

@@ -212,6 +212,19 @@ TEST(Context, TheWindowMayConnectToEveryServerTheInterfaceOffers) {
   }
 }
 
+// A page script may reach the services the interface offers, and no other server of this
+// machine: the shell adds the one the program was started with.
+TEST(Context, TheWindowMayConnectToNoOtherLoopbackPort) {
+  for (const auto& source : sources_of(generate_context().security.csp, "connect-src")) {
+    EXPECT_EQ(source.find(":*"), std::string::npos) << source;  // any port
+    const bool loopback = source.rfind("http://127.", 0) == 0 || source.rfind("http://localhost", 0) == 0 ||
+                          source.rfind("http://[::1]", 0) == 0;
+    if (loopback) {
+      EXPECT_TRUE(source.ends_with(":8787")) << source;
+    }
+  }
+}
+
 TEST(Context, TwoCallsGiveEqualValuesOverTheSameStaticData) {
   const shell::Context a = generate_context(), b = generate_context();
   EXPECT_EQ(a.windows, b.windows);

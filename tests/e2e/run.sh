@@ -154,7 +154,8 @@ else
   if wait_for 30 grep -q "listening on" "$work/model.log"; then
     QV_E2E_MODEL=$(sed -n 's/^model stand-in: listening on //p' "$work/model.log" | head -n1)
   fi
-  QV_ASSISTANT_URL="$QV_E2E_MODEL" QV_ASSISTANT_MODEL=standin \
+  # Every test signs in as an account of its own, all from this one local account.
+  QV_ASSISTANT_URL="$QV_E2E_MODEL" QV_ASSISTANT_MODEL=standin QV_DEVSERVICE_NEW_ACCOUNTS_PER_DAY=100 \
     node "$service_js" --port 8787 --db "$work/devservice.sqlite" >"$work/devservice.log" 2>&1 &
   pids+=($!)
   if wait_for 30 service_answers; then QV_E2E_SERVICE=http://127.0.0.1:8787; else QV_E2E_NO_SERVICE="the local service did not start within 30 s (devservice.log)"; fi

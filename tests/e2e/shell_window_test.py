@@ -162,6 +162,62 @@ def test_inline_script_changed_after_the_build_is_refused(s, ctx):
         raise AssertionError(f"the changed inline script was not refused by the policy: {got}")
 
 
+def test_page_script_reaches_no_other_local_port(s, ctx):
+    """A server on another port of this machine gets neither the page's fetch nor its beacon."""
+    import http.server
+    import threading
+    hits = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):  # noqa: N802
+            hits.append(self.path)
+            self.send_response(200)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+
+        do_POST = do_GET  # noqa: N815
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    try:
+        got = s.execute_async("""
+            const [port, done] = arguments;
+            (async () => {
+              const violations = [];
+              document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+              let beacon;
+              try {
+                beacon = navigator.sendBeacon(`http://127.0.0.1:${port}/beacon`, 'x');
+              } catch (e) {
+                beacon = 'refused: ' + e;  // the web view throws for an address the policy refuses
+              }
+              let fetched = true;
+              try {
+                await fetch(`http://127.0.0.1:${port}/fetch`);
+              } catch (e) {
+                fetched = String(e);
+              }
+              done({fetched, beacon, violations});
+            })().catch((e) => done({error: String(e)}));
+        """, port)
+        # The service the interface uses is still reached.
+        own = s.execute_async("""
+            const done = arguments[0];
+            fetch('http://127.0.0.1:8787/identity').then((r) => done(r.status), (e) => done(String(e)));
+        """)
+    finally:
+        server.shutdown()
+    # The server seeing nothing is the proof: a fetch failed for any other reason reaches it.
+    if got.get("error") or got.get("fetched") is True or hits:
+        raise AssertionError(f"a page script reached another local port: {got}, server saw {hits}")
+    if own != 200:
+        raise AssertionError(f"the page no longer reaches its own service: {own!r}")
+
+
 def test_deep_route_loads_the_page(s, ctx):
     for route in ("quorvanel://app/macros/some-profile/edit/some-macro", "quorvanel://app/#/settings"):
         s.load(route)
@@ -245,6 +301,7 @@ TESTS = [
     test_window_opens_at_its_configured_size_title_and_background,
     test_page_is_served_with_its_policy_header,
     test_inline_script_changed_after_the_build_is_refused,
+    test_page_script_reaches_no_other_local_port,
     test_deep_route_loads_the_page,
     test_page_script_cannot_reach_the_bridge_or_its_key,
     test_top_level_about_blank_is_refused,

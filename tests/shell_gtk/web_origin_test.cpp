@@ -175,5 +175,37 @@ TEST(WebOrigin, LocalServiceQueryOnlyForAPlainLoopbackAddress) {
   for (const auto& c : cases) EXPECT_EQ(local_service_query(c.address), c.query) << c.address;
 }
 
+TEST(AssetServer, ConnectSourcesAdmitTheChosenServiceOnly) {
+  auto t = table();
+  const std::string origin = local_service_origin("http://127.0.0.1:8790/");
+  EXPECT_EQ(origin, "http://127.0.0.1:8790");
+  for (const char* refused : {"http://127.0.0.1:8790/x", "http://evil.example:8790", "https://127.0.0.1:1", ""})
+    EXPECT_EQ(local_service_origin(refused), "") << refused;
+  struct Case {
+    const char* policy;
+    std::vector<std::string> excluded;
+    const char* page;  // the policy sent with /other.html
+  } cases[] = {
+      {"connect-src 'self' http://127.0.0.1:8787",
+       {},
+       "connect-src 'self' http://127.0.0.1:8787 http://127.0.0.1:8790"},
+      // Listed already: not twice.
+      {"connect-src 'self' http://127.0.0.1:8790", {}, "connect-src 'self' http://127.0.0.1:8790"},
+      // Only default-src: connect-src is made from it, so the rest stays as it was.
+      {"default-src 'self'",
+       {},
+       "default-src 'self'; script-src 'self' 'sha256-CCC'; connect-src 'self' http://127.0.0.1:8790"},
+      {"connect-src 'self'", {"connect-src"}, "connect-src 'self'"},
+  };
+  for (const auto& c : cases) {
+    SecurityConfig sec{c.policy, c.excluded};
+    EXPECT_EQ(page_policy(sec, t, "/other.html", origin), c.page) << c.policy;
+  }
+  SecurityConfig sec{"connect-src 'self'", {}};
+  EXPECT_EQ(header(serve_asset(t, sec, "/", origin), "Content-Security-Policy"),
+            "connect-src 'self' http://127.0.0.1:8790");
+  EXPECT_EQ(header(serve_asset(t, sec, "/"), "Content-Security-Policy"), "connect-src 'self'");
+}
+
 }  // namespace
 }  // namespace vornic::shell::gtk

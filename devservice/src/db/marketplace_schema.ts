@@ -2,6 +2,7 @@
 // version in `schema_versions`, so a database made before the marketplace, or by an older
 // build, is brought up to date on open, one step at a time, each in its own transaction.
 import type Database from "better-sqlite3";
+import { createHash } from "node:crypto";
 
 export const SEED_CATEGORIES = [
   "Productivity",
@@ -143,6 +144,33 @@ END;
     for (const name of SEED_CATEGORIES) category.run(name);
     const tag = db.prepare("INSERT INTO mp_tags (name) VALUES (?)");
     for (const name of SEED_TAGS) tag.run(name);
+  },
+  // 2: images carry their size, byte count and a content tag ahead of their bytes, so a list
+  // reads what it names an image by without walking the image's own pages.
+  (db) => {
+    db.function("qv_image_tag", { deterministic: true }, (data: unknown) =>
+      createHash("sha256")
+        .update(data as Buffer)
+        .digest("base64url")
+        .slice(0, 22),
+    );
+    db.exec(`
+CREATE TABLE mp_images_new (
+  item_seq INTEGER NOT NULL REFERENCES mp_items(seq) ON DELETE CASCADE,
+  slot TEXT NOT NULL CHECK (slot IN ('cover', 'detail')),
+  mime TEXT NOT NULL,
+  tag TEXT NOT NULL,
+  width INTEGER NOT NULL DEFAULT 0,
+  height INTEGER NOT NULL DEFAULT 0,
+  bytes INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (item_seq, slot)
+);
+INSERT INTO mp_images_new (item_seq, slot, mime, tag, bytes, data)
+  SELECT item_seq, slot, mime, qv_image_tag(data), length(data), data FROM mp_images;
+DROP TABLE mp_images;
+ALTER TABLE mp_images_new RENAME TO mp_images;
+`);
   },
 ];
 

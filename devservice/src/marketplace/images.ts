@@ -1,6 +1,7 @@
 // Image uploads of a listing: a multipart form whose one part "file" is a JPEG, PNG, GIF or
-// WebP of at most 5 MiB. The type is taken from the bytes, not from what the form claims, since
-// the image is handed back to every viewer as a data: URL.
+// WebP of at most 5 MiB and at most MAX_IMAGE_SIDE pixels a side, read from its header (a
+// small file can claim a picture that no viewer could decode). The type is taken from the
+// bytes, not from what the form claims, since every viewer is handed the image as that type.
 import busboy from "busboy";
 import type { IncomingMessage } from "node:http";
 import { HttpError } from "../http.js";
@@ -34,6 +35,65 @@ export function sniffImage(data: Buffer): ImageType | null {
   return null;
 }
 
+/** The largest width and height, and pixel count, a listing's image may have. */
+export const MAX_IMAGE_SIDE = 8192;
+export const MAX_IMAGE_PIXELS = 40_000_000;
+
+/** The width and height an image's header gives, or null when the header cannot be read. */
+export function imageSize(data: Buffer, mime: ImageType): { width: number; height: number } | null {
+  const at = (n: number) => (n < data.length ? data[n]! : -1);
+  const be16 = (n: number) => (n + 2 <= data.length ? data.readUInt16BE(n) : -1);
+  const le16 = (n: number) => (n + 2 <= data.length ? data.readUInt16LE(n) : -1);
+  const le24 = (n: number) => (n + 3 <= data.length ? data.readUIntLE(n, 3) : -1);
+  const size = (width: number, height: number) =>
+    width > 0 && height > 0 ? { width, height } : null;
+  switch (mime) {
+    case "image/png":
+      // The first chunk is IHDR: width and height, four bytes each.
+      if (data.length < 24 || data.subarray(12, 16).toString("latin1") !== "IHDR") return null;
+      return size(data.readUInt32BE(16), data.readUInt32BE(20));
+    case "image/gif":
+      return size(le16(6), le16(8));
+    case "image/webp": {
+      const chunk = data.subarray(12, 16).toString("latin1");
+      if (chunk === "VP8X") return size(le24(24) + 1, le24(27) + 1);
+      if (chunk === "VP8L") {
+        if (at(20) !== 0x2f || data.length < 25) return null;
+        const bits = data.readUInt32LE(21);
+        return size((bits & 0x3fff) + 1, ((bits >>> 14) & 0x3fff) + 1);
+      }
+      if (chunk === "VP8 ") {
+        if (at(23) !== 0x9d || at(24) !== 0x01 || at(25) !== 0x2a) return null;
+        return size(le16(26) & 0x3fff, le16(28) & 0x3fff);
+      }
+      return null;
+    }
+    case "image/jpeg": {
+      // Walk the segments to the frame header (SOF0-15 but DHT, JPG and DAC).
+      let i = 2;
+      while (i + 4 <= data.length) {
+        if (data[i] !== 0xff) return null;
+        const marker = data[i + 1]!;
+        if (marker === 0xff) {
+          i++;
+          continue;
+        }
+        if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+          i += 2;
+          continue;
+        }
+        if (marker === 0xd9 || marker === 0xda) return null; // data before any frame header
+        const length = be16(i + 2);
+        if (length < 2) return null;
+        if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker))
+          return size(be16(i + 7), be16(i + 5));
+        i += 2 + length;
+      }
+      return null;
+    }
+  }
+}
+
 const refusedType = () => new HttpError(415, "The image must be a PNG, JPEG, GIF or WebP file");
 const tooLarge = () =>
   new HttpError(413, `The image is larger than ${MAX_IMAGE_BYTES / (1024 * 1024)} MB`);
@@ -56,8 +116,15 @@ export function drainBody(req: IncomingMessage): Promise<void> {
   });
 }
 
-/** Reads the form's "file" part; refuses a missing, oversized or non-image file. */
-export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType; data: Buffer }> {
+/** Reads the form's "file" part; refuses a missing, oversized or non-image file, or one too many pixels large. */
+export interface ImageUpload {
+  mime: ImageType;
+  data: Buffer;
+  width: number;
+  height: number;
+}
+
+export function readImageUpload(req: IncomingMessage): Promise<ImageUpload> {
   return new Promise((resolve, reject) => {
     if (!/^multipart\/form-data\s*;/i.test(req.headers["content-type"] ?? "")) {
       req.resume();
@@ -91,7 +158,7 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
       reject(new HttpError(400, "The multipart form is malformed"));
       return;
     }
-    let image: { mime: ImageType; data: Buffer } | null = null;
+    let image: ImageUpload | null = null;
     form.on("file", (field, stream, info) => {
       if (field !== "file") {
         stream.on("error", () => {});
@@ -121,7 +188,21 @@ export function readImageUpload(req: IncomingMessage): Promise<{ mime: ImageType
           (info.mimeType !== "application/octet-stream" && info.mimeType !== mime)
         )
           refusal = refusedType();
-        else image = { mime, data };
+        else {
+          const dims = imageSize(data, mime);
+          if (dims === null)
+            refusal = new HttpError(415, "The image's header cannot be read: it is no whole image");
+          else if (
+            dims.width > MAX_IMAGE_SIDE ||
+            dims.height > MAX_IMAGE_SIDE ||
+            dims.width * dims.height > MAX_IMAGE_PIXELS
+          )
+            refusal = new HttpError(
+              422,
+              `The image is ${dims.width} × ${dims.height} pixels; at most ${MAX_IMAGE_SIDE} a side and ${MAX_IMAGE_PIXELS / 1_000_000} million in all`,
+            );
+          else image = { mime, data, ...dims };
+        }
       });
     });
     form.on(

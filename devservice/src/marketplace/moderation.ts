@@ -2,8 +2,24 @@
 // as JavaScript, and the script policy (a loop that never yields, a poll faster than 50 ms)
 // holds a version back for a moderator.
 import { parse, type Options } from "acorn";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { Language, Parser } from "web-tree-sitter";
+import {
+  checkScriptPolicy as checkPolicyOfTree,
+  type PolicyKind,
+} from "../shared/script_policy.js";
 
-export type PolicyKind = "busy_loop" | "poll_interval_too_low";
+export type { PolicyKind };
+
+// The parser of the interface's assistant, run here too, so that both read the same tree.
+const grammarPath = join(
+  dirname(createRequire(import.meta.url).resolve("tree-sitter-javascript/package.json")),
+  "tree-sitter-javascript.wasm",
+);
+await Parser.init();
+const scriptParser = new Parser();
+scriptParser.setLanguage(await Language.load(grammarPath));
 
 /** How a stored version stands: only "clear" versions reach other users. */
 export type VersionModeration = "clear" | "scan_failed" | "needs_review" | "rejected";
@@ -29,43 +45,15 @@ export function parsesAsJavaScript(body: string): boolean {
   return false;
 }
 
-const LOOP_HEAD = /\b(?:while\s*\(\s*true\s*\)|for\s*\(\s*;\s*;\s*\))\s*\{/g;
-const YIELDS = /\bawait\b|\byield\b|\bTime\s*\.\s*(?:Sleep|Delay|SetTimeout|SetInterval)\b/;
-const POLL = /\bTime\s*\.\s*(?:SetInterval|SetTimeout)\s*\(\s*[^,)]+,\s*(\d+(?:\.\d+)?)/g;
-export const MIN_POLL_MS = 50;
-
-/** A `while (true) {` or `for (;;) {` whose braced body never awaits, yields or sleeps. */
-export function detectBusyLoop(text: string): boolean {
-  for (const m of text.matchAll(LOOP_HEAD)) {
-    const open = m.index + m[0].length - 1;
-    let depth = 0;
-    let end = -1;
-    // Braces are counted as they stand: strings and comments are not told apart.
-    for (let i = open; i < text.length; i++) {
-      const c = text[i];
-      if (c === "{") depth++;
-      else if (c === "}" && --depth === 0) {
-        end = i;
-        break;
-      }
-    }
-    if (end < 0) continue;
-    if (!YIELDS.test(text.slice(open, end + 1))) return true;
-  }
-  return false;
-}
-
-/** A Time.SetInterval or Time.SetTimeout whose delay is written as a number under 50. */
-export function detectLowPollInterval(text: string): boolean {
-  for (const m of text.matchAll(POLL)) if (Number(m[1]) < MIN_POLL_MS) return true;
-  return false;
-}
-
+/** The policy of a body: what the rules shared with the interface find in its syntax tree. */
 export function checkScriptPolicy(text: string): PolicyKind[] {
-  const found: PolicyKind[] = [];
-  if (detectBusyLoop(text)) found.push("busy_loop");
-  if (detectLowPollInterval(text)) found.push("poll_interval_too_low");
-  return found;
+  const tree = scriptParser.parse(text);
+  if (!tree) return [];
+  try {
+    return checkPolicyOfTree(tree.rootNode);
+  } finally {
+    tree.delete();
+  }
 }
 
 /** The standing of a new version from its body alone. */

@@ -3,7 +3,7 @@
 // listed, not hidden by moderation and has a version that passed moderation, and they see only
 // such versions; the owner and the moderators see everything.
 import type Database from "better-sqlite3";
-import { randomUUID } from "node:crypto";
+import { createHash, randomUUID } from "node:crypto";
 import { migrateMarketplace } from "../db/marketplace_schema.js";
 import { scanVersion, type VersionModeration } from "./moderation.js";
 import type { SemVer } from "./semver.js";
@@ -111,8 +111,12 @@ export const searchWords = (text: string): string[] => text.match(/[\p{L}\p{N}]+
 const ftsQuery = (words: string[]) => words.map((w) => `"${w.replace(/"/g, '""')}"*`).join(" ");
 const likePattern = (w: string) => `%${w.replace(/[\\%_]/g, (c) => "\\" + c)}%`;
 
-export const dataUrl = (mime: string, data: Buffer) =>
-  `data:${mime};base64,${data.toString("base64")}`;
+/** What names a stored image's bytes: its address changes when they do. */
+export const imageTag = (data: Buffer) =>
+  createHash("sha256").update(data).digest("base64url").slice(0, 22);
+
+/** An image as a list names it: its slot's content tag, never its bytes. */
+export type ImageRef = { tag: string } | null;
 
 export class MarketplaceStore {
   constructor(private readonly db: Database.Database) {
@@ -259,18 +263,15 @@ export class MarketplaceStore {
   /** Category and tag names and the image URLs of `items`, by item seq. */
   extras(
     items: ItemRow[],
-  ): Map<
-    number,
-    { categories: string[]; tags: string[]; cover: string | null; detail: string | null }
-  > {
+  ): Map<number, { categories: string[]; tags: string[]; cover: ImageRef; detail: ImageRef }> {
     const out = new Map(
       items.map((i) => [
         i.seq,
         {
           categories: [] as string[],
           tags: [] as string[],
-          cover: null as string | null,
-          detail: null as string | null,
+          cover: null as ImageRef,
+          detail: null as ImageRef,
         },
       ]),
     );
@@ -286,15 +287,11 @@ export class MarketplaceStore {
       "SELECT it.item_seq, t.name FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE it.item_seq IN (SELECT value FROM json_each(?)) ORDER BY t.name",
     ))
       out.get(r.item_seq)!.tags.push(r.name);
+    // The tag comes before the bytes in the row, so they are not read.
     const images = this.statement(
-      "SELECT item_seq, slot, mime, data FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))",
-    ).all(seqs) as {
-      item_seq: number;
-      slot: ImageSlot;
-      mime: string;
-      data: Buffer;
-    }[];
-    for (const r of images) out.get(r.item_seq)![r.slot] = dataUrl(r.mime, r.data);
+      "SELECT item_seq, slot, tag FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))",
+    ).all(seqs) as { item_seq: number; slot: ImageSlot; tag: string }[];
+    for (const r of images) out.get(r.item_seq)![r.slot] = { tag: r.tag };
     return out;
   }
 
@@ -447,10 +444,45 @@ export class MarketplaceStore {
     ).run(params);
   }
 
-  setImage(itemSeq: number, slot: ImageSlot, mime: string, data: Buffer): void {
+  setImage(
+    itemSeq: number,
+    slot: ImageSlot,
+    image: { mime: string; data: Buffer; width: number; height: number },
+  ): void {
     this.statement(
-      "INSERT INTO mp_images (item_seq, slot, mime, data) VALUES (?, ?, ?, ?) ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, data = excluded.data",
-    ).run(itemSeq, slot, mime, data);
+      `INSERT INTO mp_images (item_seq, slot, mime, tag, width, height, bytes, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+         ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, tag = excluded.tag, width = excluded.width,
+           height = excluded.height, bytes = excluded.bytes, data = excluded.data`,
+    ).run(
+      itemSeq,
+      slot,
+      image.mime,
+      imageTag(image.data),
+      image.width,
+      image.height,
+      image.data.length,
+      image.data,
+    );
+  }
+
+  /** One image's bytes with its type and tag, or null. */
+  image(itemSeq: number, slot: ImageSlot): { mime: string; tag: string; data: Buffer } | null {
+    return (
+      (this.statement("SELECT mime, tag, data FROM mp_images WHERE item_seq = ? AND slot = ?").get(
+        itemSeq,
+        slot,
+      ) as never) ?? null
+    );
+  }
+
+  /** The bytes of every image on `userId`'s listings, but the one in `except`'s slot. */
+  imageBytesOf(userId: string, except: { itemSeq: number; slot: ImageSlot }): number {
+    return (
+      this.statement(
+        `SELECT coalesce(sum(m.bytes), 0) AS n FROM mp_images m JOIN mp_items i ON i.seq = m.item_seq
+           WHERE i.user_id = ? AND NOT (m.item_seq = ? AND m.slot = ?)`,
+      ).get(userId, except.itemSeq, except.slot) as { n: number }
+    ).n;
   }
 
   deleteImage(itemSeq: number, slot: ImageSlot): void {
@@ -510,16 +542,44 @@ export class MarketplaceStore {
     }));
   }
 
-  report(itemSeq: number, userId: string, body: string, now: string): void {
-    this.statement(
-      "INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)",
-    ).run(itemSeq, userId, body, now);
+  /**
+   * A user's report of an item: a second one on the same item replaces the first, so one
+   * account weighs one report a listing. "limit" when the user sent `perDay` reports since `since`.
+   */
+  report(
+    itemSeq: number,
+    userId: string,
+    body: string,
+    now: string,
+    limit: { perDay: number; since: string },
+  ): "reported" | "limit" {
+    return this.transaction(() => {
+      const replaced = this.statement(
+        "UPDATE mp_reports SET body = ?, created_at = ? WHERE item_seq = ? AND user_id = ?",
+      ).run(body, now, itemSeq, userId).changes;
+      if (replaced > 0) return "reported";
+      const recent = (
+        this.statement(
+          "SELECT count(*) AS n FROM mp_reports WHERE user_id = ? AND created_at > ?",
+        ).get(userId, limit.since) as { n: number }
+      ).n;
+      if (recent >= limit.perDay) return "limit";
+      this.statement(
+        "INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)",
+      ).run(itemSeq, userId, body, now);
+      return "reported";
+    });
   }
 
-  reports(): { item_id: string; body: string; created_at: string }[] {
+  reportCount(): number {
+    return (this.statement("SELECT count(*) AS n FROM mp_reports").get() as { n: number }).n;
+  }
+
+  /** A page of the reports, newest first. */
+  reports(limit: number, offset: number): { item_id: string; body: string; created_at: string }[] {
     return this.statement(
-      "SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.seq DESC LIMIT 1000",
-    ).all() as never;
+      "SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?",
+    ).all(limit, offset) as never;
   }
 
   /** Versions waiting for a moderator, oldest first. */

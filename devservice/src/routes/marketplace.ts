@@ -11,11 +11,12 @@ import {
   sendJson,
   type JsonBounds,
 } from "../http.js";
-import { drainBody, readImageUpload } from "../marketplace/images.js";
+import { drainBody, MAX_IMAGE_BYTES, readImageUpload } from "../marketplace/images.js";
 import { compareVersions, parseVersion } from "../marketplace/semver.js";
 import {
   MarketplaceStore,
   SORTS,
+  type ImageRef,
   type ImageSlot,
   type ItemRow,
   type ModerationOut,
@@ -53,8 +54,15 @@ export const MAX_CATEGORIES = 3;
 export const MAX_TAGS = 5;
 const MAX_REVIEW = 5_000;
 const MAX_REPORT = 5_000;
+/** Reports one account may send in a day (one a listing; a second replaces the first). */
+export const REPORTS_PER_DAY = 20;
+const DEFAULT_MODERATION_ITEMS = 50;
+const DAY_MS = 24 * 60 * 60 * 1000;
 const MAX_SEARCH = 200;
 const MAX_FILTER_NAMES = 50;
+/** The bytes of all the images on one user's listings. */
+export const MAX_USER_IMAGE_BYTES = 10 * MAX_IMAGE_BYTES;
+const SLOTS: readonly ImageSlot[] = ["cover", "detail"];
 const FIRST_VERSION = "1.0.0";
 
 const LISTING_BODY: JsonBounds = { limit: 1024 * 1024, maxDepth: 4 };
@@ -123,14 +131,21 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   const notFound = (id: string) =>
     new HttpError(404, `No marketplace item with id ${JSON.stringify(id)}`);
 
-  const itemJson = (row: ItemRow, viewer: Viewer, withBody: boolean) => {
+  // An image is named by its own address, which changes with its bytes: lists carry no
+  // image bytes, and a viewer keeps what it fetched for as long as the address stands.
+  const imageUrl = (req: IncomingMessage, itemId: string, slot: ImageSlot, ref: ImageRef) =>
+    ref === null
+      ? null
+      : `http://${req.headers.host}/marketplace/images/${itemId}/${slot}?v=${ref.tag}`;
+  const itemJson = (req: IncomingMessage, row: ItemRow, viewer: Viewer, withBody: boolean) => {
     const extra = market.extras([row]).get(row.seq)!;
-    return itemShape(row, viewer, extra, withBody);
+    return itemShape(req, row, viewer, extra, withBody);
   };
   const itemShape = (
+    req: IncomingMessage,
     row: ItemRow,
     viewer: Viewer,
-    extra: { categories: string[]; tags: string[]; cover: string | null; detail: string | null },
+    extra: { categories: string[]; tags: string[]; cover: ImageRef; detail: ImageRef },
     withBody: boolean,
   ) => {
     const own = row.user_id === viewer.userId || viewer.moderator;
@@ -148,8 +163,8 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       updated_at: row.updated_at,
       categories: extra.categories,
       tags: extra.tags,
-      cover_image_url: extra.cover,
-      detail_image_url: extra.detail,
+      cover_image_url: imageUrl(req, row.id, "cover", extra.cover),
+      detail_image_url: imageUrl(req, row.id, "detail", extra.detail),
       latest_version:
         row.v_version === null
           ? null
@@ -219,14 +234,14 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     sendJson(
       res,
       200,
-      found.items.map((row) => itemShape(row, viewer, extras.get(row.seq)!, false)),
+      found.items.map((row) => itemShape(req, row, viewer, extras.get(row.seq)!, false)),
       pagingHeaders(page, items, found.total),
     );
   });
 
   mount.route("GET", "/marketplace/items/:id", ({ req, res, params }) => {
     const { viewer, row } = reachable(req, params[0]!);
-    sendJson(res, 200, itemJson(row, viewer, true));
+    sendJson(res, 200, itemJson(req, row, viewer, true));
   });
 
   mount.route("PATCH", "/marketplace/items/:id", async ({ req, res, params }) => {
@@ -247,7 +262,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       fields.visible =
         typeof body.visible === "boolean" ? body.visible : refuse("visible must be true or false");
     market.updateItem(row.seq, fields, stamp());
-    sendJson(res, 200, itemJson(market.item(row.id, viewer)!, viewer, true));
+    sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
   });
 
   mount.route("GET", "/marketplace/items/:id/versions", ({ req, res, params }) => {
@@ -283,7 +298,14 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const { user, row } = reachable(req, params[0]!);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     const text = filledText(body, "body", MAX_REPORT).trim();
-    market.report(row.seq, user.id, text, stamp());
+    const since = new Date(mount.now() - DAY_MS).toISOString();
+    if (
+      market.report(row.seq, user.id, text, stamp(), { perDay: REPORTS_PER_DAY, since }) === "limit"
+    )
+      throw new HttpError(
+        429,
+        `You sent ${REPORTS_PER_DAY} reports today; the moderators look at those first. Try again tomorrow.`,
+      );
     sendJson(res, 201, { reported: true });
   });
 
@@ -319,7 +341,36 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     sendJson(res, 201, script);
   });
 
-  for (const slot of ["cover", "detail"] as ImageSlot[]) {
+  mount.route("GET", "/marketplace/images/:id/:slot", ({ req, res, url, params }) => {
+    const { row } = reachable(req, params[0]!);
+    const slot = SLOTS.find((s) => s === params[1]);
+    const image = slot === undefined ? null : market.image(row.seq, slot);
+    if (image === null) throw new HttpError(404, "This listing has no such image");
+    const etag = `"${image.tag}"`;
+    const headers = {
+      ETag: etag,
+      // The address names these bytes exactly when its v is their tag: kept as long as wanted.
+      "Cache-Control":
+        url.searchParams.get("v") === image.tag
+          ? "private, max-age=31536000, immutable"
+          : "private, no-cache",
+      "X-Content-Type-Options": "nosniff",
+      "Content-Security-Policy": "default-src 'none'; sandbox",
+    };
+    if (req.headers["if-none-match"] === etag) {
+      res.writeHead(304, headers);
+      res.end();
+      return;
+    }
+    res.writeHead(200, {
+      ...headers,
+      "Content-Type": image.mime,
+      "Content-Length": image.data.length,
+    });
+    res.end(image.data);
+  });
+
+  for (const slot of SLOTS) {
     mount.route("POST", `/marketplace/items/:id/${slot}`, async ({ req, res, params }) => {
       let owned: ReturnType<typeof ownedItem>;
       try {
@@ -328,15 +379,23 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
         await drainBody(req);
         throw e;
       }
-      const { viewer, row } = owned;
+      const { user, viewer, row } = owned;
       const image = await readImageUpload(req);
-      market.setImage(row.seq, slot, image.mime, image.data);
-      sendJson(res, 200, itemJson(market.item(row.id, viewer)!, viewer, true));
+      market.transaction(() => {
+        const kept = market.imageBytesOf(user.id, { itemSeq: row.seq, slot });
+        if (kept + image.data.length > MAX_USER_IMAGE_BYTES)
+          throw new HttpError(
+            413,
+            `Your listings' images would take ${((kept + image.data.length) / (1024 * 1024)).toFixed(1)} MB; each user may keep ${MAX_USER_IMAGE_BYTES / (1024 * 1024)} MB of them. Remove or shrink some first.`,
+          );
+        market.setImage(row.seq, slot, image);
+      });
+      sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
     });
     mount.route("DELETE", `/marketplace/items/:id/${slot}`, ({ req, res, params }) => {
       const { viewer, row } = ownedItem(req, params[0]!);
       market.deleteImage(row.seq, slot);
-      sendJson(res, 200, itemJson(market.item(row.id, viewer)!, viewer, true));
+      sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
     });
   }
 
@@ -397,7 +456,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     const row = market.item(created.id, viewer)!;
     const first = market.findVersion(created.seq, FIRST_VERSION, true)!;
     sendJson(res, 201, {
-      ...itemJson(row, viewer, true),
+      ...itemJson(req, row, viewer, true),
       moderation: moderationOut(market, created.seq, first.moderation),
     });
   });
@@ -478,9 +537,16 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     moderator(req);
     sendJson(res, 200, market.held());
   });
-  mount.route("GET", "/marketplace/moderation/reports", ({ req, res }) => {
+  mount.route("GET", "/marketplace/moderation/reports", ({ req, res, url }) => {
     moderator(req);
-    sendJson(res, 200, market.reports());
+    const items = positiveInt(url, "items", DEFAULT_MODERATION_ITEMS, MAX_PAGE_ITEMS);
+    const page = positiveInt(url, "page", 1, 1_000_000);
+    sendJson(
+      res,
+      200,
+      market.reports(items, (page - 1) * items),
+      pagingHeaders(page, items, market.reportCount()),
+    );
   });
   mount.route(
     "POST",

@@ -3,22 +3,38 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/backends.h"
 #include "platform/credentials.h"
+#include "platform/desktops.h"
 #include "platform/folders.h"
+#include "platform/hid.h"
 #include "platform/linux/fallback_credentials.h"
+#include "platform/linux/hidraw.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/secret_credentials.h"
+#include "platform/linux/session_lock.h"
 #include "platform/linux/settings_registry.h"
 #include "platform/linux/xdg_folders.h"
 #include "platform/processes.h"
+#include "platform/raw_input.h"
 #include "platform/registry.h"
 #include "platform/temp_files.h"
 
 namespace vornic::platform::linux {
 
-Installed install(std::string_view identifier) {
+namespace {
+
+// Where sysfs and the device files are; a test points them at a tree of its own.
+std::filesystem::path root_from_environment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::filesystem::path(value) : std::filesystem::path(fallback);
+}
+
+}  // namespace
+
+Installed install(std::string_view identifier, InstallLog log) {
   Installed out;
   // Backends live for the whole process: threads may use them until the very end.
   static XdgFolders* folders_backend = new XdgFolders();
@@ -61,9 +77,17 @@ Installed install(std::string_view identifier) {
   set_processes_backend(process_backend);
   report_backend(Facility::Processes, "/proc");
 
-  // Chosen on purpose: this platform has no backend of its own for these yet.
-  report_backend_simulated(Facility::Hid, "no Linux backend for HID devices yet");
-  report_backend_simulated(Facility::Desktops, "no Linux backend for virtual desktops yet");
+  // Vendor-defined HID devices through hidraw; keyboards and mice stay with the input backend.
+  HidrawRoots roots{root_from_environment("QV_SYSFS_ROOT", "/sys"), root_from_environment("QV_DEV_ROOT", "/dev")};
+  static HidrawDevices* hid_backend = new HidrawDevices(roots, raw_input(), hid(), log);
+  set_raw_input_backend(hid_backend);
+  set_hid_backend(hid_backend);
+  report_backend(Facility::Hid, "hidraw (" + (roots.dev / "hidraw*").string() + ")");
+
+  // The lock screen, the screen saver and a switch to another session are the other desktop.
+  static SessionDesktops* desktops_backend = new SessionDesktops(desktops(), log);
+  set_desktops_backend(desktops_backend);
+  report_backend(Facility::Desktops, "the session's lock screen (logind and the screen saver over D-Bus)");
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/asset_server.h"
 
 #include <cctype>
+#include <sstream>
 
 #include "shell/gtk/web_origin.h"
 
@@ -46,34 +47,46 @@ AssetReply not_found() {
 
 }  // namespace
 
-std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page) {
+std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page,
+                        std::string_view connect_origin) {
   if (trim(security.csp).empty()) return {};
   auto directives = split_directives(security.csp);
-  const auto hashes = table.csp_hashes(page);
   const auto excluded = [&](std::string_view name) {
     for (const auto& d : security.dangerous_disable_modification)
       if (directive_name(d) == name) return true;
     return false;
   };
-  if (!hashes.empty() && !excluded("script-src")) {
+  // Adds `sources` to the directive `name`, or to a copy of default-src's sources under that
+  // name (the directive falls back to them, and keeps that meaning).
+  const auto extend = [&](std::string_view name, const std::vector<std::string>& sources) {
+    if (sources.empty() || excluded(name)) return;
     std::string extra;
-    for (const auto& h : hashes) {
+    for (const auto& source : sources) {
       extra += ' ';
-      extra += h;
+      extra += source;
     }
-    bool done = false;
     for (auto& d : directives)
-      if (directive_name(d) == "script-src") {
+      if (directive_name(d) == name) {
         d += extra;
-        done = true;
+        return;
       }
-    if (!done)
-      for (const auto& d : directives)
-        if (directive_name(d) == "default-src") {
-          // script-src falls back to default-src; extending it keeps that meaning for scripts.
-          directives.push_back("script-src" + d.substr(std::string("default-src").size()) + extra);
-          break;
-        }
+    for (const auto& d : directives)
+      if (directive_name(d) == "default-src") {
+        directives.push_back(std::string(name) + d.substr(std::string("default-src").size()) + extra);
+        return;
+      }
+  };
+  std::vector<std::string> hashes;
+  for (const auto& h : table.csp_hashes(page)) hashes.emplace_back(h);
+  extend("script-src", hashes);
+  if (!connect_origin.empty()) {
+    bool listed = false;
+    for (const auto& d : directives)
+      if (directive_name(d) == "connect-src") {
+        std::istringstream words(d);
+        for (std::string w; words >> w;) listed = listed || w == connect_origin;
+      }
+    if (!listed) extend("connect-src", {std::string(connect_origin)});
   }
   std::string out;
   for (const auto& d : directives) {
@@ -83,7 +96,8 @@ std::string page_policy(const SecurityConfig& security, const AssetTable& table,
   return out;
 }
 
-AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path) {
+AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path,
+                       std::string_view connect_origin) {
   const std::string path = asset_path(request_path);
   if (path.empty()) return not_found();
   std::string key;
@@ -101,7 +115,7 @@ AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, 
   r.body = std::move(*body);
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (is_html(r.content_type))
-    if (auto policy = page_policy(security, table, key); !policy.empty())
+    if (auto policy = page_policy(security, table, key, connect_origin); !policy.empty())
       r.headers.emplace_back("Content-Security-Policy", std::move(policy));
   return r;
 }

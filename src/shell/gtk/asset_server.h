@@ -25,12 +25,16 @@ struct AssetReply {
 // with no entry (or whose entry does not decode) is tried with ".html" appended, then with
 // "/index.html", then the start page "/index.html" itself, so the deep links of the
 // interface's router load the page; only when even that fails is the answer 404.
-AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path);
+// `connect_origin`, when given, is the one more origin the page may connect to: the local
+// cloud service the program was started with (see page_policy).
+AssetReply serve_asset(const AssetTable& table, const SecurityConfig& security, std::string_view request_path,
+                       std::string_view connect_origin = {});
 
 // The policy sent with `page`: `security.csp` with the page's hash sources appended to
-// script-src (made from default-src's sources when the policy has only that), unless
-// script-src is on the list of directives the shell may not modify. Empty when there is no
-// policy.
-std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page);
+// script-src, and `connect_origin` (when not empty and not there already) to connect-src, each
+// made from default-src's sources when the policy has only that, unless the directive is on
+// the list of directives the shell may not modify. Empty when there is no policy.
+std::string page_policy(const SecurityConfig& security, const AssetTable& table, std::string_view page,
+                        std::string_view connect_origin = {});
 
 }  // namespace vornic::shell::gtk

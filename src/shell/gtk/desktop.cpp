@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "shell/gtk/desktop_icons.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/own_windows.h"
+#include "shell/log.h"
 
 namespace vornic::shell::gtk {
 
@@ -26,14 +28,18 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
 }
 
 constexpr const char* kPlatform =
-    "settings, sign-in token, folders and processes are real (program icons and the clipboard too, with a "
-    "display); input, HID, desktops and other programs' windows are simulated";
+    "settings, sign-in token, folders, processes, HID devices and the lock screen are real (program icons and "
+    "the clipboard too, with a display)";
 
 }  // namespace
 
 DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::string_view identifier) {
   DesktopStart out;
-  auto installed = platform::linux::install(identifier);
+  auto installed = platform::linux::install(identifier, [](bool warning, const std::string& text) {
+    if (!log::enabled()) return (void)std::fprintf(stderr, "Quorvanel: %s\n", text.c_str());
+    if (warning) return log::warn("vornic::platform::linux", "{}", text);
+    log::info("vornic::platform::linux", "{}", text);
+  });
   out.notes = std::move(installed.notes);
 
   if (has_flag(args, "--headless")) {

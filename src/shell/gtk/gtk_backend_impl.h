@@ -46,11 +46,20 @@ namespace vornic::shell::gtk {
 
 namespace fs = std::filesystem;
 
+// The address of the local service the launcher chose (QV_LOCAL_SERVICE_URL), read once at
+// start; empty when it chose none.
+inline const std::string& chosen_service() {
+  static const std::string address = [] {
+    const char* service = std::getenv("QV_LOCAL_SERVICE_URL");
+    return service == nullptr ? std::string() : std::string(service);
+  }();
+  return address;
+}
+
 // A window's page with the address of the local service the launcher chose, when it chose one.
 inline std::string start_url(const std::string& configured) {
   std::string url = page_url(configured);
-  const char* service = std::getenv("QV_LOCAL_SERVICE_URL");
-  if (service != nullptr && url.find('?') == std::string::npos) url += local_service_query(service);
+  if (!chosen_service().empty() && url.find('?') == std::string::npos) url += local_service_query(chosen_service());
   return url;
 }
 

@@ -59,9 +59,11 @@ void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   }
   const Context* c = impl->context();
   static const SecurityConfig no_policy;
-  AssetReply reply =
-      serve_asset(impl->assets(), c ? c->security : no_policy,
-                  webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/");
+  // The page may connect to the service the program was started with, and to no other port here.
+  static const std::string service_origin = local_service_origin(chosen_service());
+  AssetReply reply = serve_asset(
+      impl->assets(), c ? c->security : no_policy,
+      webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/", service_origin);
   if (reply.status != 200)
     log::warn(kLog, "page request {} answered {}", webkit_uri_scheme_request_get_path(request), reply.status);
   GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());

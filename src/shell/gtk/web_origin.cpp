@@ -33,7 +33,7 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string local_service_query(std::string_view address) {
+std::string local_service_origin(std::string_view address) {
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   // Only a service on this machine: the interface sends it the sign-in token.
   for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
@@ -46,21 +46,27 @@ std::string local_service_query(std::string_view address) {
       number = number * 10 + static_cast<unsigned>(c - '0');
     }
     if (number > 65535) return {};
-    std::string query = "?local_service=";
-    for (char c : address) {
-      const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.';
-      if (plain) {
-        query += c;
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        query += '%';
-        query += kHex[static_cast<unsigned char>(c) >> 4];
-        query += kHex[static_cast<unsigned char>(c) & 0xF];
-      }
-    }
-    return query;
+    return std::string(address);
   }
   return {};
+}
+
+std::string local_service_query(std::string_view address) {
+  const std::string origin = local_service_origin(address);
+  if (origin.empty()) return {};
+  std::string query = "?local_service=";
+  for (char c : origin) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.';
+    if (plain) {
+      query += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      query += '%';
+      query += kHex[static_cast<unsigned char>(c) >> 4];
+      query += kHex[static_cast<unsigned char>(c) & 0xF];
+    }
+  }
+  return query;
 }
 
 bool is_own_origin(std::string_view uri) {

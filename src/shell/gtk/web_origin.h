@@ -25,6 +25,11 @@ std::string page_url(std::string_view configured);
 // and the interface then uses its usual address.
 std::string local_service_query(std::string_view address);
 
+// The origin of that address ("http://127.0.0.1:8790"), under the same rules; empty otherwise.
+// The page's policy admits connections to it: to the service the launcher chose, and to no
+// other port of this machine.
+std::string local_service_origin(std::string_view address);
+
 // Whether `uri` belongs to the application's own origin (scheme and host compare without
 // letter case; any port, user or other host is another origin).
 bool is_own_origin(std::string_view uri);

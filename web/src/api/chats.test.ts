@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "./client";
-import { exchangeFailure, RateLimitError, readExchangeStream, STREAM_ENDED_TEXT } from "./chats";
+import {
+  exchangeFailure,
+  RateLimitError,
+  readContent,
+  readExchangeStream,
+  STREAM_ENDED_TEXT,
+} from "./chats";
 
 const enc = new TextEncoder();
 const done = {
@@ -101,5 +107,22 @@ describe("a refused exchange", () => {
     expect(e).toBeInstanceOf(type);
     expect(e.message).toBe(message);
     if (e instanceof RateLimitError) expect(e.usage).toEqual(usage);
+  });
+});
+
+describe("a stored message's content", () => {
+  it.each([
+    ["[1, 2]", "[1, 2]"],
+    ['"quoted"', '"quoted"'],
+    ["42", "42"],
+    ["plain words", "plain words"],
+  ])("the text %s stays the text", (text, expected) => {
+    expect(readContent(text)).toBe(expected);
+  });
+
+  it("a list of blocks stays the list; anything else is empty", () => {
+    const blocks = [{ type: "text", text: "hi" }];
+    expect(readContent(blocks)).toEqual(blocks);
+    expect(readContent(null)).toBe("");
   });
 });

@@ -225,24 +225,21 @@ export interface ChatsService {
   ): Promise<{
     summary_message: { role: "user" | "assistant"; content: string | ContentBlock[] };
     condensed_count: number;
+    /** The ids of the messages the summary now stands in for. */
+    condensed_ids?: string[];
   }>;
 }
 
 const chatPath = (scriptId: string, chatId?: string) =>
   `/chats/scripts/${encodeURIComponent(scriptId)}/chats${chatId === undefined ? "" : `/${encodeURIComponent(chatId)}`}`;
 
-/** A text that parses as JSON is taken as the parsed value, else as the text. */
-function readContent(content: unknown): string | ContentBlock[] {
+/**
+ * The service keeps content as it was given and answers it as such: a text stays a text even
+ * when it reads as JSON (a message "[1, 2]" is the user's words, not a list of blocks).
+ */
+export function readContent(content: unknown): string | ContentBlock[] {
   if (Array.isArray(content)) return content as ContentBlock[];
-  if (typeof content !== "string") return "";
-  try {
-    const parsed: unknown = JSON.parse(content);
-    if (Array.isArray(parsed)) return parsed as ContentBlock[];
-    if (typeof parsed === "string") return parsed;
-  } catch {
-    // plain text
-  }
-  return content;
+  return typeof content === "string" ? content : "";
 }
 
 export let chatsService: ChatsService = {

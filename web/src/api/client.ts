@@ -86,6 +86,8 @@ export interface UserRecord {
 export interface LoginAttempt {
   attempt_id: string;
   poll_secret: string;
+  /** The short code the approval page shows too (services that give one). */
+  code?: string;
 }
 
 export interface PollAnswer {
@@ -171,6 +173,27 @@ export class ApiClient {
     }
     if (res.status === 204) return undefined as T;
     return (await res.json()) as T;
+  }
+
+  /** The path and query of `url` when it is an address of this client's service, else null. */
+  servicePath(url: string): string | null {
+    try {
+      const target = new URL(url);
+      return target.origin === new URL(this.baseUrl).origin
+        ? target.pathname + target.search
+        : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** The bytes at `path` of the service, fetched with the sign-in (its images need one). */
+  async getBlob(path: string): Promise<Blob> {
+    const res = await this.send(`${this.baseUrl}${path}`, {
+      headers: this.token ? { Authorization: `Bearer ${this.token}` } : {},
+    });
+    if (!res.ok) throw new ApiError(res.status, errorMessage(res.status, await readText(res)));
+    return res.blob();
   }
 
   /** A call whose answer is read as it arrives (the assistant's event stream); not checked. */

@@ -226,6 +226,7 @@ export const en = {
     signInWithBrowser: "Sign in with browser",
     waiting: "Waiting for browser...",
     hint: "Opens your default browser to complete sign in securely",
+    code: "Allow the sign-in only if your browser shows this code:",
     linkNotOpened:
       "The browser could not be opened ({{msg}}). Open this address in a browser to approve the sign-in; this window waits for it.",
     copy: "Copy",
@@ -477,6 +478,14 @@ export const en = {
     inserted: "Inserted at cursor",
     replacedSelection: "Replaced selection",
     replacedScript: "Replaced script",
+    runQuestion: "The assistant wants to run the script now. It will use your keyboard and mouse.",
+    runYes: "Run script",
+    runNo: "Don't run",
+    changedScript: "The assistant changed the script.",
+    undoChanges: "Undo these changes",
+    undone: "The assistant's changes were undone",
+    undoConflict:
+      "The script changed since, so these changes cannot be undone here. Use Undo (Ctrl+Z) in the editor.",
   },
   assistantEdits: {
     confirmTitle: "Apply AI script edit?",
@@ -498,6 +507,21 @@ export const en = {
     acceptOne: "Accept this edit",
     rejectOne: "Reject this edit",
     linesIntent: "Lines {{start}}–{{end}}",
+    guardTitle: "Pending AI Edits",
+    guardText_one:
+      "You have {{count}} pending AI edit. What would you like to do before switching?",
+    guardText_other:
+      "You have {{count}} pending AI edits. What would you like to do before switching?",
+    guardStay: "Stay Here",
+    guardDiscard: "Discard Edits",
+    guardAccept: "Accept All & Continue",
+    revertTitle: "Discard Pending AI Edits?",
+    revertText_one:
+      "You have {{count}} pending AI edit that will be discarded when you revert. This cannot be undone.",
+    revertText_other:
+      "You have {{count}} pending AI edits that will be discarded when you revert. This cannot be undone.",
+    revertCancel: "Cancel",
+    revertAnyway: "Revert Anyway",
   },
   updates: {
     downloading: "Downloading update...",

@@ -263,3 +263,56 @@ describe("a turn in the panel", () => {
     expect(requests).toHaveLength(1);
   }, 90_000);
 });
+
+describe.each(["light", "dark"] as const)("the panel with a suggested edit, %s", (scheme) => {
+  it("the bar above the chat keeps its title whole in the narrow panel", async () => {
+    const requests: { messages: { role: string; content: unknown }[] }[] = [];
+    const answers = [
+      calls("c1", "apply_workspace_edit", {
+        edits: [
+          {
+            start_line: 1,
+            start_column: 1,
+            end_line: 1,
+            end_column: 99,
+            new_text: 'Console.Log("click twice");',
+            intent: "Click twice",
+          },
+        ],
+      }),
+      {
+        kind: "message",
+        assistant_message: {
+          role: "assistant",
+          content: [{ type: "text", text: "I changed the log line; accept it in the bar." }],
+        },
+        tool_calls: [],
+        usage: USAGE,
+      },
+    ];
+    const page = await open(
+      scheme,
+      { [CHATS]: { chat_sessions: [] } },
+      { "quorvanel.scriptAssistant.autoApplyAiEdits": "false" },
+      scriptedService(answers, requests),
+    );
+    const panel = page.getByRole("region", { name: "Assistant" });
+    const input = panel.getByRole("textbox");
+    await input.fill("Make it click twice");
+    await input.press("Enter");
+    await panel.getByText("accept it in the bar").waitFor();
+    // Its buttons wrap to a second line rather than cut "Suggested edits".
+    const title = panel.getByText("Suggested edits", { exact: true });
+    expect(await title.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const png = await panel.screenshot({ animations: "disabled" });
+    expect(
+      compareWithKept(`assistant-suggested-edit-${scheme}`, png).differingShare,
+    ).toBeLessThanOrEqual(TOLERATED_SHARE);
+    // The settings menu closes on Escape.
+    await panel.getByRole("button", { name: "Assistant settings" }).click();
+    await panel.getByRole("dialog", { name: "Assistant settings" }).waitFor();
+    await page.keyboard.press("Escape");
+    await panel.getByRole("dialog", { name: "Assistant settings" }).waitFor({ state: "detached" });
+  }, 90_000);
+});

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { commands, openPage, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -40,9 +41,13 @@ describe("sign-in", () => {
       () => window.__quorvanelFake!.calls.find((c) => c.command === "plugin:shell|open")?.args,
     );
     const { path } = (await link.jsonValue()) as { path: string };
+    const code = (await page.getByTestId("sign-in-code").locator("output").textContent()) ?? "";
+    expect(code).toMatch(/^[A-Z2-9]{4}-[A-Z2-9]{4}$/);
     const browserTab = await page.context().newPage();
     await browserTab.goto(path);
     await browserTab.getByRole("heading", { name: "Allow this device to sign in" }).waitFor();
+    // The person approving sees that it is this window's attempt.
+    expect(await browserTab.locator("#code").textContent()).toBe(code);
     await browserTab.getByLabel("Email").fill("browser@example.test");
     await browserTab.getByLabel("Password").fill("correct horse battery");
     await browserTab.getByRole("button", { name: "Allow" }).click();
@@ -84,4 +89,37 @@ describe("sign-in", () => {
     expect(sent).toContain("get_auth_token");
     expect(sent).not.toContain("clear_auth_token");
   });
+
+  for (const scheme of ["light", "dark"] as const) {
+    it(`the waiting window shows the attempt's code (${scheme})`, async () => {
+      const page = await openPage("/login", {
+        realService: true,
+        scheme,
+        prepare: async (ctx) => {
+          await ctx.route("**/auth/start-login", (route) =>
+            route.fulfill({
+              json: {
+                attempt_id: "8d7c6b5a-4e3f-4a2b-9c1d-0e9f8a7b6c5d",
+                poll_secret: "s",
+                code: "K7QM-2XPA",
+              },
+              headers: { "Access-Control-Allow-Origin": "*" },
+            }),
+          );
+          await ctx.route("**/auth/poll-login*", (route) =>
+            route.fulfill({
+              status: 404,
+              json: { errors: [{ detail: "Not found" }] },
+              headers: { "Access-Control-Allow-Origin": "*" },
+            }),
+          );
+        },
+      });
+      await page.getByRole("button", { name: "Sign in with browser" }).click();
+      await page.getByTestId("sign-in-code").waitFor();
+      const png = await page.screenshot({ animations: "disabled" });
+      const { differingShare } = compareWithKept(`signin-waiting-${scheme}`, png);
+      expect(differingShare).toBeLessThanOrEqual(TOLERATED_SHARE);
+    });
+  }
 });

@@ -90,7 +90,7 @@ function ToolLine({
         className="flex items-center gap-1.5 text-xs text-muted-foreground"
         data-testid="tool-line"
       >
-        <Loader2 className="size-3 animate-spin" />
+        <Loader2 className="size-3 animate-spin" aria-label="running" />
         <Wrench className="size-3" />
         <span>{name}</span>
       </div>

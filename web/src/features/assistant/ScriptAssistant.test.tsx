@@ -121,7 +121,7 @@ function mount(text = "Console.Log(1)\n") {
   const queryClient = new QueryClient({
     defaultOptions: { queries: { ...QUERY_DEFAULTS, retryDelay: 0 } },
   });
-  render(
+  const view = render(
     <QueryClientProvider client={queryClient}>
       <TooltipProvider>
         <ScriptAssistant
@@ -136,7 +136,7 @@ function mount(text = "Console.Log(1)\n") {
       </TooltipProvider>
     </QueryClientProvider>,
   );
-  return { ed, panel };
+  return { ed, panel, unmount: view.unmount };
 }
 
 const box = () => screen.getByRole("textbox") as HTMLTextAreaElement;
@@ -312,6 +312,204 @@ describe("a turn", () => {
   });
 });
 
+const toolTurn = (id: string, name: string, input: unknown): ExchangeResult => ({
+  kind: "tool_use",
+  assistant_message: { role: "assistant", content: [{ type: "tool_use", id, name, input }] },
+  tool_calls: [{ id, name, input }],
+});
+const resultsSent = (r: Rig) =>
+  r.appended
+    .flatMap((m) => (Array.isArray(m.content) ? m.content : []))
+    .filter((b) => b.type === "tool_result");
+
+describe("the model's run of the script", () => {
+  it.each([
+    ["Run script", [{ scriptId: "s1", scriptBody: "Console.Log(1)\n" }], /^Restarted/],
+    ["Don't run", [], /^Not started: the user chose not to run the script\.$/],
+  ])("waits for the user in the chat; %s decides", async (button, expected, result) => {
+    const fake = useFakeBridge();
+    const started: unknown[] = [];
+    fake.handle("stop_script", () => null);
+    fake.handle("run_script", (args) => (started.push(args), null));
+    const r = rig();
+    r.exchanges.push(async () => toolTurn("r1", "run_script", {}));
+    r.exchanges.push(async () => message("ran it"));
+    mount();
+    await say("run it");
+    const question = await screen.findByTestId("run-question");
+    // The tool waits: its line spins instead of saying it has no result.
+    const line = screen.getAllByTestId("tool-line").at(-1)!;
+    expect(within(line).getByLabelText("running")).toBeInTheDocument();
+    expect(within(line).queryByLabelText("no result")).toBeNull();
+    expect(started).toEqual([]);
+    fireEvent.click(within(question).getByRole("button", { name: button }));
+    await screen.findByText("ran it");
+    expect(started).toEqual(expected);
+    expect(resultsSent(r)[0]!.content).toMatch(result);
+    expect(screen.queryByTestId("run-question")).toBeNull();
+  });
+});
+
+describe("guards of pending edits", () => {
+  const edit = {
+    document_version: 0,
+    edits: [{ start_line: 1, start_column: 13, end_line: 1, end_column: 14, new_text: "2" }],
+  };
+  async function withPendingEdit(options: Parameters<typeof rig>[0] = {}) {
+    setAutoApplyAiEdits(false);
+    const r = rig(options);
+    const mounted = mount();
+    r.exchanges.push(async () =>
+      toolTurn("e1", "apply_workspace_edit", {
+        ...edit,
+        document_version: mounted.ed.getDocumentVersion(),
+      }),
+    );
+    r.exchanges.push(async () => message("edited"));
+    await say("change it");
+    await screen.findByText("edited");
+    await screen.findByText("Suggested edits");
+    expect(mounted.ed.getValue()).toBe("Console.Log(2)\n");
+    return { r, ...mounted };
+  }
+
+  it("New chat asks first: Stay keeps all, Discard Edits rejects them and goes on", async () => {
+    const { ed } = await withPendingEdit();
+    fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent("Pending AI Edits");
+    expect(dialog).toHaveTextContent(
+      "You have 1 pending AI edit. What would you like to do before switching?",
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Stay Here" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByText("edited")).toBeInTheDocument();
+    expect(ed.getValue()).toBe("Console.Log(2)\n");
+
+    fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog")).getByRole("button", { name: "Discard Edits" }),
+    );
+    await waitFor(() => expect(screen.queryByText("edited")).toBeNull());
+    expect(ed.getValue()).toBe("Console.Log(1)\n");
+  });
+
+  it("Revert asks first: Cancel changes nothing, Revert Anyway discards the batch and reverts", async () => {
+    const { ed } = await withPendingEdit({
+      chats: [{ id: "c1", title: "t", created_at: "2026-01-01T00:00:00Z" }],
+      history: () => ({
+        messages: [
+          { id: "u1", role: "user", content: "before", script_snapshot: "Old()\n" },
+          { id: "a1", role: "assistant", content: "ok" },
+        ],
+        has_more: false,
+      }),
+    });
+    const revert = () =>
+      fireEvent.click(
+        screen.getAllByRole("button", {
+          name: "Revert script to this point and re-edit this message",
+        })[0]!,
+      );
+    revert();
+    let dialog = await screen.findByRole("dialog");
+    expect(dialog).toHaveTextContent("Discard Pending AI Edits?");
+    expect(dialog).toHaveTextContent(
+      "You have 1 pending AI edit that will be discarded when you revert. This cannot be undone.",
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(ed.getValue()).toBe("Console.Log(2)\n");
+    expect(screen.getByText("Suggested edits")).toBeInTheDocument();
+
+    revert();
+    dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Revert Anyway" }));
+    await waitFor(() => expect(ed.getValue()).toBe("Old()\n"));
+    expect(box().value).toBe("before");
+    await waitFor(() => expect(screen.queryByText("Suggested edits")).toBeNull());
+  });
+
+  it("Stop keeps the batch: the bar stays and its marks still decide", async () => {
+    setAutoApplyAiEdits(false);
+    const r = rig();
+    const { ed } = mount();
+    r.exchanges.push(async () =>
+      toolTurn("e1", "apply_workspace_edit", {
+        ...edit,
+        document_version: ed.getDocumentVersion(),
+      }),
+    );
+    let release!: () => void;
+    r.exchanges.push(
+      (_req, signal) =>
+        new Promise((_, reject) => {
+          release = () => reject(new Error("aborted"));
+          signal.addEventListener("abort", () => release());
+        }),
+    );
+    await say("change it");
+    await screen.findByText("Suggested edits");
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(box()).not.toBeDisabled());
+    expect(screen.getByText("Suggested edits")).toBeInTheDocument();
+    // The mark left in the editor still decides: its Reject takes the edit back out.
+    act(() => ed.onReject!(ed.hunks[0]!.editId!));
+    expect(ed.getValue()).toBe("Console.Log(1)\n");
+    expect(toasts.error).toEqual([]);
+  });
+});
+
+describe("the panel's own controls", () => {
+  it("the settings close on Escape and on a click outside", async () => {
+    rig();
+    mount();
+    const open = () => fireEvent.click(screen.getByRole("button", { name: "Assistant settings" }));
+    open();
+    expect(screen.getByRole("dialog", { name: "Assistant settings" })).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Assistant settings" })).toBeNull();
+    open();
+    fireEvent.pointerDown(box());
+    expect(screen.queryByRole("dialog", { name: "Assistant settings" })).toBeNull();
+  });
+
+  it("with auto-apply on an edit leaves an undo in the chat that keeps the user's typing", async () => {
+    const r = rig();
+    const { ed } = mount("a();\nb();\n");
+    r.exchanges.push(async () =>
+      toolTurn("e1", "apply_script_edit", { old_text: "b();", new_text: "B();" }),
+    );
+    r.exchanges.push(async () => message("changed b"));
+    await say("shout b");
+    await screen.findByText("changed b");
+    expect(ed.getValue()).toBe("a();\nB();\n");
+    const trace = await screen.findByTestId("turn-edits");
+    expect(trace).toHaveTextContent("The assistant changed the script.");
+    ed.type("// mine\na();\nB();\n");
+    fireEvent.click(within(trace).getByRole("button", { name: "Undo these changes" }));
+    expect(ed.getValue()).toBe("// mine\na();\nb();\n");
+    expect(screen.queryByTestId("turn-edits")).toBeNull();
+  });
+
+  it("without a model the how-to follows the user's message and is there when the panel opens again", async () => {
+    const r = rig();
+    r.exchanges.push(async () => {
+      throw new ApiError(503, "The script assistant has no model configured. Set QV_ASSISTANT_URL");
+    });
+    const first = mount();
+    await say("hello");
+    const alert = await screen.findByRole("alert");
+    const mine = screen.getAllByText("hello")[0]!;
+    expect(mine.compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    first.unmount();
+    mount();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Set QV_ASSISTANT_URL");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("history and input", () => {
   const page = (from: number, n: number): ChatMessage[] =>
     Array.from({ length: n }, (_, i) => ({
@@ -356,6 +554,32 @@ describe("history and input", () => {
     await chooseOption(menu, other);
     expect(await screen.findByText(`in ${otherId}`)).toBeInTheDocument();
     expect(menu).toHaveTextContent(other);
+  });
+
+  it("condensation marks the messages the service condensed by id, not by place in the page", async () => {
+    const r = rig({
+      chats: [{ id: "c1", title: null, created_at: "2026-01-01T00:00:00Z" }],
+      history: () => ({ messages: page(50, 100), has_more: true }),
+    });
+    r.service.condenseSession = async () => ({
+      summary_message: { role: "assistant", content: "summary of m0-m59" },
+      condensed_count: 60,
+      condensed_ids: Array.from({ length: 60 }, (_, i) => `m${i}`),
+    });
+    r.exchanges.push(async () => ({ ...message("long"), needs_condensation: true }));
+    r.exchanges.push(async () => message("next"));
+    mount();
+    await screen.findByText("message 149");
+    await say("go on");
+    await screen.findByText("long");
+    await waitFor(() => expect(toasts.info).toHaveLength(1));
+    await say("and then");
+    await screen.findByText("next");
+    const sent = r.requests[1]!.messages;
+    const condensed = sent.filter((m) => m.condensed).map((m) => m.content);
+    expect(condensed).toEqual(Array.from({ length: 10 }, (_, i) => `message ${50 + i}`));
+    expect(sent.find((m) => m.content === "message 60")?.condensed).toBe(false);
+    expect(sent.some((m) => m.is_summary && m.content === "summary of m0-m59")).toBe(true);
   });
 
   it("appendToInput trims, adds after a blank line, and ignores blank text", async () => {

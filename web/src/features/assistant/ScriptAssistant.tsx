@@ -1,8 +1,10 @@
 // The assistant panel beside the script editor: the chat with the model on the cloud service,
-// the turn loop that runs the tools the model asks for, the chats and their history, the
-// usage and context meters, and the input.
+// the chats and their history, the usage and context meters, and the input. The turn itself
+// (rounds, tools, Stop, the bound, the run question) is the turn runner's; this draws it.
 import {
   forwardRef,
+  lazy,
+  Suspense,
   useCallback,
   useEffect,
   useImperativeHandle,
@@ -18,12 +20,14 @@ import {
   AlertCircle,
   Bot,
   Loader2,
+  Play,
   Plus,
   Send,
   Settings2,
   Sparkles,
   Square,
   Trash2,
+  Undo2,
 } from "lucide-react";
 import { ApiError } from "@/api/client";
 import {
@@ -37,10 +41,7 @@ import {
   useDeleteChatSession,
   useScriptChatExchange,
   type ChatMessage,
-  type ContentBlock,
   type ExchangeRequest,
-  type ExchangeResult,
-  type ToolResultBlock,
 } from "@/api/chats";
 import { invoke } from "@/bridge";
 import { Button } from "@/components/ui/button";
@@ -58,13 +59,18 @@ import {
   PendingEdits,
   setAutoApplyAiEdits,
   startTurn,
+  threeWayMerge,
   type EngineEditor,
 } from "./engine";
 import { messageDisplayText, type CodeBlock } from "./display";
 import { useEditConfirmation } from "./edits/ApplyScriptEditConfirmDialog";
 import { PendingEditBar } from "./edits/PendingEditBar";
+import { usePendingGuard, type GuardKind } from "./edits/PendingGuardDialog";
 import { MessageList, type ApplyMode } from "./MessageList";
 import { runTool, runtimeStateText, PANEL_TOOL_TEXTS } from "./panelTools";
+import { TurnRunner } from "./turn/turnRunner";
+
+const SideBySideDiff = lazy(() => import("./edits/SideBySideDiff"));
 
 export const PAGE_SIZE = 100;
 export const TITLE_CHARS = 50;
@@ -97,6 +103,13 @@ const minutesLeft = (resetAt: number) => {
 const barColor = (p: number, red: number, accent: string) =>
   p >= red ? "bg-red-500" : p >= 70 ? "bg-yellow-500" : accent;
 
+/** The editor as the edit engine sees it, read when it is needed. */
+const engineEditorOf = (ref: RefObject<ScriptEditorHandle | null>) => (): EngineEditor | null =>
+  ref.current as unknown as EngineEditor | null;
+
+/** The last how-to of a missing model, for panels opened after it. */
+let lastUnavailable: string | null = null;
+
 const isEmptyPlaceholder = (m: ChatMessage | undefined) =>
   !!m &&
   m.role === "assistant" &&
@@ -116,7 +129,12 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       messagesRef.current = typeof next === "function" ? next(messagesRef.current) : next;
       setMessages(messagesRef.current);
     }, []);
-    const [hasMore, setHasMore] = useState(false);
+    const [hasMore, setHasMoreState] = useState(false);
+    const hasMoreRef = useRef(false);
+    const setHasMore = useCallback((more: boolean) => {
+      hasMoreRef.current = more;
+      setHasMoreState(more);
+    }, []);
     const [loadingOlder, setLoadingOlder] = useState(false);
     const [chatId, setChatId] = useState<string | null>(null);
     const chatIdRef = useRef<string | null>(null);
@@ -126,9 +144,12 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const [toolsSwitch, setToolsSwitch] = useState(true);
     const [autoApply, setAutoApply] = useState(getAutoApplyAiEdits);
     const autoApplyRef = useRef(autoApply);
-    const [busy, setBusy] = useState(false);
-    const [thinking, setThinking] = useState("");
-    const [status, setStatus] = useState("");
+    const runner = useMemo(() => new TurnRunner(), []);
+    useEffect(() => () => runner.dispose(), [runner]);
+    const { busy, thinking, status, askingRun } = useSyncExternalStore(
+      runner.subscribe,
+      runner.getState,
+    );
     const usage = useAiUsage().data ?? null;
     const readPage = useChatPageReader(scriptId);
     const exchange = useScriptChatExchange();
@@ -139,15 +160,23 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const condenseChat = useCondenseSession(scriptId);
     const [context, setContext] = useState<{ input: number; window: number } | null>(null);
     const [notSaved, setNotSaved] = useState(false);
-    const [unavailable, setUnavailable] = useState<string | null>(null);
+    // The how-to of a missing model stays until the user tries again, also when the script is
+    // opened again: without it the panel would look ready.
+    const [unavailable, setUnavailable] = useState<string | null>(() => lastUnavailable);
+    const showUnavailable = (text: string | null) => {
+      lastUnavailable = text;
+      setUnavailable(text);
+    };
     // Stop in the dialog is the panel's Stop: the turn's abort answers the edit as skipped.
-    const confirmation = useEditConfirmation(() => stop());
+    const confirmation = useEditConfirmation(() => runner.stop());
+    const guard = usePendingGuard();
+    // With auto-apply on, what the last turn changed, so the chat can take it back.
+    const [turnChange, setTurnChange] = useState<{ before: string; after: string } | null>(null);
     const [preview, setPreview] = useState<{
       mode: ApplyMode;
       before: string;
       after: string;
     } | null>(null);
-    const abortRef = useRef<AbortController | null>(null);
     const historyLoaded = useRef(false);
     const inputRef = useRef<HTMLTextAreaElement>(null);
     const listRef = useRef<HTMLDivElement>(null);
@@ -155,7 +184,9 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
 
     const editor = (): EngineEditor | null => editorRef.current as unknown as EngineEditor | null;
     const pending = useMemo(
-      () => new PendingEdits(scriptId, () => editorRef.current as unknown as EngineEditor | null),
+      // The getter is called from handlers and effects only, never while rendering.
+      // eslint-disable-next-line react-hooks/refs
+      () => new PendingEdits(scriptId, engineEditorOf(editorRef)),
       [scriptId, editorRef],
     );
     const pendingState = useSyncExternalStore(pending.subscribe, pending.getState);
@@ -200,7 +231,6 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     useEffect(() => {
       void initScriptParser().catch(() => {});
       pending.restore(currentBody, null);
-      return () => abortRef.current?.abort();
       // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [scriptId]);
     // The first list of the script's chats opens the newest; later changes of the list (a
@@ -300,10 +330,16 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       try {
         const r = await condenseChat.mutateAsync(id);
         setMsgs((cur) => {
-          let left = r.condensed_count;
-          const marked = cur.map((m) =>
-            !m.is_summary && left-- > 0 ? { ...m, condensed: true } : m,
-          );
+          // The service counts from the chat's first message, which may not be loaded here:
+          // the messages it condensed are known by their ids. Only with the whole chat loaded
+          // (messages sent in this panel have no id yet) does the count name them by place.
+          const out = new Set(r.condensed_ids ?? []);
+          let left = hasMoreRef.current ? 0 : r.condensed_count;
+          const marked = cur.map((m) => {
+            if (m.is_summary) return m;
+            const byPlace = left-- > 0;
+            return (m.id !== undefined && out.has(m.id)) || byPlace ? { ...m, condensed: true } : m;
+          });
           return [
             ...marked,
             {
@@ -321,7 +357,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       }
     };
 
-    const send = async () => {
+    const send = () => {
       const text = input.trim();
       if (!text || busy) return;
       if (!apiTypeDefinitions) {
@@ -330,134 +366,177 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       }
       const ed = editorRef.current;
       const user: ChatMessage = { role: "user", content: text };
+      const placeholder: ChatMessage = { role: "assistant", content: "" };
       const snapshot = ed ? ed.getValue() : currentBody;
-      let history: ChatMessage[] = [
-        ...messagesRef.current.filter((m) => !(m.role === "assistant" && m.content === "")),
-        user,
-      ];
       setInput("");
-      setThinking("");
-      setStatus("");
       setNotSaved(false);
-      setBusy(true);
-      const abort = new AbortController();
-      abortRef.current = abort;
-      const turn = startTurn(editor(), abort.signal);
-      setMsgs((cur) => [...cur, user, { role: "assistant", content: "" }]);
+      setMsgs((cur) => [...cur, user, placeholder]);
       following.current = true;
       scrollToBottom();
       const turnId = crypto.randomUUID();
-      let lastResult: ExchangeResult | null = null;
-      try {
-        const version = await appVersion();
-        let sent = history;
-        if (chatIdRef.current && version) {
-          const key = VERSION_KEY_PREFIX + chatIdRef.current;
-          const stored = readStored(key);
-          if (stored && stored !== version)
-            sent = [{ role: "user", content: versionNotice(stored, version) }, ...history];
-          if (stored !== version) writeStored(key, version);
-        }
-        let digest: ExchangeRequest["runtime_log_digest"];
-        let state: string | undefined;
-        if (!toolsSwitch) {
-          try {
-            const logs = await invoke("get_script_logs", { scriptId });
-            const lastError = [...logs].reverse().find((l) => l.log_type === "Error");
-            digest = { line_count: logs.length, last_error: lastError?.message ?? null };
-          } catch {
-            // no digest
+      let textBefore: string | null = null;
+      let edited = false;
+      let version: string | null = null;
+      let digest: ExchangeRequest["runtime_log_digest"];
+      let state: string | undefined;
+      const outcome = runner.run({
+        prepare: async (signal) => {
+          const history: ChatMessage[] = [
+            ...messagesRef.current.filter(
+              (m) =>
+                m !== user && m !== placeholder && !(m.role === "assistant" && m.content === ""),
+            ),
+            user,
+          ];
+          const turn = startTurn(editor(), signal);
+          textBefore = editorRef.current?.getValue() ?? null;
+          version = await appVersion();
+          let sent = history;
+          if (chatIdRef.current && version) {
+            const key = VERSION_KEY_PREFIX + chatIdRef.current;
+            const stored = readStored(key);
+            if (stored && stored !== version)
+              sent = [{ role: "user", content: versionNotice(stored, version) }, ...history];
+            if (stored !== version) writeStored(key, version);
           }
-          const s = runtimeStateText(persistedState);
-          if (s !== PANEL_TOOL_TEXTS.emptyState) state = s;
-        }
-        if (!chatIdRef.current) {
-          try {
-            const chat = await createChat.mutateAsync(chatTitle(text));
-            setChat(chat.id);
-            if (version) writeStored(VERSION_KEY_PREFIX + chat.id, version);
-          } catch {
-            // the turn goes on without a chat
+          if (!toolsSwitch) {
+            try {
+              const logs = await invoke("get_script_logs", { scriptId });
+              const lastError = [...logs].reverse().find((l) => l.log_type === "Error");
+              digest = { line_count: logs.length, last_error: lastError?.message ?? null };
+            } catch {
+              // no digest
+            }
+            const s = runtimeStateText(persistedState);
+            if (s !== PANEL_TOOL_TEXTS.emptyState) state = s;
           }
-        }
-        if (chatIdRef.current && !abort.signal.aborted)
-          void append([{ ...user, turn_id: turnId, script_snapshot: snapshot }], true, true);
-
-        for (;;) {
-          const request = await buildRequest(sent, { digest, state, version });
-          const result = await exchange.mutateAsync({
-            request,
-            signal: abort.signal,
-            callbacks: {
-              onThinking: (d) => setThinking((cur) => cur + d),
-              onStatus: setStatus,
-            },
-          });
-          lastResult = result;
-          setStatus("");
+          if (!chatIdRef.current) {
+            try {
+              const chat = await createChat.mutateAsync(chatTitle(text));
+              setChat(chat.id);
+              if (version) writeStored(VERSION_KEY_PREFIX + chat.id, version);
+            } catch {
+              // the turn goes on without a chat
+            }
+          }
+          if (chatIdRef.current && !signal.aborted)
+            void append([{ ...user, turn_id: turnId, script_snapshot: snapshot }], true, true);
+          return { sent, turn };
+        },
+        exchange: async (sent, signal, callbacks) =>
+          exchange.mutateAsync({
+            request: await buildRequest(sent, { digest, state, version }),
+            signal,
+            callbacks,
+          }),
+        onResult: (result) => {
           if (
             typeof result.context_input_tokens === "number" &&
             typeof result.model_context_window === "number"
           )
             setContext({ input: result.context_input_tokens, window: result.model_context_window });
-          const answer = result.assistant_message;
-          setMsgs((cur) => [...cur.slice(0, -1), answer]);
-          if (result.kind === "message") {
-            scrollIfFollowing();
-            void append([{ ...answer, turn_id: crypto.randomUUID() }], true, false);
-            break;
-          }
-          const results: ToolResultBlock[] = [];
-          const env = {
-            editor: editor(),
-            script: { id: scriptId, body: currentBody },
-            sessionId: chatIdRef.current,
-            autoApply: () => autoApplyRef.current,
-            confirmEdit: confirmation.confirmEdit,
-            pending,
-            persistedState: () => persistedState,
-          };
-          for (const call of result.tool_calls) {
-            const content = await runTool(call.name, call.input, env, turn);
-            results.push({ type: "tool_result", tool_use_id: call.id, content });
-          }
-          const resultsMessage: ChatMessage = { role: "user", content: results as ContentBlock[] };
-          history = [...history, answer, resultsMessage];
-          sent = [...sent, answer, resultsMessage];
-          void append([{ ...answer, turn_id: crypto.randomUUID() }], false, false);
-          void append([{ ...resultsMessage, turn_id: crypto.randomUUID() }], false, false);
-          setMsgs((cur) => [...cur, resultsMessage, { role: "assistant", content: "" }]);
+        },
+        onAnswer: (answer, final) => {
+          // While tools run a placeholder follows the answer, so its tool line shows a spinner.
+          setMsgs((cur) => [...cur.slice(0, -1), answer, ...(final ? [] : [placeholder])]);
           scrollIfFollowing();
-        }
-      } catch (e) {
-        // The user's Stop aborts the turn: nothing to tell. A service error may mention
-        // "abort" in its text and is shown all the same.
-        if (!abort.signal.aborted) {
+          void append([{ ...answer, turn_id: crypto.randomUUID() }], final, false);
+        },
+        onToolResults: (results, more) => {
+          setMsgs((cur) => [
+            ...(isEmptyPlaceholder(cur[cur.length - 1]) ? cur.slice(0, -1) : cur),
+            results,
+            ...(more ? [placeholder] : []),
+          ]);
+          scrollIfFollowing();
+          void append([{ ...results, turn_id: crypto.randomUUID() }], false, false);
+        },
+        onBound: (notice) => {
+          setMsgs((cur) => [...cur, notice]);
+          scrollIfFollowing();
+          void append([{ ...notice, turn_id: crypto.randomUUID() }], false, false);
+        },
+        runTool: async (call, turn) => {
+          const edits = turn.editCount;
+          try {
+            return await runTool(
+              call.name,
+              call.input,
+              {
+                editor: editor(),
+                script: { id: scriptId, body: currentBody },
+                sessionId: chatIdRef.current,
+                autoApply: () => autoApplyRef.current,
+                confirmEdit: confirmation.confirmEdit,
+                pending,
+                persistedState: () => persistedState,
+                confirmRun: (signal) => runner.confirmRun(signal),
+              },
+              turn,
+            );
+          } finally {
+            if (turn.editCount > edits) edited = true;
+          }
+        },
+      });
+      if (!outcome) return;
+      void outcome.then(async (o) => {
+        const after = editorRef.current?.getValue();
+        // A pending batch is its own trace; edits that landed at once get an undo here.
+        if (edited && textBefore !== null && after !== undefined && after !== textBefore)
+          if (!pending.batch) setTurnChange({ before: textBefore, after });
+        if (o.kind === "failed") {
+          const e = o.error;
           const message = e instanceof Error ? e.message : String(e);
-          if (e instanceof ApiError && e.status === 503) setUnavailable(message);
+          if (e instanceof ApiError && e.status === 503) showUnavailable(message);
           else toast.error(message);
-          setMsgs((cur) => (isEmptyPlaceholder(cur[cur.length - 1]) ? cur.slice(0, -1) : cur));
         }
-      } finally {
-        turn.editCount = 0;
-        setThinking("");
-        setStatus("");
-        setBusy(false);
-        if (abortRef.current === abort) abortRef.current = null;
+        if (o.kind !== "answered" && o.kind !== "bounded")
+          setMsgs((cur) => (isEmptyPlaceholder(cur[cur.length - 1]) ? cur.slice(0, -1) : cur));
         scrollIfFollowing();
-      }
-      if (lastResult?.needs_condensation && chatIdRef.current && !abort.signal.aborted)
-        await condense();
+        if (o.kind === "answered" && o.last.needs_condensation && chatIdRef.current)
+          await condense();
+      });
     };
 
-    const stop = () => {
-      // Aborting answers an open edit confirmation as declined and closes it.
-      pending.forget();
-      abortRef.current?.abort();
-      setBusy(false);
+    // Stop keeps the pending batch: its marks in the editor and the bar still decide.
+    const stop = () => runner.stop();
+
+    /** Passes the pending-edit guard: true when the caller may go on. */
+    const passGuard = async (kind: GuardKind): Promise<boolean> => {
+      const batch = pending.batch;
+      const count = batch ? batch.edits.filter((e) => e.status === "pending").length : 0;
+      if (count === 0) return true;
+      const choice = await guard.ask(kind, count);
+      if (choice === "stay") return false;
+      if (kind === "leave") {
+        if (choice === "accept") pending.acceptAll();
+        else pending.rejectAll();
+      }
+      return true;
+    };
+
+    const undoTurnChange = () => {
+      const change = turnChange;
+      const ed = editorRef.current;
+      if (!change || !ed) return;
+      const now = ed.getValue();
+      // Only the assistant's change is taken back; what the user typed since stays.
+      const merged =
+        now === change.after
+          ? { ok: true as const, merged: change.before, hadConflicts: false }
+          : threeWayMerge(change.after, change.before, now);
+      if (!merged.ok || merged.hadConflicts) {
+        toast.error(t("assistant.undoConflict"));
+        return;
+      }
+      ed.setValue(merged.merged);
+      setTurnChange(null);
+      toast.success(t("assistant.undone"));
     };
 
     const clearChatView = () => {
+      setTurnChange(null);
       setMsgs([]);
       setHasMore(false);
       setContext(null);
@@ -466,6 +545,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
 
     const switchChat = async (id: string) => {
       if (id === chatIdRef.current) return;
+      if (!(await passGuard("leave"))) return;
       setChat(id);
       clearChatView();
       try {
@@ -478,7 +558,8 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       }
     };
 
-    const newChat = () => {
+    const newChat = async () => {
+      if (!(await passGuard("leave"))) return;
       clearChatView();
       setChat(null);
       setInput("");
@@ -487,6 +568,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
     const deleteChat = async () => {
       const id = chatIdRef.current;
       if (!id) return;
+      if (!(await passGuard("leave"))) return;
       try {
         await removeChat.mutateAsync(id);
         clearChatView();
@@ -497,9 +579,11 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
       }
     };
 
-    const revert = (index: number) => {
+    const revert = async (index: number) => {
       const m = messagesRef.current[index];
       if (!m || m.script_snapshot == null) return;
+      if (!(await passGuard("revert"))) return;
+      setTurnChange(null);
       pending.discardForRevert();
       editorRef.current?.setValue(m.script_snapshot);
       setMsgs((cur) => cur.slice(0, index));
@@ -586,7 +670,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               size="icon"
               variant="ghost"
               aria-label={t("assistant.newChat")}
-              onClick={newChat}
+              onClick={() => void newChat()}
               disabled={busy}
             >
               <Plus className="size-4" />
@@ -605,33 +689,19 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               </Button>
             </Tooltip>
           ) : null}
-          <details className="relative">
-            <Tooltip content={t("assistant.settings")}>
-              <summary
-                className="list-none cursor-pointer rounded p-1.5 hover:bg-accent"
-                aria-label={t("assistant.settings")}
-              >
-                <Settings2 className="size-4" />
-              </summary>
-            </Tooltip>
-            <div className="absolute right-0 z-20 mt-1 w-60 space-y-2 rounded-md border bg-popover p-2 text-xs shadow">
-              <label className="flex items-center justify-between gap-2">
-                {t("assistant.toolsSwitch")}
-                <Switch checked={toolsSwitch} onCheckedChange={setToolsSwitch} />
-              </label>
-              <label className="flex items-center justify-between gap-2">
-                {t("assistant.autoApply")}
-                <Switch
-                  checked={autoApply}
-                  onCheckedChange={(on) => {
-                    autoApplyRef.current = on;
-                    setAutoApply(on);
-                    setAutoApplyAiEdits(on);
-                  }}
-                />
-              </label>
-            </div>
-          </details>
+          <SettingsMenu
+            label={t("assistant.settings")}
+            toolsLabel={t("assistant.toolsSwitch")}
+            autoApplyLabel={t("assistant.autoApply")}
+            tools={toolsSwitch}
+            onTools={setToolsSwitch}
+            autoApply={autoApply}
+            onAutoApply={(on) => {
+              autoApplyRef.current = on;
+              setAutoApply(on);
+              setAutoApplyAiEdits(on);
+            }}
+          />
         </header>
         {batch ? (
           <PendingEditBar
@@ -646,7 +716,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
         ) : null}
         <div
           ref={listRef}
-          className="min-h-0 flex-1 overflow-y-auto p-2"
+          className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto p-2"
           data-testid="assistant-messages"
           onScroll={(e) => {
             const el = e.currentTarget;
@@ -673,28 +743,13 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               </Button>
             </div>
           ) : null}
-          {unavailable ? (
-            <div
-              className="mb-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs"
-              role="alert"
-            >
-              <div className="mb-1 font-medium">{t("assistant.unavailableTitle")}</div>
-              <p>{unavailable}</p>
-              <Button
-                size="sm"
-                variant="outline"
-                className="mt-2"
-                onClick={() => setUnavailable(null)}
-              >
-                {t("assistant.retry")}
-              </Button>
-            </div>
-          ) : null}
-          {messages.length === 0 && !unavailable ? (
-            <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted-foreground">
-              <Bot className="size-8" />
-              {t("assistant.empty")}
-            </div>
+          {messages.length === 0 ? (
+            unavailable ? null : (
+              <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted-foreground">
+                <Bot className="size-8" />
+                {t("assistant.empty")}
+              </div>
+            )
           ) : (
             <MessageList
               messages={messages}
@@ -703,9 +758,57 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               thinking={thinking}
               theme={theme}
               onPreview={openPreview}
-              onRevert={revert}
+              onRevert={(i) => void revert(i)}
             />
           )}
+          {unavailable ? (
+            <div
+              className="mt-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs [overflow-wrap:anywhere]"
+              role="alert"
+            >
+              <div className="mb-1 font-medium">{t("assistant.unavailableTitle")}</div>
+              <p>{unavailable}</p>
+              <Button
+                size="sm"
+                variant="outline"
+                className="mt-2"
+                onClick={() => showUnavailable(null)}
+              >
+                {t("assistant.retry")}
+              </Button>
+            </div>
+          ) : null}
+          {turnChange && !busy ? (
+            <div
+              data-testid="turn-edits"
+              className="mt-2 flex flex-wrap items-center gap-2 rounded-md border bg-muted/40 p-2 text-xs"
+            >
+              <span className="min-w-0 flex-1">{t("assistant.changedScript")}</span>
+              <Button size="sm" variant="outline" onClick={undoTurnChange}>
+                <Undo2 className="size-3" />
+                {t("assistant.undoChanges")}
+              </Button>
+            </div>
+          ) : null}
+          {askingRun ? (
+            <div
+              role="alertdialog"
+              aria-label={t("assistant.runYes")}
+              data-testid="run-question"
+              className="mt-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-2 text-xs"
+            >
+              <p className="mb-2">{t("assistant.runQuestion")}</p>
+              <div className="flex flex-wrap gap-2">
+                <Button size="sm" onClick={() => runner.answerRunQuestion(true)}>
+                  <Play className="size-3" />
+                  {t("assistant.runYes")}
+                </Button>
+                <Button size="sm" variant="outline" onClick={() => runner.answerRunQuestion(false)}>
+                  {t("assistant.runNo")}
+                </Button>
+              </div>
+            </div>
+          ) : null}
         </div>
         <div className="space-y-1 border-t px-2 py-1 text-[11px] text-muted-foreground">
           <Meter
@@ -738,7 +841,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
             onKeyDown={(e) => {
               if (e.key === "Enter" && !e.shiftKey) {
                 e.preventDefault();
-                void send();
+                send();
               }
             }}
           />
@@ -753,7 +856,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
               <Button
                 size="icon"
                 aria-label={t("assistant.send")}
-                onClick={() => void send()}
+                onClick={send}
                 disabled={inputDisabled || input.trim() === ""}
               >
                 <Send className="size-4" />
@@ -762,6 +865,7 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
           )}
         </div>
         {confirmation.dialog}
+        {guard.dialog}
         <Dialog open={preview !== null} onOpenChange={(open) => !open && setPreview(null)}>
           {preview ? (
             <DialogContent
@@ -790,7 +894,14 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
                 </>
               }
             >
-              <SideBySide before={preview.before} after={preview.after} />
+              <div
+                className="h-[50vh] min-h-[min(50vh,420px)] overflow-hidden rounded-md border"
+                data-testid="preview-diff"
+              >
+                <Suspense fallback={null}>
+                  <SideBySideDiff before={preview.before} after={preview.after} />
+                </Suspense>
+              </div>
             </DialogContent>
           ) : null}
         </Dialog>
@@ -799,18 +910,60 @@ export const ScriptAssistant = forwardRef<ScriptAssistantHandle, ScriptAssistant
   },
 );
 
-/** Before and after, side by side; read-only. */
-function SideBySide({ before, after }: { before: string; after: string }) {
+/** The header's settings: closes on Escape, on a click outside and on its own button. */
+function SettingsMenu(props: {
+  label: string;
+  toolsLabel: string;
+  autoApplyLabel: string;
+  tools: boolean;
+  onTools: (on: boolean) => void;
+  autoApply: boolean;
+  onAutoApply: (on: boolean) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    const onDown = (e: PointerEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("keydown", onKey);
+    document.addEventListener("pointerdown", onDown);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("pointerdown", onDown);
+    };
+  }, [open]);
   return (
-    <div className="mt-3 grid max-h-[50vh] grid-cols-2 gap-2 overflow-auto">
-      {[before, after].map((text, i) => (
-        <pre
-          key={i}
-          className="min-h-24 overflow-auto rounded border bg-muted/40 p-2 font-mono text-[11px] whitespace-pre"
+    <div className="relative" ref={box}>
+      <Tooltip content={props.label}>
+        <Button
+          size="icon"
+          variant="ghost"
+          aria-label={props.label}
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
         >
-          {text}
-        </pre>
-      ))}
+          <Settings2 className="size-4" />
+        </Button>
+      </Tooltip>
+      {open ? (
+        <div
+          role="dialog"
+          aria-label={props.label}
+          className="absolute right-0 z-20 mt-1 w-60 max-w-[calc(100vw-1rem)] space-y-2 rounded-md border bg-popover p-2 text-xs shadow"
+        >
+          <label className="flex items-center justify-between gap-2">
+            {props.toolsLabel}
+            <Switch checked={props.tools} onCheckedChange={props.onTools} />
+          </label>
+          <label className="flex items-center justify-between gap-2">
+            {props.autoApplyLabel}
+            <Switch checked={props.autoApply} onCheckedChange={props.onAutoApply} />
+          </label>
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -20,10 +20,21 @@ beforeEach(() => {
   );
 });
 
-function env(options: { autoApply?: boolean; state?: Record<string, unknown> | null } = {}) {
+function env(
+  options: {
+    autoApply?: boolean;
+    state?: Record<string, unknown> | null;
+    confirm?: boolean;
+  } = {},
+) {
   const t = testEnv("Console.Log(1)\n", { autoApply: options.autoApply ?? true });
-  const panel: PanelToolEnv = { ...t.env, persistedState: () => options.state ?? null };
-  return { ...t, panel };
+  const asked: number[] = [];
+  const panel: PanelToolEnv = {
+    ...t.env,
+    persistedState: () => options.state ?? null,
+    confirmRun: async () => (asked.push(1), options.confirm ?? true),
+  };
+  return { ...t, panel, asked };
 }
 
 describe("run_script", () => {
@@ -37,16 +48,22 @@ describe("run_script", () => {
     expect(started).toEqual([]);
   });
 
-  it("is refused while auto-apply is off", async () => {
-    const t = env({ autoApply: false });
-    expect(await runTool("run_script", {}, t.panel, t.turn)).toBe(PANEL_TOOL_TEXTS.refusedReview);
-    expect(started).toEqual([]);
-  });
+  it.each([true, false])(
+    "asks the user first, whatever auto-apply is (%s), and a no starts nothing",
+    async (autoApply) => {
+      const t = env({ autoApply, confirm: false });
+      expect(await runTool("run_script", {}, t.panel, t.turn)).toBe(PANEL_TOOL_TEXTS.runDeclined);
+      expect(t.asked).toHaveLength(1);
+      expect(started).toEqual([]);
+      expect(fake.calls.map((c) => c.command)).not.toContain("stop_script");
+    },
+  );
 
-  it("restarts from the buffer otherwise, noting this turn's edits", async () => {
+  it("restarts from the buffer after a yes, noting this turn's edits", async () => {
     const t = env({ state: { volume: 3 } });
     t.turn.editCount = 1;
     const text = await runTool("run_script", {}, t.panel, t.turn);
+    expect(t.asked).toHaveLength(1);
     expect(text).toBe(PANEL_TOOL_TEXTS.restarted + PANEL_TOOL_TEXTS.editedNote);
     expect(started).toEqual([
       { scriptId: "s1", scriptBody: "Console.Log(1)\n", scriptState: { volume: 3 } },

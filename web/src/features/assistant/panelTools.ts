@@ -1,7 +1,8 @@
 // The assistant's tools besides the editing ones: the script's logs, state and status, and
-// starting and stopping it through the core. run_script is refused while the user has not
-// reviewed the assistant's edits (a pending batch, or auto-apply off), so the model cannot
-// run code nobody looked at.
+// starting and stopping it through the core. A run the model asks for starts only when the
+// user says yes in the chat, and never while the assistant's edits wait for review: code
+// that came from the model (or from what it read) does not drive the user's keyboard and
+// mouse unseen.
 import { invoke } from "@/bridge";
 import type { ScriptLogEntry } from "@/bridge/records";
 import { formatLogLinesPlain } from "@/features/scripts/output/logFormat";
@@ -23,8 +24,7 @@ export const PANEL_TOOL_TEXTS = {
   stopped: "Stopped the current script.",
   refusedPending:
     "Not started: the assistant's edits are waiting for the user's review (pending edits in the editor). Ask the user to accept or reject them, then run the script.",
-  refusedReview:
-    "Not started: auto-apply is off, so the user reviews every edit before the script may run. Ask the user to run the script when they are ready.",
+  runDeclined: "Not started: the user chose not to run the script.",
 } as const;
 
 export const noMatchText = (contains: string) => `No log lines matched "${contains}".`;
@@ -33,6 +33,8 @@ export const noMatchText = (contains: string) => `No log lines matched "${contai
 export interface PanelToolEnv extends AssistantToolEnv {
   /** The script's stored state object, or none. */
   persistedState: () => Record<string, unknown> | null;
+  /** Asks the user in the chat whether the script may run now; no when the turn stops. */
+  confirmRun: (signal: AbortSignal) => Promise<boolean>;
 }
 
 /** The stored state as the model reads it: indented JSON, cut at 16,000 characters. */
@@ -104,7 +106,7 @@ export async function runTool(
     case "run_script": {
       const pending = env.pending?.batch?.edits.some((e) => e.status === "pending") ?? false;
       if (pending) return PANEL_TOOL_TEXTS.refusedPending;
-      if (!env.autoApply()) return PANEL_TOOL_TEXTS.refusedReview;
+      if (!(await env.confirmRun(turn.signal))) return PANEL_TOOL_TEXTS.runDeclined;
       await invoke("stop_script", { scriptId }).catch(() => {});
       const state = env.persistedState();
       await invoke("run_script", {

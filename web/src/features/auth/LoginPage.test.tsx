@@ -13,19 +13,23 @@ import { desktopName } from "./LoginPage";
 
 let bridge: FakeBridge;
 let serviceUp: boolean;
+let attemptCode: unknown;
 
 beforeEach(() => {
   bridge = useFakeBridge();
   apiClient.setToken(null);
   useAppStore.setState({ serverId: "dev" });
   serviceUp = true;
+  attemptCode = undefined;
   vi.spyOn(globalThis, "fetch").mockImplementation(async (input) => {
     const url = String(input);
     if (!serviceUp) throw new TypeError("Load failed");
     if (url.endsWith("/identity"))
       return new Response(JSON.stringify({ service: "quorvanel-devservice", instance: "i" }));
     if (url.endsWith("/auth/start-login"))
-      return new Response(JSON.stringify({ attempt_id: "a1", poll_secret: "s1" }));
+      return new Response(
+        JSON.stringify({ attempt_id: "a1", poll_secret: "s1", code: attemptCode }),
+      );
     return new Response(JSON.stringify({ status: "pending" }));
   });
 });
@@ -69,6 +73,25 @@ describe("login page", () => {
     );
     expect(await screen.findByRole("button", { name: "Copied" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Waiting for browser/ })).toBeDisabled();
+  });
+
+  it.each([
+    ["the service's short code", "K7QM-2XPA", "K7QM-2XPA"],
+    ["no code (an older service)", undefined, null],
+    ["a text that is no short code", "<b>trust me</b>", null],
+  ])("while waiting the window shows %s", async (_name, given, shown) => {
+    attemptCode = given;
+    renderLogin();
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in with browser" }));
+    await screen.findByRole("button", { name: /Waiting for browser/ });
+    if (shown === null) {
+      await waitFor(() => expect(bridge.commands()).toContain("plugin:shell|open"));
+      expect(screen.queryByTestId("sign-in-code")).toBeNull();
+    } else {
+      const box = await screen.findByTestId("sign-in-code");
+      expect(box).toHaveTextContent("Allow the sign-in only if your browser shows this code:");
+      expect(box).toHaveTextContent(shown);
+    }
   });
 
   it("a stopped local service says so, and Retry finds it again and restores the sign-in", async () => {

@@ -51,6 +51,7 @@ export function LoginPage() {
   const [waiting, setWaiting] = useState(false);
   const [shownLink, setShownLink] = useState<{ link: string; reason: string } | null>(null);
   const [copied, setCopied] = useState(false);
+  const [code, setCode] = useState<string | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
   const [localReach, setReach] = useState<Reach>("up");
   const [askSwitch, setAskSwitch] = useState<ServerId | null>(null);
@@ -96,6 +97,7 @@ export function LoginPage() {
     setWaiting(false);
     setShownLink(null);
     setOpenError(null);
+    setCode(null);
     switch (outcome.kind) {
       case "signedIn":
         useAuthStore.getState().setUser(outcome.user);
@@ -119,8 +121,12 @@ export function LoginPage() {
     if (waiting) return;
     setWaiting(true);
     setCopied(false);
-    attempt.current = startBrowserSignIn(serverUrl, onEnd, apiClient, (link, reason) =>
-      setShownLink({ link, reason }),
+    attempt.current = startBrowserSignIn(
+      serverUrl,
+      onEnd,
+      apiClient,
+      (link, reason) => setShownLink({ link, reason }),
+      setCode,
     );
   };
 
@@ -178,6 +184,14 @@ export function LoginPage() {
           {waiting && <Loader2 className="animate-spin" aria-hidden />}
           {waiting ? t("login.waiting") : t("login.signInWithBrowser")}
         </Button>
+        {waiting && code ? (
+          <div data-testid="sign-in-code" className="flex w-full flex-col items-center gap-1">
+            <p className="text-center text-xs text-muted-foreground">{t("login.code")}</p>
+            <output className="rounded-md border bg-muted/40 px-3 py-1 font-mono text-lg font-semibold tracking-widest">
+              {code}
+            </output>
+          </div>
+        ) : null}
         {shownLink ? (
           <div
             data-testid="sign-in-link"

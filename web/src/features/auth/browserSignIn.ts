@@ -19,8 +19,14 @@ const messageOf = (err: unknown) => (err instanceof Error ? err.message : String
 export const isNotYet = (message: string) =>
   message.includes("404") || message.toLowerCase().includes("not found");
 
+/** The attempt's code as the service gave it, when it is a short code a person can compare. */
+export const shownCode = (code: unknown): string | null =>
+  typeof code === "string" && /^[A-Z0-9-]{4,16}$/.test(code) ? code : null;
+
 /**
  * Runs one attempt; `onEnd` is called exactly once, unless the attempt is cancelled first.
+ * `onCode` gets the attempt's short code, which the approval page shows too, so the person
+ * approving sees that it is this window's attempt.
  * When the approval page cannot be opened (no program for web links), `onLinkShown` gets
  * its address and the reason, and the attempt goes on waiting for the approval made there.
  * Polls are not serialised, so several may be in flight: the first complete answer wins and
@@ -31,6 +37,7 @@ export function startBrowserSignIn(
   onEnd: (outcome: SignInOutcome) => void,
   api: ApiClient = apiClient,
   onLinkShown: (link: string, reason: string) => void = () => {},
+  onCode: (code: string) => void = () => {},
 ): { cancel: () => void } {
   let ended = false;
   // Set by the first complete answer, before any wait, so an overlapping answer cannot
@@ -71,6 +78,8 @@ export function startBrowserSignIn(
       return;
     }
     if (ended) return;
+    const code = shownCode(attempt.code);
+    if (code !== null) onCode(code);
     // The poll secret stays out of the link: whoever sees the page cannot take the token.
     const link = `${serverUrl}/auth/desktop-login?attempt_id=${encodeURIComponent(attempt.attempt_id)}`;
     try {

@@ -28,6 +28,7 @@ import {
   type ListingTexts,
 } from "./ListingFields";
 import { Badge, type OpenProps } from "./parts";
+import { useMarketplaceImage } from "@/api/marketplaceImages";
 
 interface Form extends ListingTexts {
   visible: boolean;
@@ -86,8 +87,10 @@ function EditForm({ item, onClose }: { item: MarketplaceItem; onClose: () => voi
 
   const shown = (chosen: ChosenImage | null, removed: boolean, current?: string | null) =>
     chosen ? chosen.url : removed ? null : (current ?? null);
-  const coverShown = shown(coverImage, coverRemoved, item.cover_image_url);
-  const detailShown = shown(detailImage, detailRemoved, item.detail_image_url);
+  const currentCover = useMarketplaceImage(item.cover_image_url);
+  const currentDetail = useMarketplaceImage(item.detail_image_url);
+  const coverShown = shown(coverImage, coverRemoved, currentCover);
+  const detailShown = shown(detailImage, detailRemoved, currentDetail);
 
   const save = async () => {
     const fields = changedFields(item, form);

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { formatDownloads, formatRating, timeAgo } from "./format";
 import { useMarketplaceOutlet } from "./MarketplacePage";
 import { Avatar, Badge, Pager, RatingStar, Spinner } from "./parts";
+import { useMarketplaceImage } from "@/api/marketplaceImages";
 
 export function MarketplaceGridPage() {
   const { t } = useTranslation();
@@ -51,7 +52,7 @@ export function MarketplaceGridPage() {
 
 function ItemCard({ item }: { item: MarketplaceItem }) {
   const { t } = useTranslation();
-  const image = item.cover_image_url || item.detail_image_url;
+  const image = useMarketplaceImage(item.cover_image_url || item.detail_image_url);
   return (
     <Link
       to={`/marketplace/${encodeURIComponent(item.id)}`}

@@ -27,6 +27,7 @@ import { formatDownloads, formatRating, timeAgo } from "./format";
 import { LoadFailed, MarketIllustration } from "./MarketplaceGridPage";
 import { Avatar, Badge, RatingStar, textareaClass, type OpenProps } from "./parts";
 import { ReviewSection } from "./ReviewSection";
+import { useMarketplaceImage } from "@/api/marketplaceImages";
 
 const NO_SCRIPTS: ScriptRecord[] = [];
 
@@ -115,7 +116,7 @@ function ItemView({ item }: { item: MarketplaceItem }) {
   const [reporting, setReporting] = useState(false);
   const latest = item.latest_version?.version;
   const latestImported = importedAt(scripts, item.id, latest);
-  const image = item.detail_image_url || item.cover_image_url;
+  const image = useMarketplaceImage(item.detail_image_url || item.cover_image_url);
   const author = item.user?.name;
 
   const stats = (

@@ -123,6 +123,9 @@ export function PublishScriptDialog({
       toast.error(t("marketplace.publish.imageFailed"), {
         description: errorText(err, "") || undefined,
       });
+      // The listing's own outcome is told now: the user may close without a retry.
+      const held = moderationMessage(done.moderation, "", t);
+      if (held) toast.info(held);
       setRunning(false);
       return;
     }

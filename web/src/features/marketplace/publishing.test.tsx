@@ -128,15 +128,17 @@ describe("publishing", () => {
 
     expect(await screen.findByText("Published, but the image upload failed")).toBeInTheDocument();
     expect(screen.getByText("Image too large")).toBeInTheDocument();
+    // The listing is held for review whether or not the user retries the picture.
+    expect(screen.getByText("Published. Your listing is queued for review.")).toBeInTheDocument();
     expect(invalidate).toHaveBeenCalledWith({ queryKey: ["scripts"] });
     expect(invalidate).toHaveBeenCalledWith({ queryKey: ["marketplace"] });
     expect(onOpenChange).not.toHaveBeenCalled();
     await waitFor(() => expect(button("Retry upload")).toBeEnabled());
 
     fireEvent.click(button("Retry upload"));
-    expect(
-      await screen.findByText("Published. Your listing is queued for review."),
-    ).toBeInTheDocument();
+    await waitFor(() =>
+      expect(screen.getAllByText("Published. Your listing is queued for review.")).toHaveLength(2),
+    );
     expect(market.publish).toHaveBeenCalledTimes(1);
     expect(
       market.uploadImage.mock.calls.map(([id, slot, f]) => [id, slot, (f as File).name]),

@@ -53,11 +53,12 @@ export function PendingEditBar({
   const byId = new Map(decorations.map((d) => [d.editId, d]));
   return (
     <div className="border-b bg-muted/40 text-xs" data-testid="pending-edit-bar">
-      <div className="flex items-center gap-2 px-2 py-1">
+      {/* In a narrow panel the buttons go to a second line rather than cut the title. */}
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 px-2 py-1">
         <Tooltip content={t(expanded ? "assistantEdits.collapse" : "assistantEdits.expand")}>
           <button
             type="button"
-            className="flex min-w-0 flex-1 items-center gap-1 text-left"
+            className="flex min-w-36 flex-1 items-center gap-1 text-left"
             aria-expanded={expanded}
             onClick={() => setExpanded(!expanded)}
           >
@@ -66,7 +67,9 @@ export function PendingEditBar({
             ) : (
               <ChevronRight className="size-3.5" />
             )}
-            <span className="font-medium">{t("assistantEdits.suggestedEdits")}</span>
+            <span className="shrink-0 font-medium whitespace-nowrap">
+              {t("assistantEdits.suggestedEdits")}
+            </span>
             <span className="truncate text-muted-foreground" data-testid="pending-edit-summary">
               {summary
                 .filter(([n]) => n > 0)

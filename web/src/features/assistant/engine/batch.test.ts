@@ -100,9 +100,17 @@ describe("decoration line maths", () => {
       [["a", "l2\n", 2, 2]],
     ],
     [
-      "a trailing line feed ends the new lines",
+      "a trailing line feed ends the new lines; the line the range ends at is not covered",
       [pending("a", edit(2, 1, 3, 1, "x\ny\n"))],
-      [["a", "l2\nl3\n", 2, 3]],
+      [["a", "l2\n", 2, 3]],
+    ],
+    [
+      "lines put in before a line cover nothing and push the later edits down",
+      [pending("a", edit(3, 1, 3, 1, "new\n")), pending("b", edit(4, 1, 4, 3, "D"))],
+      [
+        ["a", "", 3, 3],
+        ["b", "l4\n", 5, 5],
+      ],
     ],
     [
       "later edits shift by the lines earlier ones add",
@@ -216,6 +224,17 @@ describe("settling", () => {
   it("reject all restores the snapshot exactly", () => {
     const b = rejectAll(createBatch(snapshot, 1, edits));
     expect(settleText(b, apply(snapshot, edits))).toBe(snapshot);
+  });
+
+  it.each([
+    ["typed over the edit's line", (t: string) => t.replace("A", "let total = computeTotal(7);")],
+    ["typed into the edit's line", (t: string) => t.replace("A", "A + typed more")],
+  ])("never changes text the user wrote: %s", (_name, type) => {
+    const b = rejectAll(createBatch(snapshot, 1, edits));
+    const typed = type(apply(snapshot, edits));
+    const typedLine = typed.split("\n")[0]!;
+    const settled = settleText(b, typed) ?? typed;
+    expect(settled.split("\n")).toContain(typedLine);
   });
 
   it("keeps what the user typed while the batch was pending", () => {

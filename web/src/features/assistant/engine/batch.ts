@@ -173,10 +173,14 @@ export function computePerEditDecorations(
   const out: EditDecoration[] = [];
   const ordered = orderTopDown(edits.map((e) => ({ ...e.range, edit: e })));
   for (const edit of ordered) {
-    const { startLine, endLine } = edit;
+    const { startLine, startColumn, endColumn } = edit;
+    const text = edit.edit.newText;
+    // Whole lines put in before a line (what the insert-before tools make) leave the line at
+    // the range's end as it was: it is not covered, and the new lines push it down.
+    const wholeLines = startColumn === 1 && endColumn === 1 && text.endsWith("\n");
+    const endLine = wholeLines ? edit.endLine - 1 : edit.endLine;
     const covered = lines.slice(Math.max(0, startLine - 1), Math.max(0, endLine));
     const oldText = covered.length === 0 ? "" : covered.join("\n") + "\n";
-    const text = edit.edit.newText;
     const n = text.split("\n").length - 1;
     const occupied = text.endsWith("\n") ? n : n + 1;
     const newStartLine = startLine + offset;

@@ -27,6 +27,34 @@ describe("three-way merge", () => {
     expect(describeMergeResult(r)).toBe("Merged with your local changes (no conflicts).");
   });
 
+  const lines = "let a = 1;\nlet b = 2;\nlet c = 3;\n";
+  const body = Array.from({ length: 8 }, (_, i) => `  Console.Log("step ${i}");`).join("\n");
+  const long = `function a() {\n${body}\n}\nfunction keep() {\n  return 1;\n}\n`;
+  it.each([
+    [
+      "the user changed the line the model deletes",
+      lines,
+      "let a = 1;\nlet c = 3;\n",
+      lines.replace("2;", "22;"),
+    ],
+    [
+      "the user added to that line",
+      lines,
+      "let a = 1;\nlet c = 3;\n",
+      lines.replace("2;", "2; // note"),
+    ],
+    [
+      "the user changed a function the model deletes",
+      long,
+      long.slice(long.indexOf("function keep")),
+      long.replace("step 3", "step three"),
+    ],
+  ])("a patch that lands only in part is not clean: %s", (_name, b, theirs, mine) => {
+    const r = threeWayMerge(b, theirs, mine);
+    expect(r.ok && r.hadConflicts).toBe(true);
+    expect(describeMergeResult(r)).toMatch(/could not be applied and were skipped/);
+  });
+
   it("fails when the user removed the only code the model changed", () => {
     const r = threeWayMerge(
       "header();\nfunction target() { return compute(alpha, beta); }\nfooter();\n",

@@ -41,6 +41,31 @@ function windowedMatch(dmp: DiffMatchPatch): void {
   };
 }
 
+/** The text a change deletes and the text it inserts, each in order. */
+function changeOf(dmp: DiffMatchPatch, from: string, to: string): [string, string] {
+  const diffs = dmp.diff_main(from, to);
+  dmp.diff_cleanupSemantic(diffs);
+  let deleted = "";
+  let inserted = "";
+  for (const [op, text] of diffs) {
+    if (op === DiffMatchPatch.DIFF_DELETE) deleted += text;
+    else if (op === DiffMatchPatch.DIFF_INSERT) inserted += text;
+  }
+  return [deleted, inserted];
+}
+
+function sameChange(
+  dmp: DiffMatchPatch,
+  base: string,
+  theirs: string,
+  mine: string,
+  merged: string,
+): boolean {
+  const [wantDeleted, wantInserted] = changeOf(dmp, base, theirs);
+  const [gotDeleted, gotInserted] = changeOf(dmp, mine, merged);
+  return wantDeleted === gotDeleted && wantInserted === gotInserted;
+}
+
 const plural = (n: number) => (n === 1 ? "patch" : "patches");
 
 /** theirs = base with the model's edits; mine = the buffer now. */
@@ -57,7 +82,14 @@ export function threeWayMerge(base: string, theirs: string, mine: string): Merge
     const [merged, applied] = dmp.patch_apply(patches, mine);
     const p = applied.length;
     const f = applied.filter((ok) => !ok).length;
-    if (f === 0) return { ok: true, merged, hadConflicts: false };
+    if (f === 0) {
+      // Fuzzy patching can "succeed" while it drops part of the model's change or eats the
+      // user's: clean only when mine gained exactly what the model's change adds and lost
+      // exactly what it takes away.
+      if (sameChange(dmp, base, theirs, mine, merged))
+        return { ok: true, merged, hadConflicts: false };
+      return { ok: true, merged, hadConflicts: true, conflictCount: 1 };
+    }
     if (f === p) {
       return {
         ok: false,

@@ -1,7 +1,16 @@
 // Advisory checks on a script after an edit: loops that would freeze it and polling that is
-// too fast. They never refuse an edit.
+// too fast. They never refuse an edit. The rules read the syntax tree and are the ones the
+// marketplace's moderation applies; until the parser has loaded there is nothing to report.
+import {
+  detectBusyLoop as busyLoopIn,
+  detectLowPollInterval as lowPollIn,
+  MIN_POLL_MS,
+  type PolicyKind,
+  type PolicyNode,
+} from "@shared/script_policy";
+import { parseScriptCached } from "./structure";
 
-export type PolicyWarningKind = "busy_loop" | "poll_interval_too_low";
+export type PolicyWarningKind = PolicyKind;
 
 export interface PolicyWarning {
   kind: PolicyWarningKind;
@@ -12,36 +21,18 @@ export const BUSY_LOOP_MESSAGE =
   "Warning: a `while(true)` or `for(;;)` loop with no await/yield/Time.Sleep was detected. This will block the event loop and freeze the script. Add `await Time.Sleep(...)` or `await Time.Delay(...)` inside the loop.";
 export const LOW_POLL_MESSAGE =
   "Warning: a Time.SetInterval or Time.SetTimeout call with a delay below 50 ms was detected. Very short polling intervals can degrade system performance.";
-export const MIN_POLL_INTERVAL_MS = 50;
+export const MIN_POLL_INTERVAL_MS = MIN_POLL_MS;
 
-const LOOP_HEAD = /\b(?:while\s*\(\s*true\s*\)|for\s*\(\s*;\s*;\s*\))\s*\{/g;
-const YIELDS = /\bawait\b|\byield\b|\bTime\s*\.\s*(?:Sleep|Delay|SetTimeout|SetInterval)\b/;
-const POLL_CALL = /\bTime\s*\.\s*(?:SetInterval|SetTimeout)\s*\(\s*[^,)]+,\s*(\d+(?:\.\d+)?)/g;
+const treeOf = (text: string): PolicyNode | null => parseScriptCached(text)?.rootNode ?? null;
 
 export function detectBusyLoop(text: string): boolean {
-  for (const m of text.matchAll(LOOP_HEAD)) {
-    const open = m.index + m[0].length - 1;
-    let depth = 0;
-    let close = -1;
-    for (let i = open; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (c === 123) depth++;
-      else if (c === 125 && --depth === 0) {
-        close = i;
-        break;
-      }
-    }
-    if (close < 0) continue;
-    if (!YIELDS.test(text.slice(open, close + 1))) return true;
-  }
-  return false;
+  const root = treeOf(text);
+  return root !== null && busyLoopIn(root);
 }
 
 export function detectLowPollInterval(text: string): boolean {
-  for (const m of text.matchAll(POLL_CALL)) {
-    if (Number(m[1]) < MIN_POLL_INTERVAL_MS) return true;
-  }
-  return false;
+  const root = treeOf(text);
+  return root !== null && lowPollIn(root);
 }
 
 export function checkScriptPolicy(text: string): PolicyWarning[] {

@@ -211,6 +211,33 @@ describe("apply_workspace_edit", () => {
       expect(t.audits).toEqual([]);
     });
 
+    it("with auto-apply off the merged edit waits for review like any other", async () => {
+      const t = testEnv(base, { autoApply: false });
+      t.editor.type("// the user's line\n" + base);
+      const result = await run(t, "apply_workspace_edit", {
+        document_version: 1,
+        edits: [range(2, 1, 2, 10, "SECOND();")],
+      });
+      expect(result).toMatch(/^Applied with 3-way merge/);
+      expect(t.editor.getValue()).toBe("// the user's line\nfirst();\nSECOND();\nthird();\n");
+      const batch = t.env.pending!.batch!;
+      expect(batch.edits.map((e) => e.status)).toEqual(["pending"]);
+      expect(t.editor.hunks).toHaveLength(1);
+      t.env.pending!.rejectAll();
+      expect(t.editor.getValue()).toBe("// the user's line\n" + base);
+    });
+
+    it("a merge that lands only in part tells the model so, not 'merged cleanly'", async () => {
+      const t = testEnv(base);
+      t.editor.type(base.replace("second();", "second(42);"));
+      const result = await run(t, "apply_workspace_edit", {
+        document_version: 1,
+        edits: [range(2, 1, 3, 1, "")],
+      });
+      expect(result).not.toMatch(/merged cleanly/);
+      expect(result).toMatch(/merged with conflicts/);
+    });
+
     it.each([
       ["a version the model never saw", 7, [range(1, 1, 1, 1)]],
       ["edits out of range for the text it read", 1, [range(9, 1, 9, 1)]],

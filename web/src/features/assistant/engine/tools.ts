@@ -205,6 +205,30 @@ function toEdit(e: RawEdit): WorkspaceEdit {
   return edit;
 }
 
+/** The one edit that turns `from` into `to`: the span between their common ends. */
+function spanEdit(from: string, to: string): WorkspaceEdit | null {
+  if (from === to) return null;
+  let a = 0;
+  const most = Math.min(from.length, to.length);
+  while (a < most && from[a] === to[a]) a++;
+  let b = 0;
+  while (b < most - a && from[from.length - 1 - b] === to[to.length - 1 - b]) b++;
+  const at = (offset: number) => {
+    const before = from.slice(0, offset);
+    const line = before.split("\n").length;
+    return { line, column: offset - (before.lastIndexOf("\n") + 1) + 1 };
+  };
+  const start = at(a);
+  const end = at(from.length - b);
+  return {
+    startLine: start.line,
+    startColumn: start.column,
+    endLine: end.line,
+    endColumn: end.column,
+    newText: to.slice(a, to.length - b),
+  };
+}
+
 async function mergeRoad(
   input: ToolInput,
   env: AssistantToolEnv,
@@ -222,15 +246,26 @@ async function mergeRoad(
   if (base === undefined) return stale;
   const theirs = applyWorkspaceEditsToText(base, orderBottomUp((raw as RawEdit[]).map(toEdit)));
   if (!theirs.ok) return stale;
-  const merge = threeWayMerge(base, theirs.text, editor.getValue());
+  const mine = editor.getValue();
+  const merge = threeWayMerge(base, theirs.text, mine);
   if (!merge.ok) return stale;
-  editor.setValue(merge.merged);
+  // With auto-apply off a merged edit is reviewed like any other: it lands as one pending
+  // edit covering what the merge changed.
+  const recording = !env.autoApply() && env.pending !== null;
+  if (recording) {
+    const edit = spanEdit(mine, merge.merged);
+    if (edit) {
+      const join = env.pending!.checkJoin([edit]);
+      if (join) return join;
+      if (!editor.applyEdits([edit], "apply_workspace_edit")) return stale;
+      env.pending!.record(mine, c, [edit]);
+    }
+  } else editor.setValue(merge.merged);
   const version = editor.getDocumentVersion();
   markSeen(turn, version, editor.getValue());
   turn.editCount++;
-  void env;
   return joinParts([
-    `Applied with 3-way merge (buffer changed between model read and edit; merged cleanly). ${describeMergeResult(merge)} Document version is now ${version}.`,
+    `Applied with 3-way merge (buffer changed between model read and edit; ${merge.hadConflicts ? "merged with conflicts" : "merged cleanly"}). ${describeMergeResult(merge)} Document version is now ${version}.`,
     TOOL_TEXTS.saveReminder,
     ...(await findings(editor)),
   ]);
