@@ -44,8 +44,9 @@ APT_PACKAGES=(
   util-linux uidmap
   # browser tests of the web interface (playwright-core drives it; no browser download)
   chromium
-  # real input on X11 (XInput 2, XTest) and the window manager its tests run under
-  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox
+  # real input on X11 (XInput 2, XTest), the window manager its tests run under, and a
+  # terminal (xterm) whose program's bytes show what typing delivered; xev is in x11-utils
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox xterm x11-xkb-utils
   # a window's process where _NET_WM_PID is missing (X Resource), and xedit, a program without it
   libxres-dev x11-apps
 )

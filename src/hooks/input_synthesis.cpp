@@ -64,10 +64,20 @@ bool settle(std::uint64_t ms, const runtime::CancellationToken& stop) {
   return runtime::sleep_for(std::chrono::duration<std::uint64_t, std::milli>(ms), stop);
 }
 
+thread_local SentInputObserver* t_observer = nullptr;
+
 }  // namespace
+
+ScopedSentInputObserver::ScopedSentInputObserver(SentInputObserver& observer) : previous_(t_observer) {
+  t_observer = &observer;
+}
+
+ScopedSentInputObserver::~ScopedSentInputObserver() { t_observer = previous_; }
 
 void send_key_inputs(std::span<const KeyInput> inputs) {
   if (inputs.empty()) return;
+  if (t_observer)
+    for (const KeyInput& k : inputs) t_observer->sent_key(k);
   std::vector<pf::InputRecord> records;
   records.reserve(inputs.size());
   for (const KeyInput& k : inputs) records.push_back(keyboard_record(k));
@@ -77,6 +87,7 @@ void send_key_inputs(std::span<const KeyInput> inputs) {
 }
 
 void send_mouse_input(const records::MouseEventData& event) {
+  if (t_observer) t_observer->sent_mouse(event);
   const std::uint32_t bf = event.button_flags;
   // The low eight button bits map to their doubled value (left, right, middle, X down
   // and up); button 5 shares the X flags, one bit lower.

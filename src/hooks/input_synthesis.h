@@ -1,7 +1,8 @@
 // Input synthesis: the system's own keyboard and mouse input, sent through the
 // platform's input stream. Every record carries OWN_INPUT_MARKER so that the hooks and
-// the raw-input parser can tell it from the user's input. Nothing here keeps state or
-// takes a lock; failures are logged (target vornic::hooks::input_manager) and ignored.
+// the raw-input parser can tell it from the user's input. Nothing here takes a lock; the
+// only state is a thread's observer of what it sends. Failures are logged (target
+// vornic::hooks::input_manager) and ignored.
 //
 // The combination operations `KeyCombo::hold`, `release` and `press` (records/key_combo.h)
 // are defined here as well.
@@ -33,6 +34,27 @@ void send_key_inputs(std::span<const KeyInput> inputs);
 // Sends one mouse report (raw-input button bits, wheel delta, movement). The pointer
 // moves only for a pure movement (`button_flags` 0) or when `mouse_flags` is not 0.
 void send_mouse_input(const records::MouseEventData& event);
+
+// Hears of every key and mouse input its thread sends, so that a run (a script's) can let go
+// of what it pressed and left down, however it ends.
+class SentInputObserver {
+ public:
+  virtual ~SentInputObserver() = default;
+  virtual void sent_key(const KeyInput& key) = 0;
+  virtual void sent_mouse(const records::MouseEventData& mouse) = 0;
+};
+
+// Makes `observer` the calling thread's for its lifetime; the one before comes back after.
+class ScopedSentInputObserver {
+ public:
+  explicit ScopedSentInputObserver(SentInputObserver& observer);
+  ~ScopedSentInputObserver();
+  ScopedSentInputObserver(const ScopedSentInputObserver&) = delete;
+  ScopedSentInputObserver& operator=(const ScopedSentInputObserver&) = delete;
+
+ private:
+  SentInputObserver* previous_;
+};
 
 struct ModifierKey {
   std::uint16_t virtual_key = 0;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/playback.h"
 #include "hooks/input_blocker.h"
+#include "hooks/input_synthesis.h"
 #include "runtime/live_count.h"
 #include "runtime/task.h"
 #include "scripting/api_installer.h"
@@ -81,11 +83,22 @@ void end_script(ScriptThreadArgs& args) noexcept {
   end_step([&] { remove_running_script(args.app_handle, *args.running_scripts, args.script_id, args.run); });
 }
 
+// The keys and buttons the run pressed and has not released.
+class RunInput final : public hooks::SentInputObserver {
+ public:
+  void sent_key(const hooks::KeyInput& key) override { held.note_key(key); }
+  void sent_mouse(const records::MouseEventData& mouse) override { held.note_mouse(mouse); }
+  core::playback::HeldInput held;
+};
+
 }  // namespace
 
 void run_script_thread(ScriptThreadArgs args) noexcept {
   std::optional<js::Context> context;
   ScriptCallbacksPtr registry;
+  RunInput input;
+  std::optional<hooks::ScopedSentInputObserver> watching;
+  end_step([&] { watching.emplace(input); });
   try {
     context.emplace();
     run_script(args, *context, registry);
@@ -96,6 +109,12 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
   } catch (...) {
     runtime::report_failure(describe_current_exception());
   }
+  // Stopped, ended or failed, a run leaves nothing held down in the program in front: what
+  // `Keyboard.Hold` kept down for the script is let go with it, as a macro's play does.
+  end_step([&] {
+    watching.reset();
+    input.held.release_all();
+  });
   // The run is over, stopped or not: what waits on its token (the stop's wake-up task, the
   // event forwarders) ends with it.
   args.cancel_token.cancel();

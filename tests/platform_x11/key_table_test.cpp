@@ -71,6 +71,30 @@ TEST(KeyTable, PositionsAndLayoutGiveTheOriginalCodes) {
   EXPECT_EQ(t.at(0).vk, 0) << "key codes below 8 do not exist";
 }
 
+TEST(KeyTable, TwoKeysNamingOneVirtualKeyBothStayReachable) {
+  // pc105 "us": the key beside left Shift types '<' on its first level, as ',' does shifted;
+  // a German layout: '-' where the US '/' is, 'ß' where the US '-' is.
+  Layout us;
+  us.key(51, ',', '<').key(86, '<', '>').key(12, '-', '_');
+  Layout de;
+  de.key(51, ',', ';').key(86, '<', '>').key(12, 0xDF, '?').key(53, '-', '_');
+  struct Case {
+    const char* name;
+    const Layout& layout;
+    std::uint16_t vk;
+    int kernel;
+  } cases[] = {
+      {"us comma", us, VK_OEM_COMMA, 51},       {"us less-than key", us, VK_OEM_102, 86},
+      {"us minus", us, VK_OEM_MINUS, 12},       {"de comma", de, VK_OEM_COMMA, 51},
+      {"de less-than key", de, VK_OEM_102, 86}, {"de minus named by its layout", de, VK_OEM_MINUS, 53},
+  };
+  for (const Case& c : cases) {
+    const KeyTable t = KeyTable::build(c.layout.levels);
+    EXPECT_EQ(t.keycode_of_vk(c.vk), x(c.kernel)) << c.name;
+    EXPECT_EQ(t.at(static_cast<std::uint8_t>(x(c.kernel))).vk, c.vk) << c.name;
+  }
+}
+
 TEST(KeyTable, SymbolsToCharacters) {
   EXPECT_EQ(char_of_keysym('b'), U'b');
   EXPECT_EQ(char_of_keysym(0xFC), U'\u00FC');

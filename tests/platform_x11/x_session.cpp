@@ -23,7 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int in, int out, int keep = -1) {
+}  // namespace
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int in, int out, int keep) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (in >= 0) dup2(in, 0);
@@ -41,6 +43,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
   execvp(args[0], args.data());
   _exit(127);
 }
+
+namespace {
 
 std::string find_program(const char* name) {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
@@ -179,10 +183,12 @@ std::vector<std::string> TestWindow::lines() {
   return lines_;
 }
 
-bool TestWindow::activate() {
+bool TestWindow::activate() { return activate_window(id_); }
+
+bool activate_window(unsigned long window) {
   Display* d = XOpenDisplay(session().display.c_str());
   if (!d) return false;
-  const Window w = id_;
+  const Window w = window;
   // Our own selection on the window: its map and focus events come to this connection too.
   XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
   XSync(d, False);

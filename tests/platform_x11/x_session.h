@@ -34,6 +34,14 @@ const Session& session();
       GTEST_SKIP() << "X11 tests need Xvfb and openbox: " << ::vornic::x11test::session().why; \
   } while (0)
 
+// Runs `argv` on `display` (the caller's when empty) with `in` and `out` as its standard
+// input and output (/dev/null for -1), every other descriptor but `keep` closed.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int in, int out, int keep = -1);
+
+// Asks the window manager to make the top-level `window` active (once it is mapped, unless
+// it has the focus already), and waits until it has the focus.
+bool activate_window(unsigned long window);
+
 // One test window run as its own program (`program_name`: the name of the copy run, so
 // two windows can belong to two different executables).
 class TestWindow {

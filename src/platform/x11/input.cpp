@@ -67,7 +67,10 @@ void X11Input::Impl::load_key_state(Display* d) {
   XQueryKeymap(d, keys);
   auto t = table;
   for (int code = 8; code < 256; ++code) {
-    if ((keys[code / 8] >> (code % 8)) & 1) set_down(t->at(static_cast<std::uint8_t>(code)).vk, true);
+    if ((keys[code / 8] >> (code % 8)) & 1) {
+      server_down[code].store(true);
+      set_down(t->at(static_cast<std::uint8_t>(code)).vk, true);
+    }
   }
   unsigned indicators = 0;
   XkbGetIndicatorState(d, XkbUseCoreKbd, &indicators);
@@ -157,6 +160,10 @@ void X11Input::stop() {
   Impl& d = *impl_;
   if (d.stopped) return;
   d.stopped = true;
+  if (!d.lost.load()) {
+    std::lock_guard lk(d.syn_mu);
+    d.unbind_spare_keys();
+  }
   d.running.store(false);
   d.wake();
   if (d.reader.joinable()) d.reader.join();
@@ -173,6 +180,8 @@ bool X11Input::get_keyboard_state(std::span<std::uint8_t, 256> state) {
   for (std::size_t i = 0; i < 256; ++i) state[i] = impl_->key_state[i].load();
   return true;
 }
+
+bool X11Input::key_held(std::uint8_t keycode) const { return impl_->server_down[keycode].load(); }
 
 std::shared_ptr<const KeyTable> X11Input::key_table() const {
   std::lock_guard lk(impl_->mu);

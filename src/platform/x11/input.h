@@ -17,7 +17,9 @@
 // before it is sent, and the raw event that comes back from the core XTest devices and
 // matches the oldest such entry carries the batch's extra information (the core's
 // marker) to the hooks and the raw-input stage. Anything else, other programs' XTest
-// input included, is the user's.
+// input included, is the user's. A character no key types as things stand (none in the
+// layout, or its key held down) is typed on a spare key code bound to its symbol; the
+// bindings are kept for the characters that come next and undone once typing has paused.
 #pragma once
 
 #include <chrono>
@@ -89,6 +91,9 @@ class X11Input final : public platform::Input {
 
   // The key table of the current layout (rebuilt when the layout changes).
   std::shared_ptr<const KeyTable> key_table() const;
+  // Whether a device holds the key down, as its raw events last said (the user's keys,
+  // swallowed or not, and our own).
+  bool key_held(std::uint8_t keycode) const;
   // Where records that passed the hooks go (the raw-input backend).
   void set_raw_record_sink(RawRecordSink sink);
   std::vector<DeviceEntry> devices() const;

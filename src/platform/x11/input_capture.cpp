@@ -35,6 +35,9 @@ bool X11Input::Impl::select_capture() {
   XISelectEvents(cap, root, masks, 2);
   XkbSelectEvents(cap, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  XkbSelectEventDetails(cap, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+  XkbStateRec state{};
+  if (XkbGetState(cap, XkbUseCoreKbd, &state) == Success) locked_mods = state.locked_mods;
   XSync(cap, False);
   return true;
 }
@@ -79,6 +82,8 @@ void X11Input::Impl::run() {
           default: break;
         }
         XFreeEventData(cap, &ev.xcookie);
+      } else if (ev.type == xkb_event && reinterpret_cast<XkbEvent*>(&ev)->any.xkb_type == XkbStateNotify) {
+        lock_state(reinterpret_cast<XkbEvent*>(&ev)->state);
       } else if (ev.type == xkb_event || ev.type == MappingNotify) {
         if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
         load_table(cap);
@@ -87,8 +92,9 @@ void X11Input::Impl::run() {
     }
     send_pending_press();
     if (lost.load()) break;
+    unbind_spare_keys_if_due();
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, spare_keys_timeout_ms()) <= 0) continue;
     if (fds[1].revents & POLLIN) {
       std::uint64_t n = 0;
       (void)!read(wake_fd, &n, sizeof n);
@@ -110,6 +116,17 @@ void X11Input::Impl::run() {
     return;
   }
   release_grabs();
+}
+
+void X11Input::Impl::lock_state(const XkbStateNotifyEvent& e) {
+  const unsigned before = locked_mods;
+  locked_mods = e.locked_mods;
+  // The server locks on the press and unlocks on the release: both are the key's doing. A
+  // change of ours (or another program's request) names no key.
+  const unsigned changed = (before ^ e.locked_mods) & 0xFF;
+  if (changed == 0 || e.keycode == 0 || !press_swallowed[e.keycode & 0xFF]) return;
+  XkbLockModifiers(cap, XkbUseCoreKbd, changed, before & changed);
+  XFlush(cap);
 }
 
 void X11Input::Impl::take_fed() {
@@ -155,6 +172,7 @@ void X11Input::Impl::raw(XIRawEvent* e) {
     default: return;
   }
   const bool press = e->evtype == XI_RawKeyPress || e->evtype == XI_RawButtonPress;
+  if (key && e->detail >= 0 && e->detail < 256) server_down[e->detail].store(press);
   // The server holds back the raw events of a device we hold grabbed: one coming means
   // no grab of ours is active on it any more.
   (key ? held_key : held_button).reset();
@@ -221,6 +239,7 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
   d.extra_info = extra;
   const WParam message = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const bool swallowed = !chain->empty() && run_chain(chain, 0, message, d) != 0;
+  if (press) press_swallowed[static_cast<std::uint8_t>(keycode)] = swallowed;
   if (swallowed) return true;
   set_down(k.vk, press);
   RawRecord r;

@@ -5,6 +5,7 @@
 //   input_capture.cpp    the capture thread: raw events through the hooks to raw input
 //   input_resend.cpp     events our grabs take, and sending them again to the program
 //   input_synthesis.cpp  sending input with XTest
+//   input_unicode.cpp    the keys that type characters, spare key codes bound to symbols
 // Private to those files.
 #pragma once
 
@@ -28,6 +29,7 @@
 #include "platform/x11/key_table.h"
 
 // Xlib last: its macros (Status, Bool, None) would rewrite the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
@@ -41,6 +43,23 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::chrono::milliseconds kHookTimeout{1000};
 // Our own events come back within milliseconds; older ledger entries were lost.
 inline constexpr std::chrono::milliseconds kLedgerLife{2000};
+// How long a spare key code stays bound after its last keystroke. A program looks the
+// symbol up when it reads the key event, which on a busy machine can be late: undone
+// before then, the character would be lost.
+inline constexpr std::chrono::milliseconds kSpareKeyLife{3000};
+
+// A character's key as typing it stands now: the key code, and whether Shift goes with it.
+struct CharKey {
+  int code = 0;
+  bool shift = false;
+};
+
+// A spare key code bound to the symbol of `c`.
+struct BoundKey {
+  char32_t c = 0;
+  int code = 0;
+  Clock::time_point used;
+};
 
 struct Hook {
   HookHandle handle = 0;
@@ -110,6 +129,8 @@ struct X11Input::Impl {
   using Verdict = input_detail::Verdict;
   using HeldGrab = input_detail::HeldGrab;
   using Replay = input_detail::Replay;
+  using CharKey = input_detail::CharKey;
+  using BoundKey = input_detail::BoundKey;
 
   LogFn log;
   Display* cap = nullptr;  // capture thread only
@@ -139,6 +160,19 @@ struct X11Input::Impl {
   std::uint64_t applied_generation = 0;
 
   std::array<std::atomic<std::uint8_t>, 256> key_state{};
+  // By key code, from the raw events of every device: down on the server, whatever the hooks did.
+  std::array<std::atomic<bool>, 256> server_down{};
+
+  // Characters typed on keys of their own (input_unicode.cpp), under syn_mu.
+  bool spares_found = false;
+  std::vector<int> spare_codes;
+  std::vector<BoundKey> bound_keys;
+  char16_t pending_high = 0;  // the first half of a surrogate pair, until its second comes
+  char32_t unicode_down = 0;  // the character last pressed, and its key for the release
+  CharKey unicode_down_key;
+  // When the bindings are undone (steady clock, in nanoseconds), 0 for none: the capture
+  // thread waits for it.
+  std::atomic<std::int64_t> spares_due{0};
   std::atomic<bool> running{true};
   std::atomic<bool> lost{false};
   int wake_fd = -1;
@@ -166,6 +200,10 @@ struct X11Input::Impl {
   std::optional<PendingPress> pending_press;
   std::uint64_t last_button_extra = 0;  // of the last button through button_event
   std::deque<Replay> replays;
+  // Lock keys the hooks swallow leave the locks as they were: by key code, whether its last
+  // press was swallowed, and the locked modifiers as the server last said.
+  std::array<bool, 256> press_swallowed{};
+  unsigned locked_mods = 0;
   Point pointer{0, 0};
   std::vector<CapturedEvent> fed;  // under mu, until the capture thread takes them
   std::uint64_t fed_given = 0;     // events fed and taken so far, under mu
@@ -185,6 +223,18 @@ struct X11Input::Impl {
   bool down(std::uint16_t vk) const { return (key_state[vk].load() & 0x80) != 0; }
   // Wakes the capture thread to take new grabs or fed events.
   void wake();
+
+  // ------------------------------------------------------------------ input_unicode.cpp
+
+  // The key that types `c` as things stand, binding a spare key code to its symbol when no
+  // key of the layout does; code 0 when there is none to be had. Under syn_mu.
+  CharKey char_key(char32_t c, const KeyTable& t);
+  // Gives the bound spare key codes back their empty symbols. Under syn_mu.
+  void unbind_spare_keys();
+  // The time left until the bindings are undone; -1 for none.
+  int spare_keys_timeout_ms() const;
+  // Undoes the bindings when their time has come.
+  void unbind_spare_keys_if_due();
 
   // ------------------------------------------------------------------ input_hooks.cpp
 
@@ -211,6 +261,8 @@ struct X11Input::Impl {
   // ------------------------------------------------------------------ input_capture.cpp
 
   bool select_capture();
+  // A change of the locked modifiers: undone when a key whose press the hooks swallowed made it.
+  void lock_state(const XkbStateNotifyEvent& e);
   void run();
   void raw(XIRawEvent* e);
   void take_fed();

@@ -60,14 +60,24 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
       int code = 0;
       bool shift = false;
       if (k.flags & KEYEVENTF_UNICODE) {
-        for (int c = 8; c < 256 && code == 0; ++c) {
-          const KeyInfo& info = t->at(static_cast<std::uint8_t>(c));
-          if (info.vk == 0) continue;
-          if (char_of_keysym(info.plain) == k.scan)
-            code = c;
-          else if (char_of_keysym(info.shifted) == k.scan)
-            code = c, shift = true;
+        // A character above U+FFFF comes as two units, each pressed and released.
+        const char16_t unit = k.scan;
+        char32_t c = unit;
+        if (unit >= 0xD800 && unit < 0xDC00) {
+          if (press) d.pending_high = unit;
+          continue;
         }
+        if (unit >= 0xDC00 && unit < 0xE000) {
+          if (d.pending_high == 0) continue;
+          c = 0x10000 + ((char32_t{d.pending_high} - 0xD800) << 10) + (unit - 0xDC00);
+          if (!press) d.pending_high = 0;
+        }
+        if (press || d.unicode_down != c) {
+          d.unicode_down = c;
+          d.unicode_down_key = d.char_key(c, *t);
+        }
+        code = d.unicode_down_key.code;
+        shift = d.unicode_down_key.shift;
       } else if (k.flags & KEYEVENTF_SCANCODE) {
         code = t->keycode_of_scan(k.scan, (k.flags & KEYEVENTF_EXTENDEDKEY) != 0);
       } else {
@@ -79,7 +89,9 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
         note(LedgerEntry::Key, static_cast<std::uint32_t>(shift_code), true, extra);
         fakes.push_back({Fake::Key, shift_code, 0, true});
       }
-      note(LedgerEntry::Key, static_cast<std::uint32_t>(code), press, extra);
+      // A spare key code is no key of the keyboard's: the capture passes its events over.
+      if (t->at(static_cast<std::uint8_t>(code)).vk != 0)
+        note(LedgerEntry::Key, static_cast<std::uint32_t>(code), press, extra);
       fakes.push_back({Fake::Key, code, 0, press});
       if (shift && press && !d.down(VK_LSHIFT) && !d.down(VK_RSHIFT) && shift_code != 0) {
         note(LedgerEntry::Key, static_cast<std::uint32_t>(shift_code), false, extra);

@@ -1,5 +1,7 @@
 #include "platform/x11/key_table.h"
 
+#include <string_view>
+
 #include "platform/keys.h"
 
 namespace vornic::platform::x11 {
@@ -116,6 +118,15 @@ std::uint16_t us_vk(std::uint16_t scan) {
   }
 }
 
+// Whether the symbol is the unshifted character of the US key that vk_of_keysym names.
+bool primary_of_vk(std::uint32_t keysym) {
+  if (keysym < 0x20 || keysym > 0x7E) return false;
+  const char c = static_cast<char>(keysym);
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kPrimary = ";=,-./`[\\]'";
+  return kPrimary.find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::uint16_t vk_of_keysym(std::uint32_t keysym) {
@@ -167,6 +178,9 @@ std::uint8_t KeyTable::keycode_of_vk(std::uint16_t vk) const {
 
 KeyTable KeyTable::build(std::span<const std::array<std::uint32_t, 2>, 256> levels) {
   KeyTable t;
+  // A layout key's claim on its virtual key: 2 when its first level is the key's own
+  // character (',' for VK_OEM_COMMA), 1 when it is the shifted one ('<'), 0 for a US key.
+  std::array<int, 256> claim{};
   for (int code = 8; code < 256; ++code) {
     const Position p = position_of(static_cast<std::uint16_t>(code - 8));
     if (p.scan == 0) continue;
@@ -181,13 +195,33 @@ KeyTable KeyTable::build(std::span<const std::array<std::uint32_t, 2>, 256> leve
       const bool digit_row = p.scan >= 0x02 && p.scan <= 0x0B;
       const std::uint16_t from_layout = vk_of_keysym(k.plain);
       k.vk = !digit_row && from_layout != 0 ? from_layout : us_vk(p.scan);
+      if (!digit_row && from_layout != 0) claim[code] = primary_of_vk(k.plain) ? 2 : 1;
     }
   }
-  // Lower key codes win where two keys share a virtual key or a position.
+  // Two character keys naming one virtual key (pc105's '<' key and ',' both say
+  // VK_OEM_COMMA): the one whose first level is the key's own character keeps it, the other
+  // takes its position's US key, so that each key stays reachable by its virtual key.
+  for (int code = 8; code < 256; ++code) {
+    KeyInfo& k = t.keys_[code];
+    if (claim[code] == 0) continue;
+    for (int other = 8; other < 256; ++other) {
+      if (other == code || t.keys_[other].vk != k.vk || claim[other] == 0) continue;
+      if (claim[other] > claim[code] || (claim[other] == claim[code] && other < code)) {
+        const std::uint16_t fallback = us_vk(k.scan);
+        bool taken = false;
+        for (int c = 8; c < 256; ++c) taken = taken || (c != code && t.keys_[c].vk == fallback);
+        if (fallback != 0 && !taken) k.vk = fallback, claim[code] = 0;
+        break;
+      }
+    }
+  }
+  // Lower key codes win where two keys share a virtual key or a position; for a virtual key,
+  // a key whose layout names it wins over one that only has it from its US position.
   for (int code = 255; code >= 8; --code) {
     const KeyInfo& k = t.keys_[code];
     if (k.scan == 0) continue;
-    t.by_vk_[k.vk & 0xFF] = static_cast<std::uint8_t>(code);
+    std::uint8_t& by_vk = t.by_vk_[k.vk & 0xFF];
+    if (by_vk == 0 || claim[code] >= claim[by_vk]) by_vk = static_cast<std::uint8_t>(code);
     (k.extended ? t.by_ext_scan_ : t.by_scan_)[k.scan & 0xFF] = static_cast<std::uint8_t>(code);
   }
   return t;

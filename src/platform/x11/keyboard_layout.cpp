@@ -60,16 +60,29 @@ std::uint32_t X11KeyboardLayout::map_virtual_key(std::uint32_t code, std::uint32
 }
 
 std::int16_t X11KeyboardLayout::vk_key_scan(char16_t ch) {
+  // The keys of the control characters a text holds, which type no symbol of their own.
+  switch (ch) {
+    case u'\r':
+    case u'\n': return VK_RETURN;
+    case u'\t': return VK_TAB;
+    case u'\b': return VK_BACK;
+    default: break;
+  }
   auto t = input_.key_table();
+  // Only a key that its virtual key presses again, and that nobody holds down: a second
+  // press of a held key would be a repeat, or lost. Without one, the character goes the
+  // Unicode way, which has a key of its own for it.
+  auto usable = [&](int c) {
+    const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
+    return k.vk != 0 && t->keycode_of_vk(k.vk) == c && !input_.key_held(static_cast<std::uint8_t>(c));
+  };
   for (int c = 8; c < 256; ++c) {
     const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
-    if (k.vk == 0) continue;
-    if (char_of_keysym(k.plain) == ch) return static_cast<std::int16_t>(k.vk);
+    if (char_of_keysym(k.plain) == ch && usable(c)) return static_cast<std::int16_t>(k.vk);
   }
   for (int c = 8; c < 256; ++c) {
     const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
-    if (k.vk == 0) continue;
-    if (char_of_keysym(k.shifted) == ch) return static_cast<std::int16_t>(0x100 | k.vk);
+    if (char_of_keysym(k.shifted) == ch && usable(c)) return static_cast<std::int16_t>(0x100 | k.vk);
   }
   return -1;
 }

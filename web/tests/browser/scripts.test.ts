@@ -230,3 +230,63 @@ describe("the script list", () => {
     expect(await names.nth(1).getAttribute("data-state")).toBe("closed");
   });
 });
+
+// The panel's text field against a script whose echo of each change comes only after the
+// user's next keystroke, as on a busy machine: every keystroke stays.
+describe("the panel's text field with late echoes", () => {
+  const FIELD = { type: "TextInput", id: "opt_name", label: "Character Name", value: "" };
+
+  async function openLagging(): Promise<Page> {
+    const page = await openPage("/scripts", {
+      width: 1200,
+      height: 760,
+      service: { ...ONE_GLOBAL_PROFILE, "/scripts": SCRIPTS },
+      prepare: (context) =>
+        context.addInitScript(
+          ({ field, running }) => {
+            const before = window.__quorvanelFakeSetup;
+            window.__quorvanelFakeSetup = (fake) => {
+              before?.(fake);
+              const tree = (value: string) => [{ ...field, value }];
+              let last: string | null = null;
+              const echo = (value: string) => fake.emit("script-ui-update", [running, tree(value)]);
+              (window as unknown as { __flushEcho: () => void }).__flushEcho = () => {
+                if (last !== null) echo(last);
+              };
+              fake.handle("get_running_script_ids", () => [running]);
+              fake.handle("get_script_ui", ({ scriptId }) =>
+                scriptId === running ? tree("") : [],
+              );
+              fake.handle("script_ui_action", ({ value }) => {
+                // The echo of the change before this one.
+                if (last !== null) echo(last);
+                last = JSON.parse(String(value)) as string;
+                return null;
+              });
+            };
+          },
+          { field: FIELD, running: SCRIPTS[0]!.id },
+        ),
+    });
+    await waitForFrame(page);
+    // Bounds for a machine whose every core is busy, where a page settles slowly.
+    const slow = { timeout: 90_000 };
+    await page.getByRole("button", { name: "Farm helper" }).click(slow);
+    await page.getByText("Script Controls").waitFor(slow);
+    await page.getByLabel("Character Name").waitFor(slow);
+    return page;
+  }
+
+  it.each([
+    ["a burst of twenty letters", "abcdefghijklmnopqrst"],
+    ["a slowly typed word", "slowly"],
+  ])("%s arrives whole", async (_what, text) => {
+    const page = await openLagging();
+    const field = page.getByLabel("Character Name");
+    await field.click({ timeout: 90_000 });
+    await page.keyboard.type(text);
+    await expect.poll(() => field.inputValue()).toBe(text);
+    await page.evaluate(() => (window as unknown as { __flushEcho: () => void }).__flushEcho());
+    await expect.poll(() => field.inputValue()).toBe(text);
+  });
+});

@@ -224,9 +224,29 @@ describe("the shown value", () => {
     fireEvent.change(input, { target: { value: "abc" } });
     view.update([el("a")]);
     expect(input).toHaveValue("abc");
-    // a tree value that changed does replace it
-    view.update([el("ab")]);
-    expect(input).toHaveValue("ab");
+    // a tree value the user never typed (the script's own) does replace it
+    view.update([el("xyz")]);
+    expect(input).toHaveValue("xyz");
+  });
+
+  it("echoes older than the latest keystroke never replace what the user typed", () => {
+    const el = (value: string): UiElement => ({ type: "TextInput", id: "t", label: "T", value });
+    const view = show([el("")]);
+    const input = screen.getByLabelText("T");
+    // Each echo comes after the next keystroke, as on a busy machine.
+    let typed = "";
+    for (const letter of "slowly") {
+      const before = typed;
+      typed += letter;
+      fireEvent.change(input, { target: { value: typed } });
+      if (before) view.update([el(before)]);
+      expect(input).toHaveValue(typed);
+    }
+    view.update([el(typed)]);
+    expect(input).toHaveValue("slowly");
+    // Answered: a later change of the script's own shows again.
+    view.update([el("slowly!")]);
+    expect(input).toHaveValue("slowly!");
   });
 
   it("a ListBox compares the tree's lists as JSON", () => {

@@ -134,17 +134,31 @@ export function ScriptUIElement({ element }: { element: UiElement }) {
   }
 }
 
+/** How many of the user's changes wait for their echo at most; older ones are let go. */
+const MAX_AWAITED_ECHOES = 100;
+
 /**
  * The value an element shows: the tree's at first, later the tree's only when it differs
- * from the tree value taken last, so the echo of the user's own change never disturbs
- * typing. The user's changes show at once; a refused change shows the tree's value again.
+ * from the tree value taken last and is no echo of a change the user made: an echo comes
+ * after the change it answers, often after the user's next keystroke, and never replaces
+ * what the user has typed since. The user's changes show at once; a refused change shows
+ * the tree's value again.
  */
 function useShownValue<T>(treeValue: T, same: (a: T, b: T) => boolean = Object.is) {
   const [shown, setShown] = useState(treeValue);
   const [taken, setTaken] = useState(treeValue);
+  // The user's changes sent and not yet echoed, oldest first.
+  const [awaited, setAwaited] = useState<T[]>([]);
   if (!same(treeValue, taken)) {
     setTaken(treeValue);
-    setShown(treeValue);
+    const echoed = awaited.findIndex((v) => same(v, treeValue));
+    if (echoed >= 0) {
+      // The echo of one of the user's changes: that one and those before it are answered.
+      setAwaited(awaited.slice(echoed + 1));
+    } else {
+      setAwaited([]);
+      setShown(treeValue);
+    }
   }
   const send = useContext(ActionContext);
   const takenRef = useRef(taken);
@@ -154,8 +168,12 @@ function useShownValue<T>(treeValue: T, same: (a: T, b: T) => boolean = Object.i
   /** Shows the value and sends it (as `sent`, when that differs from what is shown). */
   const change = (elementId: string, value: T, sent: unknown = value) => {
     setShown(value);
+    setAwaited((list) => [...list, value].slice(-MAX_AWAITED_ECHOES));
     return send(elementId, sent).then((ok) => {
-      if (!ok) setShown(takenRef.current);
+      if (!ok) {
+        setAwaited([]);
+        setShown(takenRef.current);
+      }
     });
   };
   return { shown, setShown, change, send, takenRef };

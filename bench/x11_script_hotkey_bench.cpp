@@ -1,0 +1,211 @@
+// From a hotkey pressed on an X11 display to the first character a script types for it
+// arriving in a real X client: Xvfb with openbox, a window of another process that notes when
+// each B reaches it, the application on the headless shell with the X11 backend, and a
+// script whose F8 hotkey types "b". The user's F8 goes through XTest from a connection of its
+// own. Reports p50 and p99 of the whole path with the machine's load beside them; the goal,
+// p99 under 20 ms, holds on a quiet machine.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bench_rows.h"
+#include "hooks/input_manager.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/processes.h"
+#include "platform/sim/threads.h"
+#include "platform/x11/install.h"
+#include "shell/headless/headless_backend.h"
+
+// After the program's own headers: X11's macros (Status, None) would clash with them.
+#include "x11_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace vornic;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using bench::Children;
+using bench::kReleased;
+using bench::read_stamp;
+using bench::spawn;
+using bench::wait_for_window_manager;
+using bench::window_program;
+
+constexpr const char* kFrontProgram = "qv_bench_script_front";
+constexpr const char* kFrontOption = "--front-window";
+constexpr const char* kScript = "0e6f3b2a-9c41-4d7e-8a15-3b2c7d9e1f60";
+constexpr const char* kMeasure = "X11: script hotkey (XTest on Xvfb) to its first typed key in a real X client";
+constexpr const char* kGoal = "p99 < 20 ms, none lost";
+
+std::string load_average() {
+  double load[3] = {};
+  if (getloadavg(load, 3) != 3) return "load unknown";
+  return fmt::format("load {:.1f} {:.1f} {:.1f}", load[0], load[1], load[2]);
+}
+
+void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
+  Children children;
+  const std::string display = bench::start_display(children, "800x600x24");
+  if (display.empty()) return state.SkipWithError("Xvfb did not start");
+  children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
+  if (!wait_for_window_manager(display)) return state.SkipWithError("openbox did not start");
+
+  int win[2];
+  if (pipe(win) != 0) return state.SkipWithError("pipe");
+  const std::filesystem::path front = std::filesystem::temp_directory_path() / kFrontProgram;
+  std::error_code copy_failed;
+  std::filesystem::copy_file("/proc/self/exe", front, std::filesystem::copy_options::overwrite_existing, copy_failed);
+  if (copy_failed) return state.SkipWithError("could not copy the program in front");
+  children.pids.push_back(spawn({front.string(), kFrontOption, display, std::to_string(win[1])}, "", win[1]));
+  close(win[1]);
+  std::int64_t window = 0;
+  if (!read_stamp(win[0], window, 20000)) return state.SkipWithError("the window did not start");
+
+  static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
+  platform::set_processes_backend(processes);
+  const auto started = platform::x11::install(display, {});
+  if (!started.running) return state.SkipWithError(started.why.c_str());
+
+  auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+  auto* headless = backend.get();
+  headless->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
+  RunOptions options;
+  options.backend = std::move(backend);
+  options.on_exit = [](const shell::App& app) { app.release(); };
+  std::thread loop([&options] { (void)run_to_exit(std::move(options)); });
+  headless->sync();
+  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
+    std::this_thread::yield();
+  platform::sim::threads().wait_for_message_wait(hooks::INPUT_HOOK_THREAD_ID.load());
+
+  Display* user = XOpenDisplay(display.c_str());
+  {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(window);
+    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(user);
+  }
+  const char* not_ready = nullptr;
+  {
+    auto reply = headless
+                     ->invoke("run_script", json{{"scriptId", kScript},
+                                                 {"scriptBody",
+                                                  "Hotkey.Register('F8', () => Keyboard.Type('b'));"
+                                                  "Console.Log('ready');"}})
+                     .get();
+    if (!reply.ok) not_ready = "the script did not start";
+  }
+  // The hotkey is registered and its grab in place, and the window has the focus, before any key.
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  bool ready = false;
+  while (!not_ready && !ready && Clock::now() < until) {
+    auto logs = headless->invoke("get_script_logs", json{{"scriptId", kScript}}).get();
+    ready = logs.ok && logs.value.dump().find("ready") != std::string::npos;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!not_ready && !ready) not_ready = "the script did not register its hotkey";
+  if (!not_ready && !started.input->wait_settled(std::chrono::seconds(10))) not_ready = "the grabs did not settle";
+  for (bool focused = false; !not_ready && !focused;) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(user, &focus, &revert);
+    focused = focus == static_cast<Window>(window);
+    if (!focused && Clock::now() > until) not_ready = "the window did not come to the front";
+    if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (not_ready) state.SkipWithError(not_ready);
+  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
+
+  std::vector<double> micros;
+  std::size_t lost = 0, lost_in_a_row = 0, not_sent = 0;
+  for (auto _ : state) {
+    if (not_ready || lost_in_a_row == 3) {
+      ++not_sent;
+      state.SetIterationTime(0);
+      continue;
+    }
+    const auto t0 = Clock::now();
+    XTestFakeKeyEvent(user, f8, True, CurrentTime);
+    XTestFakeKeyEvent(user, f8, False, CurrentTime);
+    XFlush(user);
+    std::int64_t arrived = 0;
+    if (!read_stamp(win[0], arrived, 2000)) {
+      ++lost;
+      ++lost_in_a_row;
+      state.SetIterationTime(0);
+      continue;
+    }
+    lost_in_a_row = 0;
+    const double us =
+        static_cast<double>(arrived -
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+        1000.0;
+    micros.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    // The next hotkey once this one's B is up again in the window, as a user's keys come.
+    std::int64_t released = 0;
+    if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
+  }
+  if (not_ready) {
+    bench::table_row_not_measured(kMeasure, not_ready, kGoal);
+  } else if (micros.empty()) {
+    bench::table_row(kMeasure, fmt::format("no key arrived ({} lost, {}; {})", lost, not_sent, load_average()), kGoal,
+                     false);
+  } else {
+    std::sort(micros.begin(), micros.end());
+    const double p50 = micros[micros.size() / 2];
+    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+    state.counters["lost"] = static_cast<double>(lost);
+    bench::table_row(kMeasure,
+                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; {})", p50, p99, micros.size(),
+                                 lost ? fmt::format(", {} LOST", lost) : std::string(),
+                                 not_sent ? fmt::format(", {} not sent", not_sent) : std::string(), load_average()),
+                     kGoal, p99 < 20000.0 && lost == 0 && not_sent == 0);
+  }
+
+  XCloseDisplay(user);
+  (void)headless->invoke("stop_all_scripts", json::object()).get();
+  headless->press_tray_item("quit");
+  loop.join();
+  platform::x11::uninstall();
+  close(win[0]);
+}
+BENCHMARK(BM_X11ScriptHotkeyToFirstByte)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

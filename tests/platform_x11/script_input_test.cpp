@@ -1,0 +1,195 @@
+// Scripts run by the application on an X11 desktop, against real X clients: what a stopped
+// script held down is let go, a lock key a hotkey blocks leaves the lock as it was, and a
+// hotstring types its replacement right while the user still holds the trigger's last key.
+// The entry runs on the headless shell with the X11 backend, as in desktop_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/keystroke.h"
+#include "hooks/input_manager.h"
+#include "hooks/raw_input.h"
+#include "hooks/window_tracker.h"
+#include "lib.h"
+#include "platform/linux/proc_processes.h"
+#include "platform/processes.h"
+#include "platform/sim/desktop.h"
+#include "platform/sim/threads.h"
+#include "platform/x11/install.h"
+#include "shell/headless/headless_backend.h"
+#include "x_clients.h"
+#include "x_session.h"
+// Last: Xlib defines None and Status as macros.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+namespace vornic {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace sim = platform::sim;
+using x11test::User;
+using x11test::Xev;
+
+constexpr const char* kScript = "5d2c8e41-0b7a-4f36-9e1d-3a6b8c0f2e74";
+
+// The locked modifiers of the core keyboard now.
+unsigned locked_modifiers() {
+  Display* d = XOpenDisplay(x11test::session().display.c_str());
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  XCloseDisplay(d);
+  return state.locked_mods;
+}
+
+class ScriptInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
+    platform::set_processes_backend(processes);
+    started_ = platform::x11::install(x11test::session().display, {});
+    ASSERT_TRUE(started_.running) << started_.why;
+    hooks::reset_raw_input_tables_for_tests();
+    xev_ = std::make_unique<Xev>();
+    ASSERT_TRUE(xev_->activate());
+
+    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
+    backend_ = backend.get();
+    backend_->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
+    RunOptions options;
+    options.backend = std::move(backend);
+    options.on_exit = [](const shell::App& app) { app.release(); };
+    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
+    running_ = true;
+    ASSERT_TRUE(backend_->sync());
+    for (auto* id : {&hooks::INPUT_HOOK_THREAD_ID, &hooks::WINDOW_TRACKER_THREAD_ID}) {
+      ASSERT_TRUE(x11test::wait_until([&] { return id->load() != 0; }));
+      ASSERT_TRUE(sim::threads().wait_for_message_wait(id->load()));
+    }
+  }
+
+  void TearDown() override {
+    if (running_) {
+      ok("stop_all_scripts", json::object());
+      backend_->press_tray_item("quit");
+      loop_.join();
+      running_ = false;
+      EXPECT_EQ(code_, 0);
+    }
+    xev_.reset();
+  }
+
+  json ok(const char* command, json payload) {
+    auto reply = backend_->invoke(command, std::move(payload)).get();
+    EXPECT_TRUE(reply.ok) << command << ": " << reply.value;
+    return reply.ok ? reply.value : json();
+  }
+
+  // Runs `body`, which ends its set-up with Console.Log("ready"), and waits for that line and
+  // for the grabs of whatever it blocked.
+  void run(const std::string& body) {
+    ok("run_script", {{"scriptId", kScript}, {"scriptBody", body}});
+    ASSERT_TRUE(x11test::wait_until([&] {
+      const json logs = ok("get_script_logs", {{"scriptId", kScript}});
+      return logs.dump().find("ready") != std::string::npos;
+    })) << "the script did not start";
+    ASSERT_TRUE(started_.input->wait_settled(10s));
+  }
+
+  // What the user's own keys type now: a sentinel word, typed and waited for.
+  std::string users_word() {
+    const std::size_t before = x11test::count_characters(xev_->text());
+    User user;
+    for (const char* k : {"a", "b", "c"}) user.tap(k);
+    user.sync();
+    xev_->wait_for_characters(before + 3);
+    const std::string all = xev_->text();
+    return all.substr(all.size() - std::min<std::size_t>(3, all.size()));
+  }
+
+  platform::x11::Started started_;
+  std::unique_ptr<Xev> xev_;
+  shell::headless::HeadlessBackend* backend_ = nullptr;
+  std::thread loop_;
+  bool running_ = false;
+  int code_ = -1;
+};
+
+TEST_F(ScriptInputTest, AStoppedScriptLetsGoOfTheKeysItHeld) {
+  run("Keyboard.Hold('Shift'); Keyboard.Hold('Ctrl+F9'); Console.Log('ready'); while (true) {}");
+  ASSERT_TRUE(xev_->wait_for_press("F9"));
+  ok("stop_script", {{"scriptId", kScript}});
+  ASSERT_TRUE(x11test::wait_until([&] { return ok("get_running_script_count", json::object()) == 0; }));
+  EXPECT_EQ(users_word(), "abc") << "Shift stayed down after the script's stop";
+  Display* d = XOpenDisplay(x11test::session().display.c_str());
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  for (const char* name : {"Shift_L", "Control_L", "F9"}) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
+    EXPECT_FALSE((keys[code / 8] >> (code % 8)) & 1) << name << " is still down";
+  }
+  XCloseDisplay(d);
+}
+
+TEST_F(ScriptInputTest, ABlockedLockKeyLeavesItsLockAsItWas) {
+  struct Case {
+    const char* key;
+    const char* name;
+  } cases[] = {{"Caps_Lock", "CapsLock"}, {"Num_Lock", "NumLock"}, {"Scroll_Lock", "ScrollLock"}};
+  std::string body;
+  for (const Case& c : cases) body += fmt::format("Hotkey.Register('{}', () => Keyboard.Press('Escape'));", c.name);
+  run(body + "Console.Log('ready');");
+  const unsigned locks = locked_modifiers();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t escapes = [&] {
+      std::size_t n = 0;
+      for (const auto& p : xev_->presses()) n += p.keysym == "Escape";
+      return n;
+    }();
+    User user;
+    user.tap(c.key);
+    user.sync();
+    ASSERT_TRUE(x11test::wait_until([&] {
+      std::size_t n = 0;
+      for (const auto& p : xev_->presses()) n += p.keysym == "Escape";
+      return n > escapes;
+    })) << "the hotkey did not answer";
+    for (const auto& p : xev_->presses()) EXPECT_NE(p.keysym, c.key) << "the blocked key reached the program";
+    EXPECT_EQ(users_word(), "abc");
+    EXPECT_EQ(locked_modifiers(), locks) << "the lock changed";
+  }
+}
+
+TEST_F(ScriptInputTest, AHotstringTypesRightWhileTheUserHoldsTheTriggersLastKey) {
+  run("Hotstring.Register('btw', 'by the way'); Console.Log('ready');");
+  const x11test::NoKeyRepeat no_repeat;
+  User user;
+  user.tap("b");
+  user.tap("t");
+  user.key("w", true);
+  user.sync();
+  // "btw", three erasing BackSpaces and the replacement, each a character of its own.
+  ASSERT_TRUE(x11test::wait_until([&] { return x11test::count_characters(xev_->text()) >= 3 + 3 + 10; }, 20s))
+      << xev_->text();
+  user.key("w", false);
+  user.sync();
+  std::string shown;
+  for (const auto& p : xev_->presses()) {
+    if (p.keysym == "BackSpace") {
+      if (!shown.empty()) shown.pop_back();
+    } else {
+      shown += p.text;
+    }
+  }
+  EXPECT_EQ(shown, "by the way");
+}
+
+}  // namespace
+}  // namespace vornic
