@@ -126,15 +126,23 @@ TEST_F(ScriptInputTest, AStoppedScriptLetsGoOfTheKeysItHeld) {
   ASSERT_TRUE(xev_->wait_for_press("F9"));
   ok("stop_script", {{"scriptId", kScript}});
   ASSERT_TRUE(x11test::wait_until([&] { return ok("get_running_script_count", json::object()) == 0; }));
-  EXPECT_EQ(users_word(), "abc") << "Shift stayed down after the script's stop";
+  // The releases come from another connection than the user's keys: once the server has
+  // them, the user's word comes as typed.
   Display* d = XOpenDisplay(x11test::session().display.c_str());
-  char keys[32] = {};
-  XQueryKeymap(d, keys);
-  for (const char* name : {"Shift_L", "Control_L", "F9"}) {
-    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
-    EXPECT_FALSE((keys[code / 8] >> (code % 8)) & 1) << name << " is still down";
-  }
+  std::string still_down;
+  const bool released = x11test::wait_until([&] {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    still_down.clear();
+    for (const char* name : {"Shift_L", "Control_L", "F9"}) {
+      const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name));
+      if ((keys[code / 8] >> (code % 8)) & 1) still_down += std::string(name) + " ";
+    }
+    return still_down.empty();
+  });
   XCloseDisplay(d);
+  EXPECT_TRUE(released) << still_down << "still down after the script's stop";
+  EXPECT_EQ(users_word(), "abc") << "a modifier stayed down after the script's stop";
 }
 
 TEST_F(ScriptInputTest, ABlockedLockKeyLeavesItsLockAsItWas) {
