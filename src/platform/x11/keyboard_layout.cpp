@@ -69,20 +69,22 @@ std::int16_t X11KeyboardLayout::vk_key_scan(char16_t ch) {
     default: break;
   }
   auto t = input_.key_table();
-  // Only a key that its virtual key presses again, and that nobody holds down: a second
-  // press of a held key would be a repeat, or lost. Without one, the character goes the
-  // Unicode way, which has a key of its own for it.
-  auto usable = [&](int c) {
+  // Only a key that its virtual key presses again. One that nobody holds down comes first;
+  // a held one is still the character's key (a key combination names it), and typing
+  // sends a held key's character the Unicode way instead (type_text asks the key state).
+  auto usable = [&](int c, bool free_only) {
     const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
-    return k.vk != 0 && t->keycode_of_vk(k.vk) == c && !input_.key_held(static_cast<std::uint8_t>(c));
+    return k.vk != 0 && t->keycode_of_vk(k.vk) == c && (!free_only || !input_.key_held(static_cast<std::uint8_t>(c)));
   };
-  for (int c = 8; c < 256; ++c) {
-    const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
-    if (char_of_keysym(k.plain) == ch && usable(c)) return static_cast<std::int16_t>(k.vk);
-  }
-  for (int c = 8; c < 256; ++c) {
-    const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
-    if (char_of_keysym(k.shifted) == ch && usable(c)) return static_cast<std::int16_t>(0x100 | k.vk);
+  for (bool free_only : {true, false}) {
+    for (int c = 8; c < 256; ++c) {
+      const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
+      if (char_of_keysym(k.plain) == ch && usable(c, free_only)) return static_cast<std::int16_t>(k.vk);
+    }
+    for (int c = 8; c < 256; ++c) {
+      const KeyInfo& k = t->at(static_cast<std::uint8_t>(c));
+      if (char_of_keysym(k.shifted) == ch && usable(c, free_only)) return static_cast<std::int16_t>(0x100 | k.vk);
+    }
   }
   return -1;
 }

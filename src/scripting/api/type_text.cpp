@@ -81,7 +81,10 @@ void type_unicode(char32_t ch) {
 
 void type_char(char32_t ch, pf::KeyboardLayout& layout) {
   const std::int16_t lookup = ch <= 0xFFFF ? layout.vk_key_scan(static_cast<char16_t>(ch)) : std::int16_t{-1};
-  if (lookup == -1) {
+  // A key somebody holds down (the user still on a hotstring's last letter) would only
+  // repeat or be lost: its character goes the Unicode way.
+  const auto held = [](std::uint16_t key) { return pf::input().get_async_key_state(key) < 0; };
+  if (lookup == -1 || held(static_cast<std::uint16_t>(lookup) & 0xFF)) {
     type_unicode(ch);
     return;
   }
