@@ -6,6 +6,7 @@ import {
   type ScriptRecord,
   type ScriptsService,
 } from "@/api/scripts";
+import { recordsService } from "@/api/records";
 import { useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import { renderRoute } from "@/test/renderRoute";
@@ -87,6 +88,8 @@ function makeService(scripts: ScriptRecord[]) {
 let service: ReturnType<typeof makeService>;
 
 beforeEach(() => {
+  // The frame's status bar names the active profile: its list answers here, not from the network.
+  vi.spyOn(recordsService, "getProfiles").mockResolvedValue([]);
   fake = useFakeBridge();
   // toasts are kept by the toast module, not by a page: none may carry over
   toast.dismiss();
