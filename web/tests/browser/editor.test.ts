@@ -488,3 +488,43 @@ describe("the editor with its output", { timeout: 90_000 }, () => {
     );
   });
 });
+
+describe("the run's error in the editor", { timeout: 90_000 }, () => {
+  /** The markers of the run's error: [line, column, message]. */
+  async function runMarkers(page: Page): Promise<[number, number, string][]> {
+    return page.evaluate(() => {
+      const h = window.__qvEditor!;
+      return h
+        .getEditorEngine()!
+        .editor.getModelMarkers({ owner: "script-run", resource: h.getEditorModel()!.uri })
+        .map((m) => [m.startLineNumber, m.startColumn, m.message] as [number, number, string]);
+    });
+  }
+  const emit = (page: Page, event: "script-error" | "running-scripts-changed", payload: unknown) =>
+    page.evaluate(([e, p]) => window.__quorvanelFake!.emit(e as never, p as never), [
+      event,
+      payload,
+    ] as const);
+  const MESSAGE =
+    "Uncaught ReferenceError: Can't find variable: x (line 2, column 3) [f at 2:3 < global code at 3:1]";
+
+  it("marks the error's place until the script is saved or started again", async () => {
+    const { page } = await openEditor({
+      withoutLanguageService: true,
+      setup: { script: { id: "s1", body: "function f() {\n  x;\n}\nf();" } },
+    });
+    await editorReady(page);
+    await emit(page, "script-error", ["other", "Uncaught Error: y (line 1)"]);
+    await emit(page, "script-error", ["s1", MESSAGE]);
+    await expect.poll(() => runMarkers(page)).toEqual([[2, 3, MESSAGE]]);
+
+    await page.evaluate(() => window.__qvEditor!.save());
+    await expect.poll(() => runMarkers(page)).toEqual([]);
+
+    await emit(page, "script-error", ["s1", "Uncaught Error: z (line 40)"]);
+    await expect.poll(() => runMarkers(page)).toEqual([[4, 1, "Uncaught Error: z (line 40)"]]);
+    await emit(page, "running-scripts-changed", []);
+    await emit(page, "running-scripts-changed", ["s1"]);
+    await expect.poll(() => runMarkers(page)).toEqual([]);
+  });
+});

@@ -18,9 +18,11 @@ import { useThemeStore } from "@/stores/theme";
 import { clearEditorDraft, loadEditorDraft, saveEditorDraft } from "./drafts";
 import { EditorToolbar } from "./EditorToolbar";
 import { monacoEngine, type monaco } from "./engine";
+import { errorMarker } from "./errorPlace";
 import { EditorHandleState, type ScriptEditorHandle } from "./handle";
 import { configureEditorDefaults } from "./languageService";
 import { registerThemes } from "./themes";
+import { useRunError } from "./useRunError";
 import { prepareLanguageService } from "./warmup";
 import "./editor.css";
 
@@ -53,6 +55,10 @@ export interface ScriptEditorProps {
 
 type CodeEditor = monaco.editor.IStandaloneCodeEditor;
 
+// The run's error has its own owner, so the language service's markers neither replace it
+// nor are replaced by it.
+const RUN_ERROR_OWNER = "script-run";
+
 export function ScriptEditor({
   script,
   onSave,
@@ -78,6 +84,8 @@ export function ScriptEditor({
   const [unsaved, setUnsavedState] = useState(false);
   const [saveFailed, setSaveFailed] = useState(false);
   const [ready, setReady] = useState(false);
+  const runError = useRunError(script.id);
+  const clearRunError = runError.clear;
 
   const onSaveRef = useRef(onSave);
   const onUnsavedRef = useRef(onUnsavedChange);
@@ -123,10 +131,11 @@ export function ScriptEditor({
       return false;
     }
     savedBody.current = text;
+    clearRunError();
     // Typing during the save keeps its draft: only the saved text is settled.
     track(live.model.getValue());
     return true;
-  }, [state, track]);
+  }, [clearRunError, state, track]);
 
   useEffect(() => {
     state.setSaver(save);
@@ -146,6 +155,18 @@ export function ScriptEditor({
     clearEditorDraft(scriptId.current);
     setUnsaved(false);
   }, [body, handle, setUnsaved, state]);
+
+  // The run's error marks its place in the text; none left clears the mark.
+  useEffect(() => {
+    const live = state.live();
+    if (!ready || !live) return;
+    const { editor, MarkerSeverity } = live.engine;
+    const marker =
+      runError.error === null
+        ? null
+        : errorMarker(runError.error, live.model, MarkerSeverity.Error);
+    editor.setModelMarkers(live.model, RUN_ERROR_OWNER, marker ? [marker] : []);
+  }, [ready, runError.error, state]);
 
   // The declarations change while the engine is loaded: reconfigure.
   useEffect(() => {
