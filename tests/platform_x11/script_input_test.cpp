@@ -4,6 +4,8 @@
 // The entry runs on the headless shell with the X11 backend, as in desktop_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <thread>
 
@@ -169,6 +171,11 @@ TEST_F(ScriptInputTest, ABlockedLockKeyLeavesItsLockAsItWas) {
       for (const auto& p : xev_->presses()) n += p.keysym == "Escape";
       return n > escapes;
     })) << "the hotkey did not answer";
+    // xev prints the Escape's character after its press: the user's word is counted from there.
+    ASSERT_TRUE(x11test::wait_until([&] {
+      const std::string text = xev_->text();
+      return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\x1b')) > escapes;
+    })) << xev_->text();
     for (const auto& p : xev_->presses()) EXPECT_NE(p.keysym, c.key) << "the blocked key reached the program";
     EXPECT_EQ(users_word(), "abc");
     EXPECT_EQ(locked_modifiers(), locks) << "the lock changed";
