@@ -548,9 +548,10 @@ def main():
     wait_until("WebKitWebDriver", driver.ready, timeout=20)
     ctx = Context(driver, opts.binary, opts.work)
     failed, skipped, ran = [], [], 0
-    only = os.environ.get("QV_E2E_ONLY", "")
+    # One name part, or several separated by "|".
+    only = os.environ.get("QV_E2E_ONLY", "").split("|")
     for test in tests_to_run():
-        if only not in test.__name__:
+        if not any(part in test.__name__ for part in only):
             continue
         ran += 1
         name = test.__name__[len("test_"):].replace("_", " ")

@@ -82,7 +82,10 @@ def test_marketplace_a_published_script_is_found_imported_and_run_by_another_use
     note_toasts(s)
     s.click("//header//button[@aria-label='Publish to Marketplace']", "the header's publish button")
     s.element("//*[@role='dialog']//h2[normalize-space()='Publish to Marketplace']", "the publish dialog")
-    fill(s, "Title", name)
+    # The title starts as the script's name.
+    wait_until("the title prefilled with the script's name", lambda: s.execute(
+        "const i = document.querySelector(\"[role=dialog] input[aria-label='Title']\");"
+        "return !!i && i.value === arguments[0];", name))
     fill(s, "Card blurb", "Says hello once when started.")
     fill(s, "Full description", "## What it does\n\nLogs **one** line.")
     s.click("//*[@role='dialog']//button[normalize-space()='Publish' and not(@disabled)]", "Publish")

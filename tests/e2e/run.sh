@@ -7,6 +7,7 @@
 #
 #   tests/e2e/run.sh <build dir>
 #   QV_E2E_ONLY=sign_in tests/e2e/run.sh build/test     # the tests whose name holds "sign_in"
+#   QV_E2E_ONLY="sign_in|marketplace" ...                 # or any of several parts
 #   QV_E2E_KEEP_LOGS=/tmp/e2e-logs tests/e2e/run.sh ...  # keeps the logs of the run
 #
 # Everything it starts lives in one temporary directory (its own XDG folders, runtime

@@ -306,7 +306,7 @@ export function MessageList({
               <button
                 type="button"
                 aria-label={t("assistant.revert")}
-                className="absolute top-1 right-1 hidden rounded p-0.5 group-hover:block hover:bg-accent"
+                className="absolute top-1 right-1 rounded p-0.5 opacity-0 group-hover:opacity-100 focus-visible:opacity-100 hover:bg-accent"
                 onClick={() => onRevert(item.index)}
               >
                 <Undo2 className="size-3" />

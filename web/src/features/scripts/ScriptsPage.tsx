@@ -63,6 +63,9 @@ export function ScriptsPage() {
     setAddHandled(visit);
     setAddOpen(true);
   }
+  // Once the key is off the address, the next one opens the dialog again, however it comes
+  // (an address typed or set by hand carries no visit of its own).
+  if (addKey !== "1" && addHandled !== null) setAddHandled(null);
   if (listHoldsSelectKey && selectKey !== selectedId) select(selectKey);
   useEffect(() => {
     if (addKey === "1" || listHoldsSelectKey) setParams({}, { replace: true });
