@@ -14,7 +14,7 @@ describe("the empty frame", () => {
   ] as const)("looks as kept in %s", async (scheme, windowColour) => {
     const page = await openPage("/macros", { scheme });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
+    await page.getByRole("heading", { name: "Global", level: 1 }).waitFor();
     const png = await page.screenshot({ animations: "disabled" });
 
     // The content area has the colour the native window is given, so nothing flashes.
@@ -39,7 +39,7 @@ describe("the empty frame", () => {
         }),
     });
     await waitForFrame(page);
-    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
+    await page.getByRole("heading", { name: "Global", level: 1 }).waitFor();
     // Shifts are found when a frame paints: once the fonts are in and two frames have painted
     // since the heading came, every shift of the start is queued, and taken here, delivered
     // or not.

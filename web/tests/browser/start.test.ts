@@ -94,7 +94,7 @@ describe("routes", () => {
   it.each(["/", "/profiles"])("%s lands on /macros", async (path) => {
     const page = await openPage(path);
     await page.waitForURL(/#\/macros\/global$/);
-    await page.getByRole("heading", { name: "Default", level: 1 }).waitFor();
+    await page.getByRole("heading", { name: "Global", level: 1 }).waitFor();
   });
 
   it("says an unknown path has no page, inside the frame, and its link leads to /macros", async () => {
