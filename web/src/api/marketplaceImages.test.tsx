@@ -58,7 +58,8 @@ describe("listing images", () => {
     );
     expect(fetched).toEqual([{ url: IMAGE, auth: "Bearer tok" }]);
     unmount();
-    expect(URL.revokeObjectURL).not.toHaveBeenCalled();
+    // Other tests of this worker release pictures of their own: only this one counts here.
+    expect(URL.revokeObjectURL).not.toHaveBeenCalledWith("blob:quorvanel://app/1");
     // Released when the cache lets the image go.
     client.removeQueries({ queryKey: ["marketplace-image"] });
     expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:quorvanel://app/1");
