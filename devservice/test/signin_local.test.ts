@@ -3,13 +3,13 @@
 // locks that count every try and lock out only the guesser, and how many accounts one caller
 // may make.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { createServer, type Socket } from "node:net";
 import { after, before, test } from "node:test";
 import { ClientKeys, UNKNOWN_CLIENT } from "../src/clients.js";
 import { APPROVAL_TEXTS } from "../src/approval_page.js";
 import { approve, caller, poll, startAttempt, startService, type Running } from "./helpers.js";
+import { asOtherAccount } from "./other-account.js";
 
 const MINUTE = 60_000;
 const NOBODY = 65534;
@@ -41,17 +41,14 @@ function approvalsSeen(n: number): Promise<void> {
 
 /** Runs `script` (CommonJS, async body) as nobody with `args` in process.argv; its stdout. */
 async function asNobody(script: string, ...args: string[]): Promise<string> {
-  const child = spawn(process.execPath, ["-e", `(async () => { ${script} })()`, ...args], {
-    uid: NOBODY,
-    gid: NOBODY,
-    cwd: "/",
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let out = "";
-  child.stdout.on("data", (c) => (out += String(c)));
-  const [code] = await once(child, "exit");
-  assert.equal(code, 0, `the script as nobody failed: ${out}`);
-  return out;
+  // Started as this account and turned into nobody once running, so a clone in a 0700 folder
+  // (where nobody cannot reach this node) works too.
+  const run = await asOtherAccount(
+    `process.argv.push(...${JSON.stringify(args)}); (async () => { ${script} })().catch((e) => {
+  process.stderr.write(String(e && e.stack || e) + "\\n"); process.exit(1); });`,
+  );
+  assert.equal(run.uid, NOBODY);
+  return run.out;
 }
 
 /** In a nobody script: starts an attempt of its own and approves it; prints status and text as JSON lines. */
