@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/raw_input_answers.h"
 #include "platform/utf16.h"
 #include "platform/windows.h"
 
@@ -318,35 +319,39 @@ struct HidrawDevices::Impl {
     reader = std::thread([this] { run(); });
   }
 
-  // A report of `node` as the raw-input parser reads it: the report id first, 0 on a device
-  // that numbers no reports (hidraw leaves the id out then).
-  void deliver(const OpenFile& f, const std::uint8_t* data, std::size_t n) {
-    std::vector<std::uint8_t> report;
-    if (!f.node.descriptor.numbered_reports) report.push_back(0);
-    report.insert(report.end(), data, data + n);
-    const int c = collection_of_report(f.node.descriptor, {data, n});
-    if (c < 0 || static_cast<std::size_t>(c) >= f.entries.size()) return;
+  // Hands on one report read from the open file of `node` as the raw-input parser reads it: the
+  // report id first, 0 on a device that numbers no reports (hidraw leaves the id out then).
+  // False when the file is no longer open (closed by a rescan meanwhile).
+  bool deliver(const std::string& node, const std::uint8_t* data, std::size_t n) {
     WindowHandle to;
     RawInputHandle handle = 0;
     {
       std::lock_guard lk(mu);
+      const auto open_file = open.find(node);
+      if (open_file == open.end()) return false;
+      const OpenFile& f = open_file->second;
+      const int c = collection_of_report(f.node.descriptor, {data, n});
+      if (c < 0 || static_cast<std::size_t>(c) >= f.entries.size()) return true;
       const std::size_t index = f.entries[static_cast<std::size_t>(c)];
-      if (index >= entries.size() || !target) return;
+      if (index >= entries.size() || !target) return true;
       const Entry& e = entries[index];
-      if (classes.count({e.usage_page, e.usage}) == 0) return;
+      if (classes.count({e.usage_page, e.usage}) == 0) return true;
+      const bool unnumbered = !f.node.descriptor.numbered_reports;
+      const std::size_t report_size = n + (unnumbered ? 1 : 0);
       RawInputHeader header;
       header.type = RIM_TYPEHID;
       header.device = kDeviceBase + index;
       header.wparam = RIM_INPUTSINK;
       RawHid hid;
-      hid.size_hid = static_cast<std::uint32_t>(report.size());
+      hid.size_hid = static_cast<std::uint32_t>(report_size);
       hid.count = 1;
-      header.size = static_cast<std::uint32_t>(sizeof header + sizeof hid + report.size());
+      header.size = static_cast<std::uint32_t>(sizeof header + sizeof hid + report_size);
       std::vector<std::uint8_t> bytes;
       bytes.reserve(header.size);
       put(bytes, header);
       put(bytes, hid);
-      bytes.insert(bytes.end(), report.begin(), report.end());
+      if (unnumbered) bytes.push_back(0);
+      bytes.insert(bytes.end(), data, data + n);
       handle = kRecordBase + (next_record++ & 0xFFFFFF);
       records.emplace_back(handle, std::move(bytes));
       while (records.size() > kKeptRecords) records.pop_front();
@@ -354,6 +359,7 @@ struct HidrawDevices::Impl {
     }
     (void)windows().post_message(to, WM_INPUT, RIM_INPUTSINK, static_cast<LParam>(handle));
     delivered.fetch_add(1);  // counted once the window has it
+    return true;
   }
 
   void run() {
@@ -402,15 +408,7 @@ struct HidrawDevices::Impl {
         for (int reads = 0; reads < 64; ++reads) {
           const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
           if (n > 0) {
-            OpenFile copy;
-            {
-              std::lock_guard lk(mu);
-              auto it = open.find(name);
-              if (it == open.end()) break;
-              copy.node = it->second.node;
-              copy.entries = it->second.entries;
-            }
-            deliver(copy, buffer.data(), static_cast<std::size_t>(n));
+            if (!deliver(name, buffer.data(), static_cast<std::size_t>(n))) break;
             continue;
           }
           if (n == 0) {
@@ -509,32 +507,14 @@ std::uint32_t HidrawDevices::get_raw_input_device_list(RawInputDeviceListEntry* 
     set_last_error(error_code::kInvalidParameter);
     return kRawInputError;
   }
-  std::vector<RawInputDeviceListEntry> all;
+  std::vector<RawInputDeviceListEntry> own;
   {
     std::lock_guard lk(impl_->mu);
     impl_->rescan();
     for (std::size_t i = 0; i < impl_->entries.size(); ++i)
-      if (impl_->entries[i].present) all.push_back({kDeviceBase + i, RIM_TYPEHID});
+      if (impl_->entries[i].present) own.push_back({kDeviceBase + i, RIM_TYPEHID});
   }
-  std::uint32_t inner_count = 0;
-  if (impl_->inner_raw.get_raw_input_device_list(nullptr, &inner_count, entry_size) != kRawInputError &&
-      inner_count > 0) {
-    std::vector<RawInputDeviceListEntry> more(inner_count);
-    const std::uint32_t got = impl_->inner_raw.get_raw_input_device_list(more.data(), &inner_count, entry_size);
-    if (got != kRawInputError) all.insert(all.end(), more.begin(), more.begin() + got);
-  }
-  const auto need = static_cast<std::uint32_t>(all.size());
-  if (list == nullptr) {
-    *count = need;
-    return 0;
-  }
-  if (*count < need) {
-    *count = need;
-    set_last_error(error_code::kInsufficientBuffer);
-    return kRawInputError;
-  }
-  std::copy(all.begin(), all.end(), list);
-  return need;
+  return answer_device_list(own, impl_->inner_raw, list, count, entry_size);
 }
 
 std::uint32_t HidrawDevices::get_raw_input_device_info(RawDeviceHandle device, std::uint32_t command, void* data,
@@ -552,38 +532,13 @@ std::uint32_t HidrawDevices::get_raw_input_device_info(RawDeviceHandle device, s
     return kRawInputError;
   }
   const auto& e = impl_->entries[index];
-  if (command == RIDI_DEVICENAME) {
-    const std::u16string name = utf8_to_utf16(e.path);
-    const auto units = static_cast<std::uint32_t>(name.size() + 1);
-    if (data == nullptr) {
-      *size = units;
-      return 0;
-    }
-    if (*size < units) {
-      *size = units;
-      set_last_error(error_code::kInsufficientBuffer);
-      return kRawInputError;
-    }
-    std::memcpy(data, name.c_str(), units * sizeof(char16_t));
-    return units;
-  }
-  if (command == RIDI_DEVICEINFO) {
-    if (data == nullptr || *size < sizeof(RidDeviceInfo)) {
-      *size = sizeof(RidDeviceInfo);
-      set_last_error(error_code::kInsufficientBuffer);
-      return kRawInputError;
-    }
-    RidDeviceInfo info;
-    info.type = RIM_TYPEHID;
-    info.hid.vendor_id = e.vendor_id;
-    info.hid.product_id = e.product_id;
-    info.hid.usage_page = e.usage_page;
-    info.hid.usage = e.usage;
-    std::memcpy(data, &info, sizeof info);
-    return sizeof info;
-  }
-  set_last_error(error_code::kInvalidParameter);
-  return kRawInputError;
+  RidDeviceInfo info;
+  info.type = RIM_TYPEHID;
+  info.hid.vendor_id = e.vendor_id;
+  info.hid.product_id = e.product_id;
+  info.hid.usage_page = e.usage_page;
+  info.hid.usage = e.usage;
+  return answer_device_info(e.path, info, command, data, size);
 }
 
 std::uint32_t HidrawDevices::get_raw_input_data(RawInputHandle input, std::uint32_t command, void* data,
@@ -601,19 +556,7 @@ std::uint32_t HidrawDevices::get_raw_input_data(RawInputHandle input, std::uint3
     set_last_error(error_code::kInvalidHandle);
     return kRawInputError;
   }
-  const std::vector<std::uint8_t>& bytes = it->second;
-  const auto want = static_cast<std::uint32_t>(command == RID_HEADER ? sizeof(RawInputHeader) : bytes.size());
-  if (data == nullptr) {
-    *size = want;
-    return 0;
-  }
-  if (*size < want) {
-    *size = want;
-    set_last_error(error_code::kInsufficientBuffer);
-    return kRawInputError;
-  }
-  std::memcpy(data, bytes.data(), want);
-  return want;
+  return answer_record(it->second, command, data, size);
 }
 
 FileHandle HidrawDevices::create_file(std::u16string_view path, std::uint32_t access, std::uint32_t share_mode,

@@ -1,10 +1,9 @@
 #include "platform/x11/raw_input.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/error.h"
-#include "platform/utf16.h"
+#include "platform/raw_input_answers.h"
 #include "platform/windows.h"
 
 namespace vornic::platform::x11 {
@@ -59,31 +58,10 @@ bool X11RawInput::register_raw_input_devices(const RawInputDevice* devices, std:
 
 std::uint32_t X11RawInput::get_raw_input_device_list(RawInputDeviceListEntry* list, std::uint32_t* count,
                                                      std::uint32_t entry_size) {
-  if (count == nullptr || entry_size != sizeof(RawInputDeviceListEntry)) {
-    set_last_error(error_code::kInvalidParameter);
-    return kRawInputError;
-  }
-  std::vector<RawInputDeviceListEntry> all;
+  std::vector<RawInputDeviceListEntry> own;
   for (const DeviceEntry& d : input_.devices())
-    all.push_back({kDeviceBase + static_cast<RawDeviceHandle>(d.id), d.keyboard ? RIM_TYPEKEYBOARD : RIM_TYPEMOUSE});
-  std::uint32_t inner_count = 0;
-  if (inner_.get_raw_input_device_list(nullptr, &inner_count, entry_size) != kRawInputError && inner_count > 0) {
-    std::vector<RawInputDeviceListEntry> more(inner_count);
-    const std::uint32_t got = inner_.get_raw_input_device_list(more.data(), &inner_count, entry_size);
-    if (got != kRawInputError) all.insert(all.end(), more.begin(), more.begin() + got);
-  }
-  const auto need = static_cast<std::uint32_t>(all.size());
-  if (list == nullptr) {
-    *count = need;
-    return 0;
-  }
-  if (*count < need) {
-    *count = need;
-    set_last_error(error_code::kInsufficientBuffer);
-    return kRawInputError;
-  }
-  std::copy(all.begin(), all.end(), list);
-  return need;
+    own.push_back({kDeviceBase + static_cast<RawDeviceHandle>(d.id), d.keyboard ? RIM_TYPEKEYBOARD : RIM_TYPEMOUSE});
+  return answer_device_list(own, inner_, list, count, entry_size);
 }
 
 std::uint32_t X11RawInput::get_raw_input_device_info(RawDeviceHandle device, std::uint32_t command, void* data,
@@ -100,34 +78,9 @@ std::uint32_t X11RawInput::get_raw_input_device_info(RawDeviceHandle device, std
     set_last_error(error_code::kInvalidHandle);
     return kRawInputError;
   }
-  if (command == RIDI_DEVICENAME) {
-    const std::u16string name = utf8_to_utf16(it->name);
-    const auto units = static_cast<std::uint32_t>(name.size() + 1);
-    if (data == nullptr) {
-      *size = units;
-      return 0;
-    }
-    if (*size < units) {
-      *size = units;
-      set_last_error(error_code::kInsufficientBuffer);
-      return kRawInputError;
-    }
-    std::memcpy(data, name.c_str(), units * sizeof(char16_t));
-    return units;
-  }
-  if (command == RIDI_DEVICEINFO) {
-    if (data == nullptr || *size < sizeof(RidDeviceInfo)) {
-      *size = sizeof(RidDeviceInfo);
-      set_last_error(error_code::kInsufficientBuffer);
-      return kRawInputError;
-    }
-    RidDeviceInfo info;
-    info.type = it->keyboard ? RIM_TYPEKEYBOARD : RIM_TYPEMOUSE;
-    std::memcpy(data, &info, sizeof info);
-    return sizeof info;
-  }
-  set_last_error(error_code::kInvalidParameter);
-  return kRawInputError;
+  RidDeviceInfo info;
+  info.type = it->keyboard ? RIM_TYPEKEYBOARD : RIM_TYPEMOUSE;
+  return answer_device_info(it->name, info, command, data, size);
 }
 
 std::uint32_t X11RawInput::get_raw_input_data(RawInputHandle input, std::uint32_t command, void* data,
@@ -143,19 +96,7 @@ std::uint32_t X11RawInput::get_raw_input_data(RawInputHandle input, std::uint32_
     set_last_error(error_code::kInvalidHandle);
     return kRawInputError;
   }
-  const std::vector<std::uint8_t>& bytes = it->second;
-  const auto want = static_cast<std::uint32_t>(command == RID_HEADER ? sizeof(RawInputHeader) : bytes.size());
-  if (data == nullptr) {
-    *size = want;
-    return 0;
-  }
-  if (*size < want) {
-    *size = want;
-    set_last_error(error_code::kInsufficientBuffer);
-    return kRawInputError;
-  }
-  std::memcpy(data, bytes.data(), want);
-  return want;
+  return answer_record(it->second, command, data, size);
 }
 
 void X11RawInput::deliver(const RawRecord& r) {
