@@ -110,6 +110,7 @@ SimRawInput::SimRawInput() : impl_(new Impl()) {
         std::lock_guard lk(impl_->mu);
         if (r.kind == EventKind::Key) {
           target = impl_->target_of(0x01, 0x06);
+          if (!target) return;  // nobody asked: build no record, as every key passes here
           RawKeyboard k;
           k.make_code = r.make_code;
           k.flags = r.key_flags;
@@ -119,6 +120,7 @@ SimRawInput::SimRawInput() : impl_(new Impl()) {
           bytes = keyboard_record(impl_->keyboard, k);
         } else {
           target = impl_->target_of(0x01, 0x02);
+          if (!target) return;
           RawMouse m;
           m.flags = r.mouse_flags;
           m.button_flags = r.button_flags;
@@ -128,7 +130,6 @@ SimRawInput::SimRawInput() : impl_(new Impl()) {
           m.extra_information = r.extra_information;
           bytes = mouse_record(impl_->mouse, m);
         }
-        if (!target) return;
       }
       post_record(target, bytes);
     });
