@@ -3,6 +3,10 @@
 
 namespace vornic::shell::gtk {
 
+// Debian 13's indicator library marks its calls deprecated in favour of a successor that Debian 12
+// lacks; they still work on both, so the one library serves both releases.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
 void GtkBackend::Impl::on_tray_item(GtkMenuItem* item, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "qv-id"));
@@ -100,5 +104,7 @@ bool GtkBackend::tray_shown() const {
   g_variant_unref(reply);
   return registered;
 }
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace vornic::shell::gtk
