@@ -5,6 +5,7 @@
 #include "hooks/input_blocker.h"
 #include "platform/error.h"
 #include "platform/processes.h"
+#include "platform/thread_priority.h"
 #include "platform/threads.h"
 #include "shell/log.h"
 
@@ -20,6 +21,7 @@ constexpr std::string_view kInputManagerLog = "vornic::hooks::input_blocker";
 
 void run_input_hooks() {
   INPUT_HOOK_THREAD_ID.store(pf::threads().current_thread_id());
+  pf::raise_input_thread_priority("input-hooks");
   const pf::HookHandle keyboard = pf::input().set_keyboard_hook(keyboard_hook_proc);
   if (keyboard == 0) {
     const std::string reason = pf::error_text(pf::last_error());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/keys.h"
+#include "platform/thread_priority.h"
 
 #include "platform/x11/input_impl.h"
 
@@ -44,6 +45,7 @@ bool X11Input::Impl::select_capture() {
 
 void X11Input::Impl::run() {
   pthread_setname_np(pthread_self(), "x11-input");
+  platform::raise_input_thread_priority("x11-input");
   load_devices(cap);
   load_table(cap);
   load_key_state(cap);

@@ -11,6 +11,8 @@
 #include "platform/clipboard.h"
 #include "platform/icons.h"
 #include "platform/linux/install.h"
+#include "platform/linux/realtime_kit.h"
+#include "platform/thread_priority.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "shell/gtk/desktop_clipboard.h"
@@ -42,6 +44,11 @@ DesktopStart start_desktop_impl(const std::vector<std::string>& args, std::strin
     out.banner = "Quorvanel: running on the headless shell (--headless)";
     return out;
   }
+  // The input threads ask the desktop for real-time priority; where it does not give it
+  // they run as before, said once in the debug log.
+  platform::set_input_priority_request(platform::linux::realtime_kit_request(
+      [](const std::string& text) { log::debug("vornic::platform::linux", "{}", text); },
+      [](const std::string& text) { log::info("vornic::platform::linux", "{}", text); }));
   g_set_prgname("quorvanel");
   g_set_application_name("Quorvanel");
   if (!gtk_init_check(nullptr, nullptr)) {
