@@ -368,6 +368,20 @@ TEST_F(ImageSearchTest, AMatchThatNoSpreadPlacementSeesStillPassesTheGate) {
   EXPECT_EQ(*hit, (ImageMatch{1234 + 8, 500 + 8, 1.0f}));
 }
 
+TEST_F(ImageSearchTest, AGatePassedAtFullSizeMakesNoReducedScreen) {
+  // A placement of the spread grid on the full-size screen passes the gate: the reduced
+  // screen is not made, and the answer is the full-size search's.
+  std::mt19937 rng(8);
+  LumaImage screen = random_luma(2400, 1000, rng);
+  const LumaImage part = crop(screen, 700, 300, 20, 20);
+  log::CaptureSink sink;
+  const auto hit = search_capture(screen, 0, 0, gray_template(part), 0.95f, "full");
+  EXPECT_EQ(sink.matching("FindImage[full]: gate passed at full size").size(), 1u);
+  EXPECT_EQ(sink.matching("coarse pass at").size(), 0u);
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(*hit, (ImageMatch{710, 310, 1.0f}));
+}
+
 TEST_F(ImageSearchTest, CentreCoordinatesAndLogLines) {
   std::mt19937 rng(9);
   LumaImage screen = random_luma(400, 200, rng);

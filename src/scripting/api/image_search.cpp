@@ -87,16 +87,32 @@ LumaImage nearest(const LumaImage& image, std::uint32_t width, std::uint32_t hei
   return out;
 }
 
+std::optional<ImageMatch> full_size(const LumaImage& screen, std::int32_t origin_x, std::int32_t origin_y,
+                                    const SearchTemplate& tmpl, float threshold, const std::string& label,
+                                    const MatchOptions& match);
+
 std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t origin_x, std::int32_t origin_y,
                                          const SearchTemplate& tmpl, float threshold, const std::string& label,
                                          double s, const MatchOptions& match) {
   const std::uint32_t W = screen.width, H = screen.height, w = tmpl.luma.width, h = tmpl.luma.height;
   const float s1 = static_cast<float>(s);
   const std::uint32_t W1 = scaled(W, s1), H1 = scaled(H, s1), w1 = scaled(w, s1), h1 = scaled(h, s1);
+  auto start = Clock::now();
+  const float gate = gate_of(threshold);
+  // The gate passes on one placement that reaches it, so a grid of placements on the
+  // full-size screen is tried first: most templates pass there, and the reduced screen is
+  // then never made (making it costs a good part of a search that finds nothing). Passing
+  // only leads to the full-size search, whose answer is exact.
+  const BestPlacement full_sampled = best_sampled(screen, tmpl.luma, tmpl.mask);
+  if (full_sampled.score >= gate) {
+    log::info(kScreenLogTarget,
+              "FindImage[{}]: gate passed at full size (best={:.4f} of {} placements spread over the screen, "
+              "gate={:.2f}) in {:.0f}ms",
+              label, full_sampled.score, kSampledPlacements, gate, ms_since(start));
+    return full_size(screen, origin_x, origin_y, tmpl, threshold, label, match);
+  }
   log::info(kScreenLogTarget, "FindImage[{}]: coarse pass at {:.0f}% ({}x{}, template {}x{})", label, s1 * 100.0f, W1,
             H1, w1, h1);
-
-  auto start = Clock::now();
   const LumaImage small_screen = resize_triangle(screen, W1, H1);
   const LumaImage small_luma = resize_triangle(tmpl.luma, w1, h1);
   const LumaImage small_mask = nearest(tmpl.mask, w1, h1);
@@ -106,7 +122,6 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
   // since a reduced one cannot tell a template from its near copies (nor, for a smooth
   // template, from any smooth patch). Passing the gate takes one placement that reaches it,
   // so a grid of placements scored whole is tried before the reduced screen's best.
-  const float gate = gate_of(threshold);
   BestPlacement coarse = best_sampled(small_screen, small_luma, small_mask);
   const bool sampled = coarse.score >= gate;
   if (!sampled) coarse = score_best(small_screen, small_luma, small_mask, match, gate);
@@ -122,11 +137,17 @@ std::optional<ImageMatch> coarse_to_fine(const LumaImage& screen, std::int32_t o
     return std::nullopt;
   }
 
+  return full_size(screen, origin_x, origin_y, tmpl, threshold, label, match);
+}
+
+std::optional<ImageMatch> full_size(const LumaImage& screen, std::int32_t origin_x, std::int32_t origin_y,
+                                    const SearchTemplate& tmpl, float threshold, const std::string& label,
+                                    const MatchOptions& match) {
   // The whole screen at full size, against the threshold: every placement that cannot reach
   // the best so far is proven so after a part of its sums, most of them from the box sums of
   // its tiles alone, and the places where the template's pixels appear as they are set that
   // best before the scan.
-  start = Clock::now();
+  const auto start = Clock::now();
   const float floor = threshold_floor(threshold);
   const BestPlacement best = score_best(screen, tmpl.luma, tmpl.mask, match, floor);
   if (stop_requested(match)) return std::nullopt;
