@@ -10,7 +10,9 @@
 //     of the next ones, back to back; beside them, the load push at sign-in, which writes
 //     every record;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
-//     window, p99, while the page pushes 10,000 x 50 again and again;
+//     window, p99, while the page pushes 10,000 x 50 again and again, and with no push; each
+//     also with a busy loop per core (the input threads ask RealtimeKit for real-time
+//     priority; the rows say what it answered);
 //   - the program's resident memory after a push (of the records, then of an empty set)
 //     against before, and its peak during a 10,000 x 50 push above idle;
 //   - with 100 scripts logging as fast as they can, the page's command answers (p99) and its
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,7 +47,9 @@
 #include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/realtime_kit.h"
 #include "platform/processes.h"
+#include "platform/thread_priority.h"
 #include "platform/x11/install.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/parsed_args.h"
@@ -240,6 +245,44 @@ class Page {
   shell::gtk::GtkBackend* backend_;
 };
 
+// What RealtimeKit said to the input threads, for the key rows.
+std::mutex g_priority_mu;
+std::vector<std::string> g_priority_notes;
+void note_priority(const std::string& text) {
+  std::lock_guard lk(g_priority_mu);
+  g_priority_notes.push_back(text);
+}
+std::string priority_said() {
+  std::lock_guard lk(g_priority_mu);
+  if (g_priority_notes.empty()) return "no answer from RealtimeKit yet";
+  std::string out;
+  for (const auto& n : g_priority_notes) out += (out.empty() ? "" : "; ") + n;
+  return out;
+}
+
+// One process per core spinning at the normal priority until the object goes.
+class BusyLoops {
+ public:
+  explicit BusyLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) __asm__ volatile("" ::: "memory");
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -252,12 +295,18 @@ int run_bench() {
   const char* measure_load = "load push of 10,000 x 50 at sign-in, every record written (real window)";
   const char* measure_load_big = "load push of 100,000 x 5 at sign-in, every record written (real window)";
   const char* measure_key = "key to first input during 10,000 x 50 pushes (real window, X11)";
+  const char* measure_key_idle = "key to first input, no push (real window, X11)";
+  const char* measure_key_busy = "key to first input during pushes, a busy loop per core (real window, X11)";
+  const char* measure_key_idle_busy = "key to first input, no push, a busy loop per core (real window, X11)";
   const char* measure_after = "memory after a 10,000 x 50 push, then an empty one, above before";
   const char* measure_peak = "peak memory of a 10,000 x 50 push above idle";
   const auto give_up = [&](const std::string& why) {
     for (auto [m, g] : {std::pair{measure_save, "< 300 ms"},
                         {measure_save_big, "< 1000 ms"},
                         {measure_key, "p99 < 5 ms"},
+                        {measure_key_idle, "p99 < 1 ms"},
+                        {measure_key_busy, "p99 < 5 ms"},
+                        {measure_key_idle_busy, "p99 < 1 ms"},
                         {measure_after, "< 50 MiB"},
                         {measure_peak, "< 3x records"}})
       bench::table_row_not_measured(m, why, g);
@@ -306,6 +355,8 @@ int run_bench() {
 
   static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
   platform::set_processes_backend(processes);
+  // The input threads ask for real-time priority as the application's do.
+  platform::set_input_priority_request(platform::linux::realtime_kit_request(note_priority, note_priority));
   const auto started = platform::x11::install(display, {});
   if (!started.running) return give_up(started.why);
 
@@ -464,53 +515,73 @@ int run_bench() {
   while (read_stamp(win[0], stamp, 100)) {
   }
   if (!through) {
-    bench::table_row_not_measured(measure_key, "the macro's key never reached the window in front", "p99 < 5 ms");
+    for (auto [m, g] : {std::pair{measure_key, "p99 < 5 ms"},
+                        {measure_key_idle, "p99 < 1 ms"},
+                        {measure_key_busy, "p99 < 5 ms"},
+                        {measure_key_idle_busy, "p99 < 1 ms"}})
+      bench::table_row_not_measured(m, "the macro's key never reached the window in front", g);
   } else {
-    std::atomic<bool> pushing{true};
-    std::atomic<int> pushes{0};
-    // Pushes for 4 s, and 6 at least: a p99 wants a few thousand keys, and a push now takes
-    // a fraction of a second.
-    std::thread pusher([&] {
-      const auto until = Clock::now() + std::chrono::seconds(4);
-      while (pushes.load() < 6 || Clock::now() < until) {
-        if (!page.save_edit("window.__big.macros", 1000 + pushes.load())) break;
-        ++pushes;
+    const std::string priority = priority_said();
+    // Each variant for 4 s: a p99 wants a few thousand keys. With pushes, 6 at least, back to
+    // back; the busy loops are processes of their own at the normal priority, one per core,
+    // as the desktop's other work would be.
+    const auto keys_for = [&](bool with_pushes, bool busy, const char* measure, double goal_ms, const char* goal) {
+      BusyLoops loops(busy ? std::thread::hardware_concurrency() : 0);
+      std::atomic<bool> measuring{true};
+      std::atomic<int> pushes{0};
+      std::thread pusher([&] {
+        const auto stop_at = Clock::now() + std::chrono::seconds(4);
+        if (!with_pushes) {
+          while (Clock::now() < stop_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+          while (pushes.load() < 6 || Clock::now() < stop_at) {
+            if (!page.save_edit("window.__big.macros", 1000 + pushes.load())) break;
+            ++pushes;
+          }
+        }
+        measuring = false;
+      });
+      std::vector<double> micros;
+      std::size_t lost = 0;
+      while (measuring.load()) {
+        const auto t0 = Clock::now();
+        XTestFakeKeyEvent(user, f8, True, CurrentTime);
+        XTestFakeKeyEvent(user, f8, False, CurrentTime);
+        XFlush(user);
+        std::int64_t arrived = 0;
+        if (!read_stamp(win[0], arrived, 2000)) {
+          ++lost;
+        } else {
+          micros.push_back(
+              static_cast<double>(arrived -
+                                  std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+              1000.0);
+        }
+        core::keystroke::wait_for_plays_to_end();
+        // The next key once this one's macro has ended in the window too, as a user's come.
+        std::int64_t released = 0;
+        if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
       }
-      pushing = false;
-    });
-    std::vector<double> micros;
-    std::size_t lost = 0;
-    while (pushing.load()) {
-      const auto t0 = Clock::now();
-      XTestFakeKeyEvent(user, f8, True, CurrentTime);
-      XTestFakeKeyEvent(user, f8, False, CurrentTime);
-      XFlush(user);
-      std::int64_t arrived = 0;
-      if (!read_stamp(win[0], arrived, 2000)) {
-        ++lost;
-      } else {
-        micros.push_back(
-            static_cast<double>(arrived -
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
-            1000.0);
+      pusher.join();
+      std::sort(micros.begin(), micros.end());
+      if (micros.empty()) {
+        bench::row(measure, fmt::format("no key arrived ({} lost)", lost), goal, false);
+        return;
       }
-      core::keystroke::wait_for_plays_to_end();
-      // The next key once this one's macro has ended in the window too, as a user's come.
-      std::int64_t released = 0;
-      if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
-    }
-    pusher.join();
-    std::sort(micros.begin(), micros.end());
-    if (micros.empty()) {
-      bench::row(measure_key, fmt::format("no key arrived ({} lost)", lost), "p99 < 5 ms", false);
-    } else {
       const double p50 = micros[micros.size() / 2];
       const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-      bench::row(measure_key,
-                 fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys, {} pushes{})", p50, p99, micros.size(),
-                             pushes.load(), lost ? fmt::format(", {} LOST", lost) : std::string()),
-                 "p99 < 5 ms, none lost", p99 < 5000 && lost == 0);
-    }
+      double load_now = 0;
+      (void)getloadavg(&load_now, 1);
+      bench::row(measure,
+                 fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f}; {})", p50, p99, micros.size(),
+                             with_pushes ? fmt::format(", {} pushes", pushes.load()) : std::string(),
+                             lost ? fmt::format(", {} LOST", lost) : std::string(), load_now, priority),
+                 goal, p99 < goal_ms * 1000 && lost == 0);
+    };
+    keys_for(true, false, measure_key, 5, "p99 < 5 ms, none lost");
+    keys_for(false, false, measure_key_idle, 1, "p99 < 1 ms, none lost");
+    keys_for(true, true, measure_key_busy, 5, "p99 < 5 ms, none lost");
+    keys_for(false, true, measure_key_idle_busy, 1, "p99 < 1 ms, none lost");
   }
   XCloseDisplay(user);
 

@@ -27,8 +27,10 @@
 #include "hooks/window_tracker.h"
 #include "lib.h"
 #include "platform/linux/proc_processes.h"
+#include "platform/linux/realtime_kit.h"
 #include "platform/processes.h"
 #include "platform/sim/threads.h"
+#include "platform/thread_priority.h"
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
 
@@ -80,6 +82,8 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
 
   static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
   platform::set_processes_backend(processes);
+  // The input threads ask for real-time priority as the application's do.
+  platform::set_input_priority_request(platform::linux::realtime_kit_request({}, {}));
   const auto started = platform::x11::install(display, {});
   if (!started.running) return state.SkipWithError(started.why.c_str());
 

@@ -4,6 +4,7 @@
 #include "platform/linux/realtime_kit.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_linux/stand_in_bus.h"
@@ -119,13 +121,37 @@ TEST(RealtimeKit, TheRequestAsksForTheCallingThreadAndSaysWhatWasGranted) {
         info.push_back(text);
         cv.notify_all();
       },
-      {.address = bus.address()});
+      {.address = bus.address(), .direct = false});
   request("x11-input");
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return !info.empty() || !debug.empty(); }));
   EXPECT_EQ(info, std::vector<std::string>{"x11-input runs real-time (priority 10) through RealtimeKit"});
   EXPECT_TRUE(debug.empty());
   EXPECT_EQ(kit.calls(), (std::vector<RealtimeKitCall>{{"MakeThreadRealtime", std::uint64_t(this_thread()), 10}}));
+}
+
+// Where the system lets this process set real-time priority itself (a privileged user, or an
+// RLIMIT_RTPRIO from the login), the thread gets it without the service; elsewhere the
+// service is asked. Either way the thread ends up asked for once, and nothing else is.
+TEST(RealtimeKit, SetsThePriorityDirectlyWhereTheSystemAllowsElseAsksTheService) {
+  testing::PrivateBus bus;
+  testing::StandInRealtimeKit kit(bus.address(), {});
+  RealtimeKitAnswer answer;
+  int policy = -1;
+  pid_t thread = 0;
+  std::thread([&] {
+    thread = this_thread();
+    answer = make_thread_realtime(thread, {.address = bus.address()});
+    policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  }).join();
+  ASSERT_EQ(answer.kind, Kind::kRealtime) << answer.why;
+  EXPECT_EQ(answer.level, 10);
+  if (answer.direct) {
+    EXPECT_EQ(policy, SCHED_RR);
+    EXPECT_TRUE(kit.calls().empty());
+  } else {
+    EXPECT_EQ(kit.calls(), (std::vector<RealtimeKitCall>{{"MakeThreadRealtime", std::uint64_t(thread), 10}}));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -183,6 +185,32 @@ RealtimeKitAnswer ask_realtime_kit(pid_t thread, const RealtimeKitOptions& optio
     return out;
   }
   out.why = realtime_why + (nice_why.empty() ? std::string() : "; " + nice_why);
+  return out;
+}
+
+RealtimeKitAnswer make_thread_realtime(pid_t thread, const RealtimeKitOptions& options) {
+  std::string direct_why;
+  if (options.direct) {
+    // The same run-time limit as RealtimeKit asks for; a refusal (EPERM) costs one call.
+    std::string why;
+    if (limit_run_time(kMostRunUsec, why)) {
+      sched_param param{};
+      param.sched_priority = static_cast<int>(options.priority);
+      if (sched_setscheduler(thread, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) {
+        remember_realtime(thread);
+        RealtimeKitAnswer out;
+        out.kind = RealtimeKitAnswer::Kind::kRealtime;
+        out.level = param.sched_priority;
+        out.direct = true;
+        return out;
+      }
+      direct_why = fmt::format("this process may not set it itself ({})", std::strerror(errno));
+    } else {
+      direct_why = why;
+    }
+  }
+  RealtimeKitAnswer out = ask_realtime_kit(thread, options);
+  if (out.kind == RealtimeKitAnswer::Kind::kRefused && !direct_why.empty()) out.why = direct_why + "; " + out.why;
   return out;
 }
 
