@@ -228,11 +228,12 @@ PriorityRequest realtime_kit_request(RealtimeKitLog debug, RealtimeKitLog info, 
   return [shared](std::string_view thread_name) {
     const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
     std::thread([shared, thread, name = std::string(thread_name)] {
-      const RealtimeKitAnswer answer = ask_realtime_kit(thread, shared->options);
+      const RealtimeKitAnswer answer = make_thread_realtime(thread, shared->options);
       switch (answer.kind) {
         case RealtimeKitAnswer::Kind::kRealtime:
           if (shared->info)
-            shared->info(fmt::format("{} runs real-time (priority {}) through RealtimeKit", name, answer.level));
+            shared->info(fmt::format("{} runs real-time (priority {}) {}", name, answer.level,
+                                     answer.direct ? "as the system allows this process" : "through RealtimeKit"));
           break;
         case RealtimeKitAnswer::Kind::kHighPriority:
           if (shared->info)
