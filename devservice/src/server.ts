@@ -1,6 +1,9 @@
 // The service's routes: the account, the three record kinds, sign-in (routes/auth.ts), the marketplace
 // (routes/marketplace.ts), and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
+import type { Socket } from "node:net";
+import type { TLSSocket } from "node:tls";
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { dirname } from "node:path";
@@ -26,7 +29,8 @@ import { mountChats } from "./chats.js";
 import { DEFAULT_NEW_ACCOUNTS_PER_DAY, EMAIL_RE, mountAuth } from "./routes/auth.js";
 import { mountMarketplace } from "./routes/marketplace.js";
 import { exactNumbers, KINDS, readFields, type Json, type Kind } from "./records.js";
-import type { Tx } from "./db/database.js";
+import { isPostgresUrl, type Tx } from "./db/database.js";
+import { defaultDbFile } from "./paths.js";
 import { Store, type User } from "./store.js";
 
 export interface ServiceOptions {
@@ -34,6 +38,13 @@ export interface ServiceOptions {
   port: number;
   /** The database: a SQLite file, or a postgres:// URL of a PostgreSQL server. */
   dbFile: string;
+  /**
+   * The folder of the service's own files (assistant.json): beside a SQLite file by default, the
+   * user's data folder with a PostgreSQL server.
+   */
+  dataDir?: string;
+  /** A certificate (chain) and its key, PEM: the service then speaks only HTTPS. */
+  tls?: { cert: Buffer | string; key: Buffer | string };
   /** Origins whose pages may read the answers (CORS). */
   origins: string[];
   /** Enables /__control/*: approve an attempt, issue a token, reset the store. Tests only. */
@@ -54,6 +65,13 @@ export interface ServiceOptions {
   newAccountsPerDay?: number;
   /** Told of each approval's outcome on the approval page (tests wait for it). */
   onApproval?: (client: string, status: number) => void;
+}
+
+/** Where the service keeps its own files for these options. */
+export function dataDirOf(options: { dbFile: string; dataDir?: string }): string {
+  return (
+    options.dataDir ?? dirname(isPostgresUrl(options.dbFile) ? defaultDbFile() : options.dbFile)
+  );
 }
 
 export const DEFAULT_ORIGINS = [
@@ -109,9 +127,15 @@ export class Service {
       ),
     );
     this.clients = new ClientKeys(options.socketTables);
-    this.server = createServer((req, res) => void this.handle(req, res));
-    // Who is at the other end is read while that end is surely still open.
-    this.server.on("connection", (socket) => this.clients.learn(socket));
+    const handler = (req: IncomingMessage, res: ServerResponse) => void this.handle(req, res);
+    this.server = options.tls
+      ? createHttpsServer({ cert: options.tls.cert, key: options.tls.key }, handler)
+      : createServer(handler);
+    // Who is at the other end is read while that end is surely still open: as it is accepted,
+    // or over HTTPS once its handshake is done (the requests come on the TLS socket).
+    if (options.tls)
+      this.server.on("secureConnection", (socket: TLSSocket) => this.clients.learn(socket));
+    else this.server.on("connection", (socket: Socket) => this.clients.learn(socket));
     this.server.keepAliveTimeout = 5000;
   }
 
@@ -139,7 +163,7 @@ export class Service {
       this.server.listen(this.options.port, this.options.host, () => {
         const { port } = this.server.address() as AddressInfo;
         const host = this.options.host.includes(":") ? `[${this.options.host}]` : this.options.host;
-        resolve(`http://${host}:${port}`);
+        resolve(`${this.options.tls ? "https" : "http"}://${host}:${port}`);
       });
     });
   }
@@ -259,7 +283,7 @@ export class Service {
       store: this.store,
       now: this.now,
       assistant: this.options.assistant ?? null,
-      dataDir: dirname(this.options.dbFile),
+      dataDir: dataDirOf(this.options),
     };
     mountChats(mount, mountAssistant(mount));
 

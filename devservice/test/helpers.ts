@@ -63,6 +63,7 @@ export async function startService(
     host: "127.0.0.1",
     port: 0,
     dbFile: database.target,
+    dataDir: dir,
     origins: DEFAULT_ORIGINS,
     testControl,
     ...more,

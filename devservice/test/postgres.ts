@@ -92,7 +92,7 @@ export async function startPostgres(): Promise<PgServer> {
   process.once("exit", stopAll);
   return {
     socketDir: dir,
-    url: (name) => `postgres://${PG_USER}@/${name}?host=${encodeURIComponent(dir)}`,
+    url: (name) => `postgres://${PG_USER}@localhost/${name}?host=${encodeURIComponent(dir)}`,
     async stop() {
       process.off("exit", stopAll);
       stopAll();

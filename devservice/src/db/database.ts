@@ -32,7 +32,7 @@ export const isPostgresUrl = (target: string): boolean => /^postgres(ql)?:\/\//i
 
 /** The database setting as shown in a log line: a URL's password never is. */
 export function shownTarget(target: string): string {
-  if (!isPostgresUrl(target)) return target;
+  if (!/^[a-z][a-z0-9+.-]*:\/\//i.test(target)) return target;
   try {
     const u = new URL(target);
     if (u.password) u.password = "***";
