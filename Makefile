@@ -116,6 +116,8 @@ devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
 devservice-test: deps
 	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
 	cd devservice && node --test dist/test/*.test.js
+	@# The same suite on PostgreSQL: a private server the run starts in a temporary folder and stops.
+	cd devservice && node dist/test/with-postgres.js node --test dist/test/*.test.js
 
 # The C++ sources of the project (what clang-format formats and checks), in batches over
 # every core.
