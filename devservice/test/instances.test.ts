@@ -159,7 +159,7 @@ test("400 concurrent writes spread over the three instances all land", async () 
   assert.deepEqual(new Set(statuses), new Set([201]));
   for (let n = 0; n < 3; n++) {
     const list = await caller(at(n), token)("GET", "/macros");
-    assert.equal(list.headers.get("x-total-count") ?? String(list.body.length), "400");
+    assert.equal(list.headers.get("total-count"), "400");
     assert.deepEqual(
       list.body.map((m: { name: string }) => m.name).sort(),
       [...names].sort(),
