@@ -387,7 +387,8 @@ export class Store {
     limit: number,
     offset: number,
   ): AsyncGenerator<string> {
-    const BATCH = 500;
+    // Small enough that a request of another user waits for a few milliseconds of it at most.
+    const BATCH = 200;
     let first = true;
     yield "[";
     for (let done = 0; done < limit;) {

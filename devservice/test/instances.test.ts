@@ -109,7 +109,9 @@ test("wrong passwords sent to all three instances lock the account at every one"
   const attempt = await startAttempt(at(1));
   const statuses: number[] = [];
   for (let i = 0; i < 5; i++)
-    statuses.push((await approve(at(i % 3), attempt.attempt_id, email, `wrong password ${i}`)).status);
+    statuses.push(
+      (await approve(at(i % 3), attempt.attempt_id, email, `wrong password ${i}`)).status,
+    );
   assert.deepEqual(statuses.slice(0, 4), [403, 403, 403, 403]);
   // No instance saw five tries itself; together they did: the right password waits too.
   const right = await approve(at(2), attempt.attempt_id, email, "the right one");
