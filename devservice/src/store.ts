@@ -391,10 +391,21 @@ export class Store {
     const BATCH = 200;
     let first = true;
     yield "[";
+    let after: number | null = null;
     for (let done = 0; done < limit;) {
       const take = Math.min(BATCH, limit - done);
-      // Pages by position in the user's list: rows never move within it, only come and go.
-      const batch = (await this.page(this.db, kind, userId, take, offset + done).execute()) as {
+      // The first batch by position, the later ones after the last row sent: each costs its own
+      // rows only, and a row removed meanwhile moves no other out of the answer.
+      let q = this.db
+        .selectFrom("records")
+        .select(["seq", "id", "data", "created_at", "updated_at"])
+        .where("user_id", "=", userId)
+        .where("kind", "=", kind.path)
+        .orderBy("seq")
+        .limit(take);
+      q = after === null ? q.offset(offset) : q.where("seq", ">", after);
+      const batch = (await q.execute()) as {
+        seq: number;
         id: string;
         data: string;
         created_at: string;
@@ -409,6 +420,7 @@ export class Store {
       yield (first ? "" : ",") + parts.join(",");
       first = false;
       done += batch.length;
+      after = Number(batch[batch.length - 1]!.seq);
       if (batch.length < take) break;
     }
     yield "]";
