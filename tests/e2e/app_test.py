@@ -527,8 +527,12 @@ class Context:
         self.driver, self.binary, self.work = driver, binary, work
         self.session = None
 
-    def restart(self, s):
+    def restart(self, s, between=None):
+        """Ends the program and starts it again; `between` runs while no program runs."""
         s.end(self.work)
+        self.session = None
+        if between is not None:
+            between()
         self.session = Session(self.driver, self.binary)
         return self.session
 
