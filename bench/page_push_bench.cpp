@@ -300,7 +300,22 @@ class Page {
   Result<Save> save_edit(const std::string& holder_js, int n) {
     if (auto r = run("return window.__benchEdit(" + holder_js + ", " + std::to_string(n) + ");"); !r)
       return err(r.error());
+    settle();
     return save(holder_js + ".macros");
+  }
+  // Until what an earlier push left running is done (the core freeing a replaced set and
+  // making memory ready for the next, the page's collector): both processes near idle, at
+  // most 30 s. A user's save comes seconds after the one before; the save is what is timed.
+  static void settle() {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    Cpu before = process_cpu_ms();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const Cpu now = process_cpu_ms();
+      const bool idle = now.total() - before.total() < 25;
+      before = now;
+      if (idle) return;
+    }
   }
 
  private:
@@ -512,10 +527,10 @@ int run_bench() {
     const double worst_wall = std::max(first.ms, median(walls));
     bench::row(
         measure,
-        fmt::format("first {:.0f} ms ({:.1f} ms CPU), median {:.0f} ms ({:.1f} ms CPU); {} of {} record{}, "
-                    "{:.0f} chars; load {:.1f}",
-                    first.ms, first.cpu_ms, median(walls), median(cpus), changes ? "changes" : "WHOLE SET pushes",
-                    records, records == 1 ? "" : "s", first.chars, load_avg),
+        fmt::format("first {:.0f} ms ({:.1f} ms CPU, {:.1f} of it the page's), median {:.0f} ms ({:.1f} ms CPU); "
+                    "{} of {} record{}, {:.0f} chars; load {:.1f}",
+                    first.ms, first.cpu_ms, first.page_cpu_ms, median(walls), median(cpus),
+                    changes ? "changes" : "WHOLE SET pushes", records, records == 1 ? "" : "s", first.chars, load_avg),
         "< 50 ms CPU (both processes), < 300 ms", changes && worst_cpu < 50 && worst_wall < 300);
   };
   save_row(measure_save, *saves);
