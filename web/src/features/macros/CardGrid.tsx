@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useScrollParent } from "@/components/ScrollParent";
 import { useVirtualRows } from "@/components/virtualRows";
 
@@ -11,6 +11,30 @@ const ROW_ESTIMATE = 176;
 /** How many cards of at least the least width a row of `width` holds. */
 export const columnsFor = (width: number): number =>
   Math.max(1, Math.floor((width + GAP) / (MIN_CARD_WIDTH + GAP)));
+
+interface RowProps<T extends { id: string }> {
+  items: readonly T[];
+  row: number;
+  columns: number;
+  renderCard: (item: T, index: number) => ReactNode;
+}
+
+/** One row's cards; drawn again only when they change, not at each step of a scroll. */
+const CardRow = memo(function CardRow<T extends { id: string }>({
+  items,
+  row,
+  columns,
+  renderCard,
+}: RowProps<T>) {
+  return items.slice(row * columns, (row + 1) * columns).map((item, i) => {
+    const index = row * columns + i;
+    return (
+      <div key={item.id} role="listitem" aria-setsize={items.length} aria-posinset={index + 1}>
+        {renderCard(item, index)}
+      </div>
+    );
+  });
+}) as <T extends { id: string }>(props: RowProps<T>) => ReactNode;
 
 interface CardGridProps<T extends { id: string }> {
   items: readonly T[];
@@ -80,21 +104,11 @@ export function CardGrid<T extends { id: string }>({ items, label, renderCard }:
             style={{
               gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
               transform: `translateY(${row.start - virtualizer.options.scrollMargin}px)`,
+              // A row drawn while scrolling lays out alone (a running card's mark may overhang).
+              contain: "layout style",
             }}
           >
-            {items.slice(row.index * columns, (row.index + 1) * columns).map((item, i) => {
-              const index = row.index * columns + i;
-              return (
-                <div
-                  key={item.id}
-                  role="listitem"
-                  aria-setsize={items.length}
-                  aria-posinset={index + 1}
-                >
-                  {renderCard(item, index)}
-                </div>
-              );
-            })}
+            <CardRow items={items} row={row.index} columns={columns} renderCard={renderCard} />
           </div>
         ))}
       </div>

@@ -64,6 +64,19 @@ describe("the editor's warm-up", () => {
     expect(warmEditor).toHaveBeenCalledTimes(1);
   });
 
+  it("waits while the user scrolls or types", async () => {
+    const { warmEditorWhenIdle, pageRendered, QUIET_MS } = await schedule();
+    void warmEditorWhenIdle();
+    pageRendered();
+    for (const type of ["scroll", "wheel", "pointerdown", "keydown"]) {
+      await advance(QUIET_MS - 100);
+      document.dispatchEvent(new Event(type));
+    }
+    expect(warmEditor).not.toHaveBeenCalled();
+    await advance(QUIET_MS + 4000);
+    expect(warmEditor).toHaveBeenCalledTimes(1);
+  });
+
   it("starts at once when a script page is likely, even while the page reads", async () => {
     const { warmEditorWhenIdle, scriptPageLikely } = await schedule();
     void queryClient

@@ -73,6 +73,7 @@ function quietPage(): Promise<void> {
       clearTimeout(timer);
       offQueries();
       offMutations();
+      offInput();
     };
     const check = () => {
       clearTimeout(timer);
@@ -85,6 +86,13 @@ function quietPage(): Promise<void> {
     };
     const offQueries = queryClient.getQueryCache().subscribe(check);
     const offMutations = queryClient.getMutationCache().subscribe(check);
+    // The user scrolling or typing is not a quiet page either: the editor's code would
+    // take the frames away from them.
+    const input = ["scroll", "wheel", "pointerdown", "keydown"] as const;
+    for (const type of input) addEventListener(type, check, { capture: true, passive: true });
+    const offInput = () => {
+      for (const type of input) removeEventListener(type, check, { capture: true });
+    };
     check();
     void likely.then(stop);
   });
