@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { openPage, waitForFrame, withBrowser } from "./harness";
+import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
 withBrowser({ withoutEditor: true });
 
@@ -143,4 +144,42 @@ describe("a profile of 10,000 macros", () => {
     await grid.getByRole("heading", { name: "The last one" }).waitFor();
     expect(calls.listReads).toBe(1);
   });
+
+  it.each(["light", "dark"] as const)(
+    "looks as kept in %s, at its start and its end",
+    async (scheme) => {
+      const page = await openPage("/macros/global", {
+        service: { "/profiles": profiles },
+        prepare: (context) => macroService(context, { listReads: 0, patches: [] }),
+        scheme,
+        width: 1280,
+        height: 800,
+      });
+      await waitForFrame(page);
+      const grid = page.getByRole("list", { name: `${COUNT} macros` });
+      await grid.getByRole("heading", { name: name(0) }).waitFor();
+      await page.mouse.move(0, 0);
+      const top = await page.screenshot({ animations: "disabled" });
+      expect(compareWithKept(`large-profile-${scheme}`, top).differingShare).toBeLessThanOrEqual(
+        TOLERATED_SHARE,
+      );
+      // Scrolled to the end until the end stays put: rows measured on the way move it.
+      for (const testId of ["detail-pane", "profile-list"]) {
+        await expect
+          .poll(() =>
+            page.getByTestId(testId).evaluate((el) => {
+              el.scrollTo(0, el.scrollHeight);
+              return el.scrollHeight - el.clientHeight - el.scrollTop;
+            }),
+          )
+          .toBeLessThanOrEqual(1);
+      }
+      await grid.getByRole("heading", { name: name(COUNT - 1) }).waitFor();
+      await page.getByTestId("profile-list").getByText("program299").waitFor();
+      const end = await page.screenshot({ animations: "disabled" });
+      expect(
+        compareWithKept(`large-profile-end-${scheme}`, end).differingShare,
+      ).toBeLessThanOrEqual(TOLERATED_SHARE);
+    },
+  );
 });

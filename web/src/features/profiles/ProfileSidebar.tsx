@@ -63,7 +63,7 @@ function SidebarEntry({ index, active, icon, label, count, onClick }: EntryProps
 }
 
 /** An entry's height with the gap below it. */
-const ENTRY_HEIGHT = 42;
+const ENTRY_HEIGHT = 50;
 
 interface EntriesProps {
   global: ProfileRecord | undefined;
