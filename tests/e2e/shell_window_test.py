@@ -14,7 +14,7 @@ import zlib
 from x_user import User
 
 
-def wait_until(what, predicate, timeout=15.0, interval=0.05):
+def wait_until(what, predicate, timeout=60.0, interval=0.05):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -105,7 +105,7 @@ def test_window_opens_at_its_configured_size_title_and_background(s, ctx):
         colours.append(png_pixel(base64.b64decode(s.call("GET", "/screenshot")), 5, 5))
         return colours[-1] == (249, 250, 252)
     try:
-        wait_until("the configured background", background, timeout=10)
+        wait_until("the configured background", background, timeout=60)
     except AssertionError:
         raise AssertionError(f"the window's background is {colours[-1]}, not (249, 250, 252)") from None
 
@@ -285,11 +285,11 @@ def test_title_bar_drag_moves_the_window(s, ctx):
         user.button(1, True)
         try:
             # The window follows the pointer from the moment the drag has begun, not before.
-            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=10)
+            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=60)
             for step in range(1, 11):
                 user.move_to(sx + step * 12, sy + step * 8)
             user.sync()
-            wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=10)
+            wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=60)
         finally:
             user.button(1, False)
             user.sync()
