@@ -102,6 +102,7 @@ bench: bench-deps interface devservice
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
 	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js && node dist/bench/assistant.bench.js && node dist/bench/heavy.bench.js && node dist/bench/large_list.bench.js && node dist/bench/scale.bench.js) || status=1; \
 	(cd web && node bench/editor.bench.mjs) || status=1; \
+	(cd web && node bench/macros.bench.mjs) || status=1; \
 	exit $$status
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
