@@ -100,8 +100,9 @@ bench: bench-deps interface devservice
 	cmake --preset bench $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@status=0; python3 scripts/bench-table.py $(BUILD_BENCH) || status=$$?; \
-	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js && node dist/bench/assistant.bench.js && node dist/bench/heavy.bench.js) || status=1; \
+	(cd devservice && node dist/bench/records.bench.js && node dist/bench/bodies.bench.js && node dist/bench/marketplace.bench.js && node dist/bench/assistant.bench.js && node dist/bench/heavy.bench.js && node dist/bench/large_list.bench.js && node dist/bench/scale.bench.js) || status=1; \
 	(cd web && node bench/editor.bench.mjs) || status=1; \
+	(cd web && node bench/macros.bench.mjs) || status=1; \
 	exit $$status
 
 # The local cloud service (Node, SQLite): compiled with tsc, tested with node's test runner.
@@ -116,6 +117,8 @@ devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
 devservice-test: deps
 	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
 	cd devservice && node --test dist/test/*.test.js
+	@# The same suite on PostgreSQL: a private server the run starts in a temporary folder and stops.
+	cd devservice && node dist/test/with-postgres.js node --test dist/test/*.test.js
 
 # The C++ sources of the project (what clang-format formats and checks), in batches over
 # every core.

@@ -2,17 +2,17 @@
 // built interface) on a display of its own (Xvfb with openbox), the page writing the push
 // and the core answering it. Rows:
 //   - a save of one macro among 10,000 of 50 steps, and among 100,000 of 5, as the interface's
-//     sync makes it (each record's member text written once per record object, a macro's steps
-//     as the lists of their fields by the interface's own writer, the set's texts handed over
-//     as they are), from the page's call to the core's reply reaching the page: the saved
-//     macro is a new object, as the service's answer put in the page's list is, the others are
-//     the objects the load push wrote. The first save, 2.5 s after the load, and the median
-//     of the next ones, back to back; beside them, the load push at sign-in, which writes
-//     every record;
+//     sync makes it, by the interface's own code (its record pushes and macro writer): the
+//     records changed since the last set the core took, each record's text written once per
+//     record object. From the page's call to the core's reply reaching the page, in wall time
+//     and in the processor time of the program and the web view's processes summed; the
+//     saved macro is a new object in a new list, as the service's answer put in the page's
+//     cached list is. The first save, 2.5 s after the load, and the median of the next ones,
+//     back to back; beside them, the load push at sign-in, which writes every record;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
-//     window, p99, while the page pushes 10,000 x 50 again and again, and with no push; each
-//     also with a busy loop per core (the input threads ask RealtimeKit for real-time
-//     priority; the rows say what it answered);
+//     window, p99, while the page pushes the whole 10,000 x 50 again and again, and with no
+//     push; each also with a busy loop per core (the input threads ask for real-time
+//     priority; the rows say what they were given);
 //   - the program's resident memory after a push (of the records, then of an empty set)
 //     against before, and its peak during a 10,000 x 50 push above idle;
 //   - with 100 scripts logging as fast as they can, the page's command answers (p99) and its
@@ -22,11 +22,13 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -99,16 +101,17 @@ double in_use_mib() { return static_cast<double>(mallinfo2().uordblks) / (1 << 2
 // The page's side: records made in the page (not timed), pushed through window.quorvanel.
 constexpr const char* kPageHelpers = R"JS(
   const uuid = (i) => i.toString(16).padStart(8, "0") + "-0000-4000-8000-" + i.toString(16).padStart(12, "0");
+  // A list as the page's query cache holds it.
   window.__benchMacros = (count, steps, extra) => {
-    const macros = {};
+    const macros = [];
     for (let i = 0; i < count; i++) {
       const id = uuid(i);
       const content = [];
       for (let s = 0; s < steps; s++)
         content.push({ event_type: "Keyboard", data: { scan_code: 48, virtual_key: 66, flags: s % 2 ? 128 : 0, delay: 0, device_id: null }, delay: 0 });
-      macros[id] = { id, name: "Macro " + i, description: null, content };
+      macros.push({ id, name: "Macro " + i, description: null, content });
     }
-    if (extra) macros[extra.id] = extra;
+    if (extra) macros.push(extra);
     return macros;
   };
   window.__benchPush = async (command, args) => {
@@ -116,34 +119,28 @@ constexpr const char* kPageHelpers = R"JS(
     await window.quorvanel.invoke(command, args);
     return performance.now() - t0;
   };
-  // A save as the interface's sync makes it: each record's member text ("<id>":{...})
-  // written once per record object and kept, the set's texts handed to the bridge as they are,
-  // macros by the interface's own writer (window.__macroText).
-  const texts = new WeakMap();
-  window.__benchSave = async (command, member, set) => {
+  // A save as the interface's sync makes it, by its own code (window.__PushedRecords): the
+  // records changed since the last set the core took, or the whole set; each record's text
+  // written once per record object by the interface's macro writer (window.__macroText).
+  const pushes = new window.__PushedRecords("macros", window.__macroText);
+  window.__benchSave = async (list, whole) => {
     const t0 = performance.now();
-    const write = member === "macros" ? window.__macroText : JSON.stringify;
-    const parts = ["{" + JSON.stringify(member) + ":{"];
-    for (const id of Object.keys(set)) {
-      const record = set[id];
-      let text = texts.get(record);
-      if (text === undefined) texts.set(record, (text = JSON.stringify(id) + ":" + write(record)));
-      if (parts.length > 1) parts.push(",");
-      parts.push(text);
-    }
-    parts.push("}}");
-    window.__pushedChars = 0;
-    for (const t of parts) window.__pushedChars += t.length;
-    await window.quorvanel.invokeJson(command, parts);
-    return performance.now() - t0;
+    const push = pushes.next(list, { whole });
+    const answer = await window.quorvanel.invokeJson(push.base === undefined ? "update_macros" : "patch_macros", push.texts);
+    push.took(answer);
+    const ms = performance.now() - t0;
+    let chars = 0;
+    for (const t of push.texts) chars += t.length;
+    return { ms, changes: push.base !== undefined, records: push.changed + push.removed, chars };
   };
-  // A macro saved: the service's answer (a new object of the record) takes its place in the set.
-  window.__benchEdit = (set, n) => {
-    const ids = Object.keys(set);
-    const id = ids[(n * 7919) % ids.length];
-    const saved = structuredClone(set[id]);
+  // A macro saved: the service's answer (a new object of the record) takes its place in the
+  // cached list, which is a new list.
+  window.__benchEdit = (holder, n) => {
+    const list = holder.macros;
+    const at = (n * 7919) % list.length;
+    const saved = structuredClone(list[at]);
     saved.name = "Edited " + n;
-    set[id] = saved;
+    holder.macros = list.map((m, i) => (i === at ? saved : m));
     return true;
   };
   // 100 scripts logging as fast as they can, started from the page; meanwhile the page's
@@ -207,6 +204,70 @@ std::string bench_profile(const std::string& exe) {
       kProfile, exe, kMacro);
 }
 
+// Processor time in ms the program (every thread) and the web view's processes (each thread
+// of every process under this one whose name begins "WebKit") have spent so far: the sum over
+// the processes a push runs through, which shared cores inflate far less than the wall clock.
+struct Cpu {
+  double program = 0, page = 0;
+  double total() const { return program + page; }
+};
+Cpu process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  Cpu total{ms(usage.ru_utime) + ms(usage.ru_stime), 0};
+  // The processes under this one: parents read from each process's stat.
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    pid_t ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid) != 1) continue;
+    parents.emplace_back(static_cast<pid_t>(std::stoi(name)), ppid);
+    names.push_back(stat.substr(open + 1, close - open - 1));
+  }
+  std::vector<pid_t> ours{getpid()};
+  for (std::size_t grew = 1; grew != 0;) {
+    grew = 0;
+    for (const auto& [pid, ppid] : parents)
+      if (std::find(ours.begin(), ours.end(), ppid) != ours.end() &&
+          std::find(ours.begin(), ours.end(), pid) == ours.end()) {
+        ours.push_back(pid);
+        ++grew;
+      }
+  }
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    const pid_t pid = parents[i].first;
+    if (pid == getpid() || !names[i].starts_with("WebKit") || std::find(ours.begin(), ours.end(), pid) == ours.end())
+      continue;
+    // Each thread's time on a processor in ns (schedstat), finer than the clock ticks of stat.
+    std::error_code failed;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", failed)) {
+      std::ifstream in(task.path() / "schedstat");
+      unsigned long long ns = 0;
+      if (in >> ns) total.page += static_cast<double>(ns) / 1e6;
+    }
+  }
+  return total;
+}
+
+// One save: its wall time from the page's call to the core's reply reaching the page, the
+// processor time of both sides meanwhile, and what it sent.
+struct Save {
+  double ms = 0;
+  double cpu_ms = 0;
+  double page_cpu_ms = 0;  // of it, the web view's processes
+  bool changes = false;    // a push of changes (else the whole set)
+  int records = 0;         // records sent or removed
+  double chars = 0;        // the text handed to the bridge
+};
+
 class Page {
  public:
   explicit Page(shell::gtk::GtkBackend* backend) : backend_(backend) {}
@@ -226,19 +287,40 @@ class Page {
     if (!value.is_number()) return err("no time: " + *r);
     return value.get<double>();
   }
-  // A save of the macro set `set_js` as the interface's sync makes it.
-  Result<double> save(const std::string& set_js) {
-    auto r = run("return await window.__benchSave('update_macros', 'macros', " + set_js + ");");
+  // A save of the macro list `list_js` as the interface's sync makes it (`whole`: the whole
+  // set, as at sign-in), with the processor time the program and the page's processes spent
+  // from the call to the reply.
+  Result<Save> save(const std::string& list_js, bool whole = false) {
+    const Cpu cpu0 = process_cpu_ms();
+    auto r = run("return await window.__benchSave(" + list_js + (whole ? ", true" : ", false") + ");");
+    const Cpu cpu1 = process_cpu_ms();
     if (!r) return err(r.error());
     auto value = json::parse(*r, nullptr, false);
-    if (!value.is_number()) return err("no time: " + *r);
-    return value.get<double>();
+    if (!value.is_object() || !value.contains("ms") || !value["ms"].is_number()) return err("no time: " + *r);
+    return Save{value["ms"].get<double>(),     cpu1.total() - cpu0.total(), cpu1.page - cpu0.page,
+                value.value("changes", false), value.value("records", 0),   value.value("chars", 0.0)};
   }
-  // A save of the `n`th edit of one macro of the set (the edit itself not timed).
-  Result<double> save_edit(const std::string& set_js, int n) {
-    if (auto r = run("return window.__benchEdit(" + set_js + ", " + std::to_string(n) + ");"); !r)
+  // A save of the `n`th edit of one macro of the list the holder `holder_js` keeps (the edit
+  // itself not timed).
+  Result<Save> save_edit(const std::string& holder_js, int n) {
+    if (auto r = run("return window.__benchEdit(" + holder_js + ", " + std::to_string(n) + ");"); !r)
       return err(r.error());
-    return save(set_js);
+    settle();
+    return save(holder_js + ".macros");
+  }
+  // Until what an earlier push left running is done (the core freeing a replaced set and
+  // making memory ready for the next, the page's collector): both processes near idle, at
+  // most 30 s. A user's save comes seconds after the one before; the save is what is timed.
+  static void settle() {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    Cpu before = process_cpu_ms();
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const Cpu now = process_cpu_ms();
+      const bool idle = now.total() - before.total() < 25;
+      before = now;
+      if (idle) return;
+    }
   }
 
  private:
@@ -301,8 +383,8 @@ int run_bench() {
   const char* measure_after = "memory after a 10,000 x 50 push, then an empty one, above before";
   const char* measure_peak = "peak memory of a 10,000 x 50 push above idle";
   const auto give_up = [&](const std::string& why) {
-    for (auto [m, g] : {std::pair{measure_save, "< 300 ms"},
-                        {measure_save_big, "< 1000 ms"},
+    for (auto [m, g] : {std::pair{measure_save, "< 50 ms CPU (both processes), < 300 ms"},
+                        {measure_save_big, "< 50 ms CPU (both processes), < 300 ms"},
                         {measure_key, "p99 < 5 ms"},
                         {measure_key_idle, "p99 < 1 ms"},
                         {measure_key_busy, "p99 < 5 ms"},
@@ -401,20 +483,25 @@ int run_bench() {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   if (!ready) return give_up("the page did not load in the window");
-  // The interface's macro writer, a module compiled from its source: its exports become
-  // functions of a script.
-  std::string writer;
-  {
-    std::ifstream in(QV_MACRO_TEXT_JS);
+  // The interface's macro writer and its record pushes, modules compiled from its source:
+  // their exports become functions of a script.
+  const auto module = [&](const char* path, const char* exported, const char* global) -> Result<bool> {
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
-    writer = text.str();
-  }
-  if (writer.empty()) return give_up(std::string("the interface's macro writer is not compiled: ") + QV_MACRO_TEXT_JS);
-  writer.insert(0, "\n");
-  for (std::size_t at; (at = writer.find("\nexport ")) != std::string::npos;) writer.erase(at + 1, 7);
-  if (auto r = page.run("window.__macroText = (() => {\n" + writer + "\nreturn macroText;\n})(); return true;"); !r)
+    std::string code = text.str();
+    if (code.empty()) return err(std::string("not compiled: ") + path);
+    code.insert(0, "\n");
+    for (std::size_t at; (at = code.find("\nexport ")) != std::string::npos;) code.erase(at + 1, 7);
+    auto r =
+        page.run(fmt::format("window.{} = (() => {{\n{}\nreturn {};\n}})(); return true;", global, code, exported));
+    if (!r) return err(r.error());
+    return true;
+  };
+  if (auto r = module(QV_MACRO_TEXT_JS, "macroText", "__macroText"); !r)
     return give_up("the interface's macro writer: " + r.error());
+  if (auto r = module(QV_RECORD_PUSHES_JS, "PushedRecords", "__PushedRecords"); !r)
+    return give_up("the interface's record pushes: " + r.error());
   if (auto r = page.run(kPageHelpers); !r) return give_up("the page's helpers: " + r.error());
   while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -431,18 +518,16 @@ int run_bench() {
   }
 
   // Memory: idle after an empty push, then through a push of the records and an empty one.
-  if (auto t = page.save("{}"); !t) return give_up("an empty push: " + t.error());
+  if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idle = status_mib("VmRSS");
   const double idle_in_use = in_use_mib();
   reset_peak();
-  std::vector<double> saves;
-  auto load = page.save("window.__big.macros");
+  auto load = page.save("window.__big.macros", true);
   if (!load) return give_up("the 10,000 x 50 push: " + load.error());
   const double peak = status_mib("VmHWM");
-  // The text the save handed over (its steps as lists), read once the first save has made it.
-  auto text_chars = page.run("return window.__pushedChars;");
-  const double text_mib = text_chars ? std::stod(*text_chars) / (1 << 20) : 0;
+  // The text the load handed over (its steps as lists).
+  const double text_mib = load->chars / (1 << 20);
   // A user's first save comes seconds after the records arrived at sign-in: the pause lets
   // what follows a load run as it does for the user (the core lets the spare parsers go after
   // 2 s and makes memory ready for the next set; the page's collector runs).
@@ -451,35 +536,58 @@ int run_bench() {
   shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());
   const double held = in_use_mib();
   int edits = 0;
-  auto first = page.save_edit("window.__big.macros", ++edits);
-  if (!first) return give_up("the 10,000 x 50 push: " + first.error());
-  for (int i = 0; i < 5; ++i) {
-    auto t = page.save_edit("window.__big.macros", ++edits);
-    if (!t) return give_up("the 10,000 x 50 push: " + t.error());
-    saves.push_back(*t);
-  }
-  if (auto t = page.save("{}"); !t) return give_up("an empty push: " + t.error());
+  // The first save after the load and the next ones back to back.
+  const auto saves_of = [&](const char* holder, int next) -> Result<std::vector<Save>> {
+    std::vector<Save> out;
+    for (int i = 0; i < 1 + next; ++i) {
+      auto t = page.save_edit(holder, ++edits);
+      if (!t) return err(t.error());
+      out.push_back(*t);
+    }
+    return out;
+  };
+  auto saves = saves_of("window.__big", 5);
+  if (!saves) return give_up("the 10,000 x 50 saves: " + saves.error());
+  if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double after = status_mib("VmRSS");
   const double records_mib = std::max(0.0, held - idle_in_use);
 
-  auto load_big = page.save("window.__huge.macros");
+  auto load_big = page.save("window.__huge.macros", true);
   if (!load_big) return give_up("the 100,000 x 5 push: " + load_big.error());
-  auto first_big = page.save_edit("window.__huge.macros", ++edits);
-  if (!first_big) return give_up("the 100,000 x 5 push: " + first_big.error());
-  std::vector<double> big_saves;
-  for (int i = 0; i < 3; ++i) {
-    auto t = page.save_edit("window.__huge.macros", ++edits);
-    if (!t) return give_up("the 100,000 x 5 push: " + t.error());
-    big_saves.push_back(*t);
-  }
+  auto big_saves = saves_of("window.__huge", 3);
+  if (!big_saves) return give_up("the 100,000 x 5 saves: " + big_saves.error());
 
-  bench::row(measure_save, fmt::format("first {:.0f} ms, median {:.0f} ms", *first, median(saves)), "< 300 ms",
-             *first < 300 && median(saves) < 300);
-  bench::row(measure_save_big, fmt::format("first {:.0f} ms, median {:.0f} ms", *first_big, median(big_saves)),
-             "< 1000 ms", *first_big < 1000 && median(big_saves) < 1000);
-  bench::row(measure_load, fmt::format("{:.0f} ms", *load), "-", true);
-  bench::row(measure_load_big, fmt::format("{:.0f} ms", *load_big), "-", true);
+  double load_avg = 0;
+  if (getloadavg(&load_avg, 1) != 1) load_avg = -1;
+  // The figure a busy machine hardly moves is the processor time; the wall goal is a quiet
+  // machine's, so it is shown beside the load and holds there.
+  const auto save_row = [&](const char* measure, const std::vector<Save>& all) {
+    const Save& first = all.front();
+    std::vector<double> walls, cpus;
+    bool changes = true;
+    int records = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      changes = changes && all[i].changes;
+      records = std::max(records, all[i].records);
+      if (i == 0) continue;
+      walls.push_back(all[i].ms);
+      cpus.push_back(all[i].cpu_ms);
+    }
+    const double worst_cpu = std::max(first.cpu_ms, median(cpus));
+    const double worst_wall = std::max(first.ms, median(walls));
+    bench::row(
+        measure,
+        fmt::format("first {:.0f} ms ({:.1f} ms CPU, {:.1f} of it the page's), median {:.0f} ms ({:.1f} ms CPU); "
+                    "{} of {} record{}, {:.0f} chars; load {:.1f}",
+                    first.ms, first.cpu_ms, first.page_cpu_ms, median(walls), median(cpus),
+                    changes ? "changes" : "WHOLE SET pushes", records, records == 1 ? "" : "s", first.chars, load_avg),
+        "< 50 ms CPU (both processes), < 300 ms", changes && worst_cpu < 50 && worst_wall < 300);
+  };
+  save_row(measure_save, *saves);
+  save_row(measure_save_big, *big_saves);
+  bench::row(measure_load, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load->ms, load->cpu_ms), "-", true);
+  bench::row(measure_load_big, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load_big->ms, load_big->cpu_ms), "-", true);
   bench::row(measure_after, fmt::format("{:+.0f} MiB ({:.0f} -> {:.0f})", after - idle, idle, after), "< 50 MiB",
              after - idle < 50);
   bench::row(measure_peak,
@@ -535,7 +643,8 @@ int run_bench() {
           while (Clock::now() < stop_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } else {
           while (pushes.load() < 6 || Clock::now() < stop_at) {
-            if (!page.save_edit("window.__big.macros", 1000 + pushes.load())) break;
+            // Whole sets, as at sign-in: the longest work a push gives the core.
+            if (!page.save("window.__big.macros", true)) break;
             ++pushes;
           }
         }

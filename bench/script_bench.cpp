@@ -1,6 +1,8 @@
 // The script engine's figures, each over the whole path its name says and beside its goal:
 //   - 100 scripts, each registering one handler, started with run_script and stopped with
-//     stop_all_scripts, until the last script thread has ended;
+//     stop_all_scripts, until the last script thread has ended: first as the first scripts a
+//     fresh process runs (what a user meets at sign-in, nothing run before them), then in a
+//     later round;
 //   - a script busy in `while (true) {}` stopped with stop_script, from the stop to the end
 //     of its thread;
 //   - a CPU-bound workload of nine parts run as a script, beside JavaScriptCore's own shell
@@ -52,6 +54,7 @@ std::string nth_log(shell::headless::HeadlessBackend& backend, std::size_t n) {
 }
 
 // Each script registers one handler and waits for events in its event loop until stopped.
+// A later round: scripts ran in this process before.
 void start_and_stop_100(shell::headless::Harness& harness, const commands::ScriptEnginePtr& engine) {
   {
     // The same 100 scripts ending by themselves: the cost of a start and an end alone.
@@ -72,16 +75,17 @@ void start_and_stop_100(shell::headless::Harness& harness, const commands::Scrip
   engine->stop_all();
   const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
   const double total = ms_since(start);
-  row("100 scripts started and stopped (all threads ended)", fmt::format("{:.1f} ms", total), "< 1000 ms",
-      all_up && ended && total < 1000);
+  row("100 scripts started and stopped, a later round (all threads ended)", fmt::format("{:.1f} ms", total),
+      "< 1000 ms", all_up && ended && total < 1000);
 }
 
 double cpu_ms(int who);
 
-// The same through the commands, as the page sends them: 100 run_script calls sent at once,
-// then stop_all_scripts once every script is up, to the last thread's end. The parts are
-// printed beside the total: the answers to the starts, the scripts up, the stop.
-void start_and_stop_100_by_commands(shell::headless::Harness& harness) {
+// The first scripts of a fresh process, through the commands as the page sends them: 100
+// run_script calls sent at once, then stop_all_scripts once every script is up, to the last
+// thread's end. Nothing ran before: what the first round pays for once is in the figure. The
+// parts are printed beside the total: the answers to the starts, the scripts up, the stop.
+void start_and_stop_100_first_round(shell::headless::Harness& harness) {
   constexpr int kScripts = 100;
   auto& backend = harness.backend();
   backend.clear_events();
@@ -103,9 +107,14 @@ void start_and_stop_100_by_commands(shell::headless::Harness& harness) {
   const bool ended = scripting::wait_for_script_threads_to_end(std::chrono::seconds(60));
   const double total = ms_since(start);
   const double cpu = cpu_ms(RUSAGE_SELF) - cpu_before;
-  row("100 scripts started and stopped through run_script and stop_all_scripts (all threads ended)",
-      fmt::format("{:.1f} ms (starts answered {:.0f} ms, all up {:.0f} ms, stop {:.0f} ms; {:.0f} ms of CPU){}", total,
-                  answered, up, total - up, cpu, refused ? fmt::format(", {} starts refused", refused) : std::string()),
+  double load = -1;
+  (void)getloadavg(&load, 1);
+  row("100 scripts started and stopped, first round of a fresh process, through run_script and stop_all_scripts "
+      "(all threads ended)",
+      fmt::format("{:.1f} ms (starts answered {:.0f} ms, all up {:.0f} ms, stop {:.0f} ms; {:.0f} ms of CPU; load "
+                  "{:.1f}){}",
+                  total, answered, up, total - up, cpu, load,
+                  refused ? fmt::format(", {} starts refused", refused) : std::string()),
       "< 1000 ms", refused == 0 && all_up && stop_answered && ended && total < 1000);
 }
 
@@ -410,9 +419,10 @@ int main() {
   shell::headless::Harness harness(make_builder(), context::generate_context());
   harness.start();
   if (!harness.backend().sync()) return 1;
+  // The first round comes first: no script ran in this process before it.
+  start_and_stop_100_first_round(harness);
   auto engine = harness.app().state<commands::ScriptEnginePtr>();
   start_and_stop_100(harness, engine);
-  start_and_stop_100_by_commands(harness);
   stop_busy_script(harness, engine);
   against_node(harness, engine);
   return 0;

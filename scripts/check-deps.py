@@ -173,11 +173,30 @@ def loaded_libraries(build):
     return sorted(found.items())
 
 
+# The service's tests start PostgreSQL's server programs, which Debian keeps off the PATH in a
+# folder of its major version (15 on Debian 12, 17 on 13): the newest one there is what they take.
+POSTGRES_PROGRAMS = ["initdb", "pg_ctl", "postgres"]
+
+
+def postgres_bin():
+    found = glob.glob("/usr/lib/postgresql/*/bin/initdb")
+    if not found:
+        return None
+    return os.path.dirname(max(found, key=lambda p: int(p.split("/")[4]) if p.split("/")[4].isdigit() else 0))
+
+
 def programs():
     found, missing = [], []
     for prog in PROGRAMS:
         path = shutil.which(prog)
         if path:
+            found.append((path, f"program {prog}"))
+        else:
+            missing.append(prog)
+    pg = postgres_bin()
+    for prog in POSTGRES_PROGRAMS:
+        path = pg and os.path.join(pg, prog)
+        if path and os.path.exists(path):
             found.append((path, f"program {prog}"))
         else:
             missing.append(prog)

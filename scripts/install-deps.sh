@@ -49,6 +49,9 @@ APT_PACKAGES=(
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxext-dev openbox xterm x11-xkb-utils
   # a window's process where _NET_WM_PID is missing (X Resource), and xedit, a program without it
   libxres-dev x11-apps
+  # the service's second engine: its tests start their own server (initdb, pg_ctl) in a
+  # temporary folder, never the system's
+  postgresql
 )
 BENCH_PACKAGES=(libopencv-imgproc-dev libjavascriptcoregtk-4.0-bin)
 

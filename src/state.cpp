@@ -4,6 +4,7 @@ namespace vornic::state {
 
 AppState::AppState(AppState&& other) noexcept
     : macros(std::move(other.macros)),
+      macros_set(other.macros_set.load(std::memory_order_relaxed)),
       profiles(std::move(other.profiles)),
       active_profile(std::move(other.active_profile)),
       default_profile(std::move(other.default_profile)),

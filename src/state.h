@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -32,8 +33,13 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
   AppState& operator=(AppState&&) = delete;
 
-  RwLock<records::MacroMapSnapshot> macros{std::make_shared<const records::MacroMap>()};  // "macros", never null
-  RwLock<records::ProfileMap> profiles;                                                   // "profiles"
+  // "macros", never null. The map is made non-const: a change of a few records may be made in
+  // place while nobody else holds the snapshot (commands/macros.cpp).
+  RwLock<records::MacroMapSnapshot> macros{std::make_shared<records::MacroMap>()};
+  // The number of the last macro push applied (0: none yet), changed only under "macros": a
+  // push of changed records names the push it follows, so it is never applied to another set.
+  std::atomic<std::uint64_t> macros_set{0};
+  RwLock<records::ProfileMap> profiles;                     // "profiles"
   RwLock<records::ProfileSnapshot> active_profile;          // "active_profile", a copy; null: none
   RwLock<std::optional<records::Profile>> default_profile;  // "default_profile", a copy
 

@@ -5,6 +5,7 @@
 import { Agent, request } from "node:http";
 import { performance } from "node:perf_hooks";
 import { SEED_CATEGORIES, SEED_TAGS } from "../src/db/marketplace_schema.js";
+import { sql } from "kysely";
 import { parseVersion } from "../src/marketplace/semver.js";
 import { MarketplaceStore, SORTS, type ListQuery } from "../src/marketplace/store.js";
 import { benchToken, startBenchService } from "./service.js";
@@ -56,23 +57,21 @@ const { service, base, stop } = await startBenchService();
 let failed = false;
 try {
   const store = service.store;
-  const market = new MarketplaceStore(store.db);
+  const market = new MarketplaceStore(store.database);
   let t = performance.now();
-  const authors = Array.from(
-    { length: AUTHORS },
-    (_, i) => store.userByEmail(`author${i}@example.test`, `Author ${i}`).id,
-  );
-  const reviewers = Array.from(
-    { length: REVIEWERS },
-    (_, i) => store.userByEmail(`reviewer${i}@example.test`, `Reviewer ${i}`).id,
-  );
+  const authors: string[] = [];
+  for (let i = 0; i < AUTHORS; i++)
+    authors.push((await store.userByEmail(`author${i}@example.test`, `Author ${i}`)).id);
+  const reviewers: string[] = [];
+  for (let i = 0; i < REVIEWERS; i++)
+    reviewers.push((await store.userByEmail(`reviewer${i}@example.test`, `Reviewer ${i}`)).id);
   const body = "while (true) {\n  await Time.Sleep(100);\n  Mouse.Click();\n}\n";
   const now = Date.parse("2026-01-01T00:00:00Z");
-  store.transaction(() => {
+  await market.transaction(async (m, tx) => {
     for (let i = 0; i < ITEMS; i++) {
       const stamp = new Date(now + i * 60_000).toISOString();
       const name = `${pick(WORDS, 3).join(" ")} ${i}`;
-      const { seq } = market.createItem(
+      const { seq } = await m.createItem(
         authors[i % AUTHORS]!,
         `script-${i}`,
         {
@@ -86,17 +85,19 @@ try {
         stamp,
       );
       for (let v = 1; v < VERSIONS_PER_ITEM; v++)
-        market.addVersion(seq, `1.${v}.0`, parseVersion(`1.${v}.0`)!, v === 3, body, stamp);
+        await m.addVersion(seq, `1.${v}.0`, parseVersion(`1.${v}.0`)!, v === 3, body, stamp);
       for (const r of pick(reviewers, REVIEWS_PER_ITEM))
-        market.review(seq, r, 1 + rand(5), "Works for me.", stamp);
-      store.db.prepare("UPDATE mp_items SET downloads = ? WHERE seq = ?").run(rand(100_000), seq);
+        await m.review(seq, r, 1 + rand(5), "Works for me.", stamp);
+      await sql`UPDATE mp_items SET downloads = ${rand(100_000)} WHERE seq = ${seq}`.execute(tx);
     }
   });
-  const counts = store.db
-    .prepare(
-      "SELECT (SELECT count(*) FROM mp_items) AS items, (SELECT count(*) FROM mp_versions) AS versions, (SELECT count(*) FROM mp_reviews) AS reviews",
+  const counts = (
+    await sql<
+      Record<string, number>
+    >`SELECT (SELECT count(*) FROM mp_items) AS items, (SELECT count(*) FROM mp_versions) AS versions, (SELECT count(*) FROM mp_reviews) AS reviews`.execute(
+      store.db,
     )
-    .get() as Record<string, number>;
+  ).rows[0]!;
   console.log(
     `marketplace data: ${counts.items} items, ${counts.versions} versions, ${counts.reviews} reviews, made in ${((performance.now() - t) / 1000).toFixed(1)} s`,
   );
@@ -146,18 +147,21 @@ try {
     rows += page.length;
   }
   const viewer = { userId: "bench", moderator: false };
-  const inStore = (fullText: boolean, only: (q: ListQuery) => ListQuery = (q) => q) =>
-    queries.map(only).map((q) => {
+  const inStore = async (fullText: boolean, only: (q: ListQuery) => ListQuery = (q) => q) => {
+    const ms: number[] = [];
+    for (const q of queries.map(only)) {
       const s = performance.now();
-      market.list(q, viewer, fullText);
-      return performance.now() - s;
-    });
-  const indexed = summary(inStore(true));
-  const unindexed = summary(inStore(false));
+      await market.list(q, viewer, fullText);
+      ms.push(performance.now() - s);
+    }
+    return ms;
+  };
+  const indexed = summary(await inStore(true));
+  const unindexed = summary(await inStore(false));
   // The name search alone, where nothing narrows the names the LIKE has to read.
   const byName = (q: ListQuery): ListQuery => ({ ...q, categories: [], tags: [] });
-  const nameIndexed = summary(inStore(true, byName));
-  const nameUnindexed = summary(inStore(false, byName));
+  const nameIndexed = summary(await inStore(true, byName));
+  const nameUnindexed = summary(await inStore(false, byName));
   const h = summary(http);
   console.log(
     `marketplace page (GET /marketplace/items, searched, filtered by a category and a tag, sorted; ${REQUESTS} requests, ${(rows / REQUESTS).toFixed(1)} items a page): ` +

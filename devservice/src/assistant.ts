@@ -39,7 +39,7 @@ export interface Mount {
       params: string[];
     }) => Promise<void> | void,
   ): void;
-  signedIn(req: IncomingMessage): User;
+  signedIn(req: IncomingMessage): Promise<User>;
   store: Store;
   now(): number;
   assistant: AssistantConfig | null;
@@ -307,30 +307,43 @@ function sendEvent(res: ServerResponse, event: string, data: unknown): void {
 }
 
 export function mountAssistant(m: Mount): UsageStore {
-  const usage = new UsageStore(m.store.db);
+  const usage = new UsageStore(m.store.database);
   const limit = hourlyLimit(m.assistant);
-  // Tokens held for exchanges under way, per user: turns sent at once share one budget.
-  const reserved = new Map<string, number>();
-  const held = (userId: string) => reserved.get(userId) ?? 0;
-  const hold = (userId: string, tokens: number) => {
-    const left = held(userId) + tokens;
-    if (left > 0) reserved.set(userId, left);
-    else reserved.delete(userId);
-  };
 
-  m.route("GET", "/ai/usage", ({ req, res }) => {
-    const user = m.signedIn(req);
-    sendJson(res, 200, usage.of(user.id, limit, m.now()));
+  m.route("GET", "/ai/usage", async ({ req, res }) => {
+    const user = await m.signedIn(req);
+    sendJson(res, 200, await usage.of(user.id, limit, m.now()));
   });
 
   m.route("POST", "/ai/script-chat", async ({ req, res }) => {
-    const user = m.signedIn(req);
+    const user = await m.signedIn(req);
     const body = (await readJsonBody(req, EXCHANGE_BODY)).value;
     const config = m.assistant;
     if (config === null) throw new HttpError(503, howToConfigure(m.dataDir));
-    const before = usage.of(user.id, limit, m.now());
-    const available = before.remaining - held(user.id);
-    if (available <= 0) {
+    const { conversation, summaries } = toModelMessages(readMessages(body.messages));
+    const messages: ModelMessage[] = [
+      { role: "system", content: systemPrompt(body, summaries) },
+      ...conversation,
+    ];
+    const promptChars = messages.reduce((n, x) => n + JSON.stringify(x).length, 0);
+    const promptTokens = Math.ceil(promptChars / CHARS_PER_TOKEN);
+    const answerCap = (available: number) =>
+      Math.min(
+        config.maxAnswerTokens ?? DEFAULT_MAX_ANSWER_TOKENS,
+        Math.max(MIN_ANSWER_TOKENS, available - promptTokens),
+      );
+    // Held before the call, so that a second turn sent meanwhile (to any instance) sees this
+    // one's cost; held no longer than an answer may take.
+    const answerTimeout = config.answerTimeoutMs ?? DEFAULT_ANSWER_TIMEOUT_MS;
+    const hold = await usage.reserve(
+      user.id,
+      limit,
+      m.now(),
+      m.now() + answerTimeout + 60_000,
+      (available) => promptTokens + answerCap(available),
+    );
+    if (hold.id === null) {
+      const before = hold.usage;
       const minutes = Math.max(1, Math.ceil((before.reset_at * 1000 - m.now()) / 60_000));
       sendJson(res, 429, {
         errors: [
@@ -345,30 +358,22 @@ export function mountAssistant(m: Mount): UsageStore {
       });
       return;
     }
-    const { conversation, summaries } = toModelMessages(readMessages(body.messages));
-    const messages: ModelMessage[] = [
-      { role: "system", content: systemPrompt(body, summaries) },
-      ...conversation,
-    ];
-    const promptChars = messages.reduce((n, x) => n + JSON.stringify(x).length, 0);
-    const promptTokens = Math.ceil(promptChars / CHARS_PER_TOKEN);
-    const maxTokens = Math.min(
-      config.maxAnswerTokens ?? DEFAULT_MAX_ANSWER_TOKENS,
-      Math.max(MIN_ANSWER_TOKENS, available - promptTokens),
-    );
-    // Held before the call, so that a second turn sent meanwhile sees this one's cost.
-    const reservation = Math.min(available, promptTokens + maxTokens);
-    hold(user.id, reservation);
+    const reservationId = hold.id;
+    const maxTokens = answerCap(hold.available);
     const received: Received = { chars: 0, started: false };
-    let charged = false;
+    let charged: Promise<void> | null = null;
     // Every exchange is counted once, however it ends: what was sent and what came back.
-    const charge = (completionUsage: ModelUsage | null) => {
-      if (charged) return;
-      charged = true;
-      hold(user.id, -reservation);
+    const charge = (completionUsage: ModelUsage | null): Promise<void> => {
       // A model that never took the request cost nothing.
-      if (!received.started && completionUsage === null) return;
-      usage.add(user.id, tokensOf(completionUsage, promptChars, received.chars), m.now());
+      charged ??= usage.settle(
+        reservationId,
+        user.id,
+        !received.started && completionUsage === null
+          ? 0
+          : tokensOf(completionUsage, promptChars, received.chars),
+        m.now(),
+      );
+      return charged;
     };
 
     const abort = new AbortController();
@@ -404,12 +409,12 @@ export function mountAssistant(m: Mount): UsageStore {
           maxTokens,
           maxChars: Math.min(MAX_ANSWER_CHARS, maxTokens * CHARS_PER_TOKEN * 2),
           chunkTimeoutMs: config.chunkTimeoutMs ?? DEFAULT_CHUNK_TIMEOUT_MS,
-          answerTimeoutMs: config.answerTimeoutMs ?? DEFAULT_ANSWER_TIMEOUT_MS,
+          answerTimeoutMs: answerTimeout,
         },
         received,
         m.now,
       );
-      charge(completion.usage);
+      await charge(completion.usage);
       open();
       if (
         completion.text === "" &&
@@ -419,14 +424,14 @@ export function mountAssistant(m: Mount): UsageStore {
         throw new ModelError(502, "The assistant's model gave an empty answer");
       const result = exchangeResult(
         completion,
-        usage.of(user.id, limit, m.now()),
+        await usage.of(user.id, limit, m.now()),
         config.contextWindow ?? DEFAULT_CONTEXT_WINDOW,
         promptChars,
       );
       sendEvent(res, "done", result);
       res.end();
     } catch (e) {
-      charge(null);
+      await charge(null);
       if (abort.signal.aborted) return; // the caller went away
       if (!(e instanceof ModelError)) throw e;
       // Before the stream opened the caller gets a plain error answer; after, an error event.
@@ -434,7 +439,7 @@ export function mountAssistant(m: Mount): UsageStore {
       sendEvent(res, "error", { status: e.status, detail: e.message });
       res.end();
     } finally {
-      charge(null);
+      await charge(null);
     }
   });
   return usage;

@@ -1,5 +1,7 @@
-// Tokens each user spent on the assistant, in SQLite: a rolling hourly budget.
-import type Database from "better-sqlite3";
+// Tokens each user spent on the assistant: a rolling hourly budget, and the tokens held for
+// exchanges under way, both in the database so that every instance draws on one budget.
+import { randomUUID } from "node:crypto";
+import { row, sql, type Database } from "./db/database.js";
 
 export const HOUR_MS = 60 * 60 * 1000;
 
@@ -11,43 +13,93 @@ export interface Usage {
   reset_at: number;
 }
 
+/** A hold on part of a user's budget; `id` null when nothing could be held. */
+export interface Reservation {
+  id: string | null;
+  usage: Usage;
+  /** What was free of the budget when it was held (before this hold). */
+  available: number;
+}
+
 export class UsageStore {
-  constructor(private readonly db: Database.Database) {
-    db.exec(`
-CREATE TABLE IF NOT EXISTS ai_usage (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  at INTEGER NOT NULL,
-  tokens INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS ai_usage_by_user ON ai_usage (user_id, at);`);
-  }
+  constructor(private readonly database: Database) {}
 
-  add(userId: string, tokens: number, now: number): void {
+  async add(userId: string, tokens: number, now: number): Promise<void> {
     if (tokens <= 0) return;
-    this.db.transaction(() => {
+    await this.database.transaction(async (tx) => {
       // Older rows count no more; dropping them keeps the table at an hour's worth.
-      this.db
-        .prepare("DELETE FROM ai_usage WHERE user_id = ? AND at <= ?")
-        .run(userId, now - HOUR_MS);
-      this.db
-        .prepare("INSERT INTO ai_usage (user_id, at, tokens) VALUES (?, ?, ?)")
-        .run(userId, now, Math.ceil(tokens));
-    })();
+      await sql`DELETE FROM ai_usage WHERE user_id = ${userId} AND at <= ${now - HOUR_MS}`.execute(
+        tx,
+      );
+      await sql`INSERT INTO ai_usage (user_id, at, tokens) VALUES (${userId}, ${now}, ${Math.ceil(tokens)})`.execute(
+        tx,
+      );
+    });
   }
 
-  of(userId: string, limit: number, now: number): Usage {
-    const row = this.db
-      .prepare(
-        "SELECT COALESCE(SUM(tokens), 0) AS used, MIN(at) AS oldest FROM ai_usage WHERE user_id = ? AND at > ?",
-      )
-      .get(userId, now - HOUR_MS) as { used: number; oldest: number | null };
-    const resetMs = row.oldest === null ? now : row.oldest + HOUR_MS;
+  async of(userId: string, limit: number, now: number, runner = this.database.db): Promise<Usage> {
+    const found = (await row(
+      runner,
+      sql<{
+        used: number;
+        oldest: number | null;
+      }>`SELECT CAST(COALESCE(SUM(tokens), 0) AS BIGINT) AS used, MIN(at) AS oldest FROM ai_usage WHERE user_id = ${userId} AND at > ${now - HOUR_MS}`,
+    ))!;
+    const used = Number(found.used);
+    const resetMs = found.oldest === null ? now : Number(found.oldest) + HOUR_MS;
     return {
-      used: row.used,
+      used,
       limit,
-      remaining: Math.max(0, limit - row.used),
+      remaining: Math.max(0, limit - used),
       reset_at: Math.ceil(resetMs / 1000),
     };
+  }
+
+  /**
+   * Holds `want(available)` tokens of the user's budget until `until` (an instance that dies
+   * mid-answer gives them back then); turns sent at once to any instances share one budget.
+   */
+  reserve(
+    userId: string,
+    limit: number,
+    now: number,
+    until: number,
+    want: (available: number) => number,
+  ): Promise<Reservation> {
+    return this.database.locked(`ai-budget:${userId}`, async (tx) => {
+      await sql`DELETE FROM ai_reservations WHERE user_id = ${userId} AND expires_at <= ${now}`.execute(
+        tx,
+      );
+      const usage = await this.of(userId, limit, now, tx);
+      const held = Number(
+        (await row(
+          tx,
+          sql<{
+            n: number;
+          }>`SELECT CAST(COALESCE(SUM(tokens), 0) AS BIGINT) AS n FROM ai_reservations WHERE user_id = ${userId}`,
+        ))!.n,
+      );
+      const available = usage.remaining - held;
+      if (available <= 0) return { id: null, usage, available };
+      const id = randomUUID();
+      await sql`INSERT INTO ai_reservations (id, user_id, tokens, expires_at) VALUES (${id}, ${userId}, ${Math.min(available, want(available))}, ${until})`.execute(
+        tx,
+      );
+      return { id, usage, available };
+    });
+  }
+
+  /** Ends a hold and counts what the exchange cost, in one step: the budget never shows both or neither. */
+  async settle(id: string, userId: string, tokens: number, now: number): Promise<void> {
+    await this.database.transaction(async (tx) => {
+      await sql`DELETE FROM ai_reservations WHERE id = ${id}`.execute(tx);
+      if (tokens <= 0) return;
+      await sql`DELETE FROM ai_usage WHERE user_id = ${userId} AND at <= ${now - HOUR_MS}`.execute(
+        tx,
+      );
+      await sql`INSERT INTO ai_usage (user_id, at, tokens) VALUES (${userId}, ${now}, ${Math.ceil(tokens)})`.execute(
+        tx,
+      );
+    });
   }
 }

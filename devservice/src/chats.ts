@@ -69,30 +69,32 @@ const CONDENSE_PROMPT =
   "settings, errors seen and anything still to do. Write plain Markdown, at most 300 words, without a preamble.";
 
 export function mountChats(m: Mount, usage: UsageStore): void {
-  const chats = new ChatStore(m.store.db);
+  const chats = new ChatStore(m.store.database);
   const scripts = KINDS.find((k) => k.path === "scripts")!;
   const base = "/chats/scripts/:script/chats";
 
-  const scriptOf = (req: IncomingMessage, scriptId: string) => {
-    const user = m.signedIn(req);
-    if (!UUID_RE.test(scriptId) || m.store.get(scripts, user.id, scriptId) === null)
+  const scriptOf = async (req: IncomingMessage, scriptId: string) => {
+    const user = await m.signedIn(req);
+    if (!UUID_RE.test(scriptId) || (await m.store.get(scripts, user.id, scriptId)) === null)
       throw new HttpError(404, `No script with id ${JSON.stringify(scriptId)}`);
     return { user, scriptId: scriptId.toLowerCase() };
   };
-  const sessionOf = (req: IncomingMessage, params: string[]) => {
-    const { user, scriptId } = scriptOf(req, params[0]!);
-    const seq = UUID_RE.test(params[1]!) ? chats.sessionSeq(user.id, scriptId, params[1]!) : null;
+  const sessionOf = async (req: IncomingMessage, params: string[]) => {
+    const { user, scriptId } = await scriptOf(req, params[0]!);
+    const seq = UUID_RE.test(params[1]!)
+      ? await chats.sessionSeq(user.id, scriptId, params[1]!)
+      : null;
     if (seq === null) throw new HttpError(404, `No chat with id ${JSON.stringify(params[1])}`);
     return { user, seq };
   };
 
-  m.route("GET", base, ({ req, res, params }) => {
-    const { user, scriptId } = scriptOf(req, params[0]!);
-    sendJson(res, 200, { chat_sessions: chats.sessions(user.id, scriptId) });
+  m.route("GET", base, async ({ req, res, params }) => {
+    const { user, scriptId } = await scriptOf(req, params[0]!);
+    sendJson(res, 200, { chat_sessions: await chats.sessions(user.id, scriptId) });
   });
 
   m.route("POST", base, async ({ req, res, params }) => {
-    const { user, scriptId } = scriptOf(req, params[0]!);
+    const { user, scriptId } = await scriptOf(req, params[0]!);
     const body = (await readJsonBody(req, { limit: 8 * 1024, maxDepth: 4 })).value;
     if (body.title !== undefined && body.title !== null && typeof body.title !== "string")
       throw new HttpError(422, "title must be a text or null");
@@ -100,11 +102,11 @@ export function mountChats(m: Mount, usage: UsageStore): void {
       typeof body.title === "string" && body.title.trim() !== ""
         ? body.title.slice(0, MAX_TITLE)
         : null;
-    sendJson(res, 201, { chat_session: chats.create(user.id, scriptId, title, m.now()) });
+    sendJson(res, 201, { chat_session: await chats.create(user.id, scriptId, title, m.now()) });
   });
 
-  m.route("GET", `${base}/:chat`, ({ req, res, url, params }) => {
-    const { seq } = sessionOf(req, params);
+  m.route("GET", `${base}/:chat`, async ({ req, res, url, params }) => {
+    const { seq } = await sessionOf(req, params);
     const limitText = url.searchParams.get("limit");
     const limit = limitText === null ? PAGE_LIMIT : Number(limitText);
     if (!/^[0-9]{1,4}$/.test(limitText ?? "1") || limit < 1 || limit > PAGE_LIMIT)
@@ -112,40 +114,40 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     const before = url.searchParams.get("before");
     let beforeSeq: number | null = null;
     if (before !== null) {
-      beforeSeq = UUID_RE.test(before) ? chats.messageSeq(seq, before) : null;
+      beforeSeq = UUID_RE.test(before) ? await chats.messageSeq(seq, before) : null;
       if (beforeSeq === null)
         throw new HttpError(404, `No message with id ${JSON.stringify(before)} in this chat`);
     }
-    const page = chats.page(seq, limit, beforeSeq);
+    const page = await chats.page(seq, limit, beforeSeq);
     sendJson(res, 200, { chat_messages: page.messages, has_more: page.has_more });
   });
 
-  m.route("DELETE", `${base}/:chat`, ({ req, res, params }) => {
-    chats.deleteSession(sessionOf(req, params).seq);
+  m.route("DELETE", `${base}/:chat`, async ({ req, res, params }) => {
+    await chats.deleteSession((await sessionOf(req, params)).seq);
     sendNoContent(res);
   });
 
   m.route("POST", `${base}/:chat/messages`, async ({ req, res, params }) => {
-    const { seq } = sessionOf(req, params);
+    const { seq } = await sessionOf(req, params);
     const messages = readNewMessages((await readJsonBody(req, APPEND_BODY)).value);
-    sendJson(res, 201, { chat_messages: chats.append(seq, messages, m.now()) });
+    sendJson(res, 201, { chat_messages: await chats.append(seq, messages, m.now()) });
   });
 
-  m.route("DELETE", `${base}/:chat/messages/from/:message`, ({ req, res, params }) => {
-    const { seq } = sessionOf(req, params);
-    const from = UUID_RE.test(params[2]!) ? chats.messageSeq(seq, params[2]!) : null;
+  m.route("DELETE", `${base}/:chat/messages/from/:message`, async ({ req, res, params }) => {
+    const { seq } = await sessionOf(req, params);
+    const from = UUID_RE.test(params[2]!) ? await chats.messageSeq(seq, params[2]!) : null;
     if (from === null)
       throw new HttpError(404, `No message with id ${JSON.stringify(params[2])} in this chat`);
-    chats.deleteFrom(seq, from);
+    await chats.deleteFrom(seq, from);
     sendNoContent(res);
   });
 
   m.route("POST", `${base}/:chat/condense`, async ({ req, res, params }) => {
-    const { user, seq } = sessionOf(req, params);
+    const { user, seq } = await sessionOf(req, params);
     await readJsonBody(req, { limit: 1024, maxDepth: 2 });
     const config = m.assistant;
     if (config === null) throw new HttpError(503, howToConfigure(m.dataDir));
-    const all = chats.all(seq);
+    const all = await chats.all(seq);
     const count = condenseCut(all);
     if (count === 0) throw new HttpError(409, "Nothing in this chat is left to condense");
     const plain = all.filter((x) => !x.is_summary);
@@ -175,7 +177,7 @@ export function mountChats(m: Mount, usage: UsageStore): void {
     res.on("close", () => res.writableFinished || abort.abort());
     let text: string;
     try {
-      const before = usage.of(user.id, hourlyLimit(config), m.now());
+      const before = await usage.of(user.id, hourlyLimit(config), m.now());
       if (before.remaining <= 0) {
         sendJson(res, 429, {
           errors: [{ detail: "Hourly assistant budget used up" }],
@@ -188,7 +190,7 @@ export function mountChats(m: Mount, usage: UsageStore): void {
         { role: "user" as const, content: transcript },
       ];
       const answer = await complete(config, prompt, abort.signal);
-      usage.add(
+      await usage.add(
         user.id,
         tokensOf(answer.usage, transcript.length + CONDENSE_PROMPT.length, answer.text.length),
         m.now(),
@@ -198,7 +200,7 @@ export function mountChats(m: Mount, usage: UsageStore): void {
       if (e instanceof ModelError) throw new HttpError(e.status, e.message);
       throw e;
     }
-    const summary = chats.condense(seq, count, { role: "assistant", content: text }, m.now());
+    const summary = await chats.condense(seq, count, { role: "assistant", content: text }, m.now());
     sendJson(res, 200, {
       summary_message: { id: summary.id, role: summary.role, content: summary.content },
       condensed_count: count,

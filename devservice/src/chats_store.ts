@@ -1,7 +1,7 @@
-// The assistant's chats of each script and their messages, in SQLite. Messages keep their order
-// by an increasing sequence number; pages are taken from the newest end.
-import type Database from "better-sqlite3";
+// The assistant's chats of each script and their messages, in the service's database. Messages
+// keep their order by an increasing sequence number; pages are taken from the newest end.
 import { randomUUID } from "node:crypto";
+import { changes, row, rows, sql, type Database, type Runner } from "./db/database.js";
 
 export interface ChatSession {
   id: string;
@@ -52,121 +52,105 @@ const toMessage = (r: MessageRow): ChatMessage => ({
 });
 
 export class ChatStore {
-  constructor(private readonly db: Database.Database) {
-    db.exec(`
-CREATE TABLE IF NOT EXISTS chat_sessions (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  id TEXT NOT NULL UNIQUE,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  script_id TEXT NOT NULL,
-  title TEXT,
-  created_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS chat_sessions_by_script ON chat_sessions (user_id, script_id, seq);
-CREATE TABLE IF NOT EXISTS chat_messages (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  id TEXT NOT NULL UNIQUE,
-  session_seq INTEGER NOT NULL REFERENCES chat_sessions(seq) ON DELETE CASCADE,
-  role TEXT NOT NULL,
-  content TEXT NOT NULL,
-  condensed INTEGER NOT NULL DEFAULT 0,
-  is_summary INTEGER NOT NULL DEFAULT 0,
-  script_snapshot TEXT,
-  turn_id TEXT,
-  created_at TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_seq, seq);`);
+  constructor(private readonly database: Database) {}
+
+  private get db() {
+    return this.database.db;
   }
 
   /** The script's chats, newest first. */
-  sessions(userId: string, scriptId: string): ChatSession[] {
-    return this.db
-      .prepare(
-        "SELECT id, title, created_at FROM chat_sessions WHERE user_id = ? AND script_id = ? ORDER BY seq DESC",
-      )
-      .all(userId, scriptId) as ChatSession[];
+  sessions(userId: string, scriptId: string): Promise<ChatSession[]> {
+    return rows(
+      this.db,
+      sql<ChatSession>`SELECT id, title, created_at FROM chat_sessions WHERE user_id = ${userId} AND script_id = ${scriptId} ORDER BY seq DESC`,
+    );
   }
 
-  create(userId: string, scriptId: string, title: string | null, now: number): ChatSession {
+  async create(
+    userId: string,
+    scriptId: string,
+    title: string | null,
+    now: number,
+  ): Promise<ChatSession> {
     const session = { id: randomUUID(), title, created_at: new Date(now).toISOString() };
-    this.db
-      .prepare(
-        "INSERT INTO chat_sessions (id, user_id, script_id, title, created_at) VALUES (?, ?, ?, ?, ?)",
-      )
-      .run(session.id, userId, scriptId, title, session.created_at);
+    await sql`INSERT INTO chat_sessions (id, user_id, script_id, title, created_at) VALUES (${session.id}, ${userId}, ${scriptId}, ${title}, ${session.created_at})`.execute(
+      this.db,
+    );
     return session;
   }
 
   /** The chat's row number when it is one of this user's chats of this script. */
-  sessionSeq(userId: string, scriptId: string, chatId: string): number | null {
-    const row = this.db
-      .prepare("SELECT seq FROM chat_sessions WHERE id = ? AND user_id = ? AND script_id = ?")
-      .get(chatId.toLowerCase(), userId, scriptId) as { seq: number } | undefined;
-    return row?.seq ?? null;
+  async sessionSeq(userId: string, scriptId: string, chatId: string): Promise<number | null> {
+    const found = await row(
+      this.db,
+      sql<{
+        seq: number;
+      }>`SELECT seq FROM chat_sessions WHERE id = ${chatId.toLowerCase()} AND user_id = ${userId} AND script_id = ${scriptId}`,
+    );
+    return found?.seq ?? null;
   }
 
-  deleteSession(sessionSeq: number): void {
-    this.db.prepare("DELETE FROM chat_sessions WHERE seq = ?").run(sessionSeq);
+  async deleteSession(sessionSeq: number): Promise<void> {
+    await sql`DELETE FROM chat_sessions WHERE seq = ${sessionSeq}`.execute(this.db);
   }
 
   /** Deletes every chat of a script (the script itself went). */
-  deleteForScript(userId: string, scriptId: string): void {
-    this.db
-      .prepare("DELETE FROM chat_sessions WHERE user_id = ? AND script_id = ?")
-      .run(userId, scriptId);
+  async deleteForScript(userId: string, scriptId: string, runner: Runner = this.db): Promise<void> {
+    await sql`DELETE FROM chat_sessions WHERE user_id = ${userId} AND script_id = ${scriptId}`.execute(
+      runner,
+    );
   }
 
   /** The message's row number within the chat, or null. */
-  messageSeq(sessionSeq: number, messageId: string): number | null {
-    const row = this.db
-      .prepare("SELECT seq FROM chat_messages WHERE id = ? AND session_seq = ?")
-      .get(messageId.toLowerCase(), sessionSeq) as { seq: number } | undefined;
-    return row?.seq ?? null;
+  async messageSeq(sessionSeq: number, messageId: string): Promise<number | null> {
+    const found = await row(
+      this.db,
+      sql<{
+        seq: number;
+      }>`SELECT seq FROM chat_messages WHERE id = ${messageId.toLowerCase()} AND session_seq = ${sessionSeq}`,
+    );
+    return found?.seq ?? null;
   }
 
   /** The newest `limit` messages before `beforeSeq` (all when null), oldest first. */
-  page(
+  async page(
     sessionSeq: number,
     limit: number,
     beforeSeq: number | null,
-  ): { messages: ChatMessage[]; has_more: boolean } {
-    const rows = this.db
-      .prepare(
-        "SELECT * FROM chat_messages WHERE session_seq = ? AND seq < ? ORDER BY seq DESC LIMIT ?",
-      )
-      .all(sessionSeq, beforeSeq ?? Number.MAX_SAFE_INTEGER, limit + 1) as MessageRow[];
-    const has_more = rows.length > limit;
-    return { messages: rows.slice(0, limit).reverse().map(toMessage), has_more };
+  ): Promise<{ messages: ChatMessage[]; has_more: boolean }> {
+    const found = await rows(
+      this.db,
+      sql<MessageRow>`SELECT * FROM chat_messages WHERE session_seq = ${sessionSeq} AND seq < ${beforeSeq ?? Number.MAX_SAFE_INTEGER} ORDER BY seq DESC LIMIT ${limit + 1}`,
+    );
+    const has_more = found.length > limit;
+    return { messages: found.slice(0, limit).reverse().map(toMessage), has_more };
   }
 
   /** Every message of the chat, oldest first. */
-  all(sessionSeq: number): ChatMessage[] {
+  async all(sessionSeq: number): Promise<ChatMessage[]> {
     return (
-      this.db
-        .prepare("SELECT * FROM chat_messages WHERE session_seq = ? ORDER BY seq")
-        .all(sessionSeq) as MessageRow[]
+      await rows(
+        this.db,
+        sql<MessageRow>`SELECT * FROM chat_messages WHERE session_seq = ${sessionSeq} ORDER BY seq`,
+      )
     ).map(toMessage);
   }
 
-  append(sessionSeq: number, messages: NewMessage[], now: number): ChatMessage[] {
-    const insert = this.db.prepare(
-      "INSERT INTO chat_messages (id, session_seq, role, content, is_summary, script_snapshot, turn_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-    );
+  append(
+    sessionSeq: number,
+    messages: NewMessage[],
+    now: number,
+    runner?: Runner,
+  ): Promise<ChatMessage[]> {
     const at = new Date(now).toISOString();
-    return this.db.transaction(() =>
-      messages.map((m) => {
+    const write = async (tx: Runner) => {
+      const out: ChatMessage[] = [];
+      for (const m of messages) {
         const id = randomUUID();
-        insert.run(
-          id,
-          sessionSeq,
-          m.role,
-          JSON.stringify(m.content),
-          m.is_summary ? 1 : 0,
-          m.script_snapshot ?? null,
-          m.turn_id ?? null,
-          at,
+        await sql`INSERT INTO chat_messages (id, session_seq, role, content, is_summary, script_snapshot, turn_id, created_at) VALUES (${id}, ${sessionSeq}, ${m.role}, ${JSON.stringify(m.content)}, ${m.is_summary ? 1 : 0}, ${m.script_snapshot ?? null}, ${m.turn_id ?? null}, ${at})`.execute(
+          tx,
         );
-        return {
+        out.push({
           id,
           role: m.role,
           content: m.content,
@@ -175,27 +159,33 @@ CREATE INDEX IF NOT EXISTS chat_messages_by_session ON chat_messages (session_se
           script_snapshot: m.script_snapshot ?? null,
           turn_id: m.turn_id ?? null,
           created_at: at,
-        };
-      }),
-    )();
+        });
+      }
+      return out;
+    };
+    return runner ? write(runner) : this.database.transaction(write);
   }
 
   /** Deletes the message at `fromSeq` and every later one of the chat. */
-  deleteFrom(sessionSeq: number, fromSeq: number): number {
-    return this.db
-      .prepare("DELETE FROM chat_messages WHERE session_seq = ? AND seq >= ?")
-      .run(sessionSeq, fromSeq).changes;
+  deleteFrom(sessionSeq: number, fromSeq: number): Promise<number> {
+    return changes(
+      this.db,
+      sql`DELETE FROM chat_messages WHERE session_seq = ${sessionSeq} AND seq >= ${fromSeq}`,
+    );
   }
 
   /** Marks the chat's first `count` non-summary messages as condensed and adds the summary. */
-  condense(sessionSeq: number, count: number, summary: NewMessage, now: number): ChatMessage {
-    return this.db.transaction(() => {
-      this.db
-        .prepare(
-          "UPDATE chat_messages SET condensed = 1 WHERE seq IN (SELECT seq FROM chat_messages WHERE session_seq = ? AND is_summary = 0 ORDER BY seq LIMIT ?)",
-        )
-        .run(sessionSeq, count);
-      return this.append(sessionSeq, [{ ...summary, is_summary: true }], now)[0]!;
-    })();
+  condense(
+    sessionSeq: number,
+    count: number,
+    summary: NewMessage,
+    now: number,
+  ): Promise<ChatMessage> {
+    return this.database.transaction(async (tx) => {
+      await sql`UPDATE chat_messages SET condensed = 1 WHERE seq IN (SELECT seq FROM chat_messages WHERE session_seq = ${sessionSeq} AND is_summary = 0 ORDER BY seq LIMIT ${count})`.execute(
+        tx,
+      );
+      return (await this.append(sessionSeq, [{ ...summary, is_summary: true }], now, tx))[0]!;
+    });
   }
 }

@@ -7,6 +7,7 @@ import { readFile } from "node:fs/promises";
 import { isIPv4, isIPv6 } from "node:net";
 import { endianness } from "node:os";
 import type { Socket } from "node:net";
+import { rows, sql, type Runner } from "./db/database.js";
 
 /** A local caller whose owner could not be learned: it may not sign in or approve. */
 export const UNKNOWN_CLIENT = "unknown";
@@ -182,44 +183,51 @@ function ipv6Bytes(address: string): number[] {
 
 /**
  * Counts failures per key over a sliding window: a key with `max` failures in the last
- * `windowMs` is locked until the oldest of them leaves the window. Kept in memory: a
- * restart of the service forgives, which only its owner can do.
+ * `windowMs` is locked until the oldest of them leaves the window. Kept in the database, so
+ * every instance of the service counts the same tries; a reset of the store forgives.
  */
 export class FailureWindow {
-  private readonly failures = new Map<string, number[]>();
-
   constructor(
     readonly max: number,
     readonly windowMs: number,
+    /** Which count this is: keys of different windows never meet. */
+    private readonly name: string,
   ) {}
 
-  private recent(key: string, now: number): number[] {
-    const list = (this.failures.get(key) ?? []).filter((t) => t > now - this.windowMs);
-    if (list.length === 0) this.failures.delete(key);
-    else this.failures.set(key, list);
-    return list;
+  private key(key: string): string {
+    return `${this.name}\n${key}`;
   }
 
   /** Milliseconds until `key` may try again; 0 when it is not locked. */
-  lockedFor(key: string, now: number): number {
-    const list = this.recent(key, now);
-    return list.length >= this.max ? list[list.length - this.max]! + this.windowMs - now : 0;
+  async lockedFor(runner: Runner, key: string, now: number): Promise<number> {
+    const k = this.key(key);
+    await sql`DELETE FROM signin_failures WHERE key = ${k} AND at <= ${now - this.windowMs}`.execute(
+      runner,
+    );
+    const recent = await rows(
+      runner,
+      sql<{
+        at: number;
+      }>`SELECT at FROM signin_failures WHERE key = ${k} ORDER BY at DESC LIMIT ${this.max}`,
+    );
+    return recent.length >= this.max ? recent[this.max - 1]!.at + this.windowMs - now : 0;
   }
 
-  fail(key: string, now: number): void {
-    this.failures.set(key, [...this.recent(key, now), now]);
+  async fail(runner: Runner, key: string, now: number): Promise<void> {
+    await sql`INSERT INTO signin_failures (key, at) VALUES (${this.key(key)}, ${now})`.execute(
+      runner,
+    );
   }
 
   /** Takes back one failure counted at `at`: a try counted before its check that passed. */
-  forgive(key: string, at: number): void {
-    const list = this.failures.get(key);
-    const i = list?.lastIndexOf(at) ?? -1;
-    if (list === undefined || i < 0) return;
-    list.splice(i, 1);
-    if (list.length === 0) this.failures.delete(key);
+  async forgive(runner: Runner, key: string, at: number): Promise<void> {
+    const k = this.key(key);
+    await sql`DELETE FROM signin_failures WHERE seq = (SELECT max(seq) FROM signin_failures WHERE key = ${k} AND at = ${at})`.execute(
+      runner,
+    );
   }
 
-  clear(key: string): void {
-    this.failures.delete(key);
+  async clear(runner: Runner, key: string): Promise<void> {
+    await sql`DELETE FROM signin_failures WHERE key = ${this.key(key)}`.execute(runner);
   }
 }

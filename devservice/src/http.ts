@@ -37,6 +37,44 @@ export function sendJsonText(
   res.end(text);
 }
 
+/**
+ * Sends a JSON text made of `pieces` as they come, waiting for the connection to take each
+ * one: a caller that reads slowly holds no more than a piece in memory.
+ */
+export async function sendJsonStream(
+  res: ServerResponse,
+  status: number,
+  pieces: AsyncIterable<string>,
+  headers: Record<string, string> = {},
+): Promise<void> {
+  const iterator = pieces[Symbol.asyncIterator]();
+  // The first piece is read before the head goes out, so a failing read is still an error answer.
+  let next = await iterator.next();
+  res.writeHead(status, {
+    "Content-Type": "application/json; charset=utf-8",
+    "Cache-Control": "no-store",
+    ...headers,
+  });
+  while (!next.done) {
+    if (!res.write(next.value) && !res.destroyed)
+      await new Promise<void>((resolve) => {
+        const done = () => {
+          res.off("drain", done);
+          res.off("close", done);
+          resolve();
+        };
+        res.on("drain", done);
+        res.on("close", done);
+      });
+    if (res.destroyed) {
+      await iterator.return?.();
+      return;
+    }
+    next = await iterator.next();
+  }
+  res.end();
+}
+
 export function sendError(res: ServerResponse, status: number, detail: string): void {
   sendJson(res, status, { errors: [{ detail }] });
 }

@@ -1,6 +1,7 @@
 // Entry of the local service (settings: config.ts).
 import { shownUrl } from "./assistant_model.js";
 import { readOptions } from "./config.js";
+import { shownTarget } from "./db/database.js";
 import { Service, type ServiceOptions } from "./server.js";
 
 const USAGE = `Usage: node dist/src/main.js [options]
@@ -62,9 +63,10 @@ async function main(): Promise<void> {
   let address: string;
   try {
     service = new Service(options);
+    await service.open();
   } catch (e) {
     console.error(
-      `devservice: cannot open the database ${options.dbFile}: ${(e as Error).message}`,
+      `devservice: cannot open the database ${shownTarget(options.dbFile)}: ${(e as Error).message}`,
     );
     process.exit(1);
   }
@@ -82,7 +84,7 @@ async function main(): Promise<void> {
     );
   // Tests and the launcher read this line for the address of a service started on port 0.
   console.log(
-    `devservice: listening on ${address} (database ${options.dbFile}${options.testControl ? ", test control on" : ""}; instance ${service.instanceId})`,
+    `devservice: listening on ${address} (database ${shownTarget(options.dbFile)}${options.testControl ? ", test control on" : ""}; instance ${service.instanceId})`,
   );
   const a = options.assistant;
   console.log(

@@ -1,6 +1,9 @@
 // The service's routes: the account, the three record kinds, sign-in (routes/auth.ts), the marketplace
 // (routes/marketplace.ts), and (only when asked for) the control routes of the tests.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
+import type { Socket } from "node:net";
+import type { TLSSocket } from "node:tls";
 import { randomUUID } from "node:crypto";
 import type { AddressInfo } from "node:net";
 import { dirname } from "node:path";
@@ -15,7 +18,7 @@ import {
   readJsonBody,
   sendError,
   sendJson,
-  sendJsonText,
+  sendJsonStream,
   sendNoContent,
   type JsonBody,
   type JsonBounds,
@@ -26,12 +29,22 @@ import { mountChats } from "./chats.js";
 import { DEFAULT_NEW_ACCOUNTS_PER_DAY, EMAIL_RE, mountAuth } from "./routes/auth.js";
 import { mountMarketplace } from "./routes/marketplace.js";
 import { exactNumbers, KINDS, readFields, type Json, type Kind } from "./records.js";
+import { isPostgresUrl, type Tx } from "./db/database.js";
+import { defaultDbFile } from "./paths.js";
 import { Store, type User } from "./store.js";
 
 export interface ServiceOptions {
   host: string;
   port: number;
+  /** The database: a SQLite file, or a postgres:// URL of a PostgreSQL server. */
   dbFile: string;
+  /**
+   * The folder of the service's own files (assistant.json): beside a SQLite file by default, the
+   * user's data folder with a PostgreSQL server.
+   */
+  dataDir?: string;
+  /** A certificate (chain) and its key, PEM: the service then speaks only HTTPS. */
+  tls?: { cert: Buffer | string; key: Buffer | string };
   /** Origins whose pages may read the answers (CORS). */
   origins: string[];
   /** Enables /__control/*: approve an attempt, issue a token, reset the store. Tests only. */
@@ -52,6 +65,13 @@ export interface ServiceOptions {
   newAccountsPerDay?: number;
   /** Told of each approval's outcome on the approval page (tests wait for it). */
   onApproval?: (client: string, status: number) => void;
+}
+
+/** Where the service keeps its own files for these options. */
+export function dataDirOf(options: { dbFile: string; dataDir?: string }): string {
+  return (
+    options.dataDir ?? dirname(isPostgresUrl(options.dbFile) ? defaultDbFile() : options.dbFile)
+  );
 }
 
 export const DEFAULT_ORIGINS = [
@@ -86,7 +106,8 @@ interface Route {
 }
 
 export class Service {
-  readonly store: Store;
+  private opened: Store | null = null;
+  private opening: Promise<Store> | null = null;
   private readonly server: Server;
   private readonly routes: Route[] = [];
   private readonly origins: Set<string>;
@@ -97,7 +118,6 @@ export class Service {
   readonly instanceId = randomUUID();
 
   constructor(readonly options: ServiceOptions) {
-    this.store = new Store(options.dbFile);
     this.origins = new Set(options.origins);
     this.now = options.now ?? Date.now;
     const listening = options.host.includes(":") ? `[${options.host}]` : options.host;
@@ -107,21 +127,43 @@ export class Service {
       ),
     );
     this.clients = new ClientKeys(options.socketTables);
-    this.server = createServer((req, res) => void this.handle(req, res));
-    // Who is at the other end is read while that end is surely still open.
-    this.server.on("connection", (socket) => this.clients.learn(socket));
+    const handler = (req: IncomingMessage, res: ServerResponse) => void this.handle(req, res);
+    this.server = options.tls
+      ? createHttpsServer({ cert: options.tls.cert, key: options.tls.key }, handler)
+      : createServer(handler);
+    // Who is at the other end is read while that end is surely still open: as it is accepted,
+    // or over HTTPS once its handshake is done (the requests come on the TLS socket).
+    if (options.tls)
+      this.server.on("secureConnection", (socket: TLSSocket) => this.clients.learn(socket));
+    else this.server.on("connection", (socket: Socket) => this.clients.learn(socket));
     this.server.keepAliveTimeout = 5000;
-    this.defineRoutes();
+  }
+
+  /** The store, once `open` (or `listen`) has opened it. */
+  get store(): Store {
+    if (this.opened === null) throw new Error("the service's database is not open yet");
+    return this.opened;
+  }
+
+  /** Opens the database (bringing it up to date) and sets up the routes on it; once. */
+  open(): Promise<Store> {
+    this.opening ??= Store.open(this.options.dbFile).then((store) => {
+      this.opened = store;
+      this.defineRoutes();
+      return store;
+    });
+    return this.opening;
   }
 
   /** Starts listening; resolves with the base address (the port is the real one when 0 was asked). */
-  listen(): Promise<string> {
+  async listen(): Promise<string> {
+    await this.open();
     return new Promise((resolve, reject) => {
       this.server.once("error", reject);
       this.server.listen(this.options.port, this.options.host, () => {
         const { port } = this.server.address() as AddressInfo;
         const host = this.options.host.includes(":") ? `[${this.options.host}]` : this.options.host;
-        resolve(`http://${host}:${port}`);
+        resolve(`${this.options.tls ? "https" : "http"}://${host}:${port}`);
       });
     });
   }
@@ -129,8 +171,7 @@ export class Service {
   close(): Promise<void> {
     return new Promise((resolve) => {
       this.server.close(() => {
-        this.store.close();
-        resolve();
+        void (this.opened?.close() ?? Promise.resolve()).then(() => resolve());
       });
       this.server.closeAllConnections();
     });
@@ -197,8 +238,8 @@ export class Service {
     return m[1]!;
   }
 
-  private signedIn(req: IncomingMessage): User {
-    const user = this.store.userByToken(this.bearer(req), this.now());
+  private async signedIn(req: IncomingMessage): Promise<User> {
+    const user = await this.store.userByToken(this.bearer(req), this.now());
     if (user === null) throw new HttpError(401, "Invalid or expired sign-in token");
     return user;
   }
@@ -223,8 +264,8 @@ export class Service {
       onApproval: this.options.onApproval,
     });
 
-    this.route("GET", "/me", ({ req, res }) => {
-      const u = this.signedIn(req);
+    this.route("GET", "/me", async ({ req, res }) => {
+      const u = await this.signedIn(req);
       sendJson(res, 200, {
         id: u.id,
         name: u.name,
@@ -242,7 +283,7 @@ export class Service {
       store: this.store,
       now: this.now,
       assistant: this.options.assistant ?? null,
-      dataDir: dirname(this.options.dbFile),
+      dataDir: dataDirOf(this.options),
     };
     mountChats(mount, mountAssistant(mount));
 
@@ -259,45 +300,51 @@ export class Service {
     const profiles = KINDS.find((k) => k.path === "profiles")!;
 
     // A macro may only name one of its owner's own profiles.
-    const checkProfile = (userId: string, fields: Record<string, Json>) => {
+    const checkProfile = async (userId: string, fields: Record<string, Json>, tx: Tx) => {
       if (kind !== macros || typeof fields.profile_id !== "string") return;
-      if (this.store.get(profiles, userId, fields.profile_id) === null)
+      if ((await this.store.get(profiles, userId, fields.profile_id, tx)) === null)
         throw new HttpError(422, "profile_id does not name one of your profiles");
     };
 
-    this.route("GET", base, ({ req, res, url }) => {
-      const user = this.signedIn(req);
-      const total = this.store.count(kind, user.id);
+    this.route("GET", base, async ({ req, res, url }) => {
+      const user = await this.signedIn(req);
+      const total = await this.store.count(kind, user.id);
       const paged = url.searchParams.has("page") || url.searchParams.has("items");
       // Without paging arguments the whole list comes back: the interface reads all of it.
       const items = paged
         ? positiveInt(url, "items", DEFAULT_PAGE_ITEMS, MAX_PAGE_ITEMS)
         : Math.max(total, 1);
       const page = paged ? positiveInt(url, "page", 1, Number.MAX_SAFE_INTEGER) : 1;
-      const text = this.store.listText(kind, user.id, items, (page - 1) * items);
-      sendJsonText(res, 200, text, pagingHeaders(page, items, total));
+      // Sent as it is read, a batch of rows at a time: a list of tens of megabytes is never
+      // one string, and other requests are answered between its batches.
+      await sendJsonStream(
+        res,
+        200,
+        this.store.listChunks(kind, user.id, items, (page - 1) * items),
+        pagingHeaders(page, items, total),
+      );
     });
 
     this.route("POST", base, async ({ req, res }) => {
-      const user = this.signedIn(req);
+      const user = await this.signedIn(req);
       const { value, exact } = await this.recordBody(req, kind);
       const fields = readFields(kind, value, true, exact);
-      const created = this.store.transaction(() => {
-        checkProfile(user.id, fields);
-        return this.store.create(kind, user.id, fields);
+      const created = await this.store.forUser(user.id, async (tx) => {
+        await checkProfile(user.id, fields, tx);
+        return this.store.create(kind, user.id, fields, tx);
       });
       sendJson(res, 201, created);
     });
 
-    this.route("GET", `${base}/:id`, ({ req, res, params }) => {
-      const user = this.signedIn(req);
-      const record = this.store.get(kind, user.id, params[0]!);
+    this.route("GET", `${base}/:id`, async ({ req, res, params }) => {
+      const user = await this.signedIn(req);
+      const record = await this.store.get(kind, user.id, params[0]!);
       if (record === null) throw notFound(params[0]!);
       sendJson(res, 200, record);
     });
 
     this.route("PATCH", `${base}/:id`, async ({ req, res, params }) => {
-      const user = this.signedIn(req);
+      const user = await this.signedIn(req);
       const id = params[0]!;
       const { value: body, exact } = await this.recordBody(req, kind);
       if (
@@ -306,33 +353,41 @@ export class Service {
       )
         throw new HttpError(422, "id in the body does not match the address");
       const fields = readFields(kind, body, false, exact);
-      const updated = this.store.transaction(() => {
-        checkProfile(user.id, fields);
-        return this.store.update(kind, user.id, id, fields);
+      const updated = await this.store.forUser(user.id, async (tx) => {
+        await checkProfile(user.id, fields, tx);
+        return this.store.update(kind, user.id, id, fields, tx);
       });
       if (updated === null) throw notFound(id);
       sendJson(res, 200, updated);
     });
 
-    this.route("DELETE", `${base}/:id`, ({ req, res, params }) => {
-      const user = this.signedIn(req);
+    this.route("DELETE", `${base}/:id`, async ({ req, res, params }) => {
+      const user = await this.signedIn(req);
       const id = params[0]!.toLowerCase();
-      const removed = this.store.transaction(() => {
-        if (!this.store.remove(kind, user.id, id)) return false;
+      const removed = await this.store.forUser(user.id, async (tx) => {
+        if (!(await this.store.remove(kind, user.id, id, tx))) return false;
         // A deleted profile's macros stay, moved to the global profile; a deleted macro's
         // bindings go from every profile.
         if (kind === profiles)
-          this.store.rewriteAll(macros, user.id, (m) =>
-            m.profile_id === id ? { profile_id: null } : null,
+          await this.store.rewriteAll(
+            macros,
+            user.id,
+            (m) => (m.profile_id === id ? { profile_id: null } : null),
+            tx,
           );
         if (kind === macros)
-          this.store.rewriteAll(profiles, user.id, (p) => {
-            const list = (p.mappings ?? []) as { resource_id?: unknown }[];
-            const kept = list.filter(
-              (x) => typeof x.resource_id !== "string" || x.resource_id.toLowerCase() !== id,
-            );
-            return kept.length === list.length ? null : { mappings: kept as Json };
-          });
+          await this.store.rewriteAll(
+            profiles,
+            user.id,
+            (p) => {
+              const list = (p.mappings ?? []) as { resource_id?: unknown }[];
+              const kept = list.filter(
+                (x) => typeof x.resource_id !== "string" || x.resource_id.toLowerCase() !== id,
+              );
+              return kept.length === list.length ? null : { mappings: kept as Json };
+            },
+            tx,
+          );
         return true;
       });
       if (!removed) throw notFound(params[0]!);
@@ -355,8 +410,8 @@ export class Service {
   }
 
   private controlRoutes(): void {
-    this.route("POST", "/__control/reset", ({ res }) => {
-      this.store.reset();
+    this.route("POST", "/__control/reset", async ({ res }) => {
+      await this.store.reset();
       sendNoContent(res);
     });
     this.route("POST", "/__control/approve", async ({ req, res }) => {
@@ -364,12 +419,12 @@ export class Service {
       const id = String(body.attempt_id ?? "");
       const email = String(body.email ?? "user@example.test");
       if (
-        !this.store.approveAttempt(
+        !(await this.store.approveAttempt(
           id,
           email,
           typeof body.name === "string" ? body.name : null,
           this.now(),
-        )
+        ))
       )
         throw new HttpError(404, "No open sign-in attempt with that id");
       sendNoContent(res);
@@ -378,8 +433,14 @@ export class Service {
       const body = await this.jsonBody(req);
       const email = String(body.email ?? "");
       if (!EMAIL_RE.test(email)) throw new HttpError(422, "email is required");
-      const user = this.store.userByEmail(email, typeof body.name === "string" ? body.name : null);
-      sendJson(res, 200, { token: this.store.issueToken(user.id, this.now()), user_id: user.id });
+      const user = await this.store.userByEmail(
+        email,
+        typeof body.name === "string" ? body.name : null,
+      );
+      sendJson(res, 200, {
+        token: await this.store.issueToken(user.id, this.now()),
+        user_id: user.id,
+      });
     });
   }
 }

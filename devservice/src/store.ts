@@ -1,9 +1,9 @@
-// The service's SQLite store: users, sign-in attempts, hashed tokens and the users' records.
-// Every write that touches more than one row runs in one transaction.
-import Database from "better-sqlite3";
+// The service's store: users, sign-in attempts, hashed tokens and the users' records, on the
+// embedded SQLite file or a PostgreSQL server (db/database.ts). Every write that touches more
+// than one row runs in one transaction; a check and the write it allows run under one lock, so
+// instances sharing a database act as one.
 import { createHash, randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
-import { chmodSync, closeSync, existsSync, mkdirSync, openSync } from "node:fs";
-import { dirname } from "node:path";
+import { changes, Database, row, sql, type Runner, type Tx } from "./db/database.js";
 import type { Json, Kind } from "./records.js";
 
 export interface User {
@@ -28,60 +28,8 @@ export const MAX_OPEN_ATTEMPTS_PER_CLIENT = 20;
 export const TOKEN_IDLE_MS = 30 * 24 * 60 * 60 * 1000;
 /** A token's end is written again only once it is this much older, so reads stay reads. */
 const TOKEN_RENEW_STEP_MS = 60 * 60 * 1000;
-
-const SCHEMA = `
-CREATE TABLE IF NOT EXISTS users (
-  id TEXT PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  name TEXT,
-  created_at TEXT NOT NULL,
-  password_hash TEXT
-);
-CREATE TABLE IF NOT EXISTS tokens (
-  hash TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at TEXT NOT NULL,
-  expires_at INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS attempts (
-  id TEXT PRIMARY KEY,
-  secret_hash TEXT NOT NULL,
-  user_id TEXT REFERENCES users(id) ON DELETE CASCADE,
-  expires_at INTEGER NOT NULL,
-  client TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS records (
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
-  kind TEXT NOT NULL,
-  id TEXT NOT NULL,
-  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  data TEXT NOT NULL,
-  created_at TEXT NOT NULL,
-  updated_at TEXT NOT NULL,
-  UNIQUE (kind, id)
-);
-CREATE INDEX IF NOT EXISTS records_by_user ON records (user_id, kind, seq);
-`;
-
-/** Columns added since the first stored files: added on open, with what older rows get. */
-const ADDED_COLUMNS: [table: string, column: string, definition: string, fill?: string][] = [
-  ["users", "password_hash", "TEXT"],
-  // A token from before expiry lasts as if it had not been used since it was made.
-  [
-    "tokens",
-    "expires_at",
-    "INTEGER NOT NULL DEFAULT 0",
-    `UPDATE tokens SET expires_at = CAST(strftime('%s', created_at) AS INTEGER) * 1000 + ${TOKEN_IDLE_MS}`,
-  ],
-  ["attempts", "client", "TEXT NOT NULL DEFAULT ''"],
-  // The code the waiting window and the approval page both show.
-  ["attempts", "code", "TEXT NOT NULL DEFAULT ''"],
-  // The local account (uid) an account belongs to, and who made it when: accounts from before
-  // belong to the account that runs the service, which owns their records.
-  ["users", "owner_uid", "INTEGER"],
-  ["users", "creator", "TEXT"],
-  ["users", "created_ms", "INTEGER"],
-];
+/** How long an approval may hold its attempt while its password is checked (an instance may die). */
+const APPROVING_MS = 60 * 1000;
 
 export const hashSecret = (s: string): string => createHash("sha256").update(s).digest("hex");
 const randomText = (bytes: number): string => randomBytes(bytes).toString("base64url");
@@ -107,46 +55,26 @@ export interface Account {
 }
 
 export class Store {
-  readonly db: Database.Database;
+  private constructor(readonly database: Database) {}
 
-  constructor(file: string) {
-    if (file !== ":memory:") {
-      // Every user's records are in here: nobody else on the machine may read them. SQLite
-      // makes its -wal and -shm files with the mode of the database file.
-      mkdirSync(dirname(file), { recursive: true, mode: 0o700 });
-      closeSync(openSync(file, "a", 0o600));
-      chmodSync(file, 0o600);
-    }
-    this.db = new Database(file);
-    this.db.pragma("journal_mode = WAL");
-    this.db.pragma("synchronous = NORMAL");
-    this.db.pragma("foreign_keys = ON");
-    this.db.exec(SCHEMA);
-    this.addColumns();
-    if (file !== ":memory:")
-      for (const side of ["-wal", "-shm"])
-        if (existsSync(file + side)) chmodSync(file + side, 0o600);
+  /** Opens the database a setting names (a file, or a postgres:// URL) and brings it up to date. */
+  static async open(target: string): Promise<Store> {
+    return new Store(await Database.open(target));
   }
 
-  private addColumns(): void {
-    for (const [table, column, definition, fill] of ADDED_COLUMNS) {
-      const columns = this.db.prepare(`PRAGMA table_info(${table})`).all() as { name: string }[];
-      if (columns.some((c) => c.name === column)) continue;
-      this.db.transaction(() => {
-        this.db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} ${definition}`);
-        if (fill) this.db.exec(fill);
-      })();
-    }
+  get db() {
+    return this.database.db;
   }
 
-  close(): void {
-    this.db.close();
+  close(): Promise<void> {
+    return this.database.close();
   }
 
-  reset(): void {
-    this.db.exec(
-      "DELETE FROM records; DELETE FROM attempts; DELETE FROM tokens; DELETE FROM users;",
-    );
+  async reset(): Promise<void> {
+    await this.database.transaction(async (tx) => {
+      for (const table of ["records", "attempts", "tokens", "signin_failures", "users"])
+        await sql`DELETE FROM ${sql.table(table)}`.execute(tx);
+    });
   }
 
   // --- sign-in -------------------------------------------------------------------------------
@@ -158,58 +86,88 @@ export class Store {
   startAttempt(
     client: string,
     now: number,
-  ): { attempt_id: string; poll_secret: string; code: string } | "client" | "all" {
-    return this.db.transaction(() => {
-      this.db.prepare("DELETE FROM attempts WHERE expires_at <= ?").run(now);
-      const mine = this.db
-        .prepare("SELECT count(*) AS n FROM attempts WHERE client = ?")
-        .get(client) as { n: number };
-      if (mine.n >= MAX_OPEN_ATTEMPTS_PER_CLIENT) return "client";
-      const open = this.db.prepare("SELECT count(*) AS n FROM attempts").get() as { n: number };
-      if (open.n >= MAX_OPEN_ATTEMPTS) return "all";
+  ): Promise<{ attempt_id: string; poll_secret: string; code: string } | "client" | "all"> {
+    return this.database.locked("attempts", async (tx) => {
+      await sql`DELETE FROM attempts WHERE expires_at <= ${now}`.execute(tx);
+      const mine = await row(
+        tx,
+        sql<{ n: number }>`SELECT count(*) AS n FROM attempts WHERE client = ${client}`,
+      );
+      if (mine!.n >= MAX_OPEN_ATTEMPTS_PER_CLIENT) return "client";
+      const open = await row(tx, sql<{ n: number }>`SELECT count(*) AS n FROM attempts`);
+      if (open!.n >= MAX_OPEN_ATTEMPTS) return "all";
       const attempt_id = randomUUID();
       const poll_secret = randomText(32);
       const code = attemptCode();
-      this.db
-        .prepare(
-          "INSERT INTO attempts (id, secret_hash, expires_at, client, code) VALUES (?, ?, ?, ?, ?)",
-        )
-        .run(attempt_id, hashSecret(poll_secret), now + ATTEMPT_LIFETIME_MS, client, code);
+      await tx
+        .insertInto("attempts")
+        .values({
+          id: attempt_id,
+          secret_hash: hashSecret(poll_secret),
+          expires_at: now + ATTEMPT_LIFETIME_MS,
+          client,
+          code,
+        })
+        .execute();
       return { attempt_id, poll_secret, code };
-    })();
+    });
   }
 
   /** Whether an attempt is open (not expired, not yet approved). */
-  attemptOpen(id: string, now: number): boolean {
-    const row = this.db.prepare("SELECT user_id, expires_at FROM attempts WHERE id = ?").get(id) as
-      { user_id: string | null; expires_at: number } | undefined;
-    return row !== undefined && row.expires_at > now && row.user_id === null;
+  async attemptOpen(id: string, now: number, runner: Runner = this.db): Promise<boolean> {
+    return (await this.openAttempt(id, now, runner)) !== null;
   }
 
   /** Who started an open attempt and its code; null when it is not open. */
-  openAttempt(id: string, now: number): { client: string; code: string } | null {
-    const row = this.db
-      .prepare("SELECT client, code, user_id, expires_at FROM attempts WHERE id = ?")
-      .get(id) as
+  async openAttempt(
+    id: string,
+    now: number,
+    runner: Runner = this.db,
+  ): Promise<{ client: string; code: string } | null> {
+    const found = (await runner
+      .selectFrom("attempts")
+      .select(["client", "code", "user_id", "expires_at"])
+      .where("id", "=", id)
+      .executeTakeFirst()) as
       { client: string; code: string; user_id: string | null; expires_at: number } | undefined;
-    if (row === undefined || row.expires_at <= now || row.user_id !== null) return null;
-    return { client: row.client, code: row.code };
+    if (found === undefined || found.expires_at <= now || found.user_id !== null) return null;
+    return { client: found.client, code: found.code };
+  }
+
+  /**
+   * Marks an open attempt as being approved, for every instance: false when another approval
+   * of it is under way. An instance that dies meanwhile holds it only for a minute.
+   */
+  async claimApproval(id: string, now: number): Promise<boolean> {
+    return (
+      (await changes(
+        this.db,
+        sql`UPDATE attempts SET approving_until = ${now + APPROVING_MS} WHERE id = ${id} AND (approving_until IS NULL OR approving_until <= ${now})`,
+      )) === 1
+    );
+  }
+
+  async releaseApproval(id: string): Promise<void> {
+    await sql`UPDATE attempts SET approving_until = NULL WHERE id = ${id}`.execute(this.db);
   }
 
   /** The account of `email` as the sign-in sees it, or undefined without one. */
-  account(email: string): Account | undefined {
-    return this.db
-      .prepare("SELECT id, password_hash, owner_uid FROM users WHERE email = ?")
-      .get(email.trim().toLowerCase()) as Account | undefined;
+  async account(email: string, runner: Runner = this.db): Promise<Account | undefined> {
+    return (await runner
+      .selectFrom("users")
+      .select(["id", "password_hash", "owner_uid"])
+      .where("email", "=", email.trim().toLowerCase())
+      .executeTakeFirst()) as Account | undefined;
   }
 
   /** How many accounts `creator` made since `since` (milliseconds). */
-  accountsMadeBy(creator: string, since: number): number {
-    return (
-      this.db
-        .prepare("SELECT count(*) AS n FROM users WHERE creator = ? AND created_ms > ?")
-        .get(creator, since) as { n: number }
-    ).n;
+  async accountsMadeBy(creator: string, since: number): Promise<number> {
+    return (await row(
+      this.db,
+      sql<{
+        n: number;
+      }>`SELECT count(*) AS n FROM users WHERE creator = ${creator} AND created_ms > ${since}`,
+    ))!.n;
   }
 
   /**
@@ -227,58 +185,60 @@ export class Store {
       ownerUid: number | null;
     },
     now: number,
-  ): "approved" | "closed" | "exists" {
-    return this.db.transaction(() => {
-      if (!this.attemptOpen(id, now)) return "closed";
-      const email = account.email.trim().toLowerCase();
-      if (this.account(email) !== undefined) return "exists";
+  ): Promise<"approved" | "closed" | "exists"> {
+    const email = account.email.trim().toLowerCase();
+    return this.database.locked(`account:${email}`, async (tx) => {
+      if (!(await this.attemptOpen(id, now, tx))) return "closed";
+      if ((await this.account(email, tx)) !== undefined) return "exists";
       const userId = randomUUID();
-      this.db
-        .prepare(
-          "INSERT INTO users (id, email, name, created_at, password_hash, owner_uid, creator, created_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        )
-        .run(
-          userId,
+      await tx
+        .insertInto("users")
+        .values({
+          id: userId,
           email,
-          account.name,
-          new Date(now).toISOString(),
-          account.hash,
-          account.ownerUid,
-          account.creator,
-          now,
-        );
-      this.db.prepare("UPDATE attempts SET user_id = ? WHERE id = ?").run(userId, id);
+          name: account.name,
+          created_at: new Date(now).toISOString(),
+          password_hash: account.hash,
+          owner_uid: account.ownerUid,
+          creator: account.creator,
+          created_ms: now,
+        })
+        .execute();
+      await tx.updateTable("attempts").set({ user_id: userId }).where("id", "=", id).execute();
       return "approved";
-    })();
+    });
   }
 
   /** Approves an open attempt for the account of `email`, creating it on first use. */
-  approveAttempt(id: string, email: string, name: string | null, now: number): boolean {
-    return this.db.transaction(() => {
-      if (!this.attemptOpen(id, now)) return false;
-      const user = this.userByEmail(email, name);
-      this.db.prepare("UPDATE attempts SET user_id = ? WHERE id = ?").run(user.id, id);
+  approveAttempt(id: string, email: string, name: string | null, now: number): Promise<boolean> {
+    return this.database.locked(`account:${email.trim().toLowerCase()}`, async (tx) => {
+      if (!(await this.attemptOpen(id, now, tx))) return false;
+      const user = await this.userByEmail(email, name, tx);
+      await tx.updateTable("attempts").set({ user_id: user.id }).where("id", "=", id).execute();
       return true;
-    })();
+    });
   }
 
   /** The stored password hash of the account of `email`: undefined without an account, null when it has none yet. */
-  passwordHash(email: string): string | null | undefined {
-    const row = this.db
-      .prepare("SELECT password_hash FROM users WHERE email = ?")
-      .get(email.trim().toLowerCase()) as { password_hash: string | null } | undefined;
-    return row === undefined ? undefined : row.password_hash;
+  async passwordHash(email: string): Promise<string | null | undefined> {
+    const found = (await this.db
+      .selectFrom("users")
+      .select("password_hash")
+      .where("email", "=", email.trim().toLowerCase())
+      .executeTakeFirst()) as { password_hash: string | null } | undefined;
+    return found === undefined ? undefined : found.password_hash;
   }
 
   /**
    * Gives the existing account of `email` its first password; false when it has one already
    * (set by an approval that came first, which must then be checked instead).
    */
-  setFirstPassword(email: string, hash: string): boolean {
+  async setFirstPassword(email: string, hash: string): Promise<boolean> {
     return (
-      this.db
-        .prepare("UPDATE users SET password_hash = ? WHERE email = ? AND password_hash IS NULL")
-        .run(hash, email.trim().toLowerCase()).changes === 1
+      (await changes(
+        this.db,
+        sql`UPDATE users SET password_hash = ${hash} WHERE email = ${email.trim().toLowerCase()} AND password_hash IS NULL`,
+      )) === 1
     );
   }
 
@@ -286,190 +246,280 @@ export class Store {
    * The token of an approved attempt, handed out once: the attempt is removed in the same
    * step, so a second poll (or a replayed one) finds nothing.
    */
-  completeAttempt(id: string, secret: string, now: number): string | null {
-    return this.db.transaction(() => {
-      const row = this.db
-        .prepare("SELECT secret_hash, user_id, expires_at FROM attempts WHERE id = ?")
-        .get(id) as { secret_hash: string; user_id: string | null; expires_at: number } | undefined;
-      if (row === undefined || row.expires_at <= now) return null;
+  completeAttempt(id: string, secret: string, now: number): Promise<string | null> {
+    return this.database.transaction(async (tx) => {
+      const found = (await tx
+        .selectFrom("attempts")
+        .select(["secret_hash", "user_id", "expires_at"])
+        .where("id", "=", id)
+        .executeTakeFirst()) as
+        { secret_hash: string; user_id: string | null; expires_at: number } | undefined;
+      if (found === undefined || found.expires_at <= now) return null;
       const given = Buffer.from(hashSecret(secret), "hex");
-      if (!timingSafeEqual(given, Buffer.from(row.secret_hash, "hex"))) return null;
-      if (row.user_id === null) return null;
-      this.db.prepare("DELETE FROM attempts WHERE id = ?").run(id);
-      return this.issueToken(row.user_id, now);
-    })();
-  }
-
-  userByEmail(email: string, name: string | null): User {
-    const key = email.trim().toLowerCase();
-    const found = this.db
-      .prepare("SELECT id, email, name, created_at FROM users WHERE email = ?")
-      .get(key) as User | undefined;
-    if (found) return found;
-    const user: User = { id: randomUUID(), email: key, name, created_at: new Date().toISOString() };
-    // Never handed out with the user: the hash stays in the store.
-    this.db
-      .prepare(
-        "INSERT INTO users (id, email, name, created_at) VALUES (@id, @email, @name, @created_at)",
+      if (!timingSafeEqual(given, Buffer.from(found.secret_hash, "hex"))) return null;
+      if (found.user_id === null) return null;
+      // Only the poll that removed it gets the token: two at once on two instances get one.
+      if (
+        (await changes(tx, sql`DELETE FROM attempts WHERE id = ${id} AND user_id IS NOT NULL`)) !==
+        1
       )
-      .run(user);
-    return user;
+        return null;
+      return this.issueToken(found.user_id, now, tx);
+    });
   }
 
-  issueToken(userId: string, now = Date.now()): string {
+  async userByEmail(email: string, name: string | null, runner: Runner = this.db): Promise<User> {
+    const key = email.trim().toLowerCase();
+    const user: User = { id: randomUUID(), email: key, name, created_at: new Date().toISOString() };
+    // Never handed out with the user: the hash stays in the store. Two first sign-ins at once
+    // (on two instances) make one account.
+    await sql`INSERT INTO users (id, email, name, created_at) VALUES (${user.id}, ${key}, ${name}, ${user.created_at}) ON CONFLICT (email) DO NOTHING`.execute(
+      runner,
+    );
+    return (await runner
+      .selectFrom("users")
+      .select(["id", "email", "name", "created_at"])
+      .where("email", "=", key)
+      .executeTakeFirstOrThrow()) as User;
+  }
+
+  async issueToken(userId: string, now = Date.now(), runner: Runner = this.db): Promise<string> {
     const token = `qvt_${randomText(32)}`;
-    this.db
-      .prepare("INSERT INTO tokens (hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)")
-      .run(hashSecret(token), userId, new Date(now).toISOString(), now + TOKEN_IDLE_MS);
+    await runner
+      .insertInto("tokens")
+      .values({
+        hash: hashSecret(token),
+        user_id: userId,
+        created_at: new Date(now).toISOString(),
+        expires_at: now + TOKEN_IDLE_MS,
+      })
+      .execute();
     return token;
   }
 
   /** The user of a token that has not expired; each use renews the token. */
-  userByToken(token: string, now = Date.now()): User | null {
+  async userByToken(token: string, now = Date.now()): Promise<User | null> {
     const hash = hashSecret(token);
-    const row = this.db
-      .prepare(
-        "SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ?",
-      )
-      .get(hash) as (User & { expires_at: number }) | undefined;
-    if (row === undefined) return null;
-    if (row.expires_at <= now) {
-      this.db.prepare("DELETE FROM tokens WHERE hash = ?").run(hash);
+    const found = await row(
+      this.db,
+      sql<
+        User & { expires_at: number }
+      >`SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ${hash}`,
+    );
+    if (found === undefined) return null;
+    if (found.expires_at <= now) {
+      await sql`DELETE FROM tokens WHERE hash = ${hash}`.execute(this.db);
       return null;
     }
-    if (now + TOKEN_IDLE_MS - row.expires_at >= TOKEN_RENEW_STEP_MS)
-      this.db
-        .prepare("UPDATE tokens SET expires_at = ? WHERE hash = ?")
-        .run(now + TOKEN_IDLE_MS, hash);
-    const { expires_at: _, ...user } = row;
+    if (now + TOKEN_IDLE_MS - found.expires_at >= TOKEN_RENEW_STEP_MS)
+      await sql`UPDATE tokens SET expires_at = ${now + TOKEN_IDLE_MS} WHERE hash = ${hash}`.execute(
+        this.db,
+      );
+    const { expires_at: _, ...user } = found;
     return user;
   }
 
   /** Ends a token at once (sign-out); false when it was not there. */
-  revokeToken(token: string): boolean {
-    return this.db.prepare("DELETE FROM tokens WHERE hash = ?").run(hashSecret(token)).changes > 0;
+  async revokeToken(token: string): Promise<boolean> {
+    return (await changes(this.db, sql`DELETE FROM tokens WHERE hash = ${hashSecret(token)}`)) > 0;
   }
 
   // --- records ---------------------------------------------------------------------------------
 
-  private static toRecord(row: {
+  private static toRecord(r: {
     id: string;
     data: string;
     created_at: string;
     updated_at: string;
   }): StoredRecord {
     return {
-      id: row.id,
-      ...(JSON.parse(row.data) as Record<string, Json>),
-      created_at: row.created_at,
-      updated_at: row.updated_at,
+      id: r.id,
+      ...(JSON.parse(r.data) as Record<string, Json>),
+      created_at: r.created_at,
+      updated_at: r.updated_at,
     };
   }
 
-  count(kind: Kind, userId: string): number {
-    return (
-      this.db
-        .prepare("SELECT count(*) AS n FROM records WHERE user_id = ? AND kind = ?")
-        .get(userId, kind.path) as { n: number }
-    ).n;
+  async count(kind: Kind, userId: string, runner: Runner = this.db): Promise<number> {
+    return (await row(
+      runner,
+      sql<{
+        n: number;
+      }>`SELECT count(*) AS n FROM records WHERE user_id = ${userId} AND kind = ${kind.path}`,
+    ))!.n;
   }
 
-  list(kind: Kind, userId: string, limit: number, offset: number): StoredRecord[] {
-    const rows = this.db
-      .prepare(
-        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?",
-      )
-      .all(userId, kind.path, limit, offset) as {
+  private page(runner: Runner, kind: Kind, userId: string, limit: number, offset: number) {
+    let q = runner
+      .selectFrom("records")
+      .select(["id", "data", "created_at", "updated_at"])
+      .where("user_id", "=", userId)
+      .where("kind", "=", kind.path)
+      .orderBy("seq");
+    if (limit >= 0) q = q.limit(limit).offset(offset);
+    return q;
+  }
+
+  async list(
+    kind: Kind,
+    userId: string,
+    limit: number,
+    offset: number,
+    runner: Runner = this.db,
+  ): Promise<StoredRecord[]> {
+    const found = (await this.page(runner, kind, userId, limit, offset).execute()) as {
       id: string;
       data: string;
       created_at: string;
       updated_at: string;
     }[];
-    return rows.map(Store.toRecord);
+    return found.map(Store.toRecord);
   }
 
   /**
-   * The JSON text of a page of records, joined from the stored texts without parsing them:
-   * the whole-list read is the hottest call of the interface.
+   * The JSON text of a page of records in pieces, joined from the stored texts without parsing
+   * them, read a batch of rows at a time: the whole-list read is the hottest call of the
+   * interface, and its answer may be tens of megabytes.
    */
-  listText(kind: Kind, userId: string, limit: number, offset: number): string {
-    const rows = this.db
-      .prepare(
-        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? ORDER BY seq LIMIT ? OFFSET ?",
-      )
-      .raw()
-      .all(userId, kind.path, limit, offset) as [string, string, string, string][];
-    // Ids are UUIDs and the times ISO texts, so they need no escaping.
-    const parts = rows.map(([id, data, created, updated]) => {
-      const inner = data.slice(1, -1);
-      return `{"id":"${id}"${inner ? "," + inner : ""},"created_at":"${created}","updated_at":"${updated}"}`;
-    });
-    return `[${parts.join(",")}]`;
+  async *listChunks(
+    kind: Kind,
+    userId: string,
+    limit: number,
+    offset: number,
+  ): AsyncGenerator<string> {
+    // Small enough that a request of another user waits for a few milliseconds of it at most.
+    const BATCH = 200;
+    let first = true;
+    yield "[";
+    let after: number | null = null;
+    for (let done = 0; done < limit;) {
+      const take = Math.min(BATCH, limit - done);
+      // The first batch by position, the later ones after the last row sent: each costs its own
+      // rows only, and a row removed meanwhile moves no other out of the answer.
+      let q = this.db
+        .selectFrom("records")
+        .select(["seq", "id", "data", "created_at", "updated_at"])
+        .where("user_id", "=", userId)
+        .where("kind", "=", kind.path)
+        .orderBy("seq")
+        .limit(take);
+      q = after === null ? q.offset(offset) : q.where("seq", ">", after);
+      const batch = (await q.execute()) as {
+        seq: number;
+        id: string;
+        data: string;
+        created_at: string;
+        updated_at: string;
+      }[];
+      if (batch.length === 0) break;
+      // Ids are UUIDs and the times ISO texts, so they need no escaping.
+      const parts = batch.map(({ id, data, created_at, updated_at }) => {
+        const inner = data.slice(1, -1);
+        return `{"id":"${id}"${inner ? "," + inner : ""},"created_at":"${created_at}","updated_at":"${updated_at}"}`;
+      });
+      yield (first ? "" : ",") + parts.join(",");
+      first = false;
+      done += batch.length;
+      after = Number(batch[batch.length - 1]!.seq);
+      if (batch.length < take) break;
+    }
+    yield "]";
   }
 
-  get(kind: Kind, userId: string, id: string): StoredRecord | null {
-    const row = this.db
-      .prepare(
-        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ? AND kind = ? AND id = ?",
-      )
-      .get(userId, kind.path, id.toLowerCase()) as
+  /** The JSON text of a page of records at once (small pages, and reads in-process). */
+  async listText(kind: Kind, userId: string, limit: number, offset: number): Promise<string> {
+    let text = "";
+    for await (const piece of this.listChunks(kind, userId, limit, offset)) text += piece;
+    return text;
+  }
+
+  async get(
+    kind: Kind,
+    userId: string,
+    id: string,
+    runner: Runner = this.db,
+  ): Promise<StoredRecord | null> {
+    const found = (await runner
+      .selectFrom("records")
+      .select(["id", "data", "created_at", "updated_at"])
+      .where("user_id", "=", userId)
+      .where("kind", "=", kind.path)
+      .where("id", "=", id.toLowerCase())
+      .executeTakeFirst()) as
       { id: string; data: string; created_at: string; updated_at: string } | undefined;
-    return row ? Store.toRecord(row) : null;
+    return found ? Store.toRecord(found) : null;
   }
 
-  create(kind: Kind, userId: string, fields: Record<string, Json>): StoredRecord {
+  async create(
+    kind: Kind,
+    userId: string,
+    fields: Record<string, Json>,
+    runner: Runner = this.db,
+  ): Promise<StoredRecord> {
     const id = randomUUID();
     const now = new Date().toISOString();
-    this.db
-      .prepare(
-        "INSERT INTO records (kind, id, user_id, data, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-      )
-      .run(kind.path, id, userId, JSON.stringify(fields), now, now);
+    await runner
+      .insertInto("records")
+      .values({
+        kind: kind.path,
+        id,
+        user_id: userId,
+        data: JSON.stringify(fields),
+        created_at: now,
+        updated_at: now,
+      })
+      .execute();
     return { id, ...fields, created_at: now, updated_at: now };
   }
 
   /** Merges `fields` into a record; null when the user has no such record. */
-  update(
+  async update(
     kind: Kind,
     userId: string,
     id: string,
     fields: Record<string, Json>,
-  ): StoredRecord | null {
-    const current = this.get(kind, userId, id);
+    runner: Runner = this.db,
+  ): Promise<StoredRecord | null> {
+    const current = await this.get(kind, userId, id, runner);
     if (current === null) return null;
     const data: Record<string, Json> = {};
     for (const f of kind.fields)
       data[f.name] = f.name in fields ? fields[f.name]! : (current[f.name] ?? f.initial);
     const now = new Date().toISOString();
-    this.db
-      .prepare(
-        "UPDATE records SET data = ?, updated_at = ? WHERE user_id = ? AND kind = ? AND id = ?",
-      )
-      .run(JSON.stringify(data), now, userId, kind.path, current.id);
+    await runner
+      .updateTable("records")
+      .set({ data: JSON.stringify(data), updated_at: now })
+      .where("user_id", "=", userId)
+      .where("kind", "=", kind.path)
+      .where("id", "=", current.id)
+      .execute();
     return { id: current.id, ...data, created_at: current.created_at as string, updated_at: now };
   }
 
-  remove(kind: Kind, userId: string, id: string): boolean {
+  async remove(kind: Kind, userId: string, id: string, runner: Runner = this.db): Promise<boolean> {
     return (
-      this.db
-        .prepare("DELETE FROM records WHERE user_id = ? AND kind = ? AND id = ?")
-        .run(userId, kind.path, id.toLowerCase()).changes > 0
+      (await changes(
+        runner,
+        sql`DELETE FROM records WHERE user_id = ${userId} AND kind = ${kind.path} AND id = ${id.toLowerCase()}`,
+      )) > 0
     );
   }
 
   /** Applies `change` to each of the user's records of a kind, storing the ones it changed. */
-  rewriteAll(
+  async rewriteAll(
     kind: Kind,
     userId: string,
     change: (r: StoredRecord) => Record<string, Json> | null,
-  ): void {
-    for (const r of this.list(kind, userId, -1, 0)) {
+    runner: Runner = this.db,
+  ): Promise<void> {
+    for (const r of await this.list(kind, userId, -1, 0, runner)) {
       const fields = change(r);
-      if (fields !== null) this.update(kind, userId, r.id, fields);
+      if (fields !== null) await this.update(kind, userId, r.id, fields, runner);
     }
   }
 
-  transaction<T>(fn: () => T): T {
-    return this.db.transaction(fn)();
+  /** Runs `fn` in one transaction holding the user's lock: the user's writes take turns. */
+  forUser<T>(userId: string, fn: (tx: Tx) => Promise<T>): Promise<T> {
+    return this.database.locked(`user:${userId}`, fn);
   }
 }

@@ -5,8 +5,10 @@ import Database from "better-sqlite3";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { sql } from "kysely";
 import { hashSecret, Store, TOKEN_IDLE_MS } from "../src/store.js";
 import {
+  dbRows,
   approve,
   caller,
   json,
@@ -62,11 +64,14 @@ test("a second account cannot approve a sign-in with another's address", async (
   const me = await caller(svc.base, again.token)("GET", "/me");
   assert.equal(me.body.email, "victim@example.test");
   // The hash is scrypt's, never the password.
-  const row = svc.service.store.db
-    .prepare("SELECT password_hash FROM users WHERE email = ?")
-    .get("victim@example.test") as { password_hash: string };
-  assert.match(row.password_hash, /^scrypt\$\d+\$\d+\$\d+\$[\w-]+\$[\w-]+$/);
-  assert.ok(!row.password_hash.includes("secret"));
+  const [row] = await dbRows(
+    svc.service,
+    sql<{
+      password_hash: string;
+    }>`SELECT password_hash FROM users WHERE email = ${"victim@example.test"}`,
+  );
+  assert.match(row!.password_hash, /^scrypt\$\d+\$\d+\$\d+\$[\w-]+\$[\w-]+$/);
+  assert.ok(!row!.password_hash.includes("secret"));
 });
 
 test("wrong passwords lock the account for a while, the right one included", async () => {
@@ -146,7 +151,7 @@ test("tokens end when unused for their idle time, each use renews them, sign-out
   assert.equal((await caller(svc.base, null)("POST", "/auth/logout")).status, 401);
 });
 
-test("a store from before token ends refuses its old tokens and keeps its recent ones", () => {
+test("a store from before token ends refuses its old tokens and keeps its recent ones", async () => {
   const dir = mkdtempSync(join(tmpdir(), "qv-devservice-old-"));
   try {
     const file = join(dir, "old.sqlite");
@@ -167,17 +172,17 @@ test("a store from before token ends refuses its old tokens and keeps its recent
       .run(hashSecret("qvt_recent"), new Date().toISOString());
     old.close();
 
-    const reopened = new Store(file);
+    const reopened = await Store.open(file);
     try {
-      assert.equal(reopened.userByToken("qvt_ancient"), null);
-      assert.equal(reopened.userByToken("qvt_recent")?.email, "old@example.test");
+      assert.equal(await reopened.userByToken("qvt_ancient"), null);
+      assert.equal((await reopened.userByToken("qvt_recent"))?.email, "old@example.test");
       assert.equal(
-        reopened.passwordHash("old@example.test"),
+        await reopened.passwordHash("old@example.test"),
         null,
         "an old account has no password until its next sign-in sets one",
       );
     } finally {
-      reopened.close();
+      await reopened.close();
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -1,9 +1,50 @@
-// A service on a free loopback port with its own database file, and a signed-in caller.
+// A service on a free loopback port with its own database, and a signed-in caller. The database
+// is a SQLite file, or, when the suite runs under with-postgres.js (QV_TEST_POSTGRES names its
+// server), a new database of its own on that PostgreSQL server.
+import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import type { RawBuilder } from "kysely";
+import pg from "pg";
 import { DEFAULT_ORIGINS, Service, type ServiceOptions } from "../src/server.js";
+
+/** The engine this run of the suite is on. */
+export const ENGINE: "sqlite" | "postgres" = process.env.QV_TEST_POSTGRES ? "postgres" : "sqlite";
+
+/**
+ * A new empty database for one service: a file in `dir`, or a database made for it on the
+ * suite's PostgreSQL server. `drop` removes it.
+ */
+export async function testDatabase(
+  dir: string,
+): Promise<{ target: string; drop(): Promise<void> }> {
+  const admin = process.env.QV_TEST_POSTGRES;
+  if (!admin) return { target: join(dir, "db.sqlite"), drop: async () => {} };
+  const name = `qv_${randomBytes(8).toString("hex")}`;
+  const run = async (text: string) => {
+    const client = new pg.Client({ connectionString: admin });
+    await client.connect();
+    try {
+      await client.query(text);
+    } finally {
+      await client.end();
+    }
+  };
+  await run(`CREATE DATABASE ${name}`);
+  const url = new URL(admin);
+  url.pathname = `/${name}`;
+  return {
+    target: url.toString(),
+    drop: () => run(`DROP DATABASE IF EXISTS ${name} WITH (FORCE)`),
+  };
+}
+
+/** Rows of a query on a running service's database, on whichever engine it is. */
+export async function dbRows<T>(service: Service, query: RawBuilder<T>): Promise<T[]> {
+  return (await query.execute(service.store.db)).rows;
+}
 
 export interface Running {
   service: Service;
@@ -17,10 +58,12 @@ export async function startService(
   more: Partial<ServiceOptions> = {},
 ): Promise<Running> {
   const dir = mkdtempSync(join(tmpdir(), "qv-devservice-"));
+  const database = await testDatabase(dir);
   const service = new Service({
     host: "127.0.0.1",
     port: 0,
-    dbFile: join(dir, "db.sqlite"),
+    dbFile: database.target,
+    dataDir: dir,
     origins: DEFAULT_ORIGINS,
     testControl,
     ...more,
@@ -32,6 +75,7 @@ export async function startService(
     dir,
     async stop() {
       await service.close();
+      await database.drop();
       rmSync(dir, { recursive: true, force: true });
     },
   };

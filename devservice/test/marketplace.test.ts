@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { caller, startService, type Running } from "./helpers.js";
+import { sql } from "kysely";
+import { caller, dbRows, ENGINE, startService, type Running } from "./helpers.js";
 import { callerFor, listing, publish, type Call } from "./marketplace_helpers.js";
 
 let svc: Running;
@@ -213,9 +214,7 @@ test("reviews: the average, one review a user, paging, refusals; reports are kep
 
   assert.equal((await reader("POST", `${url}/report`, { body: "  spam link  " })).status, 201);
   assert.equal((await reader("POST", `${url}/report`, { body: " " })).status, 422);
-  const stored = svc.service.store.db.prepare("SELECT body FROM mp_reports").all() as {
-    body: string;
-  }[];
+  const stored = await dbRows(svc.service, sql<{ body: string }>`SELECT body FROM mp_reports`);
   assert.deepEqual(
     stored.map((r) => r.body),
     ["spam link"],
@@ -462,16 +461,16 @@ test("a user's account going takes their listings and reviews with it", async ()
   const { item } = await publish(leaving, "Goes Away Soon");
   const { item: kept } = await publish(author, "Stays Here");
   await leaving("POST", `/marketplace/items/${kept.id}/review`, { rating: 1, body: "meh" });
-  const id = (
-    svc.service.store.db
-      .prepare("SELECT id FROM users WHERE email = 'leaving@example.test'")
-      .get() as { id: string }
-  ).id;
-  svc.service.store.db.prepare("DELETE FROM users WHERE id = ?").run(id);
-  // The search index followed the cascade.
-  svc.service.store.db
-    .prepare("INSERT INTO mp_items_fts (mp_items_fts) VALUES ('integrity-check')")
-    .run();
+  const [{ id }] = (await dbRows(
+    svc.service,
+    sql<{ id: string }>`SELECT id FROM users WHERE email = 'leaving@example.test'`,
+  )) as [{ id: string }];
+  await sql`DELETE FROM users WHERE id = ${id}`.execute(svc.service.store.db);
+  // The search index followed the cascade (PostgreSQL's lives in the row itself).
+  if (ENGINE === "sqlite")
+    await sql`INSERT INTO mp_items_fts (mp_items_fts) VALUES ('integrity-check')`.execute(
+      svc.service.store.db,
+    );
   assert.equal((await reader("GET", `/marketplace/items/${item.id}`)).status, 404);
   assert.deepEqual(names(await reader("GET", "/marketplace/items?name=goes")), []);
   const stays = (await reader("GET", `/marketplace/items/${kept.id}`)).body;

@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { checkScriptPolicy, scanVersion } from "../src/marketplace/moderation.js";
-import { startService, type Running } from "./helpers.js";
+import { sql } from "kysely";
+import { dbRows, startService, type Running } from "./helpers.js";
 import { REPORTS_PER_DAY } from "../src/routes/marketplace.js";
 import { callerFor, MODERATOR, publish, type Call } from "./marketplace_helpers.js";
 
@@ -246,9 +247,12 @@ test("one account's reports are bounded, so a genuine one stays in the paged lis
       (await flooder("POST", `/marketplace/items/${first}/report`, { body: `again ${i}` })).status,
       201,
     );
-  const mine = svc.service.store.db
-    .prepare("SELECT body FROM mp_reports r JOIN users u ON u.id = r.user_id WHERE u.email = ?")
-    .all("flooder@example.test") as { body: string }[];
+  const mine = await dbRows(
+    svc.service,
+    sql<{
+      body: string;
+    }>`SELECT body FROM mp_reports r JOIN users u ON u.id = r.user_id WHERE u.email = ${"flooder@example.test"}`,
+  );
   assert.deepEqual(mine, [{ body: "again 29" }]);
   // Many listings: a day's share, then refused.
   const statuses: number[] = [];

@@ -7,13 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { migrateMarketplace, SEED_CATEGORIES, SEED_TAGS } from "../src/db/marketplace_schema.js";
-import { KINDS } from "../src/records.js";
 import { DEFAULT_ORIGINS, Service } from "../src/server.js";
-import { Store } from "../src/store.js";
+import { sql } from "kysely";
 import { caller } from "./helpers.js";
 import { tokenFor } from "./marketplace_helpers.js";
-
-const scripts = KINDS.find((k) => k.path === "scripts")!;
 
 async function open(dbFile: string) {
   const service = new Service({
@@ -32,26 +29,34 @@ test("an older database gains the marketplace and keeps its records; reopening s
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   const dbFile = join(dir, "db.sqlite");
 
-  // The store alone makes the tables of a build without the marketplace.
-  const old = new Store(dbFile);
-  const user = old.userByEmail("old@example.test", "Old Timer");
-  const script = old.create(scripts, user.id, {
-    name: "kept",
-    body: "Console.Log(1);",
-    enabled: false,
-    state: null,
-    imported_marketplace_item_id: null,
-    imported_marketplace_version: null,
-    published_marketplace_item_id: null,
-  });
-  assert.equal(
-    (
-      old.db.prepare("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE 'mp_%'").get() as {
-        n: number;
-      }
-    ).n,
-    0,
-  );
+  // The tables of a build without the marketplace, with one user's script.
+  const old = new Database(dbFile);
+  old.exec(`CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT, created_at TEXT NOT NULL, password_hash TEXT);
+    CREATE TABLE tokens (hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, created_at TEXT NOT NULL, expires_at INTEGER NOT NULL);
+    CREATE TABLE attempts (id TEXT PRIMARY KEY, secret_hash TEXT NOT NULL, user_id TEXT REFERENCES users(id) ON DELETE CASCADE, expires_at INTEGER NOT NULL, client TEXT NOT NULL DEFAULT '');
+    CREATE TABLE records (seq INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, id TEXT NOT NULL, user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, data TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, UNIQUE (kind, id));`);
+  const script = { id: "0b6d5c1e-8f0a-4a57-9c39-3f3f1c2d4e5f" };
+  old
+    .prepare(
+      "INSERT INTO users (id, email, name, created_at) VALUES ('u', 'old@example.test', 'Old Timer', '2020-01-01T00:00:00.000Z')",
+    )
+    .run();
+  old
+    .prepare(
+      "INSERT INTO records (kind, id, user_id, data, created_at, updated_at) VALUES ('scripts', ?, 'u', ?, '2020-01-01T00:00:00.000Z', '2020-01-01T00:00:00.000Z')",
+    )
+    .run(
+      script.id,
+      JSON.stringify({
+        name: "kept",
+        body: "Console.Log(1);",
+        enabled: false,
+        state: null,
+        imported_marketplace_item_id: null,
+        imported_marketplace_version: null,
+        published_marketplace_item_id: null,
+      }),
+    );
   old.close();
 
   let svc = await open(dbFile);
@@ -70,7 +75,7 @@ test("an older database gains the marketplace and keeps its records; reopening s
   });
   assert.equal(item.status, 201, item.text);
   // A category the operator removed stays removed.
-  svc.service.store.db.prepare("DELETE FROM mp_categories WHERE name = 'Utilities'").run();
+  await sql`DELETE FROM mp_categories WHERE name = 'Utilities'`.execute(svc.service.store.db);
   await svc.service.close();
 
   svc = await open(dbFile);
@@ -86,10 +91,12 @@ test("an older database gains the marketplace and keeps its records; reopening s
   );
   await svc.service.close();
 
-  // A marketplace of the first version, made before versions had notes, gains them empty.
+  // A marketplace of the first version, made before versions had notes (and before the
+  // database's own version), gains them empty.
   const v1 = new Database(dbFile);
   v1.exec(
-    "ALTER TABLE mp_versions DROP COLUMN notes; UPDATE schema_versions SET version = 1 WHERE area = 'marketplace'",
+    `ALTER TABLE mp_versions DROP COLUMN notes; UPDATE schema_versions SET version = 1 WHERE area = 'marketplace';
+     DROP TABLE qv_schema; DROP TABLE signin_failures; DROP TABLE ai_reservations; ALTER TABLE attempts DROP COLUMN approving_until;`,
   );
   v1.close();
   svc = await open(dbFile);

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { caller, json, startService, type Running } from "./helpers.js";
+import { sql } from "kysely";
+import { caller, dbRows, json, startService, type Running } from "./helpers.js";
 
 let svc: Running;
 before(async () => (svc = await startService()));
@@ -53,7 +54,7 @@ test("browser sign-in: 404 until approved, the token once, then /me", async () =
   assert.ok(me.body.id && me.body.created_at);
 
   // Only the token's hash is kept.
-  const rows = svc.service.store.db.prepare("SELECT hash FROM tokens").all() as { hash: string }[];
+  const rows = await dbRows(svc.service, sql<{ hash: string }>`SELECT hash FROM tokens`);
   assert.ok(
     rows.length > 0 && rows.every((r) => r.hash !== token && /^[0-9a-f]{64}$/.test(r.hash)),
   );

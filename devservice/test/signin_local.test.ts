@@ -8,7 +8,16 @@ import { createServer, type Socket } from "node:net";
 import { after, before, test } from "node:test";
 import { ClientKeys, UNKNOWN_CLIENT } from "../src/clients.js";
 import { APPROVAL_TEXTS } from "../src/approval_page.js";
-import { approve, caller, poll, startAttempt, startService, type Running } from "./helpers.js";
+import { sql } from "kysely";
+import {
+  approve,
+  caller,
+  dbRows,
+  poll,
+  startAttempt,
+  startService,
+  type Running,
+} from "./helpers.js";
 import { asOtherAccount } from "./other-account.js";
 
 const MINUTE = 60_000;
@@ -104,7 +113,11 @@ process.stdout.write(JSON.stringify({ status: res.status, text: await res.text()
   };
   assert.equal(hijack.status, 403);
   assert.ok(pageText(hijack.text).includes(APPROVAL_TEXTS.otherAccount), hijack.text);
-  assert.equal(svc.service.store.account("attacker@example.test"), undefined, "no account made");
+  assert.equal(
+    await svc.service.store.account("attacker@example.test"),
+    undefined,
+    "no account made",
+  );
   assert.equal((await poll(svc.base, attempt as never)).status, 404, "the attempt is not approved");
 
   // The account that started it still can.
@@ -116,15 +129,13 @@ process.stdout.write(JSON.stringify({ status: res.status, text: await res.text()
 });
 
 test("an account from before passwords takes its first one only from its own local account", async () => {
-  svc.service.store.db
-    .prepare(
-      "INSERT INTO users (id, email, name, created_at) VALUES ('old-user', 'old@example.test', NULL, '2020-01-01T00:00:00.000Z')",
-    )
-    .run();
+  await sql`INSERT INTO users (id, email, name, created_at) VALUES ('old-user', 'old@example.test', NULL, '2020-01-01T00:00:00.000Z')`.execute(
+    svc.service.store.db,
+  );
   const [taken] = await triesAsNobody("old@example.test", "taken over!!");
   assert.equal(taken!.status, 403);
   assert.ok(pageText(taken!.text).includes(APPROVAL_TEXTS.noPasswordYet), taken!.text);
-  assert.equal(svc.service.store.passwordHash("old@example.test"), null);
+  assert.equal(await svc.service.store.passwordHash("old@example.test"), null);
 
   // The account running the service (here root) owns the old records.
   const own = await signInWith("old@example.test", "the owner's first");
@@ -241,7 +252,7 @@ test("a short password answers alike whether or not the address has an account",
   assert.equal(known.status, unknown.status);
   assert.equal(alert(known.text), alert(unknown.text));
   assert.ok(pageText(known.text).includes(APPROVAL_TEXTS.badPassword));
-  assert.equal(svc.service.store.account("unknown@example.test"), undefined);
+  assert.equal(await svc.service.store.account("unknown@example.test"), undefined);
 });
 
 test("one attempt makes at most one account, and a caller a few a day", async () => {
@@ -255,9 +266,9 @@ test("one attempt makes at most one account, and a caller a few a day", async ()
       ),
     );
     assert.equal(answers.filter((r) => r.status === 200).length, 1);
-    const count = () =>
-      (fresh.service.store.db.prepare("SELECT count(*) AS n FROM users").get() as { n: number }).n;
-    assert.equal(count(), 1);
+    const count = async () =>
+      (await dbRows(fresh.service, sql<{ n: number }>`SELECT count(*) AS n FROM users`))[0]!.n;
+    assert.equal(await count(), 1);
 
     const make = async (email: string) => {
       const at = await startAttempt(fresh.base);
@@ -267,7 +278,7 @@ test("one attempt makes at most one account, and a caller a few a day", async ()
     const sixth = await make("sixth@example.test");
     assert.equal(sixth.status, 429);
     assert.ok(pageText(sixth.text).includes(APPROVAL_TEXTS.tooManyAccounts));
-    assert.equal(count(), 5);
+    assert.equal(await count(), 5);
     day += 24 * 60 * MINUTE + 1;
     assert.equal((await make("sixth@example.test")).status, 200, "a day later");
   } finally {

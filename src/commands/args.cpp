@@ -94,6 +94,13 @@ Result<std::uint32_t> Args::u32(std::string_view key) const {
   return *v;
 }
 
+Result<std::uint64_t> Args::u64(std::string_view key) const {
+  QV_REQUIRED(value, key);
+  auto v = read_unsigned<std::uint64_t>(value, "u64");
+  if (!v) return err(invalid(key, v.error()));
+  return *v;
+}
+
 Result<bool> Args::boolean(std::string_view key) const {
   QV_REQUIRED(value, key);
   if (!value.is_boolean()) return err(invalid(key, json_error::invalid_type(value, "a boolean")));

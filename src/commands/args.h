@@ -28,6 +28,7 @@ class Args {
 
   Result<std::uint16_t> u16(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const;
+  Result<std::uint64_t> u64(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::string> text(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;

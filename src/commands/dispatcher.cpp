@@ -184,6 +184,44 @@ Apply read_update_profiles(Invocation& call) {
       call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
 }
 
+// A push of the macros changed since push `base`: small, so read whole, and applied in order
+// with the whole-set pushes, whose numbers it follows.
+Apply read_patch_macros(Invocation& call) {
+  if (auto parsed = shell::parse_message_payload(call.payload); !parsed) {
+    call.responder.reject(Json(parsed.error()));
+    return {};
+  }
+  const auto refuse = [&](std::string why) {
+    call.payload = shell::Payload();
+    call.responder.reject(Json(std::move(why)));
+    return Apply{};
+  };
+  Args a(call.command, call.payload);
+  auto base = a.u64("base");
+  if (!base) return refuse(std::move(base).error());
+  auto removed_texts = a.texts("removed");
+  if (!removed_texts) return refuse(std::move(removed_texts).error());
+  std::vector<records::Uuid> removed;
+  for (const auto& text : *removed_texts) {
+    auto id = records::Uuid::parse(text);
+    if (!id) return refuse(a.invalid("removed", fmt::format("{}: {}", text, id.error())));
+    removed.push_back(*id);
+  }
+  auto changed = a.macros("macros");
+  if (!changed) return refuse(std::move(changed).error());
+  call.payload = shell::Payload();
+  return [&call, base = *base, changed = std::make_shared<records::MacroMap>(std::move(changed).value()),
+          removed = std::make_shared<std::vector<records::Uuid>>(std::move(removed))] {
+    QV_ARG(state, managed<state::AppState>(call, "state"));
+    // Bare: the interface tells a change that follows another set by the text's start.
+    answer(call, patch_macros(base, std::move(*changed), std::move(*removed), *state), Failure::Bare);
+  };
+}
+
+void row_patch_macros(Invocation& call) {
+  if (Apply apply = read_patch_macros(call)) apply();
+}
+
 void row_update_macros(Invocation& call) {
   if (Apply apply = read_update_macros(call)) apply();
 }
@@ -409,7 +447,7 @@ struct Row {
   Apply (*read)(Invocation& call) = nullptr;
 };
 
-constexpr std::array<Row, 51> kRows{{
+constexpr std::array<Row, 52> kRows{{
     {"send_key", Runs::Main, row_send_key},
     {"block_key", Runs::Main, row_block_key},
     {"get_key_name", Runs::Main, row_get_key_name},
@@ -417,6 +455,7 @@ constexpr std::array<Row, 51> kRows{{
     {"get_hid_devices", Runs::Main, row_get_hid_devices},
     {"set_ignored_hid_devices", Runs::Main, row_set_ignored_hid_devices},
     {"update_macros", Runs::Ordered, row_update_macros, read_update_macros},
+    {"patch_macros", Runs::Ordered, row_patch_macros, read_patch_macros},
     {"update_profiles", Runs::Ordered, row_update_profiles, read_update_profiles},
     {"set_default_profile", Runs::Main, row_set_default_profile},
     {"get_active_profile", Runs::Main, row_get_active_profile},
@@ -465,8 +504,8 @@ constexpr std::array<Row, 51> kRows{{
     {"plugin:process|restart", Runs::Task, row_restart},
 }};
 
-constexpr std::array<std::string_view, 51> kNames = [] {
-  std::array<std::string_view, 51> names{};
+constexpr std::array<std::string_view, kRows.size()> kNames = [] {
+  std::array<std::string_view, kRows.size()> names{};
   for (std::size_t i = 0; i < kRows.size(); ++i) names[i] = kRows[i].name;
   return names;
 }();

@@ -56,30 +56,42 @@ bool ScriptWakeSignal::pending() const {
   return pending_;
 }
 
-namespace {
-
-template <class Message, class Subscribe, class MakeEvent>
-void forward(Subscribe subscribe, MakeEvent make_event, ScriptEventSender events, runtime::CancellationToken token,
-             ScriptWakeSignalPtr wake) {
-  (void)runtime::spawn(
-      [subscribe, make_event, events = std::move(events), token = std::move(token), wake = std::move(wake)]() mutable {
-        auto messages = subscribe();
-        forward_messages(messages, make_event, events, token, *wake);
-      });
-}
-
-}  // namespace
-
 void start_forwarders(const ScriptEventSender& events, const runtime::CancellationToken& token,
                       const ScriptWakeSignalPtr& wake) {
-  forward<hooks::RawKeyEvent>(
-      hooks::subscribe_keyboard, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events, token, wake);
-  forward<records::MouseEventData>(
-      hooks::subscribe_mouse, [](records::MouseEventData m) { return ScriptEvent(std::move(m)); }, events, token, wake);
-  forward<std::string>(
-      hooks::subscribe_focus, [](std::string) { return ScriptEvent(FocusChanged{}); }, events, token, wake);
-  forward<hooks::HidReport>(
-      hooks::subscribe_hid, [](hooks::HidReport m) { return ScriptEvent(std::move(m)); }, events, token, wake);
+  // One task for the four channels, not one each: each waits in the runtime's pool, which
+  // starts a worker for every task that waits, so a hundred scripts started at once would
+  // first start four hundred threads. The input channels never close.
+  (void)runtime::spawn([events, token, wake]() mutable {
+    auto keys = hooks::subscribe_keyboard();
+    auto mice = hooks::subscribe_mouse();
+    auto focus = hooks::subscribe_focus();
+    auto hid = hooks::subscribe_hid();
+    const auto pass = [&](auto& r, auto make_event) {
+      if (r.is_closed()) return false;
+      if (r.is_lagged()) return true;
+      if (!events.send(make_event(std::move(r.value())))) return false;
+      wake->notify();
+      return true;
+    };
+    for (;;) {
+      auto turn = runtime::select(token, keys, mice, focus, hid);
+      if (turn.cancelled()) return;
+      bool more = true;
+      switch (turn.index()) {
+        case 0:
+          more = pass(turn.template get<0>(), [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); });
+          break;
+        case 1:
+          more = pass(turn.template get<1>(), [](records::MouseEventData m) { return ScriptEvent(std::move(m)); });
+          break;
+        case 2: more = pass(turn.template get<2>(), [](std::string) { return ScriptEvent(FocusChanged{}); }); break;
+        default:
+          more = pass(turn.template get<3>(), [](hooks::HidReport m) { return ScriptEvent(std::move(m)); });
+          break;
+      }
+      if (!more) return;
+    }
+  });
 }
 
 void start_ui_bridge(Receiver<UiAction> actions, const ScriptEventSender& events, const ScriptWakeSignalPtr& wake) {

@@ -1,7 +1,7 @@
 // What reaches a running script from other threads: its events, one queue per script, and
-// the wake-up signal that every producer raises after it queues one. Producers are four
-// forwarders copying the process-wide input channels and the thread "script-ui-bridge"
-// copying the script's panel actions.
+// the wake-up signal that every producer raises after it queues one. Producers are one
+// forwarder task copying the four process-wide input channels and the thread
+// "script-ui-bridge" copying the script's panel actions.
 #pragma once
 
 #include <chrono>
@@ -73,9 +73,9 @@ void forward_messages(runtime::broadcast::Receiver<Message>& messages, MakeEvent
   }
 }
 
-// The forwarders run as tasks until the token is cancelled, a send fails (the script has
-// gone) or their channel closes. Each subscribes when it starts; a subscription that fell
-// behind skips what it lost and goes on.
+// The forwarder of the keyboard, mouse, focus and HID channels runs as one task until the
+// token is cancelled, a send fails (the script has gone) or a channel closes. It subscribes
+// when it starts; a subscription that fell behind skips what it lost and goes on.
 void start_forwarders(const ScriptEventSender& events, const runtime::CancellationToken& token,
                       const ScriptWakeSignalPtr& wake);
 // The panel actions' thread, until the action queue has no sender left or a send fails.

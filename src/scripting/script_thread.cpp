@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <semaphore>
+#include <thread>
 #include <utility>
 
 #include "core/playback.h"
@@ -93,6 +95,19 @@ class RunInput final : public hooks::SentInputObserver {
 
 }  // namespace
 
+namespace {
+
+// Script engines made at once: the engine's allocator spins on one lock while it takes fresh
+// memory, so a hundred made together burn more processor time waiting than making them, and
+// the first of them come up last. A few at a time keep every core busy.
+std::counting_semaphore<>& engine_starts() {
+  static auto* starts = new std::counting_semaphore<>(
+      static_cast<std::ptrdiff_t>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
+  return *starts;
+}
+
+}  // namespace
+
 void run_script_thread(ScriptThreadArgs args) noexcept {
   std::optional<js::Context> context;
   ScriptCallbacksPtr registry;
@@ -100,7 +115,14 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
   std::optional<hooks::ScopedSentInputObserver> watching;
   end_step([&] { watching.emplace(input); });
   try {
-    context.emplace();
+    engine_starts().acquire();
+    try {
+      context.emplace();
+    } catch (...) {
+      engine_starts().release();
+      throw;
+    }
+    engine_starts().release();
     run_script(args, *context, registry);
     // Stopped for its memory: the rest of the program goes on, and the user learns why.
     if (auto used = context->memory_exceeded())

@@ -50,6 +50,13 @@ class DispatcherTest : public ::testing::Test {
 
 Reply failure(const std::string& text) { return Reply::failure(Json(text)); }
 
+// A push's answer with the number of the set it made taken out: each push of the same text
+// makes the next number, so only the outcome is compared.
+Reply outcome(Reply reply) {
+  if (reply.ok && reply.value.is_number_unsigned()) reply.value = "a set's number";
+  return reply;
+}
+
 // The arguments' text of a push as the bridge's pieces of `size` characters read it as they
 // come; none when the command's pushes, or these arguments, are not read that way.
 std::optional<shell::Payload> streamed(const std::string& command, const std::string& args, std::size_t size) {
@@ -61,11 +68,11 @@ std::optional<shell::Payload> streamed(const std::string& command, const std::st
   return shell::Payload(std::move(push));
 }
 
-TEST(CommandTableTest, FiftyOneNamesOfEightToThirtyFiveBytes) {
+TEST(CommandTableTest, FiftyTwoNamesOfEightToThirtyFiveBytes) {
   auto names = command_names();
-  ASSERT_EQ(names.size(), 51u);
+  ASSERT_EQ(names.size(), 52u);
   std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 51u);
+  EXPECT_EQ(distinct.size(), 52u);
   int main_thread = 0, task = 0;
   std::set<std::size_t> lengths;
   for (auto name : names) {
@@ -263,13 +270,13 @@ TEST_F(DispatcherTest, RecordPushesFromTheFastParserAnswerAsFromAValue) {
     const std::string message = std::string(R"({"key":"k","cmd":")") + c.command + R"(","args":)" + c.args + "}";
     auto parsed = shell::ParsedArgs::parse(message, 512);
     ASSERT_TRUE(parsed) << message;
-    const Reply fast = call(c.command, shell::Payload(std::move(parsed)));
-    EXPECT_EQ(fast, call(c.command, Json::parse(c.args))) << c.args;
+    const Reply fast = outcome(call(c.command, shell::Payload(std::move(parsed))));
+    EXPECT_EQ(fast, outcome(call(c.command, Json::parse(c.args)))) << c.args;
     // A push joined from pieces comes as its text, parsed by the command's reader.
-    EXPECT_EQ(fast, call(c.command, shell::Payload(shell::MessageText{message}))) << c.args;
+    EXPECT_EQ(fast, outcome(call(c.command, shell::Payload(shell::MessageText{message})))) << c.args;
     // Or read as its pieces came.
     if (auto pieces = streamed(c.command, c.args, 100'000)) {
-      EXPECT_EQ(fast, call(c.command, std::move(*pieces))) << c.args;
+      EXPECT_EQ(fast, outcome(call(c.command, std::move(*pieces)))) << c.args;
     }
   }
 }
@@ -322,14 +329,14 @@ TEST_F(DispatcherTest, APushReadAsItComesAnswersAsItsJoinedText) {
   };
   for (const std::string& args : cases) {
     for (const char* command : {"update_macros", "update_profiles"}) {
-      const Reply joined =
+      const Reply joined = outcome(
           call(command,
-               shell::Payload(shell::MessageText{std::string(R"({"cmd":")") + command + R"(","args":)" + args + "}"}));
+               shell::Payload(shell::MessageText{std::string(R"({"cmd":")") + command + R"(","args":)" + args + "}"})));
       for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}, args.size()}) {
         if (size == 1 && args.size() > 10'000) continue;  // a task a character: long enough at 7
         auto pieces = streamed(command, args, size);
         if (!pieces) continue;
-        const Reply read = call(command, std::move(*pieces));
+        const Reply read = outcome(call(command, std::move(*pieces)));
         EXPECT_EQ(read, joined) << command << " in pieces of " << size << ": " << args.substr(0, 200) << "\n  "
                                 << read.value.dump() << " against " << joined.value.dump();
       }
@@ -350,7 +357,7 @@ TEST_F(DispatcherTest, ADroppedPushIsLetGo) {
   // The pushes' thread goes on with the next push.
   auto next = streamed("update_macros", R"({"macros":{}})", 4);
   ASSERT_TRUE(next);
-  EXPECT_EQ(call("update_macros", std::move(*next)), Reply::success(Json(nullptr)));
+  EXPECT_EQ(outcome(call("update_macros", std::move(*next))), Reply::success(Json("a set's number")));
 }
 
 TEST_F(DispatcherTest, AnUnparsedPushThatIsNoMessageIsRefusedAsTheBridgeWould) {

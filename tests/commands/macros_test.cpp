@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,69 @@ TEST_F(MacroCommandsTest, UpdateMacrosLeavesARunningPlayAlone) {
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, std::vector<std::string>{id_of(1).to_string()});
   EXPECT_EQ(offs(), 0u);
+}
+
+// A push of changed records: applied only to the set it follows, and never seen by a reader
+// that holds the set it changes.
+class MacroChangesTest : public ::testing::Test {
+ protected:
+  static Macro named(int n, const char* name) {
+    Macro m;
+    m.id = id_of(n);
+    m.name = name;
+    return m;
+  }
+  static MacroMap set_of(std::initializer_list<Macro> macros) {
+    MacroMap map;
+    for (const auto& m : macros) map[m.id] = m;
+    return map;
+  }
+  records::MacroMapSnapshot held() { return *read_or_recover(state_.macros, state::kMacrosLock); }
+
+  state::AppState state_;
+};
+
+TEST_F(MacroChangesTest, ReplacesAddsAndRemovesOnlyWhatItNames) {
+  auto first = update_macros(set_of({named(1, "one"), named(2, "two"), named(3, "three")}), state_);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  const Macro* kept = &held()->at(id_of(3));
+  auto next = patch_macros(1, set_of({named(2, "two, edited"), named(4, "four")}), {id_of(1), id_of(9)}, state_);
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(*next, 2u);
+  EXPECT_EQ(*held(), set_of({named(2, "two, edited"), named(3, "three"), named(4, "four")}));
+  // The record that did not change is the one the core held, not a copy of it.
+  EXPECT_EQ(&held()->at(id_of(3)), kept);
+  // The next change follows this one; a whole push follows any.
+  EXPECT_TRUE(patch_macros(2, {}, {id_of(4)}, state_));
+  EXPECT_EQ(update_macros({}, state_).value(), 4u);
+}
+
+TEST_F(MacroChangesTest, AChangeThatFollowsAnotherSetIsRefusedAndChangesNothing) {
+  // Changes that follow the start, an older push than the one held, and one never made.
+  ASSERT_TRUE(update_macros(set_of({named(1, "one")}), state_));
+  ASSERT_TRUE(update_macros(set_of({named(1, "one"), named(2, "two")}), state_));
+  for (std::uint64_t base : {0u, 1u, 3u}) {
+    auto r = patch_macros(base, set_of({named(5, "five")}), {id_of(1)}, state_);
+    ASSERT_FALSE(r) << base;
+    EXPECT_TRUE(r.error().message().starts_with(kStaleMacroSet)) << r.error().message();
+    EXPECT_EQ(*held(), set_of({named(1, "one"), named(2, "two")})) << base;
+    EXPECT_EQ(state_.macros_set.load(), 2u);
+  }
+}
+
+TEST_F(MacroChangesTest, AReaderKeepsTheSetItTookWhileAChangeLands) {
+  ASSERT_TRUE(update_macros(set_of({named(1, "one"), named(2, "two")}), state_));
+  // A play or a dispatcher holding the set, as they do while they read it.
+  const records::MacroMapSnapshot reading = held();
+  ASSERT_TRUE(patch_macros(1, set_of({named(1, "one, edited")}), {id_of(2)}, state_));
+  EXPECT_EQ(*reading, set_of({named(1, "one"), named(2, "two")}));
+  EXPECT_EQ(*held(), set_of({named(1, "one, edited")}));
+  // Once it let go, the next change is made in place again, on the set it saw.
+  const Macro* one = &held()->at(id_of(1));
+  ASSERT_TRUE(patch_macros(2, set_of({named(3, "three")}), {}, state_));
+  EXPECT_EQ(&held()->at(id_of(1)), one);
+  EXPECT_EQ(*held(), set_of({named(1, "one, edited"), named(3, "three")}));
 }
 
 }  // namespace

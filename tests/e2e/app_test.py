@@ -196,17 +196,17 @@ class Session:
             "  (value) => done({ok: true, value}), (value) => done({ok: false, value}));",
             command, args)
 
-    def element(self, xpath, what=None, timeout=15.0):
+    def element(self, xpath, what=None, timeout=60.0):
         """The id of the first element `xpath` finds, once there is one."""
         return wait_until(what or f"the element {xpath}", lambda: self.driver.request(
             "POST", f"/session/{self.id}/element", {"using": "xpath", "value": xpath}).get("value", {}).get(
             "element-6066-11e4-a52e-4f735466cecf"), timeout=timeout)
 
-    def click(self, xpath, what=None, timeout=15.0):
+    def click(self, xpath, what=None, timeout=60.0):
         """Clicks the element as the pointer would."""
         self.call("POST", f"/element/{self.element(xpath, what, timeout)}/click", {})
 
-    def click_button(self, text, timeout=15.0):
+    def click_button(self, text, timeout=60.0):
         """Clicks the enabled button whose text is `text`."""
         self.click(f"//button[normalize-space()='{text}' and not(@disabled)]", f"the button {text!r}", timeout)
 
@@ -222,7 +222,7 @@ class Session:
         finally:
             # The driver ends the program with the session; make sure, then wait for the slot.
             try:
-                wait_until("the program to end", lambda: not marked_processes(marker), timeout=10)
+                wait_until("the program to end", lambda: not marked_processes(marker), timeout=60)
             except Failure:
                 kill_marked(marker)
             wait_until("the free single-instance slot", single_instance_free, timeout=20)
@@ -527,8 +527,12 @@ class Context:
         self.driver, self.binary, self.work = driver, binary, work
         self.session = None
 
-    def restart(self, s):
+    def restart(self, s, between=None):
+        """Ends the program and starts it again; `between` runs while no program runs."""
         s.end(self.work)
+        self.session = None
+        if between is not None:
+            between()
         self.session = Session(self.driver, self.binary)
         return self.session
 

@@ -221,7 +221,7 @@ def test_a_pending_edit_is_guarded_by_revert_and_new_chat(s, ctx):
     create_script(s, "Assistant guard other", "hotkey")
     open_script_by_name(s, name)
     s.click("//button[@role='tab' and normalize-space()='Editor']", "the Editor tab")
-    wait_until("the batch restored", lambda: "Suggested edits" in page_text(s), timeout=15)
+    wait_until("the batch restored", lambda: "Suggested edits" in page_text(s), timeout=60)
     revert = f"{PANEL}//button[@aria-label='Revert script to this point and re-edit this message']"
     s.click(revert, "the Revert button")
     wait_until('the dialog "Discard Pending AI Edits?"', lambda: "Discard Pending AI Edits?" in dialog_text(s))

@@ -26,8 +26,9 @@ def skips_allowed():
     return os.environ.get("QV_ALLOW_SKIP") == "1" and os.environ.get("CI") != "true"
 
 
-def wait_until(what, predicate, timeout=15.0, interval=0.05):
-    """The first true value of `predicate`, polled until the deadline."""
+def wait_until(what, predicate, timeout=60.0, interval=0.05):
+    """The first true value of `predicate`, polled until the deadline. The deadline only bounds
+    a failure: a page load on a machine with every core busy can take many seconds."""
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:

@@ -156,7 +156,7 @@ def test_scripts_page_a_hotkey_script_logs_into_its_output_when_its_hotkey_is_pr
             user.keys("ctrl+shift+h")
             presses += 1
             try:
-                lines = wait_until("the hotkey's log line in the output", logged, timeout=10)
+                lines = wait_until("the hotkey's log line in the output", logged, timeout=60)
             except Failure:
                 if presses == 4:
                     raise

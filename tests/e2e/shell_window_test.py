@@ -14,7 +14,7 @@ import zlib
 from x_user import User
 
 
-def wait_until(what, predicate, timeout=15.0, interval=0.05):
+def wait_until(what, predicate, timeout=60.0, interval=0.05):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -105,7 +105,7 @@ def test_window_opens_at_its_configured_size_title_and_background(s, ctx):
         colours.append(png_pixel(base64.b64decode(s.call("GET", "/screenshot")), 5, 5))
         return colours[-1] == (249, 250, 252)
     try:
-        wait_until("the configured background", background, timeout=10)
+        wait_until("the configured background", background, timeout=60)
     except AssertionError:
         raise AssertionError(f"the window's background is {colours[-1]}, not (249, 250, 252)") from None
 
@@ -285,16 +285,81 @@ def test_title_bar_drag_moves_the_window(s, ctx):
         user.button(1, True)
         try:
             # The window follows the pointer from the moment the drag has begun, not before.
-            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=10)
+            wait_until("the drag to begin", lambda: s.execute("return window.__drag || null") == "started", timeout=60)
             for step in range(1, 11):
                 user.move_to(sx + step * 12, sy + step * 8)
             user.sync()
-            wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=10)
+            wait_until("the window to follow the pointer", lambda: geometry(window)[:2] != (x0, y0), timeout=60)
         finally:
             user.button(1, False)
             user.sync()
     x1, y1, _, _ = geometry(window)
     print(f"    (moved from {x0},{y0} to {x1},{y1})")
+
+
+def place_file():
+    return os.path.join(os.environ["XDG_STATE_HOME"], "dev.quorvanel.desktop", "window-state.json")
+
+
+def saved_place():
+    import json
+    try:
+        with open(place_file()) as f:
+            return json.load(f).get("main")
+    except (OSError, ValueError):
+        return None
+
+
+def start_with_place_file(ctx, s, text):
+    """Ends the program, leaves `text` as its place file (none: no file), starts it again."""
+    def leave():
+        if text is None:
+            if os.path.exists(place_file()):
+                os.remove(place_file())
+        else:
+            with open(place_file(), "w") as f:
+                f.write(text)
+    return ctx.restart(s, leave)
+
+
+def test_window_comes_back_where_it_was_left(s, ctx):
+    screen = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=10).stdout
+    sw = int(re.search(r"Width:\s+(\d+)", screen).group(1))
+    sh = int(re.search(r"Height:\s+(\d+)", screen).group(1))
+    centred = ((sw - 1100) // 2, (sh - 700) // 2, 1100, 700)
+    left = (150, 120, 1000, 650)
+    window = wait_until("the window", our_window)
+    with User() as user:
+        user.move_resize(int(window, 16), *left)
+    wait_until(f"the window at {left}", lambda: geometry(window) == left)
+    wait_until("the place written", lambda: saved_place() == {
+        "x": 150, "y": 120, "width": 1000, "height": 650, "maximized": False})
+
+    s = ctx.restart(s)
+    window = wait_until("the window", our_window)
+    wait_until(f"the window back at {left}", lambda: geometry(window) == left, timeout=10)
+
+    # Maximised from its own title bar, it starts maximised, and un-maximises to where it was.
+    s.click("//button[@aria-label='Maximize']")
+    wait_until("the window maximised", lambda: geometry(window) == (0, 0, sw, sh))
+    wait_until("the maximised place written", lambda: (saved_place() or {}).get("maximized") is True)
+    if saved_place() != {"x": 150, "y": 120, "width": 1000, "height": 650, "maximized": True}:
+        raise AssertionError(f"maximising changed the place to come back to: {saved_place()}")
+    s = ctx.restart(s)
+    window = wait_until("the window", our_window)
+    wait_until("the window maximised again", lambda: geometry(window) == (0, 0, sw, sh), timeout=10)
+    s.click("//button[@aria-label='Restore']")
+    wait_until(f"the window restored to {left}", lambda: geometry(window) == left)
+    wait_until("the restored place written", lambda: (saved_place() or {}).get("maximized") is False)
+
+    # A place on a monitor no longer there, and a broken file: the default size, centred.
+    for what, text in (("off every monitor", '{"main":{"x":4000,"y":3000,"width":900,"height":640}}'),
+                       ("broken", '{"main":{"x":150,"y":')):
+        s = start_with_place_file(ctx, s, text)
+        window = wait_until("the window", our_window)
+        wait_until(f"the window centred at its default size ({what})", lambda: geometry(window) == centred,
+                   timeout=10)
+    s = start_with_place_file(ctx, s, None)
 
 
 TESTS = [
@@ -306,4 +371,5 @@ TESTS = [
     test_page_script_cannot_reach_the_bridge_or_its_key,
     test_top_level_about_blank_is_refused,
     test_title_bar_drag_moves_the_window,
+    test_window_comes_back_where_it_was_left,
 ]

@@ -33,6 +33,7 @@ _x11.XGetWindowProperty.argtypes = [_Display, _Window, _Atom, ctypes.c_long, cty
                                     ctypes.POINTER(ctypes.c_void_p)]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XSendEvent.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_x11.XMoveResizeWindow.argtypes = [_Display, _Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint]
 
 
 class _Attributes(ctypes.Structure):
@@ -150,6 +151,12 @@ class User:
         self.move_to(x, y)
         self.button(number, True)
         self.button(number, False)
+        self.sync()
+
+    def move_resize(self, window, x, y, width, height):
+        """Asks for `window` at x, y and width x height, as a tiling tool or a window's own
+        move does: the window manager carries it out."""
+        _x11.XMoveResizeWindow(self._d, window, int(x), int(y), int(width), int(height))
         self.sync()
 
     def activate(self, window):

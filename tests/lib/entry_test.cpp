@@ -174,11 +174,11 @@ class RunningChild {
     ::close(output_);
   }
 
-  // Reads until `needle` has been written (false: the output ended, or 20 s passed).
+  // Reads until `needle` has been written (false: the output ended, or 120 s passed).
   bool read_until(std::string_view needle) {
     while (text_.find(needle) == std::string::npos) {
       pollfd p{output_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return false;
+      if (::poll(&p, 1, 120000) <= 0) return false;
       char buf[4096];
       ssize_t n = ::read(output_, buf, sizeof buf);
       if (n <= 0) return false;

@@ -26,6 +26,7 @@
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "shell/headless/headless_backend.h"
+#include "support/headless_app.h"
 
 namespace vornic {
 namespace {
@@ -68,21 +69,9 @@ class FirstKeyTest : public ::testing::Test {
     game_window_ = sim::desktop().windows().add_window({game_, 0, "Game"});
     sim::desktop().windows().set_foreground(game_window_);
 
-    // The entry as the program runs it, on the in-process shell, its loop on a thread that
-    // plays the main thread.
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    // "main" is a window of the simulated desktop owned by the loop's thread, as the
-    // desktop shell's window is owned by the main thread.
-    backend_->set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
-      std::call_once(made_, [this] { main_ = platform::windows().create_window({"Quorvanel", false, {}}); });
-      return main_.value;
-    });
-    RunOptions options;
-    options.backend = std::move(backend);
-    options.on_exit = [](const shell::App& app) { app.release(); };
-    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
-    EXPECT_TRUE(backend_->sync());
+    app_ = std::make_unique<testing::HeadlessApp>(testing::HeadlessApp::MainWindow::Simulated);
+    backend_ = &app_->backend();
+    EXPECT_TRUE(app_->started());
     EXPECT_FALSE(sim::raw_input().registrations().empty());
     // Foreground changes are seen from the moment the tracker's hook is in place.
     EXPECT_FALSE(sim::threads().alive_named("window-tracker").empty());
@@ -91,9 +80,7 @@ class FirstKeyTest : public ::testing::Test {
 
   ~FirstKeyTest() override {
     EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
-    backend_->press_tray_item("quit");
-    loop_.join();  // the application and its backend are gone after this
-    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(app_->quit(), 0);
     sim::reset();
   }
 
@@ -137,11 +124,8 @@ class FirstKeyTest : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<testing::HeadlessApp> app_;
   shell::headless::HeadlessBackend* backend_ = nullptr;  // owned by the application
-  std::thread loop_;
-  int code_ = -1;
-  std::once_flag made_;
-  platform::WindowHandle main_{};
   platform::ProcessId game_ = 0;
   platform::WindowHandle game_window_{};
 };
@@ -186,7 +170,7 @@ TEST_F(FirstKeyTest, OwnWindowInFrontReportsTheKeyAndStartsNoMacro) {
   ok("update_profiles", {{"profiles", profiles_argument()}});
   ok("set_default_profile", {{"profileId", kProfileId}});
   bring_to_front(game_window_);
-  bring_to_front(main_);  // no profile is for our own program: the default one is active
+  bring_to_front(app_->main_window());  // no profile is for our own program: the default one is active
   EXPECT_EQ(backend().events_named("active-profile-changed").at(0).payload,
             fmt::format(R"({{"id":"{}","name":"Game"}})", kProfileId));
   sim::desktop().input().clear_logs();

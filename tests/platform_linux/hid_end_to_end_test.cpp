@@ -27,6 +27,7 @@
 #include "platform/windows.h"
 #include "platform_linux/hid_fake_tree.h"
 #include "shell/headless/headless_backend.h"
+#include "support/headless_app.h"
 
 namespace vornic {
 namespace {
@@ -90,17 +91,9 @@ class HidEndToEndTest : public ::testing::Test {
     game_window_ = sim::desktop().windows().add_window({game_, 0, "Game"});
     sim::desktop().windows().set_foreground(game_window_);
 
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    backend_->set_native_handle([this](const std::string&) -> Result<std::uintptr_t> {
-      std::call_once(made_, [this] { main_ = platform::windows().create_window({"Quorvanel", false, {}}); });
-      return main_.value;
-    });
-    RunOptions options;
-    options.backend = std::move(backend);
-    options.on_exit = [](const shell::App& app) { app.release(); };
-    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
-    EXPECT_TRUE(backend_->sync());
+    app_ = std::make_unique<testing::HeadlessApp>(testing::HeadlessApp::MainWindow::Simulated);
+    backend_ = &app_->backend();
+    EXPECT_TRUE(app_->started());
     EXPECT_TRUE(testing::window_tracker_ready());
     // Setup registered the pad's vendor class: its device file is read from now on.
     EXPECT_TRUE(testing::eventually([&] { return hid_->open_device_files() == 1; }));
@@ -109,9 +102,7 @@ class HidEndToEndTest : public ::testing::Test {
 
   ~HidEndToEndTest() override {
     EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
-    backend_->press_tray_item("quit");
-    loop_.join();
-    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(app_->quit(), 0);
     hid_->stop();
     platform::set_raw_input_backend(nullptr);
     platform::set_hid_backend(nullptr);
@@ -144,11 +135,8 @@ class HidEndToEndTest : public ::testing::Test {
 
   testing::FakeHidTree tree_;
   std::unique_ptr<platform::linux::HidrawDevices> hid_;
-  shell::headless::HeadlessBackend* backend_ = nullptr;
-  std::thread loop_;
-  int code_ = -1;
-  std::once_flag made_;
-  platform::WindowHandle main_{};
+  std::unique_ptr<testing::HeadlessApp> app_;
+  shell::headless::HeadlessBackend* backend_ = nullptr;  // owned by the application
   platform::ProcessId game_ = 0;
   platform::WindowHandle game_window_{};
 };
@@ -157,7 +145,7 @@ TEST_F(HidEndToEndTest, PadReportStartsItsMacroIsOfferedAsABindingAndReachesAScr
   ok("update_macros", {{"macros", macros_argument()}});
   ok("update_profiles", {{"profiles", profiles_argument()}});
   backend_->clear_events();
-  sim::desktop().windows().set_foreground(main_);
+  sim::desktop().windows().set_foreground(app_->main_window());
   sim::desktop().windows().set_foreground(game_window_);
   ASSERT_TRUE(backend_->wait_for_event("active-profile-changed"));
   sim::desktop().input().clear_logs();
@@ -209,7 +197,7 @@ TEST_F(HidEndToEndTest, IgnoredPadStartsNothing) {
   ok("update_profiles", {{"profiles", profiles_argument()}});
   ok("set_ignored_hid_devices", {{"ignored", json::array({kPad})}});
   backend_->clear_events();
-  sim::desktop().windows().set_foreground(main_);
+  sim::desktop().windows().set_foreground(app_->main_window());
   sim::desktop().windows().set_foreground(game_window_);
   ASSERT_TRUE(backend_->wait_for_event("active-profile-changed"));
   sim::desktop().input().clear_logs();

@@ -27,6 +27,7 @@
 #include "platform/windows.h"
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
+#include "support/headless_app.h"
 #include "x_session.h"
 
 extern char** environ;
@@ -103,37 +104,23 @@ class DesktopTest : public ::testing::Test {
     // has it, no late focus of a window's map comes in the middle of a test.
     ASSERT_TRUE(other_->activate());
 
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    // Our own window is no window of the display here; its procedures run where raw input arrives.
-    backend_->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
-    RunOptions options;
-    options.backend = std::move(backend);
-    options.on_exit = [](const shell::App& app) { app.release(); };
-    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
-    running_ = true;
-    ASSERT_TRUE(backend_->sync());
-    // Until both threads wait for their events.
-    for (auto* id : {&hooks::INPUT_HOOK_THREAD_ID, &hooks::WINDOW_TRACKER_THREAD_ID}) {
-      ASSERT_TRUE(sim::desktop().wait_until([&] { return id->load() != 0; }));
-      ASSERT_TRUE(sim::threads().wait_for_message_wait(id->load()));
-    }
+    app_ = std::make_unique<testing::HeadlessApp>();
+    backend_ = &app_->backend();
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(app_->input_threads_waiting());
     ok("update_macros", {{"macros", macros(0)}});
     ok("update_profiles", {{"profiles", profiles()}});
   }
 
   void TearDown() override {
-    if (running_) quit();
+    if (app_ && app_->running()) quit();
     game_.reset();
     other_.reset();
   }
 
   void quit() {
     EXPECT_TRUE(core::keystroke::wait_for_plays_to_end());
-    backend_->press_tray_item("quit");
-    loop_.join();
-    running_ = false;
-    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(app_->quit(), 0);
   }
 
   json ok(const char* command, json payload) {
@@ -175,10 +162,8 @@ class DesktopTest : public ::testing::Test {
   platform::x11::Started started_;
   std::unique_ptr<TestWindow> game_;
   std::unique_ptr<TestWindow> other_;
+  std::unique_ptr<testing::HeadlessApp> app_;
   shell::headless::HeadlessBackend* backend_ = nullptr;
-  std::thread loop_;
-  bool running_ = false;
-  int code_ = -1;
 };
 
 TEST_F(DesktopTest, MappedKeyTypesTheMacroWhichIsNotTakenForTheUsers) {

@@ -23,6 +23,7 @@
 #include "platform/sim/threads.h"
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
+#include "support/headless_app.h"
 #include "x_clients.h"
 #include "x_session.h"
 // Last: Xlib defines None and Status as macros.
@@ -61,28 +62,16 @@ class ScriptInputTest : public ::testing::Test {
     xev_ = std::make_unique<Xev>();
     ASSERT_TRUE(xev_->activate());
 
-    auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-    backend_ = backend.get();
-    backend_->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
-    RunOptions options;
-    options.backend = std::move(backend);
-    options.on_exit = [](const shell::App& app) { app.release(); };
-    loop_ = std::thread([this, options = std::move(options)]() mutable { code_ = run_to_exit(std::move(options)); });
-    running_ = true;
-    ASSERT_TRUE(backend_->sync());
-    for (auto* id : {&hooks::INPUT_HOOK_THREAD_ID, &hooks::WINDOW_TRACKER_THREAD_ID}) {
-      ASSERT_TRUE(x11test::wait_until([&] { return id->load() != 0; }));
-      ASSERT_TRUE(sim::threads().wait_for_message_wait(id->load()));
-    }
+    app_ = std::make_unique<testing::HeadlessApp>();
+    backend_ = &app_->backend();
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(app_->input_threads_waiting());
   }
 
   void TearDown() override {
-    if (running_) {
+    if (app_ && app_->running()) {
       ok("stop_all_scripts", json::object());
-      backend_->press_tray_item("quit");
-      loop_.join();
-      running_ = false;
-      EXPECT_EQ(code_, 0);
+      EXPECT_EQ(app_->quit(), 0);
     }
     xev_.reset();
   }
@@ -117,10 +106,8 @@ class ScriptInputTest : public ::testing::Test {
 
   platform::x11::Started started_;
   std::unique_ptr<Xev> xev_;
+  std::unique_ptr<testing::HeadlessApp> app_;
   shell::headless::HeadlessBackend* backend_ = nullptr;
-  std::thread loop_;
-  bool running_ = false;
-  int code_ = -1;
 };
 
 TEST_F(ScriptInputTest, AStoppedScriptLetsGoOfTheKeysItHeld) {

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { StrictMode } from "react";
+import { lazy, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { queryClient } from "@/api/queryClient";
 import { hasBridge, invoke, NO_BRIDGE_MESSAGE, type UiTheme } from "@/bridge";
@@ -11,8 +11,12 @@ import { useLocaleStore } from "@/stores/locale";
 import { syncNativeWindowBackground } from "@/stores/theme";
 import { App, type AppRouter } from "./app/App";
 
-/** The start: tell the core the theme, colour the window, load the strings, then render. */
-export async function bootstrap(router: AppRouter): Promise<void> {
+/**
+ * The start: tell the core the theme, colour the window, load the strings, then render the
+ * frame. The router and the pages' code (from `loadRouter`) load meanwhile, in their own
+ * chunk: the first paint waits for none of it.
+ */
+export async function bootstrap(loadRouter: () => Promise<AppRouter>): Promise<void> {
   // Without the core nothing the page shows would be true: say so instead of starting.
   if (!hasBridge()) {
     const message = document.createElement("p");
@@ -23,6 +27,11 @@ export async function bootstrap(router: AppRouter): Promise<void> {
     (document.getElementById("root") ?? document.body).replaceChildren(message);
     return;
   }
+  const pages = Promise.all([loadRouter(), import("./app/AppPages")]);
+  const Pages = lazy(async () => {
+    const [router, { AppPages }] = await pages;
+    return { default: () => <AppPages router={router} /> };
+  });
   // The stored text goes as it is: the core refuses an unknown one, and the start goes on.
   const theme = (readStored(THEME_KEY) ?? "system") as UiTheme;
   await invoke("save_ui_theme_pref", { theme }).catch(() => {});
@@ -37,7 +46,9 @@ export async function bootstrap(router: AppRouter): Promise<void> {
   createRoot(root).render(
     <StrictMode>
       <QueryClientProvider client={queryClient}>
-        <App router={router} />
+        <App>
+          <Pages />
+        </App>
       </QueryClientProvider>
     </StrictMode>,
   );

@@ -4,9 +4,8 @@ import "./index.css";
 import "@/stores/theme";
 import "@/api/queryClient";
 import "@/stores/app";
-import { router } from "./app/router";
 import { bootstrap } from "./bootstrap";
 import { warmEditorWhenIdle } from "./features/scripts/editor/warmupSchedule";
 
 // The editor warms up after the first paint, so opening a script finds it ready.
-void bootstrap(router).then(warmEditorWhenIdle);
+void bootstrap(async () => (await import("./app/router")).router).then(warmEditorWhenIdle);

@@ -1,10 +1,10 @@
-// The marketplace in SQLite: items with their versions, categories, tags, reviews, reports and
-// images. What a caller may see is decided here: other users see an item only while it is
+// The marketplace in the service's database: items with their versions, categories, tags,
+// reviews, reports and images. What a caller may see is decided here: other users see an item only while it is
 // listed, not hidden by moderation and has a version that passed moderation, and they see only
 // such versions; the owner and the moderators see everything.
-import type Database from "better-sqlite3";
 import { createHash, randomUUID } from "node:crypto";
-import { migrateMarketplace } from "../db/marketplace_schema.js";
+import { sql, type RawBuilder } from "kysely";
+import { changes, row, rows, type Database, type Engine, type Runner } from "../db/database.js";
 import { scanVersion, type VersionModeration } from "./moderation.js";
 import type { SemVer } from "./semver.js";
 
@@ -82,32 +82,25 @@ export interface FoundVersion {
   moderation: VersionModeration;
 }
 
-const HELD = "('scan_failed', 'needs_review')";
+const HELD = sql.raw("('scan_failed', 'needs_review')");
+
+/** `(a, b, c)` of bound values; `(NULL)` when there are none, which matches nothing. */
+const inList = (values: readonly unknown[]) =>
+  values.length === 0 ? sql`(NULL)` : sql`(${sql.join(values.map((v) => sql`${v}`))})`;
 
 /** The name others see of user `u`: the account's name, else the address before its "@". */
-const shownName = (u: string) =>
-  `COALESCE(NULLIF(trim(${u}.name), ''), NULLIF(substr(${u}.email, 1, instr(${u}.email, '@') - 1), ''))`;
+const shownName = (engine: Engine, u: string) => {
+  const at = engine === "sqlite" ? `instr(${u}.email, '@')` : `strpos(${u}.email, '@')`;
+  return sql.raw(
+    `COALESCE(NULLIF(trim(${u}.name), ''), NULLIF(substr(${u}.email, 1, ${at} - 1), ''))`,
+  );
+};
 
-/** The columns of an item as `viewer` sees it; `?` is the viewer's user id, then whether a moderator. */
-const ITEM_COLUMNS = `
-  i.seq, i.id, i.user_id, i.script_id, i.name, i.card_description, i.description, i.visible, i.internal_hidden,
-  i.downloads, i.rating_sum, i.review_count, i.created_at, i.updated_at, ${shownName("u")} AS user_name,
-  EXISTS (SELECT 1 FROM mp_versions h WHERE h.item_seq = i.seq AND h.moderation IN ${HELD}) AS held,
-  v.seq AS v_seq, v.version AS v_version, v.requires_state_wipe AS v_wipe, v.created_at AS v_created`;
-const ITEM_FROM = `
-  FROM mp_items i
-  JOIN users u ON u.id = i.user_id
-  LEFT JOIN mp_versions v ON v.seq = CASE WHEN i.user_id = @viewer OR @moderator THEN i.latest_version_seq ELSE i.public_version_seq END`;
-/** Other users see a listed item that moderation left alone and that has a cleared version. */
-const LISTED = `(i.user_id = @viewer OR @moderator OR (i.visible = 1 AND i.internal_hidden = 0 AND i.public_version_seq IS NOT NULL))`;
-/** Opening an unlisted item by its address still works; moderation's holds still apply. */
-const REACHABLE = `(i.user_id = @viewer OR @moderator OR (i.internal_hidden = 0 AND i.public_version_seq IS NOT NULL))`;
-
-const ORDER: Record<Sort, string> = {
-  downloads: "i.downloads DESC, i.seq DESC",
-  rating: "i.rating DESC, i.seq DESC",
-  newest: "i.created_at DESC, i.seq DESC",
-  updated: "i.updated_at DESC, i.seq DESC",
+const ORDER: Record<Sort, RawBuilder<unknown>> = {
+  downloads: sql.raw("i.downloads DESC, i.seq DESC"),
+  rating: sql.raw("i.rating DESC NULLS LAST, i.seq DESC"),
+  newest: sql.raw("i.created_at DESC, i.seq DESC"),
+  updated: sql.raw("i.updated_at DESC, i.seq DESC"),
 };
 
 /** The words of a search text: letters and digits, whatever else separates them. */
@@ -115,6 +108,8 @@ export const searchWords = (text: string): string[] => text.match(/[\p{L}\p{N}]+
 
 /** A full-text query of every word as a prefix; each is quoted, so no word is read as syntax. */
 const ftsQuery = (words: string[]) => words.map((w) => `"${w.replace(/"/g, '""')}"*`).join(" ");
+/** The same on PostgreSQL: the words hold only letters and digits, so none is syntax there. */
+const tsQuery = (words: string[]) => words.map((w) => `${w.toLowerCase()}:*`).join(" & ");
 const likePattern = (w: string) => `%${w.replace(/[\\%_]/g, (c) => "\\" + c)}%`;
 
 /** What names a stored image's bytes: its address changes when they do. */
@@ -125,52 +120,81 @@ export const imageTag = (data: Buffer) =>
 export type ImageRef = { tag: string } | null;
 
 export class MarketplaceStore {
-  constructor(private readonly db: Database.Database) {
-    migrateMarketplace(db);
+  private readonly engine: Engine;
+
+  constructor(
+    private readonly database: Database,
+    private readonly db: Runner = database.db,
+  ) {
+    this.engine = database.engine;
   }
 
-  /** The list's statements differ only by which filters are given: each is prepared once. */
-  private readonly statements = new Map<string, Database.Statement>();
-  private statement(sql: string): Database.Statement {
-    let st = this.statements.get(sql);
-    // Lists name their filters' ids in the text: keep the cache from growing without end.
-    if (st === undefined && this.statements.size >= 500) this.statements.clear();
-    if (st === undefined) this.statements.set(sql, (st = this.db.prepare(sql)));
-    return st;
+  /** Runs `fn` with this store on one transaction. */
+  transaction<T>(fn: (m: MarketplaceStore, tx: Runner) => Promise<T>): Promise<T> {
+    return this.database.transaction((tx) => fn(new MarketplaceStore(this.database, tx), tx));
   }
 
-  transaction<T>(fn: () => T): T {
-    return this.db.transaction(fn)();
+  /** The columns of an item as `viewer` sees it. */
+  private itemColumns(): RawBuilder<unknown> {
+    return sql`
+  i.seq, i.id, i.user_id, i.script_id, i.name, i.card_description, i.description, i.visible, i.internal_hidden,
+  i.downloads, i.rating_sum, i.review_count, i.created_at, i.updated_at, ${shownName(this.engine, "u")} AS user_name,
+  CAST(EXISTS (SELECT 1 FROM mp_versions h WHERE h.item_seq = i.seq AND h.moderation IN ${HELD}) AS INTEGER) AS held,
+  v.seq AS v_seq, v.version AS v_version, v.requires_state_wipe AS v_wipe, v.created_at AS v_created`;
   }
 
-  categories(): Named[] {
-    return this.statement("SELECT id, name FROM mp_categories ORDER BY name").all() as Named[];
+  private itemFrom(viewer: Viewer): RawBuilder<unknown> {
+    return sql`
+  FROM mp_items i
+  JOIN users u ON u.id = i.user_id
+  LEFT JOIN mp_versions v ON v.seq = CASE WHEN i.user_id = ${viewer.userId} OR ${viewer.moderator ? 1 : 0} = 1 THEN i.latest_version_seq ELSE i.public_version_seq END`;
   }
 
-  tags(search: string): Named[] {
+  /** Other users see a listed item that moderation left alone and that has a cleared version. */
+  private listed(viewer: Viewer): RawBuilder<unknown> {
+    return sql`(i.user_id = ${viewer.userId} OR ${viewer.moderator ? 1 : 0} = 1 OR (i.visible = 1 AND i.internal_hidden = 0 AND i.public_version_seq IS NOT NULL))`;
+  }
+
+  /** Opening an unlisted item by its address still works; moderation's holds still apply. */
+  private reachable(viewer: Viewer): RawBuilder<unknown> {
+    return sql`(i.user_id = ${viewer.userId} OR ${viewer.moderator ? 1 : 0} = 1 OR (i.internal_hidden = 0 AND i.public_version_seq IS NOT NULL))`;
+  }
+
+  categories(): Promise<Named[]> {
+    return rows(this.db, sql<Named>`SELECT id, name FROM mp_categories ORDER BY lower(name), name`);
+  }
+
+  tags(search: string): Promise<Named[]> {
     if (search === "")
-      return this.statement("SELECT id, name FROM mp_tags ORDER BY name").all() as Named[];
-    return this.statement(
-      "SELECT id, name FROM mp_tags WHERE name LIKE ? ESCAPE '\\' ORDER BY name",
-    ).all(likePattern(search)) as Named[];
+      return rows(this.db, sql<Named>`SELECT id, name FROM mp_tags ORDER BY lower(name), name`);
+    return rows(
+      this.db,
+      sql<Named>`SELECT id, name FROM mp_tags WHERE lower(name) LIKE lower(${likePattern(search)}) ESCAPE '\\' ORDER BY lower(name), name`,
+    );
   }
 
   /** The ids of those of `names` that are categories (or tags). */
-  private idsOf(table: "mp_categories" | "mp_tags", names: string[]): number[] {
-    return this.statement(
-      `SELECT id FROM ${table} WHERE name IN (SELECT value FROM json_each(?)) ORDER BY id`,
-    )
-      .pluck()
-      .all(JSON.stringify(names)) as number[];
+  private async idsOf(table: "mp_categories" | "mp_tags", names: string[]): Promise<number[]> {
+    return (
+      await rows(
+        this.db,
+        sql<{
+          id: number;
+        }>`SELECT id FROM ${sql.table(table)} WHERE lower(name) IN ${inList(names.map((n) => n.toLowerCase()))} ORDER BY id`,
+      )
+    ).map((r) => r.id);
   }
 
   /** Of `names`, the ones that are not categories (or tags). */
-  unknownNames(table: "mp_categories" | "mp_tags", names: string[]): string[] {
+  async unknownNames(table: "mp_categories" | "mp_tags", names: string[]): Promise<string[]> {
     const known = new Set(
       (
-        this.statement(
-          `SELECT name FROM ${table} WHERE name IN (SELECT value FROM json_each(?))`,
-        ).all(JSON.stringify(names)) as { name: string }[]
+        await rows(
+          this.db,
+          sql<{
+            name: string;
+          }>`SELECT name FROM ${sql.table(table)} WHERE lower(name) IN ${inList(names.map((n) => n.toLowerCase()))}`,
+        )
       ).map((r) => r.name.toLowerCase()),
     );
     return names.filter((n) => !known.has(n.toLowerCase()));
@@ -180,96 +204,110 @@ export class MarketplaceStore {
    * One page of the items `viewer` may list, with the count of all of them. `fullText` false
    * searches the names with LIKE instead of the index (the benchmark's comparison).
    */
-  list(q: ListQuery, viewer: Viewer, fullText = true): { items: ItemRow[]; total: number } {
-    const where = [LISTED];
-    const params: Record<string, unknown> = {
-      viewer: viewer.userId,
-      moderator: viewer.moderator ? 1 : 0,
-      limit: q.limit,
-      offset: q.offset,
-    };
+  async list(
+    q: ListQuery,
+    viewer: Viewer,
+    fullText = true,
+  ): Promise<{ items: ItemRow[]; total: number }> {
+    const where: RawBuilder<unknown>[] = [this.listed(viewer)];
+    let words: string[] = [];
     if (q.search.trim() !== "") {
-      const words = searchWords(q.search);
+      words = searchWords(q.search);
       if (words.length === 0) return { items: [], total: 0 };
-      if (fullText) params.fts = ftsQuery(words);
-      else {
-        words.forEach((w, n) => {
-          where.push(`i.name LIKE @w${n} ESCAPE '\\'`);
-          params[`w${n}`] = likePattern(w);
-        });
-      }
+      if (!fullText)
+        for (const w of words)
+          where.push(sql`lower(i.name) LIKE lower(${likePattern(w)}) ESCAPE '\\'`);
     }
     // The candidates of each filter are intersected once, before any item row is read.
-    const sets: string[] = [];
-    if (params.fts !== undefined)
-      sets.push("SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH @fts");
+    const sets: RawBuilder<unknown>[] = [];
+    const searching = fullText && words.length > 0;
+    if (searching)
+      sets.push(
+        this.engine === "sqlite"
+          ? sql`SELECT rowid FROM mp_items_fts WHERE mp_items_fts MATCH ${ftsQuery(words)}`
+          : sql`SELECT seq FROM mp_items WHERE name_words @@ to_tsquery('simple', ${tsQuery(words)})`,
+      );
     for (const [names, table, link, column] of [
       [q.categories, "mp_categories", "mp_item_categories", "category_id"],
       [q.tags, "mp_tags", "mp_item_tags", "tag_id"],
     ] as const) {
       if (names.length === 0) continue;
-      const ids = this.idsOf(table, names);
+      const ids = await this.idsOf(table, names);
       if (ids.length === 0) return { items: [], total: 0 };
       // Our own integer ids, written into the text: a bound list is read again for every row.
       sets.push(
-        `SELECT item_seq FROM ${link} WHERE ${column} IN (${ids.map((id) => String(Math.trunc(id))).join(", ")})`,
+        sql.raw(
+          `SELECT item_seq FROM ${link} WHERE ${column} IN (${ids.map((id) => String(Math.trunc(id))).join(", ")})`,
+        ),
       );
     }
-    if (sets.length > 0) where.push(`i.seq IN (${sets.join(" INTERSECT ")})`);
-    const filter = where.join(" AND ");
-    if (params.fts !== undefined || sets.length > 1) {
+    if (sets.length > 0) where.push(sql`i.seq IN (${sql.join(sets, sql` INTERSECT `)})`);
+    const filter = sql.join(where, sql` AND `);
+    if (searching || sets.length > 1) {
       // The index or the intersection bounds the matches: one pass finds and orders them
       // all, which gives the count too, and only the page's rows are read whole.
-      const seqs = this.statement(
-        `SELECT i.seq FROM mp_items i WHERE ${filter} ORDER BY ${ORDER[q.sort]}`,
-      )
-        .pluck()
-        .all(params) as number[];
+      const seqs = (
+        await rows(
+          this.db,
+          sql<{
+            seq: number;
+          }>`SELECT i.seq FROM mp_items i WHERE ${filter} ORDER BY ${ORDER[q.sort]}`,
+        )
+      ).map((r) => r.seq);
       const page = seqs.slice(q.offset, q.offset + q.limit);
-      const items = this.statement(
-        `SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE i.seq IN (SELECT value FROM json_each(@seqs)) ORDER BY ${ORDER[q.sort]}`,
-      ).all({
-        viewer: params.viewer,
-        moderator: params.moderator,
-        seqs: JSON.stringify(page),
-      }) as ItemRow[];
+      const items = await rows(
+        this.db,
+        sql<ItemRow>`SELECT ${this.itemColumns()} ${this.itemFrom(viewer)} WHERE i.seq IN ${inList(page)} ORDER BY ${ORDER[q.sort]}`,
+      );
       return { items, total: seqs.length };
     }
-    const total = (
-      this.statement(`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`).get(params) as {
-        n: number;
-      }
-    ).n;
-    const items = this.statement(
-      `SELECT ${ITEM_COLUMNS} ${ITEM_FROM} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT @limit OFFSET @offset`,
-    ).all(params) as ItemRow[];
+    const total = (await row(
+      this.db,
+      sql<{ n: number }>`SELECT count(*) AS n FROM mp_items i WHERE ${filter}`,
+    ))!.n;
+    const items = await rows(
+      this.db,
+      sql<ItemRow>`SELECT ${this.itemColumns()} ${this.itemFrom(viewer)} WHERE ${filter} ORDER BY ${ORDER[q.sort]} LIMIT ${q.limit} OFFSET ${q.offset}`,
+    );
     return { items, total };
   }
 
   /** The item with id `id` as `viewer` may see it (with the latest version's body), or null. */
-  item(id: string, viewer: Viewer): ItemRow | null {
-    const row = this.statement(
-      `SELECT ${ITEM_COLUMNS}, v.body AS v_body ${ITEM_FROM} WHERE i.id = @id AND ${REACHABLE}`,
-    ).get({ id: id.toLowerCase(), viewer: viewer.userId, moderator: viewer.moderator ? 1 : 0 }) as
-      ItemRow | undefined;
-    return row ?? null;
+  async item(id: string, viewer: Viewer): Promise<ItemRow | null> {
+    return (
+      (await row(
+        this.db,
+        sql<ItemRow>`SELECT ${this.itemColumns()}, v.body AS v_body ${this.itemFrom(viewer)} WHERE i.id = ${id.toLowerCase()} AND ${this.reachable(viewer)}`,
+      )) ?? null
+    );
   }
 
   /** The item's id, owner and script whatever the caller may see: for the owner checks. */
-  itemOwner(
-    id: string,
-  ): { seq: number; user_id: string; script_id: string | null; internal_hidden: number } | null {
+  async itemOwner(id: string): Promise<{
+    seq: number;
+    user_id: string;
+    script_id: string | null;
+    internal_hidden: number;
+  } | null> {
     return (
-      (this.statement(
-        "SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ?",
-      ).get(id.toLowerCase()) as never) ?? null
+      (await row(
+        this.db,
+        sql<{
+          seq: number;
+          user_id: string;
+          script_id: string | null;
+          internal_hidden: number;
+        }>`SELECT seq, user_id, script_id, internal_hidden FROM mp_items WHERE id = ${id.toLowerCase()}`,
+      )) ?? null
     );
   }
 
   /** Category and tag names and the image URLs of `items`, by item seq. */
-  extras(
+  async extras(
     items: ItemRow[],
-  ): Map<number, { categories: string[]; tags: string[]; cover: ImageRef; detail: ImageRef }> {
+  ): Promise<
+    Map<number, { categories: string[]; tags: string[]; cover: ImageRef; detail: ImageRef }>
+  > {
     const out = new Map(
       items.map((i) => [
         i.seq,
@@ -282,38 +320,50 @@ export class MarketplaceStore {
       ]),
     );
     if (items.length === 0) return out;
-    const seqs = JSON.stringify(items.map((i) => i.seq));
-    const names = (sql: string) =>
-      this.statement(sql).all(seqs) as { item_seq: number; name: string }[];
-    for (const r of names(
-      "SELECT ic.item_seq, c.name FROM mp_item_categories ic JOIN mp_categories c ON c.id = ic.category_id WHERE ic.item_seq IN (SELECT value FROM json_each(?)) ORDER BY c.name",
+    const seqs = inList(items.map((i) => i.seq));
+    for (const r of await rows(
+      this.db,
+      sql<{
+        item_seq: number;
+        name: string;
+      }>`SELECT ic.item_seq, c.name FROM mp_item_categories ic JOIN mp_categories c ON c.id = ic.category_id WHERE ic.item_seq IN ${seqs} ORDER BY lower(c.name), c.name`,
     ))
       out.get(r.item_seq)!.categories.push(r.name);
-    for (const r of names(
-      "SELECT it.item_seq, t.name FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE it.item_seq IN (SELECT value FROM json_each(?)) ORDER BY t.name",
+    for (const r of await rows(
+      this.db,
+      sql<{
+        item_seq: number;
+        name: string;
+      }>`SELECT it.item_seq, t.name FROM mp_item_tags it JOIN mp_tags t ON t.id = it.tag_id WHERE it.item_seq IN ${seqs} ORDER BY lower(t.name), t.name`,
     ))
       out.get(r.item_seq)!.tags.push(r.name);
     // The tag comes before the bytes in the row, so they are not read.
-    const images = this.statement(
-      "SELECT item_seq, slot, tag FROM mp_images WHERE item_seq IN (SELECT value FROM json_each(?))",
-    ).all(seqs) as { item_seq: number; slot: ImageSlot; tag: string }[];
-    for (const r of images) out.get(r.item_seq)![r.slot] = { tag: r.tag };
+    for (const r of await rows(
+      this.db,
+      sql<{
+        item_seq: number;
+        slot: ImageSlot;
+        tag: string;
+      }>`SELECT item_seq, slot, tag FROM mp_images WHERE item_seq IN ${seqs}`,
+    ))
+      out.get(r.item_seq)![r.slot] = { tag: r.tag };
     return out;
   }
 
   /** The versions of an item newest first: only cleared ones unless `all`. */
-  versions(itemSeq: number, all: boolean): VersionOut[] {
-    const rows = this.statement(
-      `SELECT version, requires_state_wipe, created_at, notes, moderation FROM mp_versions WHERE item_seq = ? ${all ? "" : "AND moderation = 'clear'"}
+  async versions(itemSeq: number, all: boolean): Promise<VersionOut[]> {
+    const found = await rows(
+      this.db,
+      sql<{
+        version: string;
+        requires_state_wipe: number;
+        created_at: string;
+        notes: string;
+        moderation: VersionModeration;
+      }>`SELECT version, requires_state_wipe, created_at, notes, moderation FROM mp_versions WHERE item_seq = ${itemSeq} ${all ? sql`` : sql`AND moderation = 'clear'`}
          ORDER BY major DESC, minor DESC, patch DESC`,
-    ).all(itemSeq) as {
-      version: string;
-      requires_state_wipe: number;
-      created_at: string;
-      notes: string;
-      moderation: VersionModeration;
-    }[];
-    return rows.map((r) => ({
+    );
+    return found.map((r) => ({
       version: r.version,
       requires_state_wipe: r.requires_state_wipe === 1,
       created_at: r.created_at,
@@ -323,38 +373,45 @@ export class MarketplaceStore {
   }
 
   /** A version of an item by its text (the latest the viewer may see when null), or null. */
-  findVersion(itemSeq: number, version: string | null, all: boolean): FoundVersion | null {
-    const seen = all ? "" : "AND moderation = 'clear'";
-    const row = (
+  async findVersion(
+    itemSeq: number,
+    version: string | null,
+    all: boolean,
+  ): Promise<FoundVersion | null> {
+    const seen = all ? sql`` : sql`AND moderation = 'clear'`;
+    type VersionRow = {
+      seq: number;
+      version: string;
+      body: string;
+      requires_state_wipe: number;
+      moderation: VersionModeration;
+    };
+    const found =
       version === null
-        ? this.statement(
-            `SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`,
-          ).get(itemSeq)
-        : this.statement(
-            `SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ? AND version = ? ${seen}`,
-          ).get(itemSeq, version)
-    ) as
-      | {
-          seq: number;
-          version: string;
-          body: string;
-          requires_state_wipe: number;
-          moderation: VersionModeration;
-        }
-      | undefined;
-    return row ? { ...row, requires_state_wipe: row.requires_state_wipe === 1 } : null;
+        ? await row(
+            this.db,
+            sql<VersionRow>`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ${itemSeq} ${seen} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`,
+          )
+        : await row(
+            this.db,
+            sql<VersionRow>`SELECT seq, version, body, requires_state_wipe, moderation FROM mp_versions WHERE item_seq = ${itemSeq} AND version = ${version} ${seen}`,
+          );
+    return found ? { ...found, requires_state_wipe: found.requires_state_wipe === 1 } : null;
   }
 
   /** The highest version of an item, held ones included: a new one must be above it. */
-  highestVersion(itemSeq: number): (SemVer & { version: string }) | null {
+  async highestVersion(itemSeq: number): Promise<(SemVer & { version: string }) | null> {
     return (
-      (this.statement(
-        "SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ? ORDER BY major DESC, minor DESC, patch DESC LIMIT 1",
-      ).get(itemSeq) as never) ?? null
+      (await row(
+        this.db,
+        sql<
+          SemVer & { version: string }
+        >`SELECT version, major, minor, patch FROM mp_versions WHERE item_seq = ${itemSeq} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1`,
+      )) ?? null
     );
   }
 
-  createItem(
+  async createItem(
     userId: string,
     scriptId: string,
     fields: {
@@ -366,24 +423,27 @@ export class MarketplaceStore {
     },
     first: { version: string; semver: SemVer; body: string },
     now: string,
-  ): { id: string; seq: number } {
+  ): Promise<{ id: string; seq: number }> {
     const id = randomUUID();
-    const { lastInsertRowid } = this.statement(
-      "INSERT INTO mp_items (id, user_id, script_id, name, card_description, description, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-    ).run(id, userId, scriptId, fields.name, fields.card_description, fields.description, now, now);
-    const seq = Number(lastInsertRowid);
-    this.statement(
-      "INSERT INTO mp_item_categories (item_seq, category_id) SELECT ?, id FROM mp_categories WHERE name IN (SELECT value FROM json_each(?))",
-    ).run(seq, JSON.stringify(fields.categories));
-    this.statement(
-      "INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ?, id FROM mp_tags WHERE name IN (SELECT value FROM json_each(?))",
-    ).run(seq, JSON.stringify(fields.tags));
-    this.addVersion(seq, first.version, first.semver, false, first.body, now);
+    const made = await row(
+      this.db,
+      sql<{
+        seq: number;
+      }>`INSERT INTO mp_items (id, user_id, script_id, name, card_description, description, created_at, updated_at) VALUES (${id}, ${userId}, ${scriptId}, ${fields.name}, ${fields.card_description}, ${fields.description}, ${now}, ${now}) RETURNING seq`,
+    );
+    const seq = Number(made!.seq);
+    await sql`INSERT INTO mp_item_categories (item_seq, category_id) SELECT ${seq}, id FROM mp_categories WHERE lower(name) IN ${inList(fields.categories.map((n) => n.toLowerCase()))}`.execute(
+      this.db,
+    );
+    await sql`INSERT INTO mp_item_tags (item_seq, tag_id) SELECT ${seq}, id FROM mp_tags WHERE lower(name) IN ${inList(fields.tags.map((n) => n.toLowerCase()))}`.execute(
+      this.db,
+    );
+    await this.addVersion(seq, first.version, first.semver, false, first.body, now);
     return { id, seq };
   }
 
   /** Stores a version after its automatic review; its standing is returned. */
-  addVersion(
+  async addVersion(
     itemSeq: number,
     version: string,
     semver: SemVer,
@@ -391,44 +451,32 @@ export class MarketplaceStore {
     body: string,
     now: string,
     notes = "",
-  ): VersionModeration {
+  ): Promise<VersionModeration> {
     const { moderation } = scanVersion(body);
-    this.statement(
-      "INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-    ).run(
-      itemSeq,
-      version,
-      semver.major,
-      semver.minor,
-      semver.patch,
-      body,
-      requiresStateWipe ? 1 : 0,
-      moderation,
-      now,
-      notes,
+    await sql`INSERT INTO mp_versions (item_seq, version, major, minor, patch, body, requires_state_wipe, moderation, created_at, notes) VALUES (${itemSeq}, ${version}, ${semver.major}, ${semver.minor}, ${semver.patch}, ${body}, ${requiresStateWipe ? 1 : 0}, ${moderation}, ${now}, ${notes})`.execute(
+      this.db,
     );
-    this.statement("UPDATE mp_items SET updated_at = ? WHERE seq = ?").run(now, itemSeq);
-    this.refreshVersions(itemSeq);
+    await sql`UPDATE mp_items SET updated_at = ${now} WHERE seq = ${itemSeq}`.execute(this.db);
+    await this.refreshVersions(itemSeq);
     return moderation;
   }
 
   /** Points the item at its highest version and at its highest cleared one. */
-  private refreshVersions(itemSeq: number): void {
-    this.statement(
-      `UPDATE mp_items SET
-           latest_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s ORDER BY major DESC, minor DESC, patch DESC LIMIT 1),
-           public_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = @s AND moderation = 'clear' ORDER BY major DESC, minor DESC, patch DESC LIMIT 1)
-         WHERE seq = @s`,
-    ).run({ s: itemSeq });
+  private async refreshVersions(itemSeq: number): Promise<void> {
+    await sql`UPDATE mp_items SET
+           latest_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = ${itemSeq} ORDER BY major DESC, minor DESC, patch DESC LIMIT 1),
+           public_version_seq = (SELECT seq FROM mp_versions WHERE item_seq = ${itemSeq} AND moderation = 'clear' ORDER BY major DESC, minor DESC, patch DESC LIMIT 1)
+         WHERE seq = ${itemSeq}`.execute(this.db);
   }
 
-  moderationOf(itemSeq: number, latest: VersionModeration): ModerationOut {
+  async moderationOf(itemSeq: number, latest: VersionModeration): Promise<ModerationOut> {
     const hidden =
-      (
-        this.statement("SELECT internal_hidden FROM mp_items WHERE seq = ?").get(itemSeq) as {
+      (await row(
+        this.db,
+        sql<{
           internal_hidden: number;
-        }
-      ).internal_hidden === 1;
+        }>`SELECT internal_hidden FROM mp_items WHERE seq = ${itemSeq}`,
+      ))!.internal_hidden === 1;
     return {
       scan_failed: latest === "scan_failed",
       internal_hidden: hidden,
@@ -436,124 +484,146 @@ export class MarketplaceStore {
     };
   }
 
-  updateItem(
+  async updateItem(
     itemSeq: number,
     fields: { name?: string; card_description?: string; description?: string; visible?: boolean },
     now: string,
-  ): void {
-    const sets: string[] = [];
-    const params: Record<string, unknown> = { seq: itemSeq, now };
+  ): Promise<void> {
+    const sets: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(fields)) {
       if (v === undefined) continue;
-      sets.push(`${k} = @${k}`);
-      params[k] = typeof v === "boolean" ? (v ? 1 : 0) : v;
+      sets[k] = typeof v === "boolean" ? (v ? 1 : 0) : v;
     }
-    if (sets.length === 0) return;
-    this.statement(
-      `UPDATE mp_items SET ${sets.join(", ")}, updated_at = @now WHERE seq = @seq`,
-    ).run(params);
+    if (Object.keys(sets).length === 0) return;
+    await this.db
+      .updateTable("mp_items")
+      .set({ ...sets, updated_at: now })
+      .where("seq", "=", itemSeq)
+      .execute();
   }
 
-  setImage(
+  async setImage(
     itemSeq: number,
     slot: ImageSlot,
     image: { mime: string; data: Buffer; width: number; height: number },
-  ): void {
-    this.statement(
-      `INSERT INTO mp_images (item_seq, slot, mime, tag, width, height, bytes, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+  ): Promise<void> {
+    await sql`INSERT INTO mp_images (item_seq, slot, mime, tag, width, height, bytes, data) VALUES (${itemSeq}, ${slot}, ${image.mime}, ${imageTag(image.data)}, ${image.width}, ${image.height}, ${image.data.length}, ${image.data})
          ON CONFLICT (item_seq, slot) DO UPDATE SET mime = excluded.mime, tag = excluded.tag, width = excluded.width,
-           height = excluded.height, bytes = excluded.bytes, data = excluded.data`,
-    ).run(
-      itemSeq,
-      slot,
-      image.mime,
-      imageTag(image.data),
-      image.width,
-      image.height,
-      image.data.length,
-      image.data,
-    );
+           height = excluded.height, bytes = excluded.bytes, data = excluded.data`.execute(this.db);
   }
 
   /** One image's bytes with its type and tag, or null. */
-  image(itemSeq: number, slot: ImageSlot): { mime: string; tag: string; data: Buffer } | null {
+  async image(
+    itemSeq: number,
+    slot: ImageSlot,
+  ): Promise<{ mime: string; tag: string; data: Buffer } | null> {
     return (
-      (this.statement("SELECT mime, tag, data FROM mp_images WHERE item_seq = ? AND slot = ?").get(
-        itemSeq,
-        slot,
-      ) as never) ?? null
+      (await row(
+        this.db,
+        sql<{
+          mime: string;
+          tag: string;
+          data: Buffer;
+        }>`SELECT mime, tag, data FROM mp_images WHERE item_seq = ${itemSeq} AND slot = ${slot}`,
+      )) ?? null
     );
   }
 
   /** The bytes of every image on `userId`'s listings, but the one in `except`'s slot. */
-  imageBytesOf(userId: string, except: { itemSeq: number; slot: ImageSlot }): number {
-    return (
-      this.statement(
-        `SELECT coalesce(sum(m.bytes), 0) AS n FROM mp_images m JOIN mp_items i ON i.seq = m.item_seq
-           WHERE i.user_id = ? AND NOT (m.item_seq = ? AND m.slot = ?)`,
-      ).get(userId, except.itemSeq, except.slot) as { n: number }
-    ).n;
-  }
-
-  deleteImage(itemSeq: number, slot: ImageSlot): void {
-    this.statement("DELETE FROM mp_images WHERE item_seq = ? AND slot = ?").run(itemSeq, slot);
-  }
-
-  countDownload(itemSeq: number): void {
-    this.statement("UPDATE mp_items SET downloads = downloads + 1 WHERE seq = ?").run(itemSeq);
-  }
-
-  /** A user's review of an item; a second one from the same user replaces the first. */
-  review(itemSeq: number, userId: string, rating: number, body: string, now: string): string {
-    const id = randomUUID();
-    const row = this.statement(
-      `INSERT INTO mp_reviews (id, item_seq, user_id, rating, body, created_at) VALUES (?, ?, ?, ?, ?, ?)
-         ON CONFLICT (item_seq, user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body, created_at = excluded.created_at
-         RETURNING id`,
-    ).get(id, itemSeq, userId, rating, body, now) as { id: string };
-    return row.id;
-  }
-
-  /** The review `userId` wrote of an item, or null. */
-  reviewBy(itemSeq: number, userId: string): { rating: number; body: string } | null {
-    return (
-      (this.statement("SELECT rating, body FROM mp_reviews WHERE item_seq = ? AND user_id = ?").get(
-        itemSeq,
-        userId,
-      ) as { rating: number; body: string } | undefined) ?? null
+  async imageBytesOf(
+    userId: string,
+    except: { itemSeq: number; slot: ImageSlot },
+  ): Promise<number> {
+    return Number(
+      (await row(
+        this.db,
+        sql<{
+          n: number;
+        }>`SELECT coalesce(sum(m.bytes), 0) AS n FROM mp_images m JOIN mp_items i ON i.seq = m.item_seq
+           WHERE i.user_id = ${userId} AND NOT (m.item_seq = ${except.itemSeq} AND m.slot = ${except.slot})`,
+      ))!.n,
     );
   }
 
-  reviewCount(itemSeq: number): number {
-    return (
-      this.statement("SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ?").get(itemSeq) as {
-        n: number;
-      }
-    ).n;
+  async deleteImage(itemSeq: number, slot: ImageSlot): Promise<void> {
+    await sql`DELETE FROM mp_images WHERE item_seq = ${itemSeq} AND slot = ${slot}`.execute(
+      this.db,
+    );
   }
 
-  reviews(
+  async countDownload(itemSeq: number): Promise<void> {
+    await sql`UPDATE mp_items SET downloads = downloads + 1 WHERE seq = ${itemSeq}`.execute(
+      this.db,
+    );
+  }
+
+  /** A user's review of an item; a second one from the same user replaces the first. */
+  async review(
+    itemSeq: number,
+    userId: string,
+    rating: number,
+    body: string,
+    now: string,
+  ): Promise<string> {
+    const id = randomUUID();
+    return (await row(
+      this.db,
+      sql<{
+        id: string;
+      }>`INSERT INTO mp_reviews (id, item_seq, user_id, rating, body, created_at) VALUES (${id}, ${itemSeq}, ${userId}, ${rating}, ${body}, ${now})
+         ON CONFLICT (item_seq, user_id) DO UPDATE SET rating = excluded.rating, body = excluded.body, created_at = excluded.created_at
+         RETURNING id`,
+    ))!.id;
+  }
+
+  /** The review `userId` wrote of an item, or null. */
+  async reviewBy(
+    itemSeq: number,
+    userId: string,
+  ): Promise<{ rating: number; body: string } | null> {
+    return (
+      (await row(
+        this.db,
+        sql<{
+          rating: number;
+          body: string;
+        }>`SELECT rating, body FROM mp_reviews WHERE item_seq = ${itemSeq} AND user_id = ${userId}`,
+      )) ?? null
+    );
+  }
+
+  async reviewCount(itemSeq: number): Promise<number> {
+    return (await row(
+      this.db,
+      sql<{ n: number }>`SELECT count(*) AS n FROM mp_reviews WHERE item_seq = ${itemSeq}`,
+    ))!.n;
+  }
+
+  async reviews(
     itemSeq: number,
     limit: number,
     offset: number,
-  ): {
-    id: string;
-    user: { name: string } | null;
-    rating: number;
-    body: string;
-    created_at: string;
-  }[] {
-    const rows = this.statement(
-      `SELECT r.id, ${shownName("u")} AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
-         WHERE r.item_seq = ? ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?`,
-    ).all(itemSeq, limit, offset) as {
+  ): Promise<
+    {
       id: string;
-      user_name: string | null;
+      user: { name: string } | null;
       rating: number;
       body: string;
       created_at: string;
-    }[];
-    return rows.map((r) => ({
+    }[]
+  > {
+    const found = await rows(
+      this.db,
+      sql<{
+        id: string;
+        user_name: string | null;
+        rating: number;
+        body: string;
+        created_at: string;
+      }>`SELECT r.id, ${shownName(this.engine, "u")} AS user_name, r.rating, r.body, r.created_at FROM mp_reviews r JOIN users u ON u.id = r.user_id
+         WHERE r.item_seq = ${itemSeq} ORDER BY r.created_at DESC, r.seq DESC LIMIT ${limit} OFFSET ${offset}`,
+    );
+    return found.map((r) => ({
       id: r.id,
       user: r.user_name ? { name: r.user_name } : null,
       rating: r.rating,
@@ -572,64 +642,83 @@ export class MarketplaceStore {
     body: string,
     now: string,
     limit: { perDay: number; since: string },
-  ): "reported" | "limit" {
-    return this.transaction(() => {
-      const replaced = this.statement(
-        "UPDATE mp_reports SET body = ?, created_at = ? WHERE item_seq = ? AND user_id = ?",
-      ).run(body, now, itemSeq, userId).changes;
+  ): Promise<"reported" | "limit"> {
+    return this.database.locked(`reports:${userId}`, async (tx) => {
+      const replaced = await changes(
+        tx,
+        sql`UPDATE mp_reports SET body = ${body}, created_at = ${now} WHERE item_seq = ${itemSeq} AND user_id = ${userId}`,
+      );
       if (replaced > 0) return "reported";
-      const recent = (
-        this.statement(
-          "SELECT count(*) AS n FROM mp_reports WHERE user_id = ? AND created_at > ?",
-        ).get(userId, limit.since) as { n: number }
-      ).n;
+      const recent = (await row(
+        tx,
+        sql<{
+          n: number;
+        }>`SELECT count(*) AS n FROM mp_reports WHERE user_id = ${userId} AND created_at > ${limit.since}`,
+      ))!.n;
       if (recent >= limit.perDay) return "limit";
-      this.statement(
-        "INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (?, ?, ?, ?)",
-      ).run(itemSeq, userId, body, now);
+      await sql`INSERT INTO mp_reports (item_seq, user_id, body, created_at) VALUES (${itemSeq}, ${userId}, ${body}, ${now})`.execute(
+        tx,
+      );
       return "reported";
     });
   }
 
-  reportCount(): number {
-    return (this.statement("SELECT count(*) AS n FROM mp_reports").get() as { n: number }).n;
+  async reportCount(): Promise<number> {
+    return (await row(this.db, sql<{ n: number }>`SELECT count(*) AS n FROM mp_reports`))!.n;
   }
 
   /** A page of the reports, newest first. */
-  reports(limit: number, offset: number): { item_id: string; body: string; created_at: string }[] {
-    return this.statement(
-      "SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.created_at DESC, r.seq DESC LIMIT ? OFFSET ?",
-    ).all(limit, offset) as never;
+  reports(
+    limit: number,
+    offset: number,
+  ): Promise<{ item_id: string; body: string; created_at: string }[]> {
+    return rows(
+      this.db,
+      sql<{
+        item_id: string;
+        body: string;
+        created_at: string;
+      }>`SELECT i.id AS item_id, r.body, r.created_at FROM mp_reports r JOIN mp_items i ON i.seq = r.item_seq ORDER BY r.created_at DESC, r.seq DESC LIMIT ${limit} OFFSET ${offset}`,
+    );
   }
 
   /** Versions waiting for a moderator, oldest first. */
-  held(): {
-    item_id: string;
-    name: string;
-    version: string;
-    moderation: VersionModeration;
-    created_at: string;
-  }[] {
-    return this.statement(
-      `SELECT i.id AS item_id, i.name, v.version, v.moderation, v.created_at FROM mp_versions v JOIN mp_items i ON i.seq = v.item_seq
+  held(): Promise<
+    {
+      item_id: string;
+      name: string;
+      version: string;
+      moderation: VersionModeration;
+      created_at: string;
+    }[]
+  > {
+    return rows(
+      this.db,
+      sql<{
+        item_id: string;
+        name: string;
+        version: string;
+        moderation: VersionModeration;
+        created_at: string;
+      }>`SELECT i.id AS item_id, i.name, v.version, v.moderation, v.created_at FROM mp_versions v JOIN mp_items i ON i.seq = v.item_seq
          WHERE v.moderation IN ${HELD} ORDER BY v.seq LIMIT 1000`,
-    ).all() as never;
+    );
   }
 
   /** A moderator's decision on a version; false when the item has no such version. */
-  decide(itemSeq: number, version: string, decision: "clear" | "rejected"): boolean {
+  async decide(itemSeq: number, version: string, decision: "clear" | "rejected"): Promise<boolean> {
     const changed =
-      this.statement(
-        "UPDATE mp_versions SET moderation = ? WHERE item_seq = ? AND version = ?",
-      ).run(decision, itemSeq, version).changes > 0;
-    if (changed) this.refreshVersions(itemSeq);
+      (await changes(
+        this.db,
+        sql`UPDATE mp_versions SET moderation = ${decision} WHERE item_seq = ${itemSeq} AND version = ${version}`,
+      )) > 0;
+    if (changed) await this.refreshVersions(itemSeq);
     return changed;
   }
 
-  setHidden(itemSeq: number, hidden: boolean): void {
-    this.statement("UPDATE mp_items SET internal_hidden = ? WHERE seq = ?").run(
-      hidden ? 1 : 0,
-      itemSeq,
+  async setHidden(itemSeq: number, hidden: boolean): Promise<void> {
+    await sql`UPDATE mp_items SET internal_hidden = ${hidden ? 1 : 0} WHERE seq = ${itemSeq}`.execute(
+      this.db,
     );
   }
 }

@@ -29,7 +29,7 @@ import {
 } from "../http.js";
 import { checkPassword, hashPassword, MAX_PASSWORD, MIN_PASSWORD } from "../passwords.js";
 import { UUID_RE } from "../records.js";
-import type { Store } from "../store.js";
+import type { Account, Store } from "../store.js";
 
 type Handler = (ctx: {
   req: IncomingMessage;
@@ -69,13 +69,9 @@ type Refusal = { status: number; error: string };
 export function mountAuth(mount: AuthMount): void {
   const { store } = mount;
   // Every try on an account, from anyone; a caller's tries on one account; a caller's tries on all.
-  const accountFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS);
-  const callerFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS);
-  const clientFailures = new FailureWindow(CLIENT_FAILURES, FAILURE_WINDOW_MS);
-  /** The check running on each account: the next one waits for it. */
-  const checking = new Map<string, Promise<unknown>>();
-  /** Attempts whose approval is being checked: a second one at once is refused. */
-  const approving = new Set<string>();
+  const accountFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS, "account");
+  const callerFailures = new FailureWindow(ACCOUNT_FAILURES, FAILURE_WINDOW_MS, "caller");
+  const clientFailures = new FailureWindow(CLIENT_FAILURES, FAILURE_WINDOW_MS, "client");
 
   const minutes = (ms: number) => Math.max(1, Math.ceil(ms / 60_000));
   const ownerKey = (ownerUid: number | null) => {
@@ -83,23 +79,13 @@ export function mountAuth(mount: AuthMount): void {
     return uid === null ? null : `uid:${uid}`;
   };
 
-  /** Runs `fn` after the checks of `account` queued before it. */
-  const oneAtATime = <T>(account: string, fn: () => Promise<T>): Promise<T> => {
-    const before = checking.get(account) ?? Promise.resolve();
-    const run = before.then(fn, fn);
-    const tail = run.catch(() => {});
-    checking.set(account, tail);
-    void tail.then(() => {
-      if (checking.get(account) === tail) checking.delete(account);
-    });
-    return run;
-  };
-
   /**
    * Checks the approval's password for the account of `email` (or makes the account) and
-   * approves attempt `id`. Null when approved, else what the page says.
+   * approves attempt `id`. Null when approved, else what the page says. The locks are read and
+   * the try counted in one step under the account's and the client's locks, before the slow
+   * check, so tries sent at once to any instances are each counted.
    */
-  const approveWith = (
+  const approveWith = async (
     id: string,
     client: string,
     email: string,
@@ -107,69 +93,78 @@ export function mountAuth(mount: AuthMount): void {
     password: string,
   ): Promise<Refusal | null> => {
     const account = email.toLowerCase();
-    return oneAtATime(account, async () => {
-      const now = mount.now();
-      const clientWait = clientFailures.lockedFor(client, now);
-      if (clientWait > 0)
-        return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
-      const found = store.account(account);
-      const own = found !== undefined && ownerKey(found.owner_uid) === client;
-      const pair = `${account}\n${client}`;
-      // Others' wrong tries do not lock the account's own local account out.
-      const accountWait = Math.max(
-        callerFailures.lockedFor(pair, now),
-        own ? 0 : accountFailures.lockedFor(account, now),
-      );
-      if (accountWait > 0)
-        return { status: 429, error: APPROVAL_TEXTS.locked(minutes(accountWait)) };
-      // No password shorter than this was ever set, so it cannot be right; and whether the
-      // address has an account must not show.
-      if (password.length < MIN_PASSWORD) return { status: 422, error: APPROVAL_TEXTS.badPassword };
-
-      if (found === undefined) {
-        const made = store.accountsMadeBy(client, now - DAY_MS);
-        if (made >= mount.newAccountsPerDay)
-          return { status: 429, error: APPROVAL_TEXTS.tooManyAccounts };
-        const hash = await hashPassword(password);
-        const uid = /^uid:(\d+)$/.exec(client);
-        const out = store.approveNewAccount(
-          id,
-          { email: account, name, hash, creator: client, ownerUid: uid ? Number(uid[1]) : null },
-          mount.now(),
+    const pair = `${account}\n${client}`;
+    const gate = await store.database.locked(
+      [`signin-account:${account}`, `signin-client:${client}`],
+      async (tx): Promise<Refusal | { found: Account | undefined; own: boolean; at: number }> => {
+        const now = mount.now();
+        const clientWait = await clientFailures.lockedFor(tx, client, now);
+        if (clientWait > 0)
+          return { status: 429, error: APPROVAL_TEXTS.clientLocked(minutes(clientWait)) };
+        const found = await store.account(account, tx);
+        const own = found !== undefined && ownerKey(found.owner_uid) === client;
+        // Others' wrong tries do not lock the account's own local account out.
+        const accountWait = Math.max(
+          await callerFailures.lockedFor(tx, pair, now),
+          own ? 0 : await accountFailures.lockedFor(tx, account, now),
         );
-        if (out === "approved") return null;
-        if (out === "closed") return { status: 404, error: "" };
-        return { status: 409, error: APPROVAL_TEXTS.tryAgain };
-      }
+        if (accountWait > 0)
+          return { status: 429, error: APPROVAL_TEXTS.locked(minutes(accountWait)) };
+        // No password shorter than this was ever set, so it cannot be right; and whether the
+        // address has an account must not show.
+        if (password.length < MIN_PASSWORD)
+          return { status: 422, error: APPROVAL_TEXTS.badPassword };
+        if (found !== undefined && found.password_hash !== null)
+          // Counted before the check, which takes a while.
+          for (const [w, key] of [
+            [accountFailures, account],
+            [callerFailures, pair],
+            [clientFailures, client],
+          ] as const)
+            await w.fail(tx, key, now);
+        return { found, own, at: now };
+      },
+    );
+    if ("status" in gate) return gate;
+    const { found, own, at } = gate;
 
-      if (found.password_hash === null) {
-        // An account from before passwords: its first one comes only from its own local account.
-        if (!own) return { status: 403, error: APPROVAL_TEXTS.noPasswordYet };
-        if (!store.setFirstPassword(account, await hashPassword(password)))
-          return { status: 409, error: APPROVAL_TEXTS.tryAgain };
-      } else {
-        // Counted before the check, which takes a while: tries sent at once are each counted.
-        const at = mount.now();
-        for (const [w, key] of [
-          [accountFailures, account],
-          [callerFailures, pair],
-          [clientFailures, client],
-        ] as const)
-          w.fail(key, at);
-        if (!(await checkPassword(password, found.password_hash))) {
-          const wait = callerFailures.lockedFor(pair, mount.now());
-          if (wait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(wait)) };
-          return { status: 403, error: APPROVAL_TEXTS.wrongPassword };
-        }
-        accountFailures.forgive(account, at);
-        clientFailures.forgive(client, at);
-        callerFailures.clear(pair);
+    if (found === undefined) {
+      const made = await store.accountsMadeBy(client, mount.now() - DAY_MS);
+      if (made >= mount.newAccountsPerDay)
+        return { status: 429, error: APPROVAL_TEXTS.tooManyAccounts };
+      const hash = await hashPassword(password);
+      const uid = /^uid:(\d+)$/.exec(client);
+      const out = await store.approveNewAccount(
+        id,
+        { email: account, name, hash, creator: client, ownerUid: uid ? Number(uid[1]) : null },
+        mount.now(),
+      );
+      if (out === "approved") return null;
+      if (out === "closed") return { status: 404, error: "" };
+      return { status: 409, error: APPROVAL_TEXTS.tryAgain };
+    }
+
+    if (found.password_hash === null) {
+      // An account from before passwords: its first one comes only from its own local account.
+      if (!own) return { status: 403, error: APPROVAL_TEXTS.noPasswordYet };
+      if (!(await store.setFirstPassword(account, await hashPassword(password))))
+        return { status: 409, error: APPROVAL_TEXTS.tryAgain };
+    } else {
+      if (!(await checkPassword(password, found.password_hash))) {
+        const wait = await callerFailures.lockedFor(store.db, pair, mount.now());
+        if (wait > 0) return { status: 429, error: APPROVAL_TEXTS.locked(minutes(wait)) };
+        return { status: 403, error: APPROVAL_TEXTS.wrongPassword };
       }
-      // The password check took a while: the attempt may have ended meanwhile.
-      return store.approveAttempt(id, account, name, mount.now())
-        ? null
-        : { status: 404, error: "" };
-    });
+      await store.database.transaction(async (tx) => {
+        await accountFailures.forgive(tx, account, at);
+        await clientFailures.forgive(tx, client, at);
+        await callerFailures.clear(tx, pair);
+      });
+    }
+    // The password check took a while: the attempt may have ended meanwhile.
+    return (await store.approveAttempt(id, account, name, mount.now()))
+      ? null
+      : { status: 404, error: "" };
   };
 
   mount.route("POST", "/auth/start-login", async ({ req, res }) => {
@@ -180,7 +175,7 @@ export function mountAuth(mount: AuthMount): void {
         400,
         "Could not tell which account on this computer is asking; try the sign-in again",
       );
-    const attempt = store.startAttempt(client, mount.now());
+    const attempt = await store.startAttempt(client, mount.now());
     if (attempt === "client")
       throw new HttpError(
         429,
@@ -191,20 +186,20 @@ export function mountAuth(mount: AuthMount): void {
     sendJson(res, 200, attempt);
   });
 
-  mount.route("GET", "/auth/poll-login", ({ res, url }) => {
+  mount.route("GET", "/auth/poll-login", async ({ res, url }) => {
     const id = url.searchParams.get("attempt_id") ?? "";
     const secret = url.searchParams.get("poll_secret") ?? "";
     if (!UUID_RE.test(id) || secret === "")
       throw new HttpError(422, "attempt_id and poll_secret are required");
-    const token = store.completeAttempt(id, secret, mount.now());
+    const token = await store.completeAttempt(id, secret, mount.now());
     // Not approved yet, unknown, expired or a wrong secret: one answer, so a guess learns nothing.
     if (token === null) throw new HttpError(404, "Sign-in not found or not approved yet");
     sendJson(res, 200, { status: "complete", token });
   });
 
-  mount.route("GET", "/auth/desktop-login", ({ res, url }) => {
+  mount.route("GET", "/auth/desktop-login", async ({ res, url }) => {
     const id = url.searchParams.get("attempt_id") ?? "";
-    const open = UUID_RE.test(id) ? store.openAttempt(id, mount.now()) : null;
+    const open = UUID_RE.test(id) ? await store.openAttempt(id, mount.now()) : null;
     if (open === null) return sendHtml(res, 404, invalidAttemptPage());
     sendHtml(res, 200, approvalPage(id, open.code));
   });
@@ -222,7 +217,7 @@ export function mountAuth(mount: AuthMount): void {
     const email = (form.get("email") ?? "").trim();
     const password = form.get("password") ?? "";
     const name = (form.get("name") ?? "").trim() || null;
-    const open = UUID_RE.test(id) ? store.openAttempt(id, mount.now()) : null;
+    const open = UUID_RE.test(id) ? await store.openAttempt(id, mount.now()) : null;
     if (open === null) return answer(404, invalidAttemptPage());
     const again = (status: number, retry: ApprovalRetry) =>
       answer(status, approvalPage(id, open.code, retry));
@@ -234,13 +229,13 @@ export function mountAuth(mount: AuthMount): void {
       return again(422, { error: APPROVAL_TEXTS.badEmail });
     if (password === "" || password.length > MAX_PASSWORD)
       return again(422, { error: APPROVAL_TEXTS.badPassword, email });
-    if (approving.has(id)) return again(409, { error: APPROVAL_TEXTS.beingApproved, email });
-    approving.add(id);
+    if (!(await store.claimApproval(id, mount.now())))
+      return again(409, { error: APPROVAL_TEXTS.beingApproved, email });
     let refusal: Refusal | null;
     try {
       refusal = await approveWith(id, client, email, name, password);
     } finally {
-      approving.delete(id);
+      await store.releaseApproval(id);
     }
     if (refusal?.status === 404) return answer(404, invalidAttemptPage());
     if (refusal) return again(refusal.status, { error: refusal.error, email });
@@ -251,7 +246,8 @@ export function mountAuth(mount: AuthMount): void {
   mount.route("POST", "/auth/logout", async ({ req, res }) => {
     const token = mount.bearer(req);
     await readJsonBody(req, SMALL_BODY);
-    if (!store.revokeToken(token)) throw new HttpError(401, "Invalid or expired sign-in token");
+    if (!(await store.revokeToken(token)))
+      throw new HttpError(401, "Invalid or expired sign-in token");
     sendNoContent(res);
   });
 }

@@ -25,6 +25,7 @@ import {
 } from "../marketplace/store.js";
 import type { VersionModeration } from "../marketplace/moderation.js";
 import { KINDS, readFields, type Json } from "../records.js";
+import type { Runner } from "../db/database.js";
 import type { StoredRecord, Store, User } from "../store.js";
 
 type Handler = (ctx: {
@@ -37,7 +38,7 @@ type Handler = (ctx: {
 /** What the marketplace routes need of the service. */
 export interface MarketplaceMount {
   route(method: string, path: string, handler: Handler): void;
-  signedIn(req: IncomingMessage): User;
+  signedIn(req: IncomingMessage): Promise<User>;
   store: Store;
   now(): number;
   /** Email addresses of the accounts that may clear or hide what moderation holds back. */
@@ -115,15 +116,18 @@ function versionText(v: unknown): {
   return { version: v, semver };
 }
 
-const moderationOut = (m: MarketplaceStore, itemSeq: number, v: VersionModeration): ModerationOut =>
-  m.moderationOf(itemSeq, v);
+const moderationOut = (
+  m: MarketplaceStore,
+  itemSeq: number,
+  v: VersionModeration,
+): Promise<ModerationOut> => m.moderationOf(itemSeq, v);
 
 export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
-  const market = new MarketplaceStore(mount.store.db);
+  const market = new MarketplaceStore(mount.store.database);
   const moderators = new Set(mount.moderators.map((e) => e.trim().toLowerCase()));
   const stamp = () => new Date(mount.now()).toISOString();
-  const viewerOf = (req: IncomingMessage): { user: User; viewer: Viewer } => {
-    const user = mount.signedIn(req);
+  const viewerOf = async (req: IncomingMessage): Promise<{ user: User; viewer: Viewer }> => {
+    const user = await mount.signedIn(req);
     return {
       user,
       viewer: { userId: user.id, moderator: moderators.has(user.email.toLowerCase()) },
@@ -139,11 +143,16 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       ? null
       : `http://${req.headers.host}/marketplace/images/${itemId}/${slot}?v=${ref.tag}`;
   // One item as its page shows it: with the viewer's own review, so the page offers to edit it.
-  const itemJson = (req: IncomingMessage, row: ItemRow, viewer: Viewer, withBody: boolean) => {
-    const extra = market.extras([row]).get(row.seq)!;
+  const itemJson = async (
+    req: IncomingMessage,
+    row: ItemRow,
+    viewer: Viewer,
+    withBody: boolean,
+  ) => {
+    const extra = (await market.extras([row])).get(row.seq)!;
     return {
       ...itemShape(req, row, viewer, extra, withBody),
-      my_review: market.reviewBy(row.seq, viewer.userId),
+      my_review: await market.reviewBy(row.seq, viewer.userId),
     };
   };
   const itemShape = (
@@ -188,43 +197,43 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   };
 
   /** The item for a change by its owner: 404 when the caller cannot see it, 403 when it is another's. */
-  const ownedItem = (req: IncomingMessage, id: string) => {
-    const { user, viewer } = viewerOf(req);
-    const row = market.item(id, viewer);
+  const ownedItem = async (req: IncomingMessage, id: string) => {
+    const { user, viewer } = await viewerOf(req);
+    const row = await market.item(id, viewer);
     if (row === null) throw notFound(id);
     if (row.user_id !== user.id)
       throw new HttpError(403, "Only the owner of this listing may change it");
     return { user, viewer, row };
   };
 
-  const reachable = (req: IncomingMessage, id: string) => {
-    const { user, viewer } = viewerOf(req);
-    const row = market.item(id, viewer);
+  const reachable = async (req: IncomingMessage, id: string) => {
+    const { user, viewer } = await viewerOf(req);
+    const row = await market.item(id, viewer);
     if (row === null) throw notFound(id);
     return { user, viewer, row, all: row.user_id === user.id || viewer.moderator };
   };
 
-  mount.route("GET", "/marketplace/categories", ({ req, res }) => {
-    mount.signedIn(req);
-    sendJson(res, 200, market.categories());
+  mount.route("GET", "/marketplace/categories", async ({ req, res }) => {
+    await mount.signedIn(req);
+    sendJson(res, 200, await market.categories());
   });
 
-  mount.route("GET", "/marketplace/tags", ({ req, res, url }) => {
-    mount.signedIn(req);
+  mount.route("GET", "/marketplace/tags", async ({ req, res, url }) => {
+    await mount.signedIn(req);
     const search = (url.searchParams.get("search") ?? "").trim();
     if (search.length > MAX_SEARCH) refuse(`search is longer than ${MAX_SEARCH} characters`);
-    sendJson(res, 200, market.tags(search));
+    sendJson(res, 200, await market.tags(search));
   });
 
-  mount.route("GET", "/marketplace/items", ({ req, res, url }) => {
-    const { viewer } = viewerOf(req);
+  mount.route("GET", "/marketplace/items", async ({ req, res, url }) => {
+    const { viewer } = await viewerOf(req);
     const items = positiveInt(url, "items", DEFAULT_PAGE_ITEMS, MAX_PAGE_ITEMS);
     const page = positiveInt(url, "page", 1, 1_000_000);
     const search = url.searchParams.get("name") ?? "";
     if (search.length > MAX_SEARCH) refuse(`name is longer than ${MAX_SEARCH} characters`);
     const sort = (url.searchParams.get("sort") || "downloads") as Sort;
     if (!SORTS.includes(sort)) refuse(`sort must be one of ${SORTS.join(", ")}`);
-    const found = market.list(
+    const found = await market.list(
       {
         search,
         categories: queryNames(url, "categories"),
@@ -235,7 +244,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       },
       viewer,
     );
-    const extras = market.extras(found.items);
+    const extras = await market.extras(found.items);
     sendJson(
       res,
       200,
@@ -244,13 +253,13 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     );
   });
 
-  mount.route("GET", "/marketplace/items/:id", ({ req, res, params }) => {
-    const { viewer, row } = reachable(req, params[0]!);
-    sendJson(res, 200, itemJson(req, row, viewer, true));
+  mount.route("GET", "/marketplace/items/:id", async ({ req, res, params }) => {
+    const { viewer, row } = await reachable(req, params[0]!);
+    sendJson(res, 200, await itemJson(req, row, viewer, true));
   });
 
   mount.route("PATCH", "/marketplace/items/:id", async ({ req, res, params }) => {
-    const { viewer, row } = ownedItem(req, params[0]!);
+    const { viewer, row } = await ownedItem(req, params[0]!);
     const body = (await readJsonBody(req, LISTING_BODY)).value;
     const fields: {
       name?: string;
@@ -266,46 +275,47 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     if (body.visible !== undefined)
       fields.visible =
         typeof body.visible === "boolean" ? body.visible : refuse("visible must be true or false");
-    market.updateItem(row.seq, fields, stamp());
-    sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
+    await market.updateItem(row.seq, fields, stamp());
+    sendJson(res, 200, await itemJson(req, (await market.item(row.id, viewer))!, viewer, true));
   });
 
-  mount.route("GET", "/marketplace/items/:id/versions", ({ req, res, params }) => {
-    const { row, all } = reachable(req, params[0]!);
-    sendJson(res, 200, market.versions(row.seq, all));
+  mount.route("GET", "/marketplace/items/:id/versions", async ({ req, res, params }) => {
+    const { row, all } = await reachable(req, params[0]!);
+    sendJson(res, 200, await market.versions(row.seq, all));
   });
 
-  mount.route("GET", "/marketplace/items/:id/reviews", ({ req, res, url, params }) => {
-    const { row } = reachable(req, params[0]!);
+  mount.route("GET", "/marketplace/items/:id/reviews", async ({ req, res, url, params }) => {
+    const { row } = await reachable(req, params[0]!);
     const items = positiveInt(url, "items", DEFAULT_REVIEW_ITEMS, MAX_PAGE_ITEMS);
     const page = positiveInt(url, "page", 1, 1_000_000);
     sendJson(
       res,
       200,
-      market.reviews(row.seq, items, (page - 1) * items),
-      pagingHeaders(page, items, market.reviewCount(row.seq)),
+      await market.reviews(row.seq, items, (page - 1) * items),
+      pagingHeaders(page, items, await market.reviewCount(row.seq)),
     );
   });
 
   mount.route("POST", "/marketplace/items/:id/review", async ({ req, res, params }) => {
-    const { user, row } = reachable(req, params[0]!);
+    const { user, row } = await reachable(req, params[0]!);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     if (row.user_id === user.id) throw new HttpError(403, "You can't review your own listing");
     const rating = body.rating;
     if (typeof rating !== "number" || !Number.isInteger(rating) || rating < 1 || rating > 5)
       refuse("rating must be a whole number from 1 to 5");
     const text = filledText(body, "body", MAX_REVIEW);
-    const id = market.review(row.seq, user.id, rating as number, text, stamp());
+    const id = await market.review(row.seq, user.id, rating as number, text, stamp());
     sendJson(res, 201, { id, rating, body: text });
   });
 
   mount.route("POST", "/marketplace/items/:id/report", async ({ req, res, params }) => {
-    const { user, row } = reachable(req, params[0]!);
+    const { user, row } = await reachable(req, params[0]!);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     const text = filledText(body, "body", MAX_REPORT).trim();
     const since = new Date(mount.now() - DAY_MS).toISOString();
     if (
-      market.report(row.seq, user.id, text, stamp(), { perDay: REPORTS_PER_DAY, since }) === "limit"
+      (await market.report(row.seq, user.id, text, stamp(), { perDay: REPORTS_PER_DAY, since })) ===
+      "limit"
     )
       throw new HttpError(
         429,
@@ -315,14 +325,14 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   });
 
   mount.route("POST", "/marketplace/items/:id/import", async ({ req, res, params }) => {
-    const { user, row, all } = reachable(req, params[0]!);
+    const { user, row, all } = await reachable(req, params[0]!);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     const wanted =
       body.version === undefined || body.version === null
         ? null
         : versionText(body.version).version;
-    const script = market.transaction(() => {
-      const version = market.findVersion(row.seq, wanted, all);
+    const script = await market.transaction(async (m, tx) => {
+      const version = await m.findVersion(row.seq, wanted, all);
       if (version === null)
         throw new HttpError(
           404,
@@ -330,7 +340,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
             ? "This item has no version to import"
             : `This item has no version ${wanted}`,
         );
-      market.countDownload(row.seq);
+      await m.countDownload(row.seq);
       const fields = readFields(
         scripts,
         {
@@ -341,15 +351,15 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
         },
         true,
       );
-      return mount.store.create(scripts, user.id, fields);
+      return mount.store.create(scripts, user.id, fields, tx);
     });
     sendJson(res, 201, script);
   });
 
-  mount.route("GET", "/marketplace/images/:id/:slot", ({ req, res, url, params }) => {
-    const { row } = reachable(req, params[0]!);
+  mount.route("GET", "/marketplace/images/:id/:slot", async ({ req, res, url, params }) => {
+    const { row } = await reachable(req, params[0]!);
     const slot = SLOTS.find((s) => s === params[1]);
-    const image = slot === undefined ? null : market.image(row.seq, slot);
+    const image = slot === undefined ? null : await market.image(row.seq, slot);
     if (image === null) throw new HttpError(404, "This listing has no such image");
     const etag = `"${image.tag}"`;
     const headers = {
@@ -377,35 +387,35 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
 
   for (const slot of SLOTS) {
     mount.route("POST", `/marketplace/items/:id/${slot}`, async ({ req, res, params }) => {
-      let owned: ReturnType<typeof ownedItem>;
+      let owned: Awaited<ReturnType<typeof ownedItem>>;
       try {
-        owned = ownedItem(req, params[0]!);
+        owned = await ownedItem(req, params[0]!);
       } catch (e) {
         await drainBody(req);
         throw e;
       }
       const { user, viewer, row } = owned;
       const image = await readImageUpload(req);
-      market.transaction(() => {
-        const kept = market.imageBytesOf(user.id, { itemSeq: row.seq, slot });
+      await market.transaction(async (m) => {
+        const kept = await m.imageBytesOf(user.id, { itemSeq: row.seq, slot });
         if (kept + image.data.length > MAX_USER_IMAGE_BYTES)
           throw new HttpError(
             413,
             `Your listings' images would take ${((kept + image.data.length) / (1024 * 1024)).toFixed(1)} MB; each user may keep ${MAX_USER_IMAGE_BYTES / (1024 * 1024)} MB of them. Remove or shrink some first.`,
           );
-        market.setImage(row.seq, slot, image);
+        await m.setImage(row.seq, slot, image);
       });
-      sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
+      sendJson(res, 200, await itemJson(req, (await market.item(row.id, viewer))!, viewer, true));
     });
-    mount.route("DELETE", `/marketplace/items/:id/${slot}`, ({ req, res, params }) => {
-      const { viewer, row } = ownedItem(req, params[0]!);
-      market.deleteImage(row.seq, slot);
-      sendJson(res, 200, itemJson(req, market.item(row.id, viewer)!, viewer, true));
+    mount.route("DELETE", `/marketplace/items/:id/${slot}`, async ({ req, res, params }) => {
+      const { viewer, row } = await ownedItem(req, params[0]!);
+      await market.deleteImage(row.seq, slot);
+      sendJson(res, 200, await itemJson(req, (await market.item(row.id, viewer))!, viewer, true));
     });
   }
 
-  const ownScript = (user: User, id: string): StoredRecord => {
-    const script = mount.store.get(scripts, user.id, id);
+  const ownScript = async (user: User, id: string, tx: Runner): Promise<StoredRecord> => {
+    const script = await mount.store.get(scripts, user.id, id, tx);
     if (script === null) throw new HttpError(404, `No script with id ${JSON.stringify(id)}`);
     return script;
   };
@@ -416,7 +426,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
   };
 
   mount.route("POST", "/scripts/:id/publish", async ({ req, res, params }) => {
-    const { user, viewer } = viewerOf(req);
+    const { user, viewer } = await viewerOf(req);
     const body = (await readJsonBody(req, LISTING_BODY)).value;
     const fields = {
       name: filledText(body, "title", MAX_TITLE),
@@ -429,14 +439,14 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       ["mp_categories", fields.categories, "category"],
       ["mp_tags", fields.tags, "tag"],
     ] as const) {
-      const unknown = market.unknownNames(table, list);
+      const unknown = await market.unknownNames(table, list);
       if (unknown.length > 0) refuse(`Unknown ${noun}: ${unknown.join(", ")}`);
     }
-    const created = market.transaction(() => {
-      const script = ownScript(user, params[0]!);
+    const created = await market.transaction(async (m, tx) => {
+      const script = await ownScript(user, params[0]!, tx);
       const published =
         typeof script.published_marketplace_item_id === "string"
-          ? market.itemOwner(script.published_marketplace_item_id)
+          ? await m.itemOwner(script.published_marketplace_item_id)
           : null;
       // A second publish of one script would make a second listing: its new code is a version.
       if (published !== null && published.user_id === user.id)
@@ -444,7 +454,7 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
           409,
           "This script is published already; push a new version of it instead",
         );
-      const item = market.createItem(
+      const item = await m.createItem(
         user.id,
         script.id,
         fields,
@@ -455,19 +465,25 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
         },
         stamp(),
       );
-      mount.store.update(scripts, user.id, script.id, { published_marketplace_item_id: item.id });
+      await mount.store.update(
+        scripts,
+        user.id,
+        script.id,
+        { published_marketplace_item_id: item.id },
+        tx,
+      );
       return item;
     });
-    const row = market.item(created.id, viewer)!;
-    const first = market.findVersion(created.seq, FIRST_VERSION, true)!;
+    const row = (await market.item(created.id, viewer))!;
+    const first = (await market.findVersion(created.seq, FIRST_VERSION, true))!;
     sendJson(res, 201, {
-      ...itemJson(req, row, viewer, true),
-      moderation: moderationOut(market, created.seq, first.moderation),
+      ...(await itemJson(req, row, viewer, true)),
+      moderation: await moderationOut(market, created.seq, first.moderation),
     });
   });
 
   mount.route("POST", "/scripts/:id/update-marketplace-item", async ({ req, res, params }) => {
-    const user = mount.signedIn(req);
+    const user = await mount.signedIn(req);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     const { version, semver } = versionText(body.version);
     const wipe = body.requires_state_wipe ?? false;
@@ -476,19 +492,19 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
     if (typeof notes !== "string") refuse("notes must be text");
     if ((notes as string).length > MAX_NOTES)
       refuse(`notes are longer than ${MAX_NOTES} characters`);
-    const out = market.transaction(() => {
-      const script = ownScript(user, params[0]!);
+    const out = await market.transaction(async (m, tx) => {
+      const script = await ownScript(user, params[0]!, tx);
       if (typeof script.published_marketplace_item_id !== "string")
         refuse("This script is not published on the marketplace");
-      const item = market.itemOwner(script.published_marketplace_item_id as string);
+      const item = await m.itemOwner(script.published_marketplace_item_id as string);
       if (item === null) throw notFound(script.published_marketplace_item_id as string);
       // The script's field is the user's to write: the item must be theirs too.
       if (item.user_id !== user.id)
         throw new HttpError(403, "Only the owner of this listing may push a version");
-      const highest = market.highestVersion(item.seq);
+      const highest = await m.highestVersion(item.seq);
       if (highest !== null && compareVersions(semver, highest) <= 0)
         refuse(`Version ${version} is not above the latest version ${highest.version}`);
-      const moderation = market.addVersion(
+      const moderation = await m.addVersion(
         item.seq,
         version,
         semver,
@@ -499,29 +515,29 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       );
       return { seq: item.seq, moderation };
     });
-    const created = market.findVersion(out.seq, version, true)!;
+    const created = (await market.findVersion(out.seq, version, true))!;
     sendJson(res, 201, {
       version,
       requires_state_wipe: created.requires_state_wipe,
-      moderation: moderationOut(market, out.seq, out.moderation),
+      moderation: await moderationOut(market, out.seq, out.moderation),
     });
   });
 
   mount.route("POST", "/scripts/:id/update-from-marketplace", async ({ req, res, params }) => {
-    const { user, viewer } = viewerOf(req);
+    const { user, viewer } = await viewerOf(req);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     const { version } = versionText(body.version);
-    const updated = market.transaction(() => {
-      const script = ownScript(user, params[0]!);
+    const updated = await market.transaction(async (m, tx) => {
+      const script = await ownScript(user, params[0]!, tx);
       const itemId = script.imported_marketplace_item_id;
       if (typeof itemId !== "string") refuse("This script was not imported from the marketplace");
-      const row = market.item(itemId as string, viewer);
+      const row = await m.item(itemId as string, viewer);
       if (row === null)
         throw new HttpError(
           404,
           "The marketplace item this script was imported from is no longer available",
         );
-      const found = market.findVersion(
+      const found = await m.findVersion(
         row.seq,
         version,
         row.user_id === user.id || viewer.moderator,
@@ -533,53 +549,59 @@ export function mountMarketplace(mount: MarketplaceMount): MarketplaceStore {
       };
       // The new version reads its saved state differently: it starts from its defaults.
       if (found.requires_state_wipe) fields.state = null;
-      return mount.store.update(scripts, user.id, script.id, fields)!;
+      return (await mount.store.update(scripts, user.id, script.id, fields, tx))!;
     });
     sendJson(res, 200, updated);
   });
 
   // Moderators: what the automatic review held back, the reports, and their decisions.
-  const moderator = (req: IncomingMessage) => {
-    const { viewer } = viewerOf(req);
+  const moderator = async (req: IncomingMessage) => {
+    const { viewer } = await viewerOf(req);
     if (!viewer.moderator) throw new HttpError(403, "Only a moderator may do this");
   };
-  mount.route("GET", "/marketplace/moderation/versions", ({ req, res }) => {
-    moderator(req);
-    sendJson(res, 200, market.held());
+  mount.route("GET", "/marketplace/moderation/versions", async ({ req, res }) => {
+    await moderator(req);
+    sendJson(res, 200, await market.held());
   });
-  mount.route("GET", "/marketplace/moderation/reports", ({ req, res, url }) => {
-    moderator(req);
+  mount.route("GET", "/marketplace/moderation/reports", async ({ req, res, url }) => {
+    await moderator(req);
     const items = positiveInt(url, "items", DEFAULT_MODERATION_ITEMS, MAX_PAGE_ITEMS);
     const page = positiveInt(url, "page", 1, 1_000_000);
     sendJson(
       res,
       200,
-      market.reports(items, (page - 1) * items),
-      pagingHeaders(page, items, market.reportCount()),
+      await market.reports(items, (page - 1) * items),
+      pagingHeaders(page, items, await market.reportCount()),
     );
   });
   mount.route(
     "POST",
     "/marketplace/moderation/items/:id/versions/:version",
     async ({ req, res, params }) => {
-      moderator(req);
+      await moderator(req);
       const body = (await readJsonBody(req, SMALL_BODY)).value;
       if (body.decision !== "clear" && body.decision !== "reject")
         refuse('decision must be "clear" or "reject"');
-      const item = market.itemOwner(params[0]!);
+      const item = await market.itemOwner(params[0]!);
       if (item === null) throw notFound(params[0]!);
-      if (!market.decide(item.seq, params[1]!, body.decision === "clear" ? "clear" : "rejected"))
+      if (
+        !(await market.decide(
+          item.seq,
+          params[1]!,
+          body.decision === "clear" ? "clear" : "rejected",
+        ))
+      )
         throw new HttpError(404, `This item has no version ${params[1]}`);
-      sendJson(res, 200, market.versions(item.seq, true));
+      sendJson(res, 200, await market.versions(item.seq, true));
     },
   );
   mount.route("POST", "/marketplace/moderation/items/:id", async ({ req, res, params }) => {
-    moderator(req);
+    await moderator(req);
     const body = (await readJsonBody(req, SMALL_BODY)).value;
     if (typeof body.internal_hidden !== "boolean") refuse("internal_hidden must be true or false");
-    const item = market.itemOwner(params[0]!);
+    const item = await market.itemOwner(params[0]!);
     if (item === null) throw notFound(params[0]!);
-    market.setHidden(item.seq, body.internal_hidden as boolean);
+    await market.setHidden(item.seq, body.internal_hidden as boolean);
     sendJson(res, 200, { internal_hidden: body.internal_hidden });
   });
 

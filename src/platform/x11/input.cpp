@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -138,6 +139,13 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& display, LogFn log, 
   impl->cap = cap;
   impl->syn = syn;
   impl->xi_opcode = opcode;
+  {
+    int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    constexpr unsigned long kNews = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    if (XkbQueryExtension(syn, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor) &&
+        XkbSelectEvents(syn, XkbUseCoreKbd, kNews, kNews))
+      impl->syn_xkb_event = xkb_event;
+  }
   impl->root = DefaultRootWindow(cap);
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Impl* raw = impl.get();
@@ -171,9 +179,48 @@ void X11Input::stop() {
 
 bool X11Input::capturing() const { return !impl_->lost.load() && impl_->running.load(); }
 
+namespace {
+
+// The last of our own key events still on their way for a key `matches`, if any.
+template <class Matches>
+std::optional<bool> pending_own_press(const std::deque<input_detail::LedgerEntry>& ledger, Matches matches) {
+  const auto now = input_detail::Clock::now();
+  for (auto it = ledger.rbegin(); it != ledger.rend(); ++it) {
+    if (now - it->sent > input_detail::kLedgerLife) break;  // lost, and older ones with it
+    if (it->kind == input_detail::LedgerEntry::Key && matches(it->detail)) return it->press;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool X11Input::Impl::down_now(std::uint16_t vk) const {
+  {
+    std::lock_guard lk(mu);
+    // VK_SHIFT stands for either Shift key; VK_LSHIFT for the left one only.
+    const bool either = generic_vk(vk) == vk;
+    const auto pending = pending_own_press(ledger, [&](std::uint32_t code) {
+      const std::uint16_t of = table->at(static_cast<std::uint8_t>(code)).vk;
+      return of == vk || (either && of != 0 && generic_vk(of) == vk);
+    });
+    if (pending) return *pending;
+  }
+  return down(vk);
+}
+
+bool X11Input::Impl::server_down_now(int code) const {
+  {
+    std::lock_guard lk(mu);
+    const auto pending =
+        pending_own_press(ledger, [&](std::uint32_t c) { return c == static_cast<std::uint32_t>(code); });
+    if (pending) return *pending;
+  }
+  return server_down[static_cast<std::size_t>(code)].load();
+}
+
 std::int16_t X11Input::get_async_key_state(int vk) {
   if (vk < 0 || vk > 255) return 0;
-  return (impl_->key_state[static_cast<std::size_t>(vk)].load() & 0x80) ? static_cast<std::int16_t>(0x8000) : 0;
+  return impl_->down_now(static_cast<std::uint16_t>(vk)) ? static_cast<std::int16_t>(0x8000) : 0;
 }
 
 bool X11Input::get_keyboard_state(std::span<std::uint8_t, 256> state) {

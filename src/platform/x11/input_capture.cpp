@@ -227,8 +227,9 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
     chain = keyboard_chain;
   }
   const KeyInfo& k = t->at(static_cast<std::uint8_t>(keycode));
-  if (k.vk == 0) return false;
+  // Taken off the ledger first: a spare key code's events are ours but no key's.
   const std::uint64_t extra = own_extra(source, LedgerEntry::Key, static_cast<std::uint32_t>(keycode), press);
+  if (k.vk == 0) return false;
   const bool alt = down(VK_LMENU) || down(VK_RMENU) || (press && generic_vk(k.vk) == VK_MENU);
   const bool ctrl = down(VK_LCONTROL) || down(VK_RCONTROL);
   const bool sys = (alt && !ctrl) || k.vk == VK_F10;

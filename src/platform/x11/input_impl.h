@@ -47,6 +47,8 @@ inline constexpr std::chrono::milliseconds kLedgerLife{2000};
 // symbol up when it reads the key event, which on a busy machine can be late: undone
 // before then, the character would be lost.
 inline constexpr std::chrono::milliseconds kSpareKeyLife{3000};
+// The longest a fresh binding waits for the server's news of it (see input_unicode.cpp).
+inline constexpr std::chrono::milliseconds kKeymapNewsWait{500};
 
 // A character's key as typing it stands now: the key code, and whether Shift goes with it.
 struct CharKey {
@@ -173,6 +175,8 @@ struct X11Input::Impl {
   // When the bindings are undone (steady clock, in nanoseconds), 0 for none: the capture
   // thread waits for it.
   std::atomic<std::int64_t> spares_due{0};
+  // The XKB event code on `syn`, which takes the keymap's news; -1 without XKB.
+  int syn_xkb_event = -1;
   std::atomic<bool> running{true};
   std::atomic<bool> lost{false};
   int wake_fd = -1;
@@ -221,6 +225,11 @@ struct X11Input::Impl {
   void load_key_state(Display* d);
   void set_down(std::uint16_t vk, bool down);
   bool down(std::uint16_t vk) const { return (key_state[vk].load() & 0x80) != 0; }
+  // As the server will have it once our own events still on their way are through: the key
+  // state follows events as they come back, which lags what we have sent, so a key we have
+  // just released would look held to the next keystroke.
+  bool down_now(std::uint16_t vk) const;
+  bool server_down_now(int code) const;
   // Wakes the capture thread to take new grabs or fed events.
   void wake();
 
@@ -229,6 +238,10 @@ struct X11Input::Impl {
   // The key that types `c` as things stand, binding a spare key code to its symbol when no
   // key of the layout does; code 0 when there is none to be had. Under syn_mu.
   CharKey char_key(char32_t c, const KeyTable& t);
+  // Reads the keymap's news on `syn`; with `code`, until the news of that key's change has
+  // come (false when it did not in time). A change of the whole keymap (another layout)
+  // undid every binding: they are forgotten. Under syn_mu.
+  bool take_keymap_news(int code = 0);
   // Gives the bound spare key codes back their empty symbols. Under syn_mu.
   void unbind_spare_keys();
   // The time left until the bindings are undone; -1 for none.

@@ -85,15 +85,15 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
       }
       if (code == 0) continue;  // no key of this layout: nothing to press
       const int shift_code = t->keycode_of_vk(VK_LSHIFT);
-      if (shift && press && !d.down(VK_LSHIFT) && !d.down(VK_RSHIFT) && shift_code != 0) {
+      const bool add_shift = shift && press && !d.down_now(VK_LSHIFT) && !d.down_now(VK_RSHIFT) && shift_code != 0;
+      if (add_shift) {
         note(LedgerEntry::Key, static_cast<std::uint32_t>(shift_code), true, extra);
         fakes.push_back({Fake::Key, shift_code, 0, true});
       }
-      // A spare key code is no key of the keyboard's: the capture passes its events over.
-      if (t->at(static_cast<std::uint8_t>(code)).vk != 0)
-        note(LedgerEntry::Key, static_cast<std::uint32_t>(code), press, extra);
+      // Spare key codes too: the next character asks whether its key is still down.
+      note(LedgerEntry::Key, static_cast<std::uint32_t>(code), press, extra);
       fakes.push_back({Fake::Key, code, 0, press});
-      if (shift && press && !d.down(VK_LSHIFT) && !d.down(VK_RSHIFT) && shift_code != 0) {
+      if (add_shift) {
         note(LedgerEntry::Key, static_cast<std::uint32_t>(shift_code), false, extra);
         fakes.push_back({Fake::Key, shift_code, 0, false});
       }

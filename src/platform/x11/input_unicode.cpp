@@ -3,8 +3,18 @@
 // one whose key somebody holds down) goes on a spare key code, one the keymap leaves
 // empty, bound to the character's symbol. The bindings stay for the characters that follow,
 // so a text remaps once for each new character, and are undone once typing has paused.
+//
+// The server tells the other clients of a keymap change only once it has finished its round
+// of requests: a key pressed right after the change is looked up in their old keymap, and its
+// character lost. A fresh binding waits for that news to reach us as well, since it goes out
+// to every client at once.
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cwctype>
+
+#include <fmt/format.h>
 
 #include "platform/keys.h"
 
@@ -45,14 +55,43 @@ std::int64_t to_ns(Clock::time_point t) {
 
 }  // namespace
 
+bool X11Input::Impl::take_keymap_news(int code) {
+  if (syn_xkb_event < 0) return true;
+  const auto deadline = Clock::now() + kKeymapNewsWait;
+  for (;;) {
+    while (XPending(syn) > 0) {
+      XEvent e;
+      XNextEvent(syn, &e);
+      if (e.type != syn_xkb_event) continue;
+      const auto& x = reinterpret_cast<const XkbEvent&>(e);
+      const bool whole =
+          x.any.xkb_type == XkbNewKeyboardNotify || (x.any.xkb_type == XkbMapNotify && x.map.num_key_syms > 1);
+      if (whole) {
+        // Not ours (we change one key at a time): the new keymap has none of our bindings.
+        bound_keys.clear();
+        spare_codes.clear();
+        spares_found = false;
+      } else if (code != 0 && x.any.xkb_type == XkbMapNotify && x.map.first_key_sym == code) {
+        return true;
+      }
+    }
+    if (code == 0) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(syn), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left) + 1) < 0 && errno != EINTR) return false;
+  }
+}
+
 CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
-  const bool shift_down = down(VK_LSHIFT) || down(VK_RSHIFT);
+  take_keymap_news();
+  const bool shift_down = down_now(VK_LSHIFT) || down_now(VK_RSHIFT);
   const bool caps = (key_state[VK_CAPITAL].load() & 0x01) != 0 && is_letter(c);
   // A key of the layout, when its level comes out as it is: Shift the user holds would
   // change the first level, Caps Lock either of a letter's.
   for (int code = 8; code < 256 && !caps; ++code) {
     const KeyInfo& info = t.at(static_cast<std::uint8_t>(code));
-    if (info.vk == 0 || server_down[code].load()) continue;
+    if (info.vk == 0 || server_down_now(code)) continue;
     if (!shift_down && char_of_keysym(info.plain) == c) return {code, false};
     if (char_of_keysym(info.shifted) == c) return {code, !shift_down};
   }
@@ -61,7 +100,7 @@ CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
   const auto now = Clock::now();
   spares_due.store(to_ns(now + kSpareKeyLife));
   for (BoundKey& b : bound_keys) {
-    if (b.c == c && !server_down[b.code].load()) {
+    if (b.c == c && !server_down_now(b.code)) {
       b.used = now;
       return {b.code, false};
     }
@@ -85,7 +124,7 @@ CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
   for (const int spare : spare_codes) {
     const bool taken =
         std::any_of(bound_keys.begin(), bound_keys.end(), [&](const BoundKey& b) { return b.code == spare; });
-    if (!taken && !server_down[spare].load()) {
+    if (!taken && !server_down_now(spare)) {
       code = spare;
       break;
     }
@@ -94,7 +133,7 @@ CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
     // Every spare is bound: the one typed longest ago takes the new character.
     auto oldest = bound_keys.end();
     for (auto it = bound_keys.begin(); it != bound_keys.end(); ++it)
-      if (!server_down[it->code].load() && (oldest == bound_keys.end() || it->used < oldest->used)) oldest = it;
+      if (!server_down_now(it->code) && (oldest == bound_keys.end() || it->used < oldest->used)) oldest = it;
     if (oldest == bound_keys.end()) return {};
     code = oldest->code;
     bound_keys.erase(oldest);
@@ -103,6 +142,7 @@ CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
   KeySym both[2] = {sym, sym};
   XChangeKeyboardMapping(syn, code, 2, both, 1);
   bound_keys.push_back({c, code, now});
+  if (!take_keymap_news(code)) say(false, fmt::format("the keymap's news of key {} did not come back in time", code));
   return {code, false};
 }
 

@@ -17,7 +17,7 @@ namespace vornic::shell::gtk {
 namespace {
 
 // The commands whose messages may run past the smaller limit.
-constexpr std::string_view kLargeMessages[] = {"update_macros", "update_profiles", "run_script"};
+constexpr std::string_view kLargeMessages[] = {"update_macros", "patch_macros", "update_profiles", "run_script"};
 
 // The bridge's own script, run in an isolated script world of the top frame: only it can
 // reach the message handler (registered in that world alone), and the key lives in its

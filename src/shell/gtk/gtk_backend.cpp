@@ -141,6 +141,7 @@ int GtkBackend::run(BackendHost& host) {
     d.host = nullptr;  // no window events for the teardown
     if (d.events_timer != 0) g_source_remove(std::exchange(d.events_timer, 0u));
     for (auto& l : labels) d.destroy(l);
+    d.wait_for_asset_jobs();
     d.drop_tray();
     d.running = false;
   };

@@ -3,6 +3,7 @@
 //   gtk_web_view.cpp        the web context, the pages' scheme, the views' signals and the bridge
 //   gtk_windows.cpp         creating, showing and destroying windows
 //   gtk_window_signals.cpp  what the windows report: close, state, focus, size
+//   gtk_window_place.cpp    windows back where the user left them
 //   gtk_tray.cpp            the tray icon and its menu
 //   gtk_dialogs.cpp         dialogs, notifications, and the system's handlers for files and links
 // Private to those files.
@@ -17,6 +18,8 @@
 #undef Bool
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -39,6 +42,7 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/warn_limiter.h"
 #include "shell/gtk/web_origin.h"
+#include "shell/gtk/window_place.h"
 #include "shell/log.h"
 #include "shell/single_instance.h"
 
@@ -93,6 +97,14 @@ struct GtkBackend::Impl {
     guint press_button = 0;
     guint32 press_time = GDK_CURRENT_TIME;
     PushAssembler pushes;  // long pushes of its page, arriving in pieces
+    // Its saved place said maximised: the window maximises as it is first shown (the start-up
+    // routine's restore comes before, and would undo a maximise made at creation).
+    bool maximize_on_show = false;
+    guint place_timer = 0;  // a place change waiting to be written
+    // Its normal place as the last move or resize left it, kept once the window stays
+    // unmaximised for a moment: a maximise moves and resizes the window before it says it is
+    // maximised, and that size is not the one to come back to.
+    std::optional<PlaceRect> pending_normal;
   };
   struct Mirror {
     WindowStatus status;
@@ -123,6 +135,30 @@ struct GtkBackend::Impl {
   std::vector<std::string> order;        // mutex
   std::map<std::string, Mirror> mirror;  // mutex
   WebKitWebContext* web_context = nullptr;
+  bool software_drawing = false;  // said in the log once (main thread)
+  // Page requests being answered on worker threads: they read the context's assets, so the
+  // loop's end waits for them (asset_mutex).
+  std::mutex asset_mutex;
+  std::condition_variable asset_idle;
+  int asset_jobs = 0;
+  void asset_job_started() {
+    std::lock_guard lock(asset_mutex);
+    ++asset_jobs;
+  }
+  void asset_job_done() {
+    std::lock_guard lock(asset_mutex);
+    if (--asset_jobs == 0) asset_idle.notify_all();
+  }
+  void wait_for_asset_jobs() {
+    std::unique_lock lock(asset_mutex);
+    asset_idle.wait_for(lock, std::chrono::seconds(10), [this] { return asset_jobs == 0; });
+  }
+
+  // --- where the windows were left (main thread): read at the first window, written a
+  // moment after the user stops moving or resizing, and when a window goes
+  WindowPlaces places;
+  bool places_loaded = false;
+  fs::path places_file;  // empty: the state folder is unknown, places are not kept
 
   // --- tray, single instance (main thread)
   AppIndicator* indicator = nullptr;
@@ -232,6 +268,18 @@ struct GtkBackend::Impl {
   // page (its own title bar), as the window manager does for a native title bar.
   Status start_dragging(Entry* e);
   bool show_command(const std::string& label, int command);
+
+  // ------------------------------------------------------------ gtk_window_place.cpp
+  void load_places();
+  // Puts the window where it was left, or centred at its default size when that place is
+  // broken or on no monitor there is now.
+  void restore_place(Entry* e);
+  // The window moved, was resized or (un)maximised: kept a moment after the last change.
+  void place_changed(Entry* e);
+  static gboolean on_place_timer(gpointer data);
+  // Takes the window's place as it is now and writes the file when the place changed.
+  void keep_place(Entry* e);
+  static bool maximized_now(Entry* e);
 
   // ------------------------------------------------------------ gtk_window_signals.cpp
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);

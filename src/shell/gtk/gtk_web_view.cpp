@@ -48,27 +48,39 @@ WebKitWebContext* GtkBackend::Impl::ensure_web_context() {
   return web_context;
 }
 
-void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri == nullptr || !is_own_origin(uri)) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application page");
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  const Context* c = impl->context();
-  static const SecurityConfig no_policy;
-  // The page may connect to the service the program was started with, and to no other port here.
+namespace {
+
+// One page request on its way: the reply is made on a worker thread (the largest assets take
+// a while to decompress, and the main thread meanwhile draws the window and answers the
+// bridge), then handed to the view on the main thread.
+struct AssetJob {
+  GtkBackend::Impl* impl = nullptr;
+  const AssetTable* table = nullptr;
+  const SecurityConfig* security = nullptr;
+  std::string path;
+  AssetReply reply;
+};
+
+void make_reply(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<AssetJob*>(data);
   static const std::string service_origin = local_service_origin(chosen_service());
-  AssetReply reply = serve_asset(
-      impl->assets(), c ? c->security : no_policy,
-      webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/", service_origin);
-  if (reply.status != 200)
-    log::warn(kLog, "page request {} answered {}", webkit_uri_scheme_request_get_path(request), reply.status);
-  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+  job->reply = serve_asset(*job->table, *job->security, job->path, service_origin);
+  job->impl->asset_job_done();
+  g_task_return_boolean(task, TRUE);
+}
+
+void finish_reply(GObject* source, GAsyncResult* result, gpointer) {
+  auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
+  auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+  AssetReply& reply = job->reply;
+  if (reply.status != 200) log::warn(kLog, "page request {} answered {}", job->path, reply.status);
+  // The body moves into the stream's bytes, which free it when the view has read them.
+  auto* body = new std::string(std::move(reply.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -80,6 +92,33 @@ void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void GtkBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_own_origin(uri)) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not an application page");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const Context* c = impl->context();
+  static const SecurityConfig no_policy;
+  // The table and the policy are the context's, which outlives every window and its requests.
+  impl->asset_job_started();
+  auto* job =
+      new AssetJob{impl,
+                   &impl->assets(),
+                   c ? &c->security : &no_policy,
+                   webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/",
+                   {}};
+  GTask* task = g_task_new(request, nullptr, &finish_reply, nullptr);
+  g_task_set_task_data(task, job, [](gpointer j) { delete static_cast<AssetJob*>(j); });
+  g_task_run_in_thread(task, &make_reply);
+  g_object_unref(task);
 }
 
 void GtkBackend::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -137,8 +176,11 @@ gboolean GtkBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
 }
 
 void GtkBackend::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* e = static_cast<Entry*>(data);
+  // Said once the log exists (the windows are made before it).
+  if (event == WEBKIT_LOAD_STARTED && std::exchange(e->impl->software_drawing, false))
+    log::info(kLog, "the display has no direct rendering (DRI): pages are drawn without GL compositing");
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   e->pushes.clear();  // pieces of the page that went away complete nothing
   const char* uri_c = webkit_web_view_get_uri(view);
   const std::string uri = uri_c ? uri_c : "";

@@ -21,10 +21,14 @@ gboolean GtkBackend::Impl::on_view_close(WebKitWebView*, gpointer data) {
 
 gboolean GtkBackend::Impl::on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* e = static_cast<Entry*>(data);
-  std::lock_guard lock(e->impl->mutex);
-  auto& s = e->impl->mirror[e->label].status;
-  s.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  s.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  {
+    std::lock_guard lock(e->impl->mutex);
+    auto& s = e->impl->mirror[e->label].status;
+    s.minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    s.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
+  if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED))
+    e->impl->guard([e] { e->impl->place_changed(e); });
   return FALSE;
 }
 
@@ -68,6 +72,7 @@ gboolean GtkBackend::Impl::on_configure(GtkWidget*, GdkEventConfigure* event, gp
     }
     if (moved) impl->host->window_event(label, WindowEventKind::Moved);
   });
+  if (resized || moved) impl->guard([impl, e] { impl->place_changed(e); });
   return FALSE;
 }
 
@@ -90,9 +95,16 @@ gboolean GtkBackend::Impl::on_view_press(GtkWidget*, GdkEventButton* event, gpoi
   return FALSE;  // the page still gets the press
 }
 
-void GtkBackend::Impl::on_shown(GtkWidget*, gpointer data) {
+void GtkBackend::Impl::on_shown(GtkWidget* widget, gpointer data) {
   auto* e = static_cast<Entry*>(data);
-  e->impl->update_status(e);
+  Impl* impl = e->impl;
+  if (gtk_widget_get_visible(widget)) {
+    if (std::exchange(e->maximize_on_show, false)) gtk_window_maximize(GTK_WINDOW(widget));
+  } else if (e->place_timer != 0) {
+    // Hidden (to the tray) right after a move: that place is the one to keep.
+    impl->guard([impl, e] { impl->keep_place(e); });
+  }
+  impl->update_status(e);
 }
 
 }  // namespace vornic::shell::gtk

@@ -8,6 +8,21 @@
 
 namespace vornic::shell::gtk {
 
+namespace {
+
+// Whether GL on this display draws on a graphics card: an X server without DRI (Xvfb, a remote
+// display) leaves it to the processor, and the view's accelerated compositing then costs
+// seconds before the page's first frame shows, and every frame after.
+bool hardware_drawing(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (!GDK_IS_X11_DISPLAY(display)) return true;  // Wayland: the compositor's GL
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(x, "DRI3", &opcode, &event, &error) || XQueryExtension(x, "DRI2", &opcode, &event, &error);
+}
+
+}  // namespace
+
 Status GtkBackend::Impl::create(const WindowConfig& config) {
   if (entries.count(config.label)) return err(fmt::format("a window with label `{}` already exists", config.label));
   auto e = std::make_unique<Entry>();
@@ -36,6 +51,7 @@ Status GtkBackend::Impl::create(const WindowConfig& config) {
   }
   if (hints) gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   if (config.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  restore_place(e.get());
   if (const Context* c = context(); c && c->default_window_icon)
     if (GdkPixbuf* pb = pixbuf_of(*c->default_window_icon)) {
       gtk_window_set_icon(GTK_WINDOW(win), pb);
@@ -73,6 +89,10 @@ Status GtkBackend::Impl::create(const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(e->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!hardware_drawing(win)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    software_drawing = true;
+  }
   if (config.background_color) {
     GdkRGBA rgba = to_gdk(*config.background_color);
     webkit_web_view_set_background_color(e->view, &rgba);
@@ -152,6 +172,7 @@ void GtkBackend::Impl::destroy(const std::string& label) {
     mirror.erase(label);
     order.erase(std::remove(order.begin(), order.end(), label), order.end());
   }
+  keep_place(e.get());
   g_signal_handlers_disconnect_by_data(e->window, e.get());
   g_signal_handlers_disconnect_by_data(e->view, e.get());
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(e->view), e.get());

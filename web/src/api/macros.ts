@@ -38,11 +38,15 @@ function shareRecords(old: unknown, next: unknown): unknown {
 }
 
 // Kept while no page shows it: the sync reads it at each save, and a list read again from the
-// service would be written to the core whole again. Sign-out clears the cache.
+// service would be written to the core whole again. Read once at sign-in and then kept
+// current by the interface's own writes, so it never goes stale by age: a user with 10,000
+// macros waits for it once, not at every page shown. Sign-out clears the cache; a write
+// made elsewhere (the service back after an outage, a deleted profile) marks it stale.
 const listQuery = () => ({
   queryKey: macroKeys.all,
   queryFn: () => recordsService.getMacros(),
   gcTime: Infinity,
+  staleTime: Infinity,
   structuralSharing: shareRecords,
 });
 
@@ -89,14 +93,12 @@ export const useMacro = (id: string | undefined) =>
 /** Creates a macro, for work outside a component (copies made in a loop). */
 export const createMacro = (fields: Partial<MacroRecord>) => recordsService.createMacro(fields);
 
-/** Creates a macro; the lists read it again in the background. */
+/** Creates a macro; the service's answer joins the cached list. */
 export function useCreateMacro() {
   const client = useQueryClient();
   return useMutation({
     mutationFn: createMacro,
-    onSuccess: () => {
-      void client.invalidateQueries({ queryKey: macroKeys.all });
-    },
+    onSuccess: (created) => putMacroInList(client, created),
   });
 }
 

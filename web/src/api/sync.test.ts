@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeBackend, useFakeBridge } from "@/bridge";
 import type { FakeBridge } from "@/bridge/fake";
 import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./client";
+import { STALE_MACRO_SET } from "@/bridge";
+import { MAX_CHANGES_CHARS } from "./recordPushes";
 import {
+  forgetPushedMacros,
   recordSetJson,
   refusedPushText,
   startEnabledScripts,
@@ -18,6 +21,7 @@ let status: SyncStatus;
 const sink: StatusSink = { get: () => status, set: (s) => (status = s) };
 
 beforeEach(() => {
+  forgetPushedMacros();
   bridge = useFakeBridge();
   status = "idle";
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -265,5 +269,138 @@ describe("enabled scripts", () => {
       "Failed to start enabled scripts on startup",
       "Script has no body",
     );
+  });
+});
+
+describe("a save sends what changed", () => {
+  const m = (id: string, name: string) =>
+    ({ id, name, description: "", content: [], profile_id: null }) as MacroRecord;
+
+  // The core as the shell reaches it: numbered sets, and changes applied to the one they follow.
+  function core() {
+    const state = {
+      set: 0,
+      macros: {} as Record<string, unknown>,
+      // The next answer instead of the set's number: a refusal, or an older core's null.
+      next: undefined as { refuse: string } | { answer: null } | undefined,
+    };
+    const sent: { command: string; args: Record<string, unknown> }[] = [];
+    const shell = {
+      invoke: vi.fn(async () => null),
+      invokeJson: vi.fn(async (command: string, texts: string | readonly string[]) => {
+        const args = JSON.parse(typeof texts === "string" ? texts : texts.join("")) as {
+          base?: number;
+          removed?: string[];
+          macros: Record<string, unknown>;
+        };
+        sent.push({ command, args });
+        const next = state.next;
+        state.next = undefined;
+        if (next && "refuse" in next) throw next.refuse;
+        if (command === "update_macros") state.macros = args.macros;
+        else if (args.base !== state.set)
+          throw `${STALE_MACRO_SET}: the change follows push ${args.base}`;
+        else {
+          for (const id of args.removed!) delete state.macros[id];
+          Object.assign(state.macros, args.macros);
+        }
+        ++state.set;
+        return next ? next.answer : state.set;
+      }),
+      listen: () => () => {},
+      unlisten: () => {},
+    };
+    setBridgeBackend(shell);
+    return { state, sent, shell };
+  }
+  const keyed = (list: MacroRecord[]) => Object.fromEntries(list.map((r) => [r.id, r]));
+  const a = m("a", "1");
+  const b = m("b", "2");
+  const c = m("c", "3");
+
+  it.each([
+    ["one record replaced", [a, m("b", "edited"), c], { b: m("b", "edited") }, []],
+    ["one added", [a, b, c, m("d", "4")], { d: m("d", "4") }, []],
+    ["one removed", [a, c], {}, ["b"]],
+    [
+      "replaced, added and removed at once",
+      [m("c", "x"), m("e", "5")],
+      { c: m("c", "x"), e: m("e", "5") },
+      ["a", "b"],
+    ],
+    ["nothing", [a, b, c], {}, []],
+  ] as const)(
+    "%s: only that goes, and the core holds the list",
+    async (_n, next, macros, removed) => {
+      const { state, sent } = core();
+      await syncMacrosToCore(fakeApi({ macros: [a, b, c] }), sink);
+      await syncMacrosToCore(fakeApi({ macros: [...next] }), sink);
+      expect(sent.map((x) => x.command)).toEqual(["update_macros", "patch_macros"]);
+      expect(sent[1]!.args).toEqual({ base: 1, removed, macros });
+      expect(state.macros).toEqual(keyed([...next]));
+      expect(status).toBe("synced");
+    },
+  );
+
+  it("a change that follows another set than the core's is followed by the whole set", async () => {
+    const { state, sent } = core();
+    await syncMacrosToCore(fakeApi({ macros: [a, b] }), sink);
+    // Another caller pushed meanwhile (an older page, a test of the core's).
+    state.set = 40;
+    state.macros = {};
+    await syncMacrosToCore(fakeApi({ macros: [a, m("b", "edited")] }), sink);
+    expect(sent.map((x) => x.command)).toEqual(["update_macros", "patch_macros", "update_macros"]);
+    expect(state.macros).toEqual(keyed([a, m("b", "edited")]));
+    expect(status).toBe("synced");
+    // And the next save follows that set.
+    await syncMacrosToCore(fakeApi({ macros: [a] }), sink);
+    expect(sent.at(-1)).toEqual({
+      command: "patch_macros",
+      args: { base: 41, removed: ["b"], macros: {} },
+    });
+  });
+
+  it("after a refused push, or from a core that gives no number, the next push is whole", async () => {
+    const { state, sent } = core();
+    await syncMacrosToCore(fakeApi({ macros: [a] }), sink);
+    state.next = { refuse: "invalid args `macros` for command `patch_macros`" };
+    await syncMacrosToCore(fakeApi({ macros: [m("a", "bad")] }), sink);
+    expect(status).toBe("error");
+    await syncMacrosToCore(fakeApi({ macros: [m("a", "good")] }), sink);
+    state.next = { answer: null };
+    await syncMacrosToCore(fakeApi({ macros: [m("a", "older core")] }), sink);
+    await syncMacrosToCore(fakeApi({ macros: [b] }), sink);
+    expect(sent.map((x) => x.command)).toEqual([
+      "update_macros",
+      "patch_macros",
+      "update_macros",
+      "patch_macros",
+      "update_macros",
+    ]);
+    expect(status).toBe("synced");
+  });
+
+  it("saves made at once go one after another, each following the last", async () => {
+    const { state, sent } = core();
+    await syncMacrosToCore(fakeApi({ macros: [a, b] }), sink);
+    await Promise.all([
+      syncMacrosToCore(fakeApi({ macros: [m("a", "x"), b] }), sink),
+      syncMacrosToCore(fakeApi({ macros: [m("a", "x"), m("b", "y")] }), sink),
+    ]);
+    expect(sent.map((x) => [x.command, x.args.base])).toEqual([
+      ["update_macros", undefined],
+      ["patch_macros", 1],
+      ["patch_macros", 2],
+    ]);
+    expect(state.macros).toEqual(keyed([m("a", "x"), m("b", "y")]));
+  });
+
+  it("changes too large for a change push go as the whole set", async () => {
+    const { state, sent } = core();
+    await syncMacrosToCore(fakeApi({ macros: [a, b] }), sink);
+    const big = m("b", "n".repeat(MAX_CHANGES_CHARS));
+    await syncMacrosToCore(fakeApi({ macros: [a, big] }), sink);
+    expect(sent.map((x) => x.command)).toEqual(["update_macros", "update_macros"]);
+    expect(state.macros).toEqual(keyed([a, big]));
   });
 });

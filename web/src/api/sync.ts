@@ -2,13 +2,14 @@
 // profile set with the default profile) and starts every enabled script. Every push goes
 // through here; the actions never reject, and their outcome is the application's sync status.
 import { toast } from "sonner";
-import { invoke, invokeJson } from "@/bridge";
+import { invoke, invokeJson, STALE_MACRO_SET } from "@/bridge";
 import { i18n } from "@/i18n";
 import { useAppStore, type SyncStatus } from "@/stores/app";
-import type { ProfileRecord, ScriptRecord } from "./client";
+import type { MacroRecord, ProfileRecord, ScriptRecord } from "./client";
 import { macroListSource, type MacroSource } from "./macros";
 import { macroText } from "./macroText";
 import { queryClient } from "./queryClient";
+import { PushedRecords, recordSetJson } from "./recordPushes";
 import { recordsService } from "./records";
 import { scriptsService } from "./scripts";
 
@@ -89,61 +90,58 @@ async function tracked(sink: StatusSink, work: () => Promise<void>): Promise<voi
   }
 }
 
-// Each record's member text (`"<id>":{...}`), kept while its object lives. The services hand
-// out fresh record objects for every change and nothing edits one in place, so a push of a set
-// where few records changed writes only those; the rest is handed over as it was written. Kept
-// whole, not joined from the id and the record at each push: the bridge then copies each text
-// once, where a joined one would first be made flat. One table a writer: a record is written
-// one way for each member it is pushed under.
-const recordTexts = new WeakMap<(record: object) => string, WeakMap<object, string>>();
-
-/**
- * The arguments `{"<member>": {"<id>": record, ...}}` as JSON texts to be joined (never joined
- * here: a set runs to tens of MiB), the records keyed by id in the list's order (a repeated id
- * keeps its first place and its last record, as an object built key by key would), each
- * record's text written by `write`. Joined, they are the text JSON.stringify gives of the set
- * whose records are `write`'s texts parsed.
- */
-export function recordSetJson(
-  member: string,
-  records: readonly { id: string }[],
-  write: (record: object) => string = JSON.stringify,
-): string[] {
-  const byId = new Map<string, object>();
-  for (const r of records) byId.set(r.id, r);
-  let texts = recordTexts.get(write);
-  if (texts === undefined) recordTexts.set(write, (texts = new WeakMap()));
-  const parts = [`{${JSON.stringify(member)}:{`];
-  for (const [id, record] of byId) {
-    let text = texts.get(record);
-    if (text === undefined) {
-      text = `${JSON.stringify(id)}:${write(record)}`;
-      texts.set(record, text);
-    }
-    if (parts.length > 1) parts.push(",");
-    parts.push(text);
-  }
-  parts.push("}}");
-  return parts;
-}
+export { recordSetJson } from "./recordPushes";
 
 const isGlobal = (p: { file_path?: string | null }) => !p.file_path;
 
+// What the core holds of the macros as this page pushed them: a save then sends the records it
+// changed, not the set. One push at a time, so that each follows the set the one before left.
+const pushedMacros = new PushedRecords("macros", macroText);
+let macroPushes: Promise<unknown> = Promise.resolve();
+
+/** The next macro push goes whole (a fresh core, a test's fresh bridge). */
+export function forgetPushedMacros(): void {
+  pushedMacros.forget();
+}
+
+/** Whether the core refused a push of changes because it holds another set than they follow. */
+export const isStaleSetReply = (reply: unknown): boolean =>
+  typeof reply === "string" && reply.startsWith(STALE_MACRO_SET);
+
+async function pushMacros(macros: MacroRecord[]): Promise<void> {
+  let push = pushedMacros.next(macros);
+  for (;;) {
+    try {
+      const answer =
+        push.base === undefined
+          ? await invokeJson("update_macros", push.texts)
+          : await invokeJson("patch_macros", push.texts);
+      push.took(answer);
+      return;
+    } catch (e) {
+      pushedMacros.forget();
+      // The core holds another set than the change follows: the whole set puts it right.
+      if (push.base !== undefined && isStaleSetReply(e)) {
+        push = pushedMacros.next(macros, { whole: true });
+        continue;
+      }
+      throw new RefusedPush(refusedPushText("macro", e, macros));
+    }
+  }
+}
+
 /**
  * Pushes the macros as the pages read them: what a page just wrote (and put in the cached list)
- * is what the core gets.
+ * is what the core gets; after the first push, only the records that changed since.
  */
 export function syncMacrosToCore(
   api: MacroSource = macroListSource(queryClient),
   sink: StatusSink = appStatus,
 ): Promise<void> {
-  return tracked(sink, async () => {
-    const macros = await api.getMacros();
-    await invokeJson("update_macros", recordSetJson("macros", macros, macroText)).catch(
-      (e: unknown) => {
-        throw new RefusedPush(refusedPushText("macro", e, macros));
-      },
-    );
+  return tracked(sink, () => {
+    const run = macroPushes.then(async () => pushMacros(await api.getMacros()));
+    macroPushes = run.catch(() => {});
+    return run;
   });
 }
 

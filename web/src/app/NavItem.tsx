@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Tooltip } from "@/components/ui/tooltip";
 import { focusRing } from "@/components/ui/focus";
 import { cn } from "@/lib/cn";
+import { scriptPageLikely } from "@/features/scripts/editor/warmupSchedule";
 import type { NavigationItem } from "./navigation";
 
 interface NavItemProps {
@@ -19,10 +20,14 @@ export function NavItem({ item, badge = false, updateLabel }: NavItemProps) {
   // Active on the item's path and below it. Worked out here rather than through
   // NavLink's class callback, which the tooltip trigger's prop merge would flatten.
   const isActive = useMatch({ path: item.to, end: false }) !== null;
+  // Pointing at the scripts entry readies the editor the page will show.
+  const likely = item.to === "/scripts" ? scriptPageLikely : undefined;
   return (
     <Tooltip side="right" content={badge && updateLabel ? `${label} • ${updateLabel}` : label}>
       <NavLink
         to={item.to}
+        onPointerEnter={likely}
+        onFocus={likely}
         aria-label={label}
         aria-current={isActive ? "page" : undefined}
         className={cn(

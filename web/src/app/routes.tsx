@@ -1,19 +1,19 @@
 import { Navigate, type RouteObject } from "react-router";
 import { AuthGuard } from "@/features/auth/AuthGuard";
-import { LoginPage } from "@/features/auth/LoginPage";
-import { EditMacroPage } from "@/features/macros/EditMacroPage";
-import { ProfileCardGrid } from "@/features/macros/ProfileCardGrid";
-import { ProfilesLayoutPage } from "@/features/profiles/ProfilesLayoutPage";
-import { ScriptsPage } from "@/features/scripts/ScriptsPage";
-import { SettingsPage } from "@/features/settings/SettingsPage";
 import { AppShell } from "./AppShell";
 import { NoSuchPage } from "./NoSuchPage";
 import { RouteErrorBoundary } from "./RouteErrorBoundary";
 
+// Every page is a chunk of its own, loaded when it is first opened (or, for the scripts page,
+// when the pointer or the focus says it is likely): the first paint carries the frame only.
 const marketplace = () => import("@/features/marketplace/MarketplacePage");
+export const loadScriptsPage = () => import("@/features/scripts/ScriptsPage");
 
 export const routes: RouteObject[] = [
-  { path: "/login", element: <LoginPage /> },
+  {
+    path: "/login",
+    lazy: async () => ({ Component: (await import("@/features/auth/LoginPage")).LoginPage }),
+  },
   {
     element: <AuthGuard />,
     errorElement: <RouteErrorBoundary />,
@@ -24,14 +24,30 @@ export const routes: RouteObject[] = [
           { index: true, element: <Navigate to="/macros" replace /> },
           {
             path: "macros",
-            element: <ProfilesLayoutPage />,
+            lazy: async () => ({
+              Component: (await import("@/features/profiles/ProfilesLayoutPage"))
+                .ProfilesLayoutPage,
+            }),
             children: [
-              { path: ":profileId", element: <ProfileCardGrid /> },
-              { path: ":profileId/edit/:macroId", element: <EditMacroPage /> },
+              {
+                path: ":profileId",
+                lazy: async () => ({
+                  Component: (await import("@/features/macros/ProfileCardGrid")).ProfileCardGrid,
+                }),
+              },
+              {
+                path: ":profileId/edit/:macroId",
+                lazy: async () => ({
+                  Component: (await import("@/features/macros/EditMacroPage")).EditMacroPage,
+                }),
+              },
             ],
           },
           { path: "profiles", element: <Navigate to="/macros" replace /> },
-          { path: "scripts", element: <ScriptsPage /> },
+          {
+            path: "scripts",
+            lazy: async () => ({ Component: (await loadScriptsPage()).ScriptsPage }),
+          },
           {
             path: "marketplace",
             // Its own chunk: loaded when the page is first opened.
@@ -47,7 +63,12 @@ export const routes: RouteObject[] = [
               },
             ],
           },
-          { path: "settings", element: <SettingsPage /> },
+          {
+            path: "settings",
+            lazy: async () => ({
+              Component: (await import("@/features/settings/SettingsPage")).SettingsPage,
+            }),
+          },
           { path: "*", element: <NoSuchPage /> },
         ],
       },

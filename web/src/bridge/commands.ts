@@ -13,6 +13,9 @@ import type {
 
 type NoArgs = Record<never, never>;
 
+/** The start of the core's refusal of a patch_macros that follows another set than it holds. */
+export const STALE_MACRO_SET = "The core holds another macro set";
+
 /** What a check found: a release newer than the running version. */
 export interface UpdateInfo {
   currentVersion: string;
@@ -48,7 +51,17 @@ export interface Commands {
   save_server_index: { args: { index: number }; result: null };
   get_server_index: { args: NoArgs; result: number | null };
   // records and profiles
-  update_macros: { args: { macros: Record<string, Macro> }; result: null };
+  /** The whole set, answered with the number of the set the core now holds. */
+  update_macros: { args: { macros: Record<string, Macro> }; result: number | null };
+  /**
+   * The macros changed since the set numbered `base` (each replacing the record of its id or
+   * added) and the ids removed, answered with the new set's number. Refused with a text that
+   * begins with STALE_MACRO_SET when the core holds another set.
+   */
+  patch_macros: {
+    args: { base: number; removed: string[]; macros: Record<string, Macro> };
+    result: number;
+  };
   update_profiles: { args: { profiles: Record<string, Profile> }; result: null };
   set_default_profile: { args: { profileId: string | null }; result: null };
   get_active_profile: { args: NoArgs; result: Profile | null };
@@ -138,6 +151,7 @@ const COMMAND_NAMES: Record<CommandName, true> = {
   save_server_index: true,
   get_server_index: true,
   update_macros: true,
+  patch_macros: true,
   update_profiles: true,
   set_default_profile: true,
   get_active_profile: true,

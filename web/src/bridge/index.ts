@@ -6,6 +6,7 @@ import type { BridgeEvent, EventName } from "./events";
 import { FakeBridge } from "./fake";
 
 export type { CommandName, CommandArgs, CommandResult } from "./commands";
+export { STALE_MACRO_SET } from "./commands";
 export type { EventName, EventPayload, BridgeEvent } from "./events";
 export * from "./records";
 

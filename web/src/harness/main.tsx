@@ -9,4 +9,4 @@ import { createHashRouter } from "react-router";
 import { bootstrap } from "../bootstrap";
 import { harnessRoutes } from "./routes";
 
-void bootstrap(createHashRouter(harnessRoutes));
+void bootstrap(async () => createHashRouter(harnessRoutes));

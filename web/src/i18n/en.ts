@@ -185,6 +185,8 @@ export const en = {
   macros: {
     noItems: "No items yet",
     noItemsHint: "Add a macro or import one from another profile to get started.",
+    listLabel_one: "{{count}} macro",
+    listLabel_other: "{{count}} macros",
     add: "Add",
     saveTriggersFailed: "Failed to save triggers",
     deleteTitle: "Delete Macro",

@@ -9,6 +9,14 @@ import { routes } from "@/app/routes";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { useAuthStore } from "@/features/auth/authStore";
 import { useAppStore } from "@/stores/app";
+// The pages the routes load on demand, loaded with the test file: a test's first render then
+// waits for no module to compile, which on a busy machine takes longer than the test waits.
+import "@/features/auth/LoginPage";
+import "@/features/macros/EditMacroPage";
+import "@/features/macros/ProfileCardGrid";
+import "@/features/profiles/ProfilesLayoutPage";
+import "@/features/scripts/ScriptsPage";
+import "@/features/settings/SettingsPage";
 
 export const TEST_USER: UserRecord = {
   id: "u1",

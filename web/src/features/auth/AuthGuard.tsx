@@ -5,10 +5,26 @@ import { useTranslation } from "react-i18next";
 import { Navigate, Outlet } from "react-router";
 import { apiClient } from "@/api/client";
 import { invoke } from "@/bridge";
-import { macroListSource } from "@/api/macros";
+import { macroListSource, type MacroSource } from "@/api/macros";
 import { profileKeys } from "@/api/profiles";
 import { startEnabledScripts, syncMacrosToCore, syncProfilesToCore } from "@/api/sync";
 import { useAuthStore } from "./authStore";
+
+/**
+ * The list as read, handed on once the page has had a frame to draw it: writing a large set
+ * for the core at sign-in takes a while, and the user would wait for it before seeing the
+ * list. A page out of sight draws no frames: the timer ends the wait there.
+ */
+const afterNextFrame = (source: MacroSource): MacroSource => ({
+  getMacros: async () => {
+    const list = await source.getMacros();
+    await new Promise<void>((resolve) => {
+      requestAnimationFrame(() => setTimeout(resolve));
+      setTimeout(resolve, 250);
+    });
+    return list;
+  },
+});
 
 /**
  * Restores the sign-in each time it mounts (at start, and after each sign-in): the core's
@@ -28,7 +44,7 @@ async function restore(client: QueryClient): Promise<void> {
   if (!apiClient.hasToken) return;
   try {
     useAuthStore.getState().setUser(await apiClient.getMe());
-    void syncMacrosToCore(macroListSource(client));
+    void syncMacrosToCore(afterNextFrame(macroListSource(client)));
     // A new account gets its "Default" profile here, after the pages may have read the list.
     void syncProfilesToCore().then((changed) => {
       if (changed) void client.invalidateQueries({ queryKey: profileKeys.all });

@@ -33,6 +33,8 @@ interface MacroCardProps {
   macro: MacroRecord;
   mappings: Mapping[];
   running?: boolean;
+  /** Its place in the grid, which the arrow keys move by. */
+  entryIndex?: number;
   onClick: () => void;
   onStop?: () => void;
   onSaveTriggers: (triggers: Trigger[]) => Promise<void>;
@@ -42,6 +44,7 @@ export function MacroCard({
   macro,
   mappings,
   running,
+  entryIndex,
   onClick,
   onStop,
   onSaveTriggers,
@@ -85,7 +88,12 @@ export function MacroCard({
           </button>
         </div>
       )}
-      <button type="button" onClick={onClick} className="min-w-0 text-left">
+      <button
+        type="button"
+        onClick={onClick}
+        data-entry-index={entryIndex}
+        className="min-w-0 rounded-sm text-left"
+      >
         <h3 className="truncate text-sm font-semibold">{macro.name || t("common.unnamed")}</h3>
         <p className="mt-0.5 flex items-center gap-3 text-[10px] text-muted-foreground">
           <span className="inline-flex items-center gap-1">

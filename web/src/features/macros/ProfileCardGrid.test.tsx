@@ -99,6 +99,52 @@ describe("macro cards", () => {
   });
 });
 
+describe("a profile of many macros", () => {
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) => macro(`m${String(i).padStart(4, "0")}`, "g"));
+  const opener = (name: string) =>
+    screen.getByRole("heading", { name }).closest<HTMLElement>("button")!;
+
+  it("draws a screenful of cards, whatever the count", async () => {
+    setup([{ id: "g", name: "g", file_path: "", mappings: [] }], many(2000), "/macros/g");
+    await card("m0000");
+    const drawn = screen.getAllByTestId("macro-card").length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(40);
+    const grid = screen.getByRole("list", { name: "2000 macros" });
+    expect(within(grid).getAllByRole("listitem")[0]).toHaveAttribute("aria-setsize", "2000");
+  });
+
+  it("the arrow keys, End and Home move the focus between cards, drawing the one reached", async () => {
+    setup([{ id: "g", name: "g", file_path: "", mappings: [] }], many(2000), "/macros/g");
+    await card("m0000");
+    opener("m0000").focus();
+    // jsdom lays nothing out: one card to a row.
+    const cases: [string, string][] = [
+      ["ArrowDown", "m0001"],
+      ["ArrowUp", "m0000"],
+      ["ArrowUp", "m0000"],
+      ["End", "m1999"],
+      ["ArrowDown", "m1999"],
+      ["PageUp", "m1995"],
+      ["Home", "m0000"],
+    ];
+    for (const [key, name] of cases) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await waitFor(() => expect(document.activeElement).toBe(opener(name)));
+    }
+  });
+
+  it("a control inside a card keeps its own keys", async () => {
+    setup([{ id: "g", name: "g", file_path: "", mappings: [] }], many(30), "/macros/g");
+    const first = await card("m0000");
+    const add = within(first).getByRole("button", { name: "Add hotkey" });
+    add.focus();
+    fireEvent.keyDown(add, { key: "End" });
+    expect(document.activeElement).toBe(add);
+  });
+});
+
 describe("trigger saves from a card", () => {
   const profiles = (): ProfileRecord[] => [
     { id: "g", name: "g", file_path: "", mappings: [mapping("x", "F2"), mapping("m", "F1", true)] },

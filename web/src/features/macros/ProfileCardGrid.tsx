@@ -18,6 +18,7 @@ import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/profiles/programs";
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
+import { CardGrid } from "./CardGrid";
 import { MacroCard } from "./MacroCard";
 import { RecordBoundary } from "./RecordBoundary";
 import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
@@ -137,14 +138,17 @@ export function ProfileCardGrid() {
           }
         />
       ) : (
-        <div className="grid grid-cols-[repeat(auto-fill,minmax(375px,1.25fr))] gap-3">
-          {shown.map((macro) => (
-            <ContextMenu.Root key={macro.id}>
+        <CardGrid
+          items={shown}
+          label={t("macros.listLabel", { count: shown.length })}
+          renderCard={(macro, index) => (
+            <ContextMenu.Root>
               <ContextMenu.Trigger asChild>
-                <div>
+                <div className="h-full">
                   <RecordBoundary label={recordLabel(macro)}>
                     <MacroCard
                       macro={macro}
+                      entryIndex={index}
                       mappings={mappingsForMacro(mappings, macro.id)}
                       running={running.has(macro.id)}
                       onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
@@ -177,8 +181,8 @@ export function ProfileCardGrid() {
                 </ContextMenu.Content>
               </ContextMenu.Portal>
             </ContextMenu.Root>
-          ))}
-        </div>
+          )}
+        />
       )}
       <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />
       <DeleteMacroDialog

@@ -1,7 +1,7 @@
 // Copies of macros from one profile into another, with the binding each had there.
 import type { QueryClient } from "@tanstack/react-query";
 import type { Mapping } from "@/bridge/records";
-import { createMacro, macroKeys, macroListSource, type MacroRecord } from "@/api/macros";
+import { createMacro, macroListSource, putMacroInList, type MacroRecord } from "@/api/macros";
 import type { ProfileRecord } from "@/api/profiles";
 import { syncMacrosToCore } from "@/api/sync";
 import { hotkeyDisplay, isReadableBinding } from "@/features/hotkeys/hotkeyValue";
@@ -50,7 +50,7 @@ export async function importMacros(
   { source, target, ids, macros }: ImportRequest,
 ): Promise<number> {
   const added: Mapping[] = [];
-  let made = 0;
+  const made: MacroRecord[] = [];
   try {
     for (const id of ids) {
       const macro = macros.find((m) => m.id === id);
@@ -61,7 +61,7 @@ export async function importMacros(
         ...(macro.content != null && { content: macro.content }),
         profile_id: target.id,
       });
-      made++;
+      made.push(copy);
       const binding = bindingToCopy(source, id);
       if (binding) {
         added.push({
@@ -79,10 +79,10 @@ export async function importMacros(
     }
   } finally {
     // Copies made before a failure stay: the list and the core learn of them either way.
-    if (made > 0) {
-      await client.invalidateQueries({ queryKey: macroKeys.all });
+    if (made.length > 0) {
+      for (const copy of made) await putMacroInList(client, copy);
       await syncMacrosToCore(macroListSource(client));
     }
   }
-  return made;
+  return made.length;
 }

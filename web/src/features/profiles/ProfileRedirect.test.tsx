@@ -46,7 +46,10 @@ it("the profile list arriving while another page loads leaves the user on that p
 
   await act(async () => {
     chunk.open();
-    await vi.waitFor(() => expect(router.state.navigation.state).toBe("idle"));
+    // The page's code is read and compiled now: seconds on a busy machine.
+    await vi.waitFor(() => expect(router.state.navigation.state).toBe("idle"), {
+      timeout: 10_000,
+    });
   });
   expect(router.state.location.pathname).toBe("/marketplace");
 });

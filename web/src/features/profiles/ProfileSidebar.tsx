@@ -10,6 +10,8 @@ import { AppIcon } from "./AppIcon";
 import { useMacros } from "@/api/macros";
 import { useProfiles } from "@/api/profiles";
 import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
+import type { ProfileRecord } from "@/api/client";
+import { useVirtualRows } from "@/components/virtualRows";
 import { usePrefetchAppIcons } from "./iconCache";
 import {
   countMacros,
@@ -20,6 +22,7 @@ import {
 } from "./programs";
 
 interface EntryProps {
+  index: number;
   active: boolean;
   icon: ReactNode;
   label: string;
@@ -27,12 +30,13 @@ interface EntryProps {
   onClick: () => void;
 }
 
-function SidebarEntry({ active, icon, label, count, onClick }: EntryProps) {
+function SidebarEntry({ index, active, icon, label, count, onClick }: EntryProps) {
   const { t } = useTranslation();
   return (
     <button
       type="button"
       onClick={onClick}
+      data-entry-index={index}
       aria-current={active ? "true" : undefined}
       className={cn(
         "group flex w-full items-center gap-2.5 rounded-md py-1.5 pr-2 text-left transition-colors",
@@ -58,19 +62,87 @@ function SidebarEntry({ active, icon, label, count, onClick }: EntryProps) {
   );
 }
 
-export function ProfileSidebar() {
+/** An entry's height with the gap below it. */
+const ENTRY_HEIGHT = 50;
+
+interface EntriesProps {
+  global: ProfileRecord | undefined;
+  apps: ProfileRecord[];
+  scroller: HTMLElement | null;
+}
+
+/** The global profile first, then the programs', only those in view drawn. */
+function ProfileEntries({ global, apps, scroller }: EntriesProps) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { profileId } = useParams();
+  const macros = useMacros();
+  const counts = useMemo(() => countMacros(macros.data ?? []), [macros.data]);
+  const entries = useMemo(() => (global ? [global, ...apps] : apps), [global, apps]);
+  const { virtualizer, onKeyDown, onFocus, containerRef } = useVirtualRows({
+    count: entries.length,
+    scrollElement: scroller,
+    estimate: ENTRY_HEIGHT,
+  });
+  return (
+    <div
+      ref={containerRef}
+      role="list"
+      aria-label={t("profiles.title")}
+      onKeyDown={onKeyDown}
+      onFocus={onFocus}
+      className="relative w-full"
+      style={{ height: virtualizer.getTotalSize() }}
+    >
+      {virtualizer.getVirtualItems().map((row) => {
+        const p = entries[row.index]!;
+        const isGlobal = p === global;
+        return (
+          <div
+            key={p.id}
+            role="listitem"
+            aria-setsize={entries.length}
+            aria-posinset={row.index + 1}
+            data-index={row.index}
+            ref={virtualizer.measureElement}
+            className="absolute top-0 left-0 w-full pb-0.5"
+            style={{ transform: `translateY(${row.start}px)` }}
+          >
+            <SidebarEntry
+              index={row.index}
+              active={p.id === profileId}
+              icon={
+                isGlobal ? (
+                  <Globe className="size-4 text-muted-foreground" strokeWidth={1.75} />
+                ) : (
+                  <AppIcon filePath={p.file_path} />
+                )
+              }
+              label={isGlobal ? t("profiles.global") : extractProgramName(p.file_path as string)}
+              count={
+                isGlobal
+                  ? (counts.byProfile.get(p.id) ?? 0) + counts.unassigned
+                  : (counts.byProfile.get(p.id) ?? 0)
+              }
+              onClick={() => void navigate(profileRoute(p.id))}
+            />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function ProfileSidebar() {
+  const { t } = useTranslation();
   const [adding, setAdding] = useState(false);
   const profiles = useProfiles();
-  const macros = useMacros();
   const reachable = useServiceReachable();
+  const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
 
   const list = useMemo(() => profiles.data ?? [], [profiles.data]);
   const global = findGlobalProfile(list);
   const apps = useMemo(() => sortApplicationProfiles(list), [list]);
-  const counts = useMemo(() => countMacros(macros.data ?? []), [macros.data]);
   usePrefetchAppIcons(apps.map((p) => p.file_path as string));
 
   return (
@@ -91,7 +163,8 @@ export function ProfileSidebar() {
         </Tooltip>
       </div>
       <div
-        className="min-h-0 flex-1 space-y-0.5 overflow-auto py-2 pr-2"
+        ref={setScroller}
+        className="min-h-0 flex-1 overflow-auto py-2 pr-2"
         data-testid="profile-list"
       >
         {profiles.isPending &&
@@ -112,29 +185,7 @@ export function ProfileSidebar() {
             </Button>
           </div>
         )}
-        {profiles.data && (
-          <>
-            {global && (
-              <SidebarEntry
-                active={global.id === profileId}
-                icon={<Globe className="size-4 text-muted-foreground" strokeWidth={1.75} />}
-                label={t("profiles.global")}
-                count={(counts.byProfile.get(global.id) ?? 0) + counts.unassigned}
-                onClick={() => void navigate(profileRoute(global.id))}
-              />
-            )}
-            {apps.map((p) => (
-              <SidebarEntry
-                key={p.id}
-                active={p.id === profileId}
-                icon={<AppIcon filePath={p.file_path} />}
-                label={extractProgramName(p.file_path as string)}
-                count={counts.byProfile.get(p.id) ?? 0}
-                onClick={() => void navigate(profileRoute(p.id))}
-              />
-            ))}
-          </>
-        )}
+        {profiles.data && <ProfileEntries global={global} apps={apps} scroller={scroller} />}
       </div>
       <AddProfileDialog open={adding} onOpenChange={setAdding} />
     </div>

@@ -322,3 +322,27 @@ describe("delete profile", () => {
     expect(screen.queryByRole("button", { name: "Delete" })).not.toBeInTheDocument();
   });
 });
+
+describe("a sidebar of many profiles", () => {
+  it("draws the entries in view and moves between them by keys", async () => {
+    const apps = Array.from({ length: 500 }, (_, i) =>
+      profile(`p${i}`, `C:\\apps\\app${String(i).padStart(3, "0")}.exe`),
+    );
+    setup([profile("g", ""), ...apps], [], "/macros/g");
+    const list = await screen.findByRole("list", { name: "Profiles" });
+    await within(list).findByText("Global");
+    expect(within(list).getAllByRole("listitem").length).toBeLessThan(60);
+
+    const entry = (label: string) => within(list).getByText(label).closest("button")!;
+    entry("Global").focus();
+    const cases: [string, string][] = [
+      ["ArrowDown", "app000"],
+      ["End", "app499"],
+      ["Home", "Global"],
+    ];
+    for (const [key, label] of cases) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      await waitFor(() => expect(document.activeElement).toBe(entry(label)));
+    }
+  });
+});

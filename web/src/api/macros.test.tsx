@@ -1,7 +1,9 @@
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { MacroRecord } from "./client";
-import { dropMacroFromList, macroKeys, macroListSource, putMacroInList } from "./macros";
+import { dropMacroFromList, macroKeys, macroListSource, putMacroInList, useMacros } from "./macros";
 import { QUERY_DEFAULTS } from "./queryClient";
 import { setRecordsService } from "./records";
 import { recordSetJson } from "./sync";
@@ -33,6 +35,24 @@ async function pushed(fresh = false): Promise<string> {
 }
 
 describe("the macro list the sync reads", () => {
+  it("is read from the service once, however long ago: a page shown later reads the cache", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      await pushed();
+      vi.setSystemTime(Date.now() + 60 * 60_000);
+      const wrapper = ({ children }: { children: ReactNode }) => (
+        <QueryClientProvider client={client}>{children}</QueryClientProvider>
+      );
+      const { result } = renderHook(() => useMacros(), { wrapper });
+      expect(result.current.data?.map((r) => r.id)).toEqual(["a", "b", "c"]);
+      await pushed();
+      await Promise.resolve();
+      expect(service.getMacros).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a saved macro is written again, the others are not, and the list is not read again", async () => {
     await pushed();
     expect(written).toEqual(["a", "b", "c"]);
