@@ -34,6 +34,7 @@
 #include "shell/headless/headless_backend.h"
 
 // After the program's own headers: X11's macros (Status, None) would clash with them.
+#include "support/headless_app.h"
 #include "x11_session.h"
 
 #include <X11/Xatom.h>
@@ -49,12 +50,8 @@ using Clock = std::chrono::steady_clock;
 using bench::Children;
 using bench::kReleased;
 using bench::read_stamp;
-using bench::spawn;
-using bench::wait_for_window_manager;
-using bench::window_program;
 
 constexpr const char* kFrontProgram = "qv_bench_script_front";
-constexpr const char* kFrontOption = "--front-window";
 constexpr const char* kScript = "0e6f3b2a-9c41-4d7e-8a15-3b2c7d9e1f60";
 constexpr const char* kMeasure = "X11: script hotkey (XTest on Xvfb) to its first typed key in a real X client";
 constexpr const char* kGoal = "p99 < 20 ms, none lost";
@@ -67,38 +64,21 @@ std::string load_average() {
 
 void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
   Children children;
-  const std::string display = bench::start_display(children, "800x600x24");
-  if (display.empty()) return state.SkipWithError("Xvfb did not start");
-  children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
-  if (!wait_for_window_manager(display)) return state.SkipWithError("openbox did not start");
-
-  int win[2];
-  if (pipe(win) != 0) return state.SkipWithError("pipe");
-  const std::filesystem::path front = std::filesystem::temp_directory_path() / kFrontProgram;
-  std::error_code copy_failed;
-  std::filesystem::copy_file("/proc/self/exe", front, std::filesystem::copy_options::overwrite_existing, copy_failed);
-  if (copy_failed) return state.SkipWithError("could not copy the program in front");
-  children.pids.push_back(spawn({front.string(), kFrontOption, display, std::to_string(win[1])}, "", win[1]));
-  close(win[1]);
-  std::int64_t window = 0;
-  if (!read_stamp(win[0], window, 20000)) return state.SkipWithError("the window did not start");
+  bench::FrontDesk desk;
+  bench::start_front_desk(children, kFrontProgram, desk);
+  if (!desk.why.empty()) return state.SkipWithError(desk.why.c_str());
+  const std::string& display = desk.display;
+  const std::int64_t window = desk.window;
+  const int stamps = desk.stamps;
 
   static platform::linux::ProcProcesses* processes = new platform::linux::ProcProcesses();
   platform::set_processes_backend(processes);
   const auto started = platform::x11::install(display, {});
   if (!started.running) return state.SkipWithError(started.why.c_str());
 
-  auto backend = std::make_unique<shell::headless::HeadlessBackend>();
-  auto* headless = backend.get();
-  headless->set_native_handle([](const std::string&) -> Result<std::uintptr_t> { return 0x5A000001u; });
-  RunOptions options;
-  options.backend = std::move(backend);
-  options.on_exit = [](const shell::App& app) { app.release(); };
-  std::thread loop([&options] { (void)run_to_exit(std::move(options)); });
-  headless->sync();
-  while (hooks::INPUT_HOOK_THREAD_ID.load() == 0 || hooks::WINDOW_TRACKER_THREAD_ID.load() == 0)
-    std::this_thread::yield();
-  platform::sim::threads().wait_for_message_wait(hooks::INPUT_HOOK_THREAD_ID.load());
+  testing::HeadlessApp app;
+  auto* headless = &app.backend();
+  if (!app.started() || !app.input_threads_waiting()) return state.SkipWithError("the program did not start");
 
   Display* user = XOpenDisplay(display.c_str());
   {
@@ -155,7 +135,7 @@ void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
     XTestFakeKeyEvent(user, f8, False, CurrentTime);
     XFlush(user);
     std::int64_t arrived = 0;
-    if (!read_stamp(win[0], arrived, 2000)) {
+    if (!read_stamp(stamps, arrived, 2000)) {
       ++lost;
       ++lost_in_a_row;
       state.SetIterationTime(0);
@@ -170,7 +150,7 @@ void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
     // The next hotkey once this one's B is up again in the window, as a user's keys come.
     std::int64_t released = 0;
-    if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
+    if (!read_stamp(stamps, released, 2000) || released != kReleased) ++lost;
   }
   if (not_ready) {
     bench::table_row_not_measured(kMeasure, not_ready, kGoal);
@@ -193,17 +173,15 @@ void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
 
   XCloseDisplay(user);
   (void)headless->invoke("stop_all_scripts", json::object()).get();
-  headless->press_tray_item("quit");
-  loop.join();
+  (void)app.quit();
   platform::x11::uninstall();
-  close(win[0]);
 }
 BENCHMARK(BM_X11ScriptHotkeyToFirstByte)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
+  bench::serve_front_window(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -11,7 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -122,6 +126,62 @@ inline std::string start_display(Children& children, const char* screen) {
   while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
   return number.empty() ? std::string() : ":" + number;
+}
+
+// The option that makes this program the program in front (see start_front_desk).
+inline constexpr std::string_view kFrontOption = "--front-window";
+
+// Call first in main: when started as the program in front, be it.
+inline void serve_front_window(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
+}
+
+// The desktop an X11 benchmark drives: its own display with openbox, and the program in front,
+// this program again under `front_name`, as another program would be, so a profile follows it
+// and nothing of ours. `why` says what did not start; else `stamps` reads what it notes.
+struct FrontDesk {
+  std::string display;
+  std::int64_t window = 0;
+  int stamps = -1;
+  std::string why;
+
+  FrontDesk() = default;
+  FrontDesk(const FrontDesk&) = delete;
+  FrontDesk& operator=(const FrontDesk&) = delete;
+  ~FrontDesk() {
+    if (stamps >= 0) close(stamps);
+  }
+};
+
+inline void start_front_desk(Children& children, const char* front_name, FrontDesk& desk) {
+  desk.display = start_display(children, "800x600x24");
+  if (desk.display.empty()) {
+    desk.why = "Xvfb did not start";
+    return;
+  }
+  children.pids.push_back(spawn({"openbox", "--sm-disable"}, desk.display, -1));
+  if (!wait_for_window_manager(desk.display)) {
+    desk.why = "openbox did not start";
+    return;
+  }
+  int win[2];
+  if (pipe(win) != 0) {
+    desk.why = "pipe";
+    return;
+  }
+  desk.stamps = win[0];
+  const std::filesystem::path front = std::filesystem::temp_directory_path() / front_name;
+  std::error_code copy_failed;
+  std::filesystem::copy_file("/proc/self/exe", front, std::filesystem::copy_options::overwrite_existing, copy_failed);
+  if (copy_failed) {
+    close(win[1]);
+    desk.why = "could not copy the program in front";
+    return;
+  }
+  children.pids.push_back(
+      spawn({front.string(), std::string(kFrontOption), desk.display, std::to_string(win[1])}, "", win[1]));
+  close(win[1]);
+  if (!read_stamp(desk.stamps, desk.window, 20000)) desk.why = "the window did not start";
 }
 
 }  // namespace vornic::bench
