@@ -18,6 +18,20 @@ def install_step_packages():
     return out.stdout.split()
 
 
+def without(named, package):
+    """`named` less `package` and those of them that bring it in (on Debian 13, libcurl's and
+    asio's development packages depend on libssl-dev): what the install step would then bring."""
+    gone = {package}
+    while True:
+        more = set()
+        for p in gone:
+            out = subprocess.run(["apt-cache", "rdepends", "--installed", p], capture_output=True, text=True).stdout
+            more |= {line.strip().lstrip("|") for line in out.splitlines()[2:]} & set(named)
+        if more <= gone:
+            return [p for p in named if p not in gone]
+        gone |= more
+
+
 def check(packages, cache_lines):
     with tempfile.TemporaryDirectory() as build:
         stray = os.path.join(build, "python3")
@@ -44,7 +58,7 @@ class CheckDeps(unittest.TestCase):
     def test_cases(self):
         named = install_step_packages()
         self.assertIn("libssl-dev", named)
-        without_ssl = [p for p in named if p != "libssl-dev"]
+        without_ssl = without(named, "libssl-dev")
         cases = [
             # name, packages, cache, exit, texts the output must hold
             ("the install step's packages", named, OPENSSL, 0, ["all come from"]),

@@ -250,7 +250,9 @@ TEST_F(BridgeMessageTest, AnOversizedArgumentIsRefusedInThePageBeforeItIsPosted)
     EXPECT_EQ(jsc_value_to_int32(count) == 1, c.posted);
     if (!c.posted) {
       EXPECT_EQ(said, "refused");
-      EXPECT_LT(took, std::chrono::milliseconds(100))
+      // Handed over, it took tens of seconds; the goal of 100 ms is the end-to-end test's, and
+      // this bound tells the two apart on a slower engine and a busy machine too.
+      EXPECT_LT(took, std::chrono::milliseconds(500))
           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
     g_object_unref(context_);

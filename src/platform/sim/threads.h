@@ -9,10 +9,11 @@
 
 namespace vornic::platform::sim {
 
-inline constexpr std::chrono::milliseconds kDefaultWait{10000};
 // How long a test waits for what it needs by default: a bound against a hang only, so long
 // enough for a machine whose cores are all busy (a met condition returns at once).
 inline constexpr std::chrono::milliseconds kReadinessWait{120000};
+// The simulated platform's own waits (a thread's exit, its wait for messages) alike.
+inline constexpr std::chrono::milliseconds kDefaultWait = kReadinessWait;
 
 class SimThreads final : public platform::Threads {
  public:
