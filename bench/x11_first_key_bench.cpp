@@ -49,8 +49,6 @@ using namespace vornic;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using bench::Children;
-using bench::kReleased;
-using bench::read_stamp;
 
 constexpr const char* kFrontProgram = "qv_bench_front";
 constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
@@ -150,63 +148,10 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
   else if (!started.input->wait_settled(std::chrono::seconds(10)))
     not_ready = "the grabs did not settle";
   if (not_ready) state.SkipWithError(not_ready);
-  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
-
-  std::vector<double> micros;
-  std::size_t lost = 0, lost_in_a_row = 0, not_sent = 0;
-  for (auto _ : state) {
-    if (not_ready || lost_in_a_row == 3) {
-      // Given up after three lost in a row: the keys never sent are shown, not hidden.
-      ++not_sent;
-      state.SetIterationTime(0);
-      continue;
-    }
-    const auto t0 = Clock::now();
-    XTestFakeKeyEvent(user, f8, True, CurrentTime);
-    XTestFakeKeyEvent(user, f8, False, CurrentTime);
-    XFlush(user);
-    std::int64_t arrived = 0;
-    if (!read_stamp(stamps, arrived, 2000)) {
-      // Counted and shown: a key lost is a fault, not a slow sample.
-      ++lost;
-      ++lost_in_a_row;
-      state.SetIterationTime(0);
-      core::keystroke::wait_for_plays_to_end();
-      continue;
-    }
-    lost_in_a_row = 0;
-    const double us =
-        static_cast<double>(arrived -
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
-        1000.0;
-    micros.push_back(us);
-    state.SetIterationTime(us / 1e6);
-    core::keystroke::wait_for_plays_to_end();
-    // The next key comes once this one's macro has ended in the window too, as a user's
-    // keys come: 300 presses a second are no one's.
-    std::int64_t released = 0;
-    if (!read_stamp(stamps, released, 2000) || released != kReleased) ++lost;
-  }
-  const std::string measure = "X11: physical key (XTest on Xvfb) to the macro's first key in the window";
-  if (not_ready) {
-    bench::table_row_not_measured(measure, not_ready, "p99 < 5 ms");
-  } else if (micros.empty()) {
-    bench::table_row(measure, fmt::format("no key arrived ({} lost, {} not sent)", lost, not_sent), "p99 < 5 ms",
-                     false);
-  } else {
-    std::sort(micros.begin(), micros.end());
-    const double p50 = micros[micros.size() / 2];
-    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = p99;
-    state.counters["lost"] = static_cast<double>(lost);
-    state.counters["not_sent"] = static_cast<double>(not_sent);
-    bench::table_row(measure,
-                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{})", p50, p99, micros.size(),
-                                 lost ? fmt::format(", {} LOST", lost) : std::string(),
-                                 not_sent ? fmt::format(", {} not sent", not_sent) : std::string()),
-                     "p99 < 5 ms, none lost", p99 < 5000.0 && lost == 0 && not_sent == 0);
-  }
+  const bench::KeyRounds rounds =
+      bench::time_f8_rounds(state, user, stamps, !not_ready, [] { core::keystroke::wait_for_plays_to_end(); });
+  bench::key_rounds_row(state, "X11: physical key (XTest on Xvfb) to the macro's first key in the window", not_ready,
+                        rounds, "p99 < 5 ms, none lost", 5000.0);
 
   XCloseDisplay(user);
   (void)app.quit();

@@ -48,19 +48,11 @@ using namespace vornic;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using bench::Children;
-using bench::kReleased;
-using bench::read_stamp;
 
 constexpr const char* kFrontProgram = "qv_bench_script_front";
 constexpr const char* kScript = "0e6f3b2a-9c41-4d7e-8a15-3b2c7d9e1f60";
 constexpr const char* kMeasure = "X11: script hotkey (XTest on Xvfb) to its first typed key in a real X client";
 constexpr const char* kGoal = "p99 < 20 ms, none lost";
-
-std::string load_average() {
-  double load[3] = {};
-  if (getloadavg(load, 3) != 3) return "load unknown";
-  return fmt::format("load {:.1f} {:.1f} {:.1f}", load[0], load[1], load[2]);
-}
 
 void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
   Children children;
@@ -120,56 +112,8 @@ void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
     if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (not_ready) state.SkipWithError(not_ready);
-  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
-
-  std::vector<double> micros;
-  std::size_t lost = 0, lost_in_a_row = 0, not_sent = 0;
-  for (auto _ : state) {
-    if (not_ready || lost_in_a_row == 3) {
-      ++not_sent;
-      state.SetIterationTime(0);
-      continue;
-    }
-    const auto t0 = Clock::now();
-    XTestFakeKeyEvent(user, f8, True, CurrentTime);
-    XTestFakeKeyEvent(user, f8, False, CurrentTime);
-    XFlush(user);
-    std::int64_t arrived = 0;
-    if (!read_stamp(stamps, arrived, 2000)) {
-      ++lost;
-      ++lost_in_a_row;
-      state.SetIterationTime(0);
-      continue;
-    }
-    lost_in_a_row = 0;
-    const double us =
-        static_cast<double>(arrived -
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
-        1000.0;
-    micros.push_back(us);
-    state.SetIterationTime(us / 1e6);
-    // The next hotkey once this one's B is up again in the window, as a user's keys come.
-    std::int64_t released = 0;
-    if (!read_stamp(stamps, released, 2000) || released != kReleased) ++lost;
-  }
-  if (not_ready) {
-    bench::table_row_not_measured(kMeasure, not_ready, kGoal);
-  } else if (micros.empty()) {
-    bench::table_row(kMeasure, fmt::format("no key arrived ({} lost, {}; {})", lost, not_sent, load_average()), kGoal,
-                     false);
-  } else {
-    std::sort(micros.begin(), micros.end());
-    const double p50 = micros[micros.size() / 2];
-    const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.counters["p50_us"] = p50;
-    state.counters["p99_us"] = p99;
-    state.counters["lost"] = static_cast<double>(lost);
-    bench::table_row(kMeasure,
-                     fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; {})", p50, p99, micros.size(),
-                                 lost ? fmt::format(", {} LOST", lost) : std::string(),
-                                 not_sent ? fmt::format(", {} not sent", not_sent) : std::string(), load_average()),
-                     kGoal, p99 < 20000.0 && lost == 0 && not_sent == 0);
-  }
+  const bench::KeyRounds rounds = bench::time_f8_rounds(state, user, stamps, !not_ready, [] {});
+  bench::key_rounds_row(state, kMeasure, not_ready, rounds, kGoal, 20000.0);
 
   XCloseDisplay(user);
   (void)headless->invoke("stop_all_scripts", json::object()).get();

@@ -18,10 +18,18 @@
 #include <system_error>
 #include <vector>
 
+#include <algorithm>
+#include <cstdio>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "bench_rows.h"
 #include "support/x_window_manager.h"
 
 namespace vornic::bench {
@@ -182,6 +190,85 @@ inline void start_front_desk(Children& children, const char* front_name, FrontDe
       spawn({front.string(), std::string(kFrontOption), desk.display, std::to_string(win[1])}, "", win[1]));
   close(win[1]);
   if (!read_stamp(desk.stamps, desk.window, 20000)) desk.why = "the window did not start";
+}
+
+// What pressing F8 once an iteration measured: each key to the first stamp the program in
+// front noted, and the keys lost or never sent.
+struct KeyRounds {
+  std::vector<double> micros;
+  std::size_t lost = 0;
+  std::size_t not_sent = 0;
+};
+
+// Presses F8 as `user` once an iteration, timed to the first stamp the program in front notes;
+// then `settle` (the macro's end, say) and the wait for B's release, so the next key comes as a
+// user's keys come. Given up after three lost in a row: the keys never sent are counted, not
+// hidden; a key lost is a fault, not a slow sample.
+template <class Settle>
+KeyRounds time_f8_rounds(benchmark::State& state, Display* user, int stamps, bool ready, Settle settle) {
+  KeyRounds out;
+  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
+  std::size_t lost_in_a_row = 0;
+  for (auto _ : state) {
+    if (!ready || lost_in_a_row == 3) {
+      ++out.not_sent;
+      state.SetIterationTime(0);
+      continue;
+    }
+    const auto t0 = X11Clock::now();
+    XTestFakeKeyEvent(user, f8, True, CurrentTime);
+    XTestFakeKeyEvent(user, f8, False, CurrentTime);
+    XFlush(user);
+    std::int64_t arrived = 0;
+    if (!read_stamp(stamps, arrived, 2000)) {
+      ++out.lost;
+      ++lost_in_a_row;
+      state.SetIterationTime(0);
+      settle();
+      continue;
+    }
+    lost_in_a_row = 0;
+    const double us =
+        static_cast<double>(arrived -
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
+        1000.0;
+    out.micros.push_back(us);
+    state.SetIterationTime(us / 1e6);
+    settle();
+    std::int64_t released = 0;
+    if (!read_stamp(stamps, released, 2000) || released != kReleased) ++out.lost;
+  }
+  return out;
+}
+
+// The row of `rounds`: p50 and p99 beside the goal, met when the p99 is under `goal_us` and no
+// key was lost or left unsent.
+inline void key_rounds_row(benchmark::State& state, const std::string& measure, const char* not_ready, KeyRounds rounds,
+                           const std::string& goal, double goal_us) {
+  double load = -1;
+  (void)getloadavg(&load, 1);
+  if (not_ready) {
+    table_row_not_measured(measure, not_ready, goal);
+    return;
+  }
+  if (rounds.micros.empty()) {
+    table_row(measure,
+              fmt::format("no key arrived ({} lost, {} not sent; load {:.1f})", rounds.lost, rounds.not_sent, load),
+              goal, false);
+    return;
+  }
+  std::sort(rounds.micros.begin(), rounds.micros.end());
+  const double p50 = rounds.micros[rounds.micros.size() / 2];
+  const double p99 = rounds.micros[std::min(rounds.micros.size() - 1, rounds.micros.size() * 99 / 100)];
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  state.counters["lost"] = static_cast<double>(rounds.lost);
+  state.counters["not_sent"] = static_cast<double>(rounds.not_sent);
+  table_row(measure,
+            fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f})", p50, p99, rounds.micros.size(),
+                        rounds.lost ? fmt::format(", {} LOST", rounds.lost) : std::string(),
+                        rounds.not_sent ? fmt::format(", {} not sent", rounds.not_sent) : std::string(), load),
+            goal, p99 < goal_us && rounds.lost == 0 && rounds.not_sent == 0);
 }
 
 }  // namespace vornic::bench
