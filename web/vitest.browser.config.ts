@@ -11,6 +11,8 @@ export default defineConfig({
     // over 30 s to open. Each step waits for what it needs.
     testTimeout: 120_000,
     hookTimeout: 180_000,
+    // The same for `expect.poll`, whose own default of 1 s a busy machine outruns.
+    expect: { poll: { timeout: 60_000 } },
     // One file per core: each is a browser busy with its own page.
     maxWorkers: availableParallelism(),
   },
