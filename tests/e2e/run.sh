@@ -22,7 +22,9 @@
 set -euo pipefail
 
 if [ -z "${QV_E2E_NETWORK:-}" ]; then
-  for ns in "--net" "--user --map-current-user --net"; do
+  # Root needs no user namespace; an ordinary user maps itself (util-linux 2.39 and later) or,
+  # with Debian 12's 2.38, maps itself to root inside the namespace.
+  for ns in "--net" "--user --map-current-user --net" "--user --map-root-user --net"; do
     # shellcheck disable=SC2086 # the options are separate words
     if unshare $ns ip link set lo up 2>/dev/null; then
       # shellcheck disable=SC2086
