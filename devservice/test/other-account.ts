@@ -28,6 +28,27 @@ function onPath(program: string): boolean {
   return spawnSync("sh", ["-c", `command -v ${program}`], { stdio: "ignore" }).status === 0;
 }
 
+/** The account asOtherAccount's scripts run as, as the kernel (and so the service) sees it. */
+export function otherAccountId(): number {
+  return process.getuid!() === 0 ? NOBODY : otherIds()[0];
+}
+
+function otherIds(): [number, number] {
+  const me = userInfo();
+  const missing = ["newuidmap", "newgidmap", "unshare"].filter((p) => !onPath(p));
+  if (missing.length > 0)
+    throw new Error(
+      `this test acts as a second local account: without root that needs ${missing.join(", ")} (packages uidmap, util-linux)`,
+    );
+  const subUid = subordinateId("/etc/subuid", me.username, me.uid);
+  const subGid = subordinateId("/etc/subgid", me.username, me.uid);
+  if (subUid === null || subGid === null)
+    throw new Error(
+      `this test acts as a second local account: ${me.username} has no subordinate ids in /etc/subuid and /etc/subgid (usermod --add-subuids/--add-subgids)`,
+    );
+  return [subUid, subGid];
+}
+
 /**
  * Runs `script` (a node program's text) as another local account and resolves with its output.
  * As root the child becomes nobody; otherwise it runs in a user namespace and becomes the first of
@@ -37,23 +58,7 @@ function onPath(program: string): boolean {
  */
 export async function asOtherAccount(script: string): Promise<OtherAccountRun> {
   const root = process.getuid!() === 0;
-  let uid = NOBODY;
-  let gid = NOBODY;
-  if (!root) {
-    const me = userInfo();
-    const missing = ["newuidmap", "newgidmap", "unshare"].filter((p) => !onPath(p));
-    if (missing.length > 0)
-      throw new Error(
-        `this test acts as a second local account: without root that needs ${missing.join(", ")} (packages uidmap, util-linux)`,
-      );
-    const subUid = subordinateId("/etc/subuid", me.username, me.uid);
-    const subGid = subordinateId("/etc/subgid", me.username, me.uid);
-    if (subUid === null || subGid === null)
-      throw new Error(
-        `this test acts as a second local account: ${me.username} has no subordinate ids in /etc/subuid and /etc/subgid (usermod --add-subuids/--add-subgids)`,
-      );
-    [uid, gid] = [subUid, subGid];
-  }
+  const [uid, gid] = root ? [NOBODY, NOBODY] : otherIds();
   // The program that turns into the account (its id inside the namespace) and runs the script.
   const become = (
     inner: number,

@@ -1,4 +1,5 @@
-// Sign-in against another account on the same machine (uid 65534, "nobody") and against
+// Sign-in against another account on the same machine ("nobody" as root, else one of the
+// user's subordinate ids) and against
 // floods of tries: who may approve an attempt, who sets an old account's first password,
 // locks that count every try and lock out only the guesser, and how many accounts one caller
 // may make.
@@ -18,17 +19,16 @@ import {
   startService,
   type Running,
 } from "./helpers.js";
-import { asOtherAccount } from "./other-account.js";
+import { asOtherAccount, otherAccountId } from "./other-account.js";
 
 const MINUTE = 60_000;
-const NOBODY = 65534;
+const OTHER = otherAccountId();
 let clock = Date.now();
 let svc: Running;
 const seen: { client: string; status: number }[] = [];
 let onSeen: (() => void) | null = null;
 
 before(async () => {
-  assert.equal(process.getuid!(), 0, "these tests act as a second local account, which needs root");
   svc = await startService(true, {
     now: () => clock,
     newAccountsPerDay: 50,
@@ -56,7 +56,7 @@ async function asNobody(script: string, ...args: string[]): Promise<string> {
     `process.argv.push(...${JSON.stringify(args)}); (async () => { ${script} })().catch((e) => {
   process.stderr.write(String(e && e.stack || e) + "\\n"); process.exit(1); });`,
   );
-  assert.equal(run.uid, NOBODY);
+  assert.equal(run.uid, OTHER);
   return run.out;
 }
 
@@ -218,7 +218,7 @@ for (let i = 0; i < Number(count); i++) {
   await asNobody(script, svc.base, "bypass@example.test", "12");
   await approvalsSeen(12);
   assert.ok(
-    seen.every((s) => s.client === `uid:${NOBODY}` || s.client === UNKNOWN_CLIENT),
+    seen.every((s) => s.client === `uid:${OTHER}` || s.client === UNKNOWN_CLIENT),
     `the tries were charged to ${[...new Set(seen.map((s) => s.client))].join(", ")}`,
   );
   // Neither this account nor its owner's other sign-ins are locked by them.
