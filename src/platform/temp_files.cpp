@@ -1,10 +1,12 @@
 #include "platform/temp_files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace vornic::platform {
@@ -21,6 +23,10 @@ bool all_digits(std::string_view s) {
 }
 
 bool alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string os_error(const char* what, const std::filesystem::path& path) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(errno));
+}
 
 }  // namespace
 
@@ -40,6 +46,34 @@ std::optional<TempFileName> parse_temp_file_name(std::string_view file_name) {
   }
   if (!all_digits(pid) || pid[0] == '0') return std::nullopt;
   return TempFileName{std::string(file_name.substr(0, at)), std::stol(std::string(pid))};
+}
+
+Status replace_file(const std::filesystem::path& file, std::string_view text) {
+  const std::filesystem::path temp = file.parent_path() / temp_file_name(file.filename().string());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err(os_error("cannot write", temp));
+  bool ok = true;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  std::string problem = ok ? std::string() : os_error("cannot write", temp);
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    problem = os_error("cannot replace", file);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return err(std::move(problem));
+  }
+  return {};
 }
 
 bool process_is_gone(long pid) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vornic::platform {
 
 // "<name>.tmp-<pid of this process>".
@@ -22,6 +24,12 @@ struct TempFileName {
 };
 // What a file name of that form says; none for any other name.
 std::optional<TempFileName> parse_temp_file_name(std::string_view file_name);
+
+// Replaces `file` with `text`, readable and writable by the user only: written to
+// "<file>.tmp-<pid>", flushed, then renamed over `file`, so a reader or a crash sees the old
+// text or the new, never half. On failure the temporary is gone, `file` is untouched and the
+// error names the file and the system's message ("cannot write ...", "cannot replace ...").
+Status replace_file(const std::filesystem::path& file, std::string_view text);
 
 // Whether no process `pid` exists any more (this process always exists).
 bool process_is_gone(long pid);

@@ -79,5 +79,41 @@ TEST(TempFiles, OnlyOurTemporariesWhoseWriterIsGoneAreRemoved) {
   fs::remove_all(dir);
 }
 
+// What a folder holds, by name.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(TempFiles, AReplacedFileHoldsTheNewTextOrTheOldOneAndNoTemporary) {
+  char pattern[] = "/tmp/qv-replace-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir(pattern);
+  const fs::path file = dir / "state.json";
+
+  ASSERT_TRUE(replace_file(file, "first"));   // a new file
+  ASSERT_TRUE(replace_file(file, "second"));  // over an existing one
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"state.json"});
+
+  // A folder where the file should be: the rename fails, and the temporary does not stay.
+  const fs::path blocked = dir / "blocked";
+  fs::create_directories(blocked / "inside");
+  auto failed = replace_file(blocked, "text");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("cannot replace " + blocked.string() + ": ", 0), 0u) << failed.error();
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"blocked", "state.json"}));
+
+  // No folder to write in: nothing is made, and the error names the temporary.
+  failed = replace_file(dir / "missing" / "state.json", "text");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cannot write " + (dir / "missing" / temp_file_name("state.json")).string() +
+                                ": No such file or directory");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vornic::platform

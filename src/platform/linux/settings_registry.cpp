@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/temp_files.h"
 #include "platform/utf16.h"
 
 namespace vornic::platform::linux {
@@ -295,33 +296,8 @@ bool SettingsFileRegistry::save(const std::map<KeyId, Key>& keys) {
     save_problem_ = problem;
     return false;
   }
-  fs::path temp = file_;
-  temp += fmt::format(".tmp-{}", ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    save_problem_ = os_error("cannot write", temp);
-    return false;
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (!ok) save_problem_ = os_error("cannot write", temp);
-  ::close(fd);
-  if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
-    save_problem_ = os_error("cannot replace", file_);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (auto written = platform::replace_file(file_, text); !written) {
+    save_problem_ = written.error();
     return false;
   }
   save_problem_.reset();

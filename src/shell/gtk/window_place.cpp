@@ -1,12 +1,6 @@
 #include "shell/gtk/window_place.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -60,10 +54,6 @@ PlaceRect overlap(const PlaceRect& a, const PlaceRect& b) {
   if (right <= left || bottom <= top) return {};
   return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
           static_cast<int>(bottom - top)};
-}
-
-std::string os_error(const char* what, const fs::path& p) {
-  return fmt::format("{} {}: {}", what, p.string(), std::strerror(errno));
 }
 
 }  // namespace
@@ -144,32 +134,7 @@ Status save_window_places(const fs::path& file, const WindowPlaces& places) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   const std::string text = window_places_json(places);
-  const fs::path temp = dir / platform::temp_file_name(file.filename().string());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(os_error("cannot write", temp));
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  std::string problem = ok ? std::string() : os_error("cannot write", temp);
-  ::close(fd);
-  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-    problem = os_error("cannot replace", file);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return err(problem);
-  }
-  return {};
+  return platform::replace_file(file, text);
 }
 
 }  // namespace vornic::shell::gtk
