@@ -7,6 +7,7 @@
 #include "hooks/channels.h"
 #include "hooks/input_manager.h"
 #include "hooks/key_event_json.h"
+#include "platform/thread_priority.h"
 #include "platform/windows.h"
 #include "shell/log.h"
 #include "state.h"
@@ -63,12 +64,17 @@ void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_
 template <class T>
 using DispatchFn = void (*)(shell::App, HandlerPtr, Receiver<T>, runtime::CancellationToken);
 
-// Subscribed here, before the task runs, so nothing sent after this call is missed.
+// Subscribed here, before the task runs, so nothing sent after this call is missed. A
+// dispatcher with a `priority_name` holds its worker at the input threads' priority while it
+// runs: the first input of a trigger's macro is sent from it, and at the normal priority it
+// would wait behind every busy process of the desktop for its turn.
 template <class T>
 runtime::JoinHandle<void> spawn_dispatcher(DispatchFn<T> dispatch, Receiver<T> rx, shell::App app, HandlerPtr handler,
-                                           runtime::CancellationToken token) {
-  return runtime::spawn([dispatch, rx = std::move(rx), app = std::move(app), handler = std::move(handler),
-                         token = std::move(token)]() mutable {
+                                           runtime::CancellationToken token, const char* priority_name = nullptr) {
+  return runtime::spawn([dispatch, priority_name, rx = std::move(rx), app = std::move(app),
+                         handler = std::move(handler), token = std::move(token)]() mutable {
+    std::optional<platform::InputPriorityWhile> priority;
+    if (priority_name != nullptr) priority.emplace(priority_name);
     dispatch(std::move(app), std::move(handler), std::move(rx), std::move(token));
   });
 }
@@ -131,12 +137,12 @@ void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport>
 runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, HandlerPtr handler,
                                                     runtime::CancellationToken token) {
   return spawn_dispatcher<RawKeyEvent>(dispatch_keyboard_events, subscribe_keyboard(), std::move(app),
-                                       std::move(handler), std::move(token));
+                                       std::move(handler), std::move(token), kKeyboardDispatcherName);
 }
 
 runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {
   return spawn_dispatcher<records::MouseEventData>(dispatch_mouse_events, subscribe_mouse(), std::move(app),
-                                                   std::move(handler), std::move(token));
+                                                   std::move(handler), std::move(token), kMouseDispatcherName);
 }
 
 runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {

@@ -34,6 +34,11 @@ runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, KeystrokeHandle
 runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, KeystrokeHandlerPtr handler,
                                                runtime::CancellationToken token = {});
 
+// The names the keyboard and mouse dispatchers give when they ask for the input threads'
+// priority for their workers (platform/thread_priority.h), as long as they run.
+inline constexpr const char* kKeyboardDispatcherName = "keyboard dispatcher";
+inline constexpr const char* kMouseDispatcherName = "mouse dispatcher";
+
 // True when the own process id is known and the foreground window belongs to it.
 bool own_window_in_foreground();
 

@@ -4,12 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "hooks/input_manager.h"
 #include "platform/sim/desktop.h"
+#include "platform/thread_priority.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "runtime/broadcast.h"
@@ -234,6 +241,56 @@ TEST_F(DispatcherTest, SpawnedDispatchersListenUntilCancelled) {
   EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 0u);
   EXPECT_EQ(send_mouse(button(0x010)), 0u);
   EXPECT_EQ(send_hid(report(0xC3)), 0u);
+}
+
+// The keyboard and mouse dispatchers hold their workers at the input threads' priority while
+// they run, and give it back on the same thread when they end, since a pool worker goes on to
+// run other tasks. The HID dispatcher does not ask.
+TEST_F(DispatcherTest, TheKeyboardAndMouseDispatchersHoldTheInputPriorityWhileTheyRun) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::thread::id>> raised;
+  std::vector<std::thread::id> lowered;
+  platform::set_input_priority_request({[&](std::string_view name) {
+                                          std::lock_guard lk(mu);
+                                          raised.emplace_back(name, std::this_thread::get_id());
+                                          cv.notify_all();
+                                        },
+                                        [&] {
+                                          std::lock_guard lk(mu);
+                                          lowered.push_back(std::this_thread::get_id());
+                                          cv.notify_all();
+                                        }});
+  auto handler = core::keystroke::KeystrokeHandler::create();
+  runtime::CancellationToken token;
+  std::vector<runtime::JoinHandle<void>> tasks;
+  tasks.push_back(spawn_keyboard_dispatcher(harness_.app(), handler, token));
+  tasks.push_back(spawn_mouse_dispatcher(harness_.app(), handler, token));
+  tasks.push_back(spawn_hid_dispatcher(harness_.app(), handler, token));
+  {
+    std::unique_lock lk(mu);
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return raised.size() == 2; }));
+    EXPECT_TRUE(lowered.empty()) << "lowered while running";
+  }
+  EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 1u);
+  EXPECT_TRUE(harness_.backend().wait_for_event("key-event"));
+  token.cancel();
+  for (auto& t : tasks) t.wait();
+  platform::set_input_priority_request({});
+  std::lock_guard lk(mu);
+  std::vector<std::string> names;
+  std::vector<std::thread::id> raised_on;
+  for (const auto& [name, thread] : raised) {
+    names.push_back(name);
+    raised_on.push_back(thread);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kKeyboardDispatcherName, kMouseDispatcherName}));
+  ASSERT_EQ(raised_on.size(), 2u);
+  EXPECT_NE(raised_on[0], raised_on[1]);
+  std::sort(raised_on.begin(), raised_on.end());
+  std::sort(lowered.begin(), lowered.end());
+  EXPECT_EQ(lowered, raised_on);
 }
 
 // A key's macro sends its first steps from the dispatcher's own thread before it takes the

@@ -110,7 +110,7 @@ TEST(RealtimeKit, TheRequestAsksForTheCallingThreadAndSaysWhatWasGranted) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> info, debug;
-  const PriorityRequest request = realtime_kit_request(
+  const auto request = realtime_kit_request(
       [&](const std::string& text) {
         std::lock_guard lk(mu);
         debug.push_back(text);
@@ -122,7 +122,7 @@ TEST(RealtimeKit, TheRequestAsksForTheCallingThreadAndSaysWhatWasGranted) {
         cv.notify_all();
       },
       {.address = bus.address(), .direct = false});
-  request("x11-input");
+  request.raise("x11-input");
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return !info.empty() || !debug.empty(); }));
   EXPECT_EQ(info, std::vector<std::string>{"x11-input runs real-time (priority 10) through RealtimeKit"});
@@ -151,6 +151,56 @@ TEST(RealtimeKit, SetsThePriorityDirectlyWhereTheSystemAllowsElseAsksTheService)
     EXPECT_TRUE(kit.calls().empty());
   } else {
     EXPECT_EQ(kit.calls(), (std::vector<RealtimeKitCall>{{"MakeThreadRealtime", std::uint64_t(thread), 10}}));
+  }
+}
+
+// A pool worker holds the priority only while it runs an input dispatcher: lowering puts it
+// back as it was (policy and nice level), on the thread that raised, whichever way the raise
+// was granted.
+TEST(RealtimeKit, LoweringPutsTheThreadBackAsItWas) {
+  struct Case {
+    const char* name;
+    bool direct;
+    int nice_before;
+  };
+  const Case cases[] = {{"set directly where allowed", true, 0},
+                        {"a nice level of its own kept", true, 3},
+                        {"through RealtimeKit", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PrivateBus bus;
+    testing::StandInRealtimeKit kit(bus.address(), {});
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> said;
+    const auto note = [&](const std::string& text) {
+      std::lock_guard lk(mu);
+      said.push_back(text);
+      cv.notify_all();
+    };
+    const auto request = realtime_kit_request(note, note, {.address = bus.address(), .direct = c.direct});
+    int policy_during = -1, policy_after = -1, nice_after = -100;
+    std::thread([&] {
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(this_thread()), c.nice_before), 0);
+      request.raise("keyboard dispatcher");
+      {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return !said.empty(); }));
+      }
+      policy_during = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+      request.lower();
+      policy_after = sched_getscheduler(0);
+      errno = 0;
+      nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(this_thread()));
+    }).join();
+    ASSERT_EQ(said.size(), 1u);
+    const bool granted_here = said[0].find("as the system allows this process") != std::string::npos;
+    if (granted_here) {
+      EXPECT_EQ(policy_during, SCHED_RR);
+    }
+    EXPECT_TRUE(granted_here || said[0].find("through RealtimeKit") != std::string::npos) << said[0];
+    EXPECT_EQ(policy_after, SCHED_OTHER);
+    EXPECT_EQ(nice_after, c.nice_before);
   }
 }
 

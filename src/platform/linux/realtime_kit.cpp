@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace vornic::platform::linux {
 
@@ -120,6 +122,13 @@ void remember_realtime(pid_t thread) {
   }
 }
 
+void forget_realtime(pid_t thread) {
+  for (auto& t : g_realtime_threads) {
+    pid_t was = thread;
+    if (t.compare_exchange_strong(was, 0)) return;
+  }
+}
+
 // The limit the service requires before it grants: within its maximum, and below ours. The
 // soft limit is half of it, so that a runaway thread meets the handler above first.
 bool limit_run_time(std::int64_t service_max, std::string& why) {
@@ -214,21 +223,66 @@ RealtimeKitAnswer make_thread_realtime(pid_t thread, const RealtimeKitOptions& o
   return out;
 }
 
+void make_thread_normal(pid_t thread, int nice) {
+  forget_realtime(thread);
+  const sched_param normal{};
+  (void)sched_setscheduler(thread, SCHED_OTHER, &normal);
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice);
+}
+
 PriorityRequest realtime_kit_request(RealtimeKitLog debug, RealtimeKitLog info, RealtimeKitOptions options) {
   // Shared with the asking threads, which may outlive the caller's frame.
   struct Shared {
     RealtimeKitLog debug, info;
     RealtimeKitOptions options;
     std::atomic<bool> refusal_said{false};
+    // One asking at a time: an answer that comes late is then never taken after a newer one.
+    std::mutex asking;
+    // For each thread that asked and has not lowered since: which of its raises is wanted,
+    // and the nice level it had before.
+    struct Wanted {
+      std::uint64_t raise = 0;
+      int nice = 0;
+    };
+    std::mutex mu;
+    std::unordered_map<pid_t, Wanted> wanted;
+    std::uint64_t raises = 0;
   };
   auto shared = std::make_shared<Shared>();
   shared->debug = std::move(debug);
   shared->info = std::move(info);
   shared->options = std::move(options);
-  return [shared](std::string_view thread_name) {
+  PriorityRequest request;
+  request.raise = [shared](std::string_view thread_name) {
     const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::thread([shared, thread, name = std::string(thread_name)] {
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno != 0) nice = 0;
+    std::uint64_t raise = 0;
+    {
+      std::lock_guard lk(shared->mu);
+      raise = ++shared->raises;
+      shared->wanted[thread] = {raise, nice};
+    }
+    std::thread([shared, thread, raise, nice, name = std::string(thread_name)] {
+      std::lock_guard asking(shared->asking);
+      const auto still_wanted = [&] {
+        const auto it = shared->wanted.find(thread);
+        return it != shared->wanted.end() && it->second.raise == raise;
+      };
+      {
+        std::lock_guard lk(shared->mu);
+        if (!still_wanted()) return;
+      }
       const RealtimeKitAnswer answer = make_thread_realtime(thread, shared->options);
+      {
+        // Lowered while the answer was on its way: the thread runs other work now.
+        std::lock_guard lk(shared->mu);
+        if (!still_wanted()) {
+          if (answer.kind != RealtimeKitAnswer::Kind::kRefused) make_thread_normal(thread, nice);
+          return;
+        }
+      }
       switch (answer.kind) {
         case RealtimeKitAnswer::Kind::kRealtime:
           if (shared->info)
@@ -246,6 +300,16 @@ PriorityRequest realtime_kit_request(RealtimeKitLog debug, RealtimeKitLog info, 
       }
     }).detach();
   };
+  request.lower = [shared] {
+    const auto thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::lock_guard lk(shared->mu);
+    const auto it = shared->wanted.find(thread);
+    if (it == shared->wanted.end()) return;
+    const int nice = it->second.nice;
+    shared->wanted.erase(it);
+    make_thread_normal(thread, nice);
+  };
+  return request;
 }
 
 }  // namespace vornic::platform::linux

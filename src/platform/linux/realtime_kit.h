@@ -38,8 +38,13 @@ RealtimeKitAnswer ask_realtime_kit(pid_t thread, const RealtimeKitOptions& optio
 // Sets it directly where allowed (SCHED_RR, reset on fork), else asks RealtimeKit.
 RealtimeKitAnswer make_thread_realtime(pid_t thread, const RealtimeKitOptions& options = {});
 
+// Back to the normal policy at nice level `nice`, and off the list the SIGXCPU handler puts back.
+void make_thread_normal(pid_t thread, int nice);
+
 // The request the input threads make: each asks from a thread of its own, so that none waits
-// for the bus. The first refusal is said once through `debug`; a grant through `info`.
+// for the bus. The first refusal is said once through `debug`; a grant through `info`. Its
+// `lower` puts the calling thread back as it was before its raise, and an answer still on its
+// way then comes to nothing.
 using RealtimeKitLog = std::function<void(const std::string& text)>;
 PriorityRequest realtime_kit_request(RealtimeKitLog debug, RealtimeKitLog info, RealtimeKitOptions options = {});
 
