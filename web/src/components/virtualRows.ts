@@ -17,7 +17,7 @@ export const ENTRY_ATTRIBUTE = "data-entry-index";
  * Until a pane has a height (not laid out yet, or a page without layout) it draws as much as
  * the window holds, so the first rows are there at once.
  */
-const observeRect: typeof observeElementRect = (instance, cb) =>
+export const observeRect: typeof observeElementRect = (instance, cb) =>
   observeElementRect(instance, (rect) =>
     cb(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }),
   );
