@@ -1,8 +1,10 @@
 // A large macro set in the built interface, in Chromium: how soon 10,000 macros show once the
 // service's answer is there, the page's elements against a set a tenth the size, the frame
-// rate while the grid scrolls, the script the first paint waits for, what of the editor loads
-// before the list shows, and how often the list is read on a user's way through it. The
-// build is made here; the service is answered in the browser; nothing leaves the machine.
+// rate while the grid scrolls, the command palette over the set (its elements, how soon it
+// opens and finds the last macro), the script the first paint waits for, what of the editor
+// loads before the list shows, and how often the list is read on a user's way through it.
+// Each row has the 1-minute load beside it, taken when its figure was. The build is made
+// here; the service is answered in the browser; nothing leaves the machine.
 //   node bench/macros.bench.mjs [runs]
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { readFile } from "node:fs/promises";
@@ -231,6 +233,41 @@ async function scriptBeforePaint(browser, base, data) {
   return kb;
 }
 
+/**
+ * In the page: the palette opened by Ctrl+K, the milliseconds to the frame after its entries
+ * are drawn, and its elements then; then the milliseconds from typing `search` to the
+ * frame after the macros' first entry reads it.
+ */
+function paletteTimes(search) {
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const until = async (ready) => {
+    while (!ready()) await nextFrame();
+    await nextFrame();
+    return performance.now();
+  };
+  return (async () => {
+    const opened = performance.now();
+    window.dispatchEvent(
+      new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true, cancelable: true }),
+    );
+    const drawn = await until(() => document.querySelector("[role=listbox] [role=option]"));
+    const elements = document
+      .querySelector("[data-testid=command-palette]")
+      .getElementsByTagName("*").length;
+    const input = document.querySelector("[role=combobox]");
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    const typed = performance.now();
+    setValue.call(input, search);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    const found = await until(() =>
+      document
+        .querySelector("[role=listbox] [role=group][aria-label=Macros] [role=option]")
+        ?.textContent.startsWith(search),
+    );
+    return { open: drawn - opened, elements, search: found - typed };
+  })();
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
@@ -254,6 +291,12 @@ try {
   let elementsSmall = 0;
   let editorFiles = 0;
   let scroll;
+  const paletteLarge = [];
+  let paletteElementsLarge = 0;
+  let paletteElementsSmall = 0;
+  // The load when each figure was taken.
+  const loads = {};
+  const load = () => loadavg()[0];
   // A first run of each warms the disk cache and the browser's compile cache.
   for (const data of [large, small])
     await (await openList(browser, server.url, data)).context.close();
@@ -264,19 +307,38 @@ try {
     ]) {
       const { context, page, shown } = await openList(browser, server.url, data);
       times.push(shown.ms);
+      const last = `Macro ${data.macros.length}`;
       if (data === large) {
+        loads.shown = load();
         elementsLarge = Math.max(elementsLarge, shown.elements);
         editorFiles = Math.max(editorFiles, shown.files.filter((f) => EDITOR_CODE.test(f)).length);
         // The last run scrolls: the pane has settled, as a user's would have.
-        if (i === RUNS - 1) scroll = await scrolling(page);
+        if (i === RUNS - 1) {
+          scroll = await scrolling(page);
+          loads.scroll = load();
+        }
+        const palette = await page.evaluate(
+          `(${paletteTimes.toString()})(${JSON.stringify(last)})`,
+        );
+        paletteLarge.push(palette);
+        paletteElementsLarge = Math.max(paletteElementsLarge, palette.elements);
+        loads.palette = load();
       } else {
+        const palette = await page.evaluate(
+          `(${paletteTimes.toString()})(${JSON.stringify(last)})`,
+        );
+        paletteElementsSmall = Math.max(paletteElementsSmall, palette.elements);
+      }
+      if (data !== large) {
         elementsSmall = Math.max(elementsSmall, shown.elements);
       }
       await context.close();
     }
   }
   const reads = await readsOnTheWay(browser, server.url, large);
+  loads.reads = load();
   const beforePaint = await scriptBeforePaint(browser, server.url, large);
+  loads.paint = load();
   await browser.close();
   await server.close();
 
@@ -289,44 +351,85 @@ try {
       `${shown.toFixed(0)} ms`,
       `< ${SHOWN_GOAL_MS} ms`,
       shown < SHOWN_GOAL_MS,
+      loads.shown,
     ],
     [
       "1,000 macros shown after the data (median)",
       `${median(shownSmall).toFixed(0)} ms`,
       "-",
       null,
+      loads.shown,
     ],
     [
       "page elements, 10,000 macros",
       `${elementsLarge}`,
       `<= ${DOM_GROWTH_GOAL}x 1,000's`,
       growth <= DOM_GROWTH_GOAL,
+      loads.shown,
     ],
-    ["page elements, 1,000 macros", `${elementsSmall}`, "-", null],
+    ["page elements, 1,000 macros", `${elementsSmall}`, "-", null, loads.shown],
     [
       "scrolling 10,000 macros, whole frames",
       `${scroll.fps.toFixed(1)} fps`,
       `${FPS_GOAL} fps`,
       // A rate within a frame of 60 in the run, and no frame a vsync late.
       scroll.fps >= FPS_GOAL * (1 - 1 / scroll.frames) - 0.5 && scroll.late === 0,
+      loads.scroll,
+    ],
+    [
+      "palette elements, 10,000 macros",
+      `${paletteElementsLarge}`,
+      `<= ${DOM_GROWTH_GOAL}x 1,000's`,
+      paletteElementsLarge / paletteElementsSmall <= DOM_GROWTH_GOAL,
+      loads.palette,
+    ],
+    ["palette elements, 1,000 macros", `${paletteElementsSmall}`, "-", null, loads.palette],
+    [
+      "palette opened over 10,000 macros (median)",
+      `${median(paletteLarge.map((p) => p.open)).toFixed(0)} ms`,
+      "-",
+      null,
+      loads.palette,
+    ],
+    [
+      "palette finds the last of 10,000 (median)",
+      `${median(paletteLarge.map((p) => p.search)).toFixed(0)} ms`,
+      "-",
+      null,
+      loads.palette,
     ],
     [
       "first paint's script (entry)",
       `${entry.toFixed(0)} kB`,
       `< ${ENTRY_GOAL_KB} kB`,
       entry < ENTRY_GOAL_KB,
+      loads.paint,
     ],
-    ["script fetched before the first paint", `${beforePaint.toFixed(0)} kB`, "-", null],
-    ["editor files fetched before the list shows", `${editorFiles}`, "0", editorFiles === 0],
-    ["list reads, sign-in to a saved card and back", `${reads}`, "1", reads === 1],
+    [
+      "script fetched before the first paint",
+      `${beforePaint.toFixed(0)} kB`,
+      "-",
+      null,
+      loads.paint,
+    ],
+    [
+      "editor files fetched before the list shows",
+      `${editorFiles}`,
+      "0",
+      editorFiles === 0,
+      loads.shown,
+    ],
+    ["list reads, sign-in to a saved card and back", `${reads}`, "1", reads === 1, loads.reads],
   ];
-  const load = loadavg()
+  const average = loadavg()
     .map((x) => x.toFixed(1))
     .join(" ");
-  console.log(`macro set benchmark, ${RUNS} runs; load average ${load} on ${cpus().length} cores`);
-  for (const [name, figure, goal, met] of rows) {
+  console.log(
+    `macro set benchmark, ${RUNS} runs; load average ${average} on ${cpus().length} cores`,
+  );
+  for (const [name, figure, goal, met, at] of rows) {
     console.log(
-      `${name.padEnd(46)} ${figure.padStart(9)}  goal ${goal.padEnd(16)} ${met === null ? "" : met ? "yes" : "NO"}`,
+      `${name.padEnd(46)} ${figure.padStart(9)}  goal ${goal.padEnd(16)} ${(met === null ? "" : met ? "yes" : "NO").padEnd(3)}  load ${at.toFixed(1)}`,
     );
     if (met === false) failed = true;
   }

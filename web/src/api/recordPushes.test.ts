@@ -89,3 +89,27 @@ describe("pushes of what changed", () => {
     expect(held).toEqual(keyed(lists.at(-1)!));
   });
 });
+
+describe("writing a set ahead of its push", () => {
+  it.each([
+    // A slice of no time pauses after every record written; a long one never.
+    ["every record its own slice", 0, 3],
+    ["one slice for all", 60_000, 0],
+  ])("%s: the page is let in %i times, and the push is the same text", async (_, slice, pauses) => {
+    const list = [r("b", 2), r("a", 3), r("c", 4)];
+    const written: string[] = [];
+    const write = (x: object) => (written.push((x as Rec).id), JSON.stringify(x));
+    const ahead = new PushedRecords("macros", write);
+    let paused = 0;
+    await ahead.writeAhead(list, async () => void paused++, slice);
+    expect(paused).toBe(pauses);
+    const byWrite = written.length;
+    const texts = ahead.next(list).texts.join("");
+    // Nothing is written again at the push itself.
+    expect(written).toHaveLength(byWrite);
+    expect(texts).toBe(new PushedRecords("macros").next(list).texts.join(""));
+    // Written once: a second pass finds every text there.
+    await ahead.writeAhead(list, async () => void paused++, 0);
+    expect(paused).toBe(pauses);
+  });
+});

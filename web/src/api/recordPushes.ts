@@ -244,6 +244,28 @@ export class PushedRecords {
     };
   }
 
+  /**
+   * Writes the texts of the records not written yet, a slice at a time with `pause` between
+   * slices, so that `next` then only gathers them: the first push of a large set would
+   * otherwise hold the page for the whole of its writing, and the list would show late.
+   */
+  async writeAhead(
+    records: readonly { id: string }[],
+    pause: () => Promise<void>,
+    sliceMs = 8,
+  ): Promise<void> {
+    const texts = textsOf(this.write);
+    let start = performance.now();
+    for (const record of records) {
+      if (texts.has(record)) continue;
+      memberText(texts, record.id, record, this.write);
+      if (performance.now() - start >= sliceMs) {
+        await pause();
+        start = performance.now();
+      }
+    }
+  }
+
   /** The core's set is not known (a push failed): the next push goes whole. */
   forget(): void {
     this.last = undefined;

@@ -108,7 +108,22 @@ export function forgetPushedMacros(): void {
 export const isStaleSetReply = (reply: unknown): boolean =>
   typeof reply === "string" && reply.startsWith(STALE_MACRO_SET);
 
+/** Lets the page draw and take input between slices of a long piece of work. */
+const yieldToPage = (): Promise<void> => {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (scheduler?.yield) return scheduler.yield();
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+};
+
 async function pushMacros(macros: MacroRecord[]): Promise<void> {
+  await pushedMacros.writeAhead(macros, yieldToPage);
   let push = pushedMacros.next(macros);
   for (;;) {
     try {

@@ -17,7 +17,7 @@ export const ENTRY_ATTRIBUTE = "data-entry-index";
  * Until a pane has a height (not laid out yet, or a page without layout) it draws as much as
  * the window holds, so the first rows are there at once.
  */
-const observeRect: typeof observeElementRect = (instance, cb) =>
+export const observeRect: typeof observeElementRect = (instance, cb) =>
   observeElementRect(instance, (rect) =>
     cb(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight }),
   );
@@ -87,6 +87,8 @@ export function useVirtualRows({
     // A row is never empty: one not laid out yet keeps its estimate.
     measureElement: (element, entry, instance) =>
       measureElement(element, entry, instance) || estimate,
+    // A scroll step draws its new rows with the next frame, not inside the scroll event.
+    useFlushSync: false,
   });
 
   // An entry the keys moved to is focused once its row is drawn.

@@ -1,7 +1,8 @@
 // A profile of 10,000 macros in the built page: drawn a screenful at a time, scrolled to its
-// end, and its last card opened, edited and saved, the list read from the service once.
+// end, and its last card opened, edited and saved, the list read from the service once; the
+// command palette over it, drawn a screenful at a time too, searched and run.
 import { describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
 import { openPage, waitForFrame, withBrowser } from "./harness";
 import { TOLERATED_SHARE, compareWithKept } from "./screenshots";
 
@@ -72,6 +73,42 @@ async function macroService(context: BrowserContext, calls: Calls) {
 
 const count = (page: Page, selector: string) =>
   page.evaluate((s) => document.querySelectorAll(s).length, selector);
+
+/** The page with all its macros drawn, the palette open over it. */
+async function paletteOverAll(scheme: "light" | "dark" = "light") {
+  const calls: Calls = { listReads: 0, patches: [] };
+  const page = await openPage("/macros/global", {
+    service: { "/profiles": profiles },
+    prepare: (context) => macroService(context, calls),
+    scheme,
+    width: 1280,
+    height: 800,
+  });
+  await waitForFrame(page);
+  await page
+    .getByRole("list", { name: `${COUNT} macros` })
+    .getByRole("heading", { name: name(0) })
+    .waitFor();
+  const palette = page.getByTestId("command-palette");
+  // The frame may draw before the palette listens: the key is pressed until it opens.
+  await expect
+    .poll(async () => {
+      if ((await palette.count()) === 0) await page.keyboard.press("Control+k");
+      return palette.count();
+    })
+    .toBe(1);
+  const list = page.getByRole("listbox", { name: "Command Palette" });
+  await list.getByRole("option", { name: /^Switch Theme/ }).waitFor();
+  return { page, calls, list, selected: list.getByRole("option", { selected: true }) };
+}
+
+/** Whether `option` lies wholly inside its list's visible box. */
+const inView = (option: Locator) =>
+  option.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const list = el.closest("[role=listbox]")!.getBoundingClientRect();
+    return box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5;
+  });
 
 describe("a profile of 10,000 macros", () => {
   it("scrolls to its end, where a card opens, is edited and saved", async () => {
@@ -144,6 +181,95 @@ describe("a profile of 10,000 macros", () => {
     await grid.getByRole("heading", { name: "The last one" }).waitFor();
     expect(calls.listReads).toBe(1);
   });
+
+  it("the palette draws a screenful of them, moves to the last, finds and runs one", async () => {
+    const { page, calls, list, selected } = await paletteOverAll();
+    // Every macro is an entry, a screenful of them drawn.
+    expect(await count(page, "[role=option]")).toBeLessThan(60);
+    expect(await count(page, "*")).toBeLessThan(5000);
+    await expect.poll(() => selected.textContent()).toContain("New Macro");
+
+    // End reaches the last macro, scrolled into view and named as the field's active entry.
+    const field = page.getByRole("combobox");
+    await page.keyboard.press("End");
+    await expect.poll(() => selected.textContent()).toBe(`${name(COUNT - 1)}2 events`);
+    await expect.poll(() => inView(selected)).toBe(true);
+    expect(await field.getAttribute("aria-activedescendant")).toBe(
+      await selected.getAttribute("id"),
+    );
+    expect(await selected.getAttribute("aria-posinset")).toBe(String(COUNT));
+    expect(await selected.getAttribute("aria-setsize")).toBe(String(COUNT));
+    await page.keyboard.press("ArrowUp");
+    await expect.poll(() => selected.textContent()).toContain(name(COUNT - 2));
+    await page.keyboard.press("PageUp");
+    await expect.poll(() => inView(selected)).toBe(true);
+    await page.keyboard.press("Home");
+    await expect.poll(() => selected.textContent()).toContain("New Macro");
+    await expect.poll(() => inView(selected)).toBe(true);
+    expect(await count(page, "[role=option]")).toBeLessThan(60);
+
+    // The wheel scrolls the list to its end, where the last macro is drawn.
+    await list.hover();
+    await expect
+      .poll(async () => {
+        await page.mouse.wheel(0, 400_000);
+        return list.getByRole("option", { name: new RegExp(`^${name(COUNT - 1)}`) }).count();
+      })
+      .toBe(1);
+    expect(await count(page, "[role=option]")).toBeLessThan(60);
+
+    // A search for the last macro's name puts it first, selected; Enter opens it.
+    await field.fill(name(COUNT - 1));
+    const macros = list.getByRole("group", { name: "Macros" });
+    await expect
+      .poll(() => macros.getByRole("option").first().textContent())
+      .toBe(`${name(COUNT - 1)}2 events`);
+    await expect.poll(() => selected.textContent()).toBe(`${name(COUNT - 1)}2 events`);
+    await page.keyboard.press("Enter");
+    await page.getByTestId("command-palette").waitFor({ state: "detached" });
+    await expect.poll(() => page.getByTestId("macro-name").inputValue()).toBe(name(COUNT - 1));
+    expect(new URL(page.url()).hash).toBe(`#/macros/global/edit/m${COUNT - 1}`);
+    expect(calls.listReads).toBe(1);
+  });
+
+  it("the palette opens the last entry by a click, and keeps it among the recent", async () => {
+    const { page, list } = await paletteOverAll();
+    await page.keyboard.press("End");
+    const last = list.getByRole("option", { name: new RegExp(`^${name(COUNT - 1)}`) });
+    await last.click();
+    await expect.poll(() => page.getByTestId("macro-name").inputValue()).toBe(name(COUNT - 1));
+    await page.keyboard.press("Control+k");
+    const recent = page.getByRole("listbox").getByRole("group", { name: "Recent" });
+    await expect
+      .poll(() => recent.getByRole("option").allTextContents())
+      .toEqual([`${name(COUNT - 1)}Macro`]);
+    // The macro being edited is marked in the list.
+    await page.keyboard.press("End");
+    await expect
+      .poll(() => list.getByRole("option", { selected: true }).getAttribute("data-current"))
+      .toBe("true");
+  });
+
+  it.each(["light", "dark"] as const)(
+    "the palette over them looks as kept in %s, at its start and its end",
+    async (scheme) => {
+      const { page, list, selected } = await paletteOverAll(scheme);
+      await page.mouse.move(0, 0);
+      const top = await page.screenshot({ animations: "disabled" });
+      expect(compareWithKept(`large-palette-${scheme}`, top).differingShare).toBeLessThanOrEqual(
+        TOLERATED_SHARE,
+      );
+      await page.keyboard.press("End");
+      await expect.poll(() => inView(selected)).toBe(true);
+      await expect.poll(() => selected.textContent()).toContain(name(COUNT - 1));
+      // The rows above it drawn too, up to the one the list's top cuts.
+      await list.getByRole("option", { name: new RegExp(`^${name(COUNT - 13)}`) }).waitFor();
+      const end = await page.screenshot({ animations: "disabled" });
+      expect(
+        compareWithKept(`large-palette-end-${scheme}`, end).differingShare,
+      ).toBeLessThanOrEqual(TOLERATED_SHARE);
+    },
+  );
 
   it.each(["light", "dark"] as const)(
     "looks as kept in %s, at its start and its end",

@@ -17,8 +17,7 @@ import { RECENT_KEY } from "./recent";
 let bridge: FakeBridge;
 
 beforeAll(() => {
-  // cmdk keeps the selected item in view and watches the list's size; jsdom lays nothing out.
-  Element.prototype.scrollIntoView = () => {};
+  // The list watches its size; jsdom lays nothing out.
   globalThis.ResizeObserver ??= class {
     observe() {}
     unobserve() {}
@@ -98,15 +97,10 @@ async function openPalette() {
   return screen.findByTestId("command-palette");
 }
 
-const headings = () =>
-  [...document.querySelectorAll("[cmdk-group]:not([hidden]) [cmdk-group-heading]")].map(
-    (h) => h.textContent,
-  );
+const headings = () => screen.queryAllByRole("group").map((g) => g.getAttribute("aria-label"));
 const option = (name: string | RegExp) => screen.getByRole("option", { name });
 const group = (dialog: HTMLElement, heading: string) =>
-  [...dialog.querySelectorAll<HTMLElement>("[cmdk-group]")].find(
-    (g) => g.querySelector("[cmdk-group-heading]")?.textContent === heading,
-  )!;
+  within(dialog).getByRole("group", { name: heading });
 
 describe("opening", () => {
   it("Ctrl+K opens and closes it; Meta+K opens it", async () => {
@@ -218,7 +212,7 @@ describe("moving with the keys", () => {
     await openPalette();
     vi.useFakeTimers();
     const input = screen.getByRole("combobox");
-    const selected = () => document.querySelector("[cmdk-item][aria-selected=true]")?.textContent;
+    const selected = () => screen.getByRole("option", { selected: true }).textContent;
     fireEvent.keyDown(input, { key: "End" });
     const byKey = selected();
     const other = option(/^Macros/);
