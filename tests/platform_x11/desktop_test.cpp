@@ -28,6 +28,7 @@
 #include "platform/x11/install.h"
 #include "shell/headless/headless_backend.h"
 #include "support/headless_app.h"
+#include "x_clients.h"
 #include "x_session.h"
 
 extern char** environ;
@@ -330,6 +331,39 @@ TEST_F(DesktopTest, ATapWhoseGrabBeganBeforeOurEarlierGrabEndedStartsTheMacroOnc
   user.tap("x");  // once the program has it, everything before has passed
   ASSERT_TRUE(game_->wait_for("release x"));
   EXPECT_EQ(starts(), 2) << "a press was taken once raw and once more through its grab";
+  EXPECT_FALSE(contains(game_->lines(), "press F8"));
+}
+
+TEST_F(DesktopTest, KeysStillReachTheProgramWhenATapsGrabEndsAsTheNextOneBegins) {
+  // A tap of the blocked key and the press of the next, taken by the server back to back:
+  // the first grab ends with the release, and the second has begun, frozen, before the
+  // capture hears of that release. Sharing its millisecond, the second grab would take any
+  // answer the capture gave the release for its own and be thawed, and every key it took
+  // then would reach no program. F8 plays nothing, so no key of a macro ends that grab.
+  constexpr const char* kNothing = "5e4d3c2b-1a09-4f8e-9d7c-6b5a4f3e2d1c";
+  ok("update_macros",
+     {{"macros", json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Nothing","description":null,"content":[]}}}})",
+                                         kNothing))}});
+  ok("update_profiles",
+     {{"profiles",
+       json::parse(fmt::format(R"({{"{0}":{{"id":"{0}","name":"Game","file_path":"qv_game_a","mappings":[{1}]}},)"
+                               R"("{2}":{{"id":"{2}","name":"Other","file_path":"qv_other_b","mappings":[]}}}})",
+                               kGame, mapping(kF8Scan, kF8, "F8", true, kNothing), kOther))}});
+  front(*game_, kGame, "Game");
+  const x11test::NoKeyRepeat no_repeat;  // F8 is held: one press, however long a busy machine takes
+  const std::string started = fmt::format(R"({{"id":"{}","running":true}})", kNothing);
+  const auto starts = [&] {
+    const auto events = backend_->events_named("macro-state-changed");
+    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.payload == started; });
+  };
+  User user;
+  user.keys({{"F8", true}, {"F8", false}, {"F8", true}});
+  ASSERT_TRUE(sim::desktop().wait_until([&] { return starts() >= 2; })) << starts() << " of 2";
+  user.tap("a");
+  EXPECT_TRUE(game_->wait_for("release a")) << "a key typed while the second grab holds F8 was lost";
+  user.key("F8", false);
+  sentinel(*game_);
+  EXPECT_EQ(starts(), 2);
   EXPECT_FALSE(contains(game_->lines(), "press F8"));
 }
 

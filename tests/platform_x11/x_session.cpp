@@ -249,6 +249,13 @@ void User::key(const char* keysym, bool press) {
   XFlush(d);
 }
 
+void User::keys(const std::vector<std::pair<const char*, bool>>& transitions) {
+  Display* d = static_cast<Display*>(display_);
+  for (const auto& [keysym, press] : transitions)
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysym)), press, CurrentTime);
+  XFlush(d);
+}
+
 void User::button(unsigned button, bool press) {
   Display* d = static_cast<Display*>(display_);
   XTestFakeButtonEvent(d, button, press, CurrentTime);

@@ -81,6 +81,9 @@ class User {
     key(keysym, true);
     key(keysym, false);
   }
+  // Key transitions in one write: the server takes them back to back, most often within
+  // one tick of its millisecond clock.
+  void keys(const std::vector<std::pair<const char*, bool>>& transitions);
   void click(unsigned button);
   void button(unsigned button, bool press);
   void move_to(int x, int y);

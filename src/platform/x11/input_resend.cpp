@@ -48,8 +48,9 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
         const bool swallowed = decide(key, e->detail, false, e->time, e->sourceid);
         remember(key, e->detail, false, e->time, swallowed, true);
       }
-      XIAllowEvents(cap, device, XIAsyncDevice, e->time);  // in case the freeze outlived the grab
-      XFlush(cap);
+      // No answer: the release ended the grab and froze nothing. The server would take one
+      // for the next grab of ours, should the next tap's press have begun it in the same
+      // millisecond, and thaw it: the keys that grab took would then reach no program.
       return;
     }
     if (from_xtest(e->sourceid)) {
@@ -81,14 +82,13 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   // was decided there: it goes as decided, never through the hooks twice.
   const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
   if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
-    // Should the grab we count as held have ended unseen, this press activated a new one
-    // that waits for our word: never leave the device frozen. A held key's grab takes the
-    // next key frozen too, so that one of the XTest device can be replayed.
-    if (key && !stray && held)
+    // A held key's grab froze the device on this event: it takes the next key frozen too,
+    // so that one of the XTest device can be replayed. A held button's grab is thawed and
+    // froze nothing, so it gets no answer (one would be taken for a grab begun since).
+    if (key && !stray && held) {
       XIAllowEvents(cap, device, XISyncDevice, e->time);
-    else if (press && !stray)
-      XIAllowEvents(cap, device, XIAsyncDevice, e->time);
-    XFlush(cap);
+      XFlush(cap);
+    }
     return;
   }
   if (!stray) {
