@@ -1,5 +1,6 @@
 // Small HTTP helpers: the JSON error body, bounded body reading, and the Host, Origin and CORS checks.
 import type { IncomingMessage, ServerResponse } from "node:http";
+import { loopShare } from "./loop_share.js";
 
 /** A refusal that reaches the caller as {"errors":[{"detail": ...}]} with its status. */
 export class HttpError extends Error {
@@ -39,7 +40,8 @@ export function sendJsonText(
 
 /**
  * Sends a JSON text made of `pieces` as they come, waiting for the connection to take each
- * one: a caller that reads slowly holds no more than a piece in memory.
+ * one: a caller that reads slowly holds no more than a piece in memory. Each piece is made in
+ * the loop's share for long answers, so a caller that reads fast holds up no other request.
  */
 export async function sendJsonStream(
   res: ServerResponse,
@@ -49,6 +51,7 @@ export async function sendJsonStream(
 ): Promise<void> {
   const iterator = pieces[Symbol.asyncIterator]();
   // The first piece is read before the head goes out, so a failing read is still an error answer.
+  await loopShare.turn();
   let next = await iterator.next();
   res.writeHead(status, {
     "Content-Type": "application/json; charset=utf-8",
@@ -70,6 +73,7 @@ export async function sendJsonStream(
       await iterator.return?.();
       return;
     }
+    await loopShare.turn();
     next = await iterator.next();
   }
   res.end();

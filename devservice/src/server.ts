@@ -329,10 +329,15 @@ export class Service {
       const user = await this.signedIn(req);
       const { value, exact } = await this.recordBody(req, kind);
       const fields = readFields(kind, value, true, exact);
-      const created = await this.store.forUser(user.id, async (tx) => {
-        await checkProfile(user.id, fields, tx);
-        return this.store.create(kind, user.id, fields, tx);
-      });
+      // Only a macro that names a profile has something to check first (under the user's lock,
+      // against a delete of that profile); any other new record is one statement.
+      const created =
+        kind === macros && typeof fields.profile_id === "string"
+          ? await this.store.forUser(user.id, async (tx) => {
+              await checkProfile(user.id, fields, tx);
+              return this.store.create(kind, user.id, fields, tx);
+            })
+          : await this.store.create(kind, user.id, fields);
       sendJson(res, 201, created);
     });
 

@@ -388,7 +388,7 @@ export class Store {
     offset: number,
   ): AsyncGenerator<string> {
     // Small enough that a request of another user waits for a few milliseconds of it at most.
-    const BATCH = 200;
+    const BATCH = 25;
     let first = true;
     yield "[";
     let after: number | null = null;

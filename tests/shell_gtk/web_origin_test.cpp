@@ -154,7 +154,7 @@ TEST(AssetServer, PolicyHashesGoToScriptSources) {
   EXPECT_EQ(page_policy({"script-src 'self'", {"script-src"}}, t, "/index.html"), "script-src 'self'");
 }
 
-TEST(WebOrigin, LocalServiceQueryOnlyForAPlainLoopbackAddress) {
+TEST(WebOrigin, LocalServiceQueryOnlyForALoopbackAddress) {
   struct Case {
     const char* address;
     const char* query;
@@ -162,7 +162,10 @@ TEST(WebOrigin, LocalServiceQueryOnlyForAPlainLoopbackAddress) {
       {"http://127.0.0.1:8790", "?local_service=http%3A%2F%2F127.0.0.1%3A8790"},
       {"http://localhost:8788/", "?local_service=http%3A%2F%2Flocalhost%3A8788"},
       {"http://[::1]:9000", "?local_service=http%3A%2F%2F%5B%3A%3A1%5D%3A9000"},
-      {"https://127.0.0.1:8790", ""},
+      {"https://127.0.0.1:8790", "?local_service=https%3A%2F%2F127.0.0.1%3A8790"},
+      {"https://localhost:8443/", "?local_service=https%3A%2F%2Flocalhost%3A8443"},
+      {"https://cloud.quorvanel.app:443", ""},
+      {"ftp://127.0.0.1:8790", ""},
       {"http://127.0.0.1", ""},
       {"http://127.0.0.1:", ""},
       {"http://127.0.0.1:0", ""},
@@ -179,7 +182,9 @@ TEST(AssetServer, ConnectSourcesAdmitTheChosenServiceOnly) {
   auto t = table();
   const std::string origin = local_service_origin("http://127.0.0.1:8790/");
   EXPECT_EQ(origin, "http://127.0.0.1:8790");
-  for (const char* refused : {"http://127.0.0.1:8790/x", "http://evil.example:8790", "https://127.0.0.1:1", ""})
+  EXPECT_EQ(local_service_origin("https://127.0.0.1:8443"), "https://127.0.0.1:8443");
+  for (const char* refused :
+       {"http://127.0.0.1:8790/x", "http://evil.example:8790", "https://evil.example:8443", "https://127.0.0.1", ""})
     EXPECT_EQ(local_service_origin(refused), "") << refused;
   struct Case {
     const char* policy;
@@ -204,6 +209,10 @@ TEST(AssetServer, ConnectSourcesAdmitTheChosenServiceOnly) {
   SecurityConfig sec{"connect-src 'self'", {}};
   EXPECT_EQ(header(serve_asset(t, sec, "/", origin), "Content-Security-Policy"),
             "connect-src 'self' http://127.0.0.1:8790");
+  // A service given a certificate: that origin alone, its scheme and port as given.
+  EXPECT_EQ(
+      header(serve_asset(t, sec, "/", local_service_origin("https://localhost:8443/")), "Content-Security-Policy"),
+      "connect-src 'self' https://localhost:8443");
   EXPECT_EQ(header(serve_asset(t, sec, "/"), "Content-Security-Policy"), "connect-src 'self'");
 }
 

@@ -36,7 +36,8 @@ int hex_value(char c) {
 std::string local_service_origin(std::string_view address) {
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   // Only a service on this machine: the interface sends it the sign-in token.
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:", "https://127.0.0.1:",
+                                  "https://localhost:", "https://[::1]:"}) {
     if (address.substr(0, prefix.size()) != prefix) continue;
     const std::string_view port = address.substr(prefix.size());
     if (port.empty() || port.size() > 5 || port.front() == '0') return {};

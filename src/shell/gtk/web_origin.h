@@ -21,11 +21,12 @@ std::string page_url(std::string_view configured);
 
 // The query the start page gets for the local cloud service the launcher started (its
 // address in QV_LOCAL_SERVICE_URL): "?local_service=" and the address percent-encoded, when
-// it is plain HTTP to a loopback address with a port and nothing after it; empty otherwise,
-// and the interface then uses its usual address.
+// it is HTTP or HTTPS (a service given a certificate) to a loopback address with a port and
+// nothing after it; empty otherwise, and the interface then uses its usual address.
 std::string local_service_query(std::string_view address);
 
-// The origin of that address ("http://127.0.0.1:8790"), under the same rules; empty otherwise.
+// The origin of that address ("http://127.0.0.1:8790", "https://localhost:8790"), under the
+// same rules; empty otherwise.
 // The page's policy admits connections to it: to the service the launcher chose, and to no
 // other port of this machine.
 std::string local_service_origin(std::string_view address);

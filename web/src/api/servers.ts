@@ -31,14 +31,15 @@ export function isServerId(value: unknown): value is ServerId {
 
 /**
  * The local service's address the launcher chose (the page's `local_service` query), when it
- * is plain HTTP to a loopback address with a port and nothing else; null otherwise.
+ * is HTTP, or HTTPS for a service given a certificate, to a loopback address with a port and
+ * nothing else; null otherwise. The window's policy admits that one origin (the shell adds it).
  */
 export function launcherServiceUrl(search: string): string | null {
   const value = new URLSearchParams(search).get("local_service");
   if (value === null) return null;
-  const m = /^http:\/\/(127\.0\.0\.1|localhost|\[::1\]):([1-9][0-9]{0,4})\/*$/.exec(value);
-  if (!m || Number(m[2]) > 65535) return null;
-  return `http://${m[1]}:${m[2]}`;
+  const m = /^(https?):\/\/(127\.0\.0\.1|localhost|\[::1\]):([1-9][0-9]{0,4})\/*$/.exec(value);
+  if (!m || Number(m[3]) > 65535) return null;
+  return `${m[1]}://${m[2]}:${m[3]}`;
 }
 
 export function getServerUrl(id: ServerId): string {
