@@ -112,10 +112,11 @@ devservice/dist/.built: $(DEVSERVICE_INPUTS) | deps
 	cd devservice && node_modules/.bin/tsc -p tsconfig.json
 	@touch $@
 
-# Tested from a dist/ made anew, so no test of a file since removed runs from an old build;
-# only the *.test.js files are tests (helpers.js is not).
-devservice-test: deps
-	cd devservice && rm -rf dist && node_modules/.bin/tsc -p tsconfig.json && touch dist/.built
+# Tested from the one compile of the service the other stages use (compiled again only when a
+# source changed); a compiled test whose source was since removed is deleted first, so it never
+# runs from an old build. Only the *.test.js files are tests (helpers.js is not).
+devservice-test: devservice
+	cd devservice && for t in dist/test/*.test.js; do [ -e "test/$$(basename "$$t" .js).ts" ] || rm -f "$$t"; done
 	cd devservice && node --test dist/test/*.test.js
 	@# The same suite on PostgreSQL: a private server the run starts in a temporary folder and stops.
 	cd devservice && node dist/test/with-postgres.js node --test dist/test/*.test.js

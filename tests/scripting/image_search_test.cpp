@@ -309,8 +309,8 @@ TEST_F(ImageSearchTest, TheExactMatchWinsOverNearDuplicatesOnLargeScreens) {
       {3840, 2160, 40, 20, true, false},   {3840, 2160, 100, 100, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " template " << c.w << "x" << c.h << (c.text ? " text" : "")
-                                    << (c.decoy ? " decoy" : ""));
+    SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << " template " << c.w << "x" << c.h
+                                      << (c.text ? " text" : "") << (c.decoy ? " decoy" : ""));
     LumaImage screen = bench::make_screen(c.W, c.H, c.W + (c.text ? 1 : c.decoy ? 2 : 0));
     const std::uint32_t tx = c.W * 3 / 5, ty = c.H * 2 / 5;
     if (c.text) bench::draw_text(screen, tx, ty, c.w, c.h, c.W);

@@ -1,8 +1,7 @@
-// Opens the built page in Debian's chromium with the fake bridge in place of the shell.
+// Opens the built page in the run's browser (Debian's chromium) with the fake bridge in place of
+// the shell.
 import { afterAll, beforeAll, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-
-export const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 export interface OpenOptions {
   scheme?: "light" | "dark";
@@ -52,17 +51,18 @@ let browser: Browser | undefined;
 const contexts: BrowserContext[] = [];
 let fileDefaults: Pick<OpenOptions, "withoutEditor"> = {};
 
-/** Starts one browser for the test file; `defaults` apply to each of its pages. */
+/**
+ * Connects the test file to the run's browser (globalSetup); `defaults` apply to each of its
+ * pages. Every page has a context of its own, closed at the file's end.
+ */
 export function withBrowser(defaults: Pick<OpenOptions, "withoutEditor"> = {}): void {
   beforeAll(async () => {
     fileDefaults = defaults;
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
-    });
+    browser = await chromium.connect(inject("browserEndpoint"));
   });
   afterAll(async () => {
     await Promise.all(contexts.splice(0).map((c) => c.close()));
+    // Of a connected browser, close() only disconnects: the run's browser stays for the others.
     await browser?.close();
   });
 }
@@ -77,6 +77,9 @@ export async function openPage(hashPath: string, opened: OpenOptions = {}): Prom
     deviceScaleFactor: 1,
   });
   contexts.push(context);
+  // The bound of the run's other waits (vitest.browser.config.ts), not Playwright's 30 s: with
+  // every core busy, the editor's code alone took 25 s to load.
+  context.setDefaultTimeout(60_000);
   if (options.storage) {
     await context.addInitScript((values: Record<string, string>) => {
       for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);
