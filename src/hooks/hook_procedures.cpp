@@ -2,6 +2,7 @@
 
 #include "hooks/binding_match.h"
 #include "hooks/channels.h"
+#include "hooks/hotstring_watch.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
 #include "platform/windows.h"
@@ -158,6 +159,10 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
     else
       LIVE_MODIFIERS.fetch_or(live_bit);
   }
+
+  // Before anything may swallow it: the scripts' dispatch sees swallowed keys too.
+  if (!release && HAS_HOTSTRINGS.load(std::memory_order_relaxed))
+    watch_hotstring_key(vk, scan, (data.flags & pf::LLKHF_EXTENDED) != 0);
 
   if (live_bit != 0 && (SUPPRESSED_MODIFIER_RELEASES.load() & live_bit) != 0) {
     if (!release) return 1;  // the held key's auto-repeat

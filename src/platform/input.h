@@ -7,6 +7,7 @@
 // returns, and swallows it by returning non-zero.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -204,6 +205,23 @@ class Input {
   // Told after every change of what the core blocks; backends whose hooks can swallow
   // events themselves need nothing of it.
   virtual void set_blocked_input(const BlockedInput& blocks) { (void)blocks; }
+
+  // The keys whose presses may complete a hotstring (virtual keys), told after every change:
+  // a backend whose hooks hear of a key only once the program in front has it makes each
+  // such press wait for the hooks, so that a hold it asks for starts right behind it.
+  virtual void set_watched_keys(const std::vector<std::uint16_t>& vks) { (void)vks; }
+  // From inside a keyboard hook procedure: from the next key event on, the user's keys (not
+  // the input this process sends) are held back from the program in front until
+  // release_user_keys has been called `holds` times, or `limit` has passed since the last
+  // hold began; then each reaches the program once, in the order typed. The release of a
+  // key whose press reached the program before the hold goes to it at once. The hooks and
+  // raw input have every key as it comes. Holds add up.
+  virtual void hold_user_keys(int holds, std::chrono::milliseconds limit) {
+    (void)holds;
+    (void)limit;
+  }
+  // Ends one hold, once every input this process has sent before it has reached the program.
+  virtual void release_user_keys() {}
 };
 
 Input& input();

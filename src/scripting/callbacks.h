@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "hooks/hotstring_watch.h"
 #include "records/key_combo.h"
 #include "scripting/js/value.h"
 
@@ -62,6 +63,14 @@ struct ScriptCallbacks {
   std::vector<ScriptHotkeyUpBinding> hotkey_up;  // Hotkey.OnUp
   std::vector<ScriptHotstring> hotstrings;       // Hotstring.Register
   std::shared_ptr<ScriptUiState> ui_state;       // set by the UI global's installer
+  // The triggers of `hotstrings` as the keyboard hook watches them; told after every change.
+  std::unique_ptr<hooks::HotstringWatch> hotstring_watch = std::make_unique<hooks::HotstringWatch>();
+  void hotstrings_changed() {
+    std::vector<std::string> triggers;
+    triggers.reserve(hotstrings.size());
+    for (const ScriptHotstring& h : hotstrings) triggers.push_back(h.trigger);
+    hotstring_watch->set_triggers(triggers);
+  }
 
   // Set by the script's thread: starts its event producers. Every method that adds an entry
   // calls handler_added() after adding it, so events flow while the top level still runs

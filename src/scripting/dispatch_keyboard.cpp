@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "hooks/binding_match.h"
+#include "hooks/hotstring_watch.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/mod.h"
@@ -69,10 +71,21 @@ void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   const std::string text = event.virtual_key == kBackspace ? std::string()
                                                            : hooks::key_char_text(event.virtual_key, event.scan_code,
                                                                                   (event.flags & kExtended) != 0);
-  if (!update_typed_text(typed, event.virtual_key, text)) return;
+  const bool grew = update_typed_text(typed, event.virtual_key, text);
+  // The hook decided on this key as it arrived, with the keys down then, and held the
+  // user's next keys on it: the dispatch follows it, and matches by itself otherwise.
+  std::optional<std::string> completed;
+  const bool hooked = d.registry->hotstring_watch->take_key(event.virtual_key, completed) && completed;
+  if (!hooked && !grew) return;
   const std::vector<ScriptHotstring> list = d.registry->hotstrings;
   for (const ScriptHotstring& hotstring : list) {
-    if (!typed.ends_with(hotstring.trigger)) continue;
+    if (hooked ? hotstring.trigger != *completed : !typed.ends_with(hotstring.trigger)) continue;
+    // The keyboard hook held the user's keys from this one on: they go to the program once
+    // the replacement is out, whatever ends it (a stop, a callback that throws).
+    struct Answered {
+      hooks::HotstringWatch& watch;
+      ~Answered() { watch.replaced(); }
+    } answered{*d.registry->hotstring_watch};
     if (erase_trigger(hotstring.trigger.size(), d.state.stop)) {
       if (const auto* callback = std::get_if<js::Value>(&hotstring.action)) {
         d.call(*callback, {});
@@ -82,6 +95,11 @@ void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
     }
     typed.clear();
     return;  // one replacement per key-down
+  }
+  // The trigger was unregistered since the hook matched it: nothing to type, the keys go.
+  if (hooked) {
+    typed.clear();
+    d.registry->hotstring_watch->replaced();
   }
 }
 
@@ -169,24 +187,6 @@ bool same_modifier_key(std::uint16_t a, std::uint16_t b) {
   if (a == b) return true;
   const std::uint16_t family = hooks::modifier_group_mask(a);
   return family != 0 && family == hooks::modifier_group_mask(b);
-}
-
-bool update_typed_text(std::string& typed, std::uint16_t vk, const std::string& key_text) {
-  if (vk == kBackspace) {
-    // One whole UTF-8 sequence: continuation bytes, then the byte that starts it.
-    while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xC0) == 0x80) typed.pop_back();
-    if (!typed.empty()) typed.pop_back();
-    return false;
-  }
-  const bool printable = key_text.size() == 1 && static_cast<unsigned char>(key_text[0]) >= 0x20 &&
-                         static_cast<unsigned char>(key_text[0]) != 0x7F;
-  if (!printable) {
-    typed.clear();
-    return false;
-  }
-  typed += key_text;
-  if (typed.size() > kTypedTextLimit) typed.erase(0, typed.size() - kTypedTextKeep);
-  return true;
 }
 
 void dispatch_keyboard_event(const DispatchContext& d, const hooks::RawKeyEvent& event) {

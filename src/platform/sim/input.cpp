@@ -162,6 +162,18 @@ void deliver_raw(World& w, const RawInputRecord& r, Lock& lk) {
   lk.lock();
 }
 
+// The held keys reach their programs, in the order they came.
+void let_go_of_keys(World& w) {
+  w.received.insert(w.received.end(), w.held_keys.begin(), w.held_keys.end());
+  w.held_keys.clear();
+  w.held_press.fill(false);
+  w.key_holds = 0;
+}
+
+void expire_hold(World& w) {
+  if (w.key_holds > 0 && w.tick >= w.hold_until) let_go_of_keys(w);
+}
+
 void process_key(const PipelineEvent& e) {
   World& w = world();
   KeyboardHookData d;
@@ -187,6 +199,13 @@ void process_key(const PipelineEvent& e) {
   const bool swallowed = verdict != 0;
 
   Lock lk(w.mu);
+  expire_hold(w);
+  // The user's keys; what this process sends goes through, and so does the release of a
+  // key whose press went before the hold. A hold this event asked for starts behind it.
+  const std::uint8_t held_vk = static_cast<std::uint8_t>(sided(e.vk, e.scan, e.extended));
+  const bool held = w.key_holds > 0 && !e.injected && (!e.up || w.held_press[held_vk]);
+  if (held) w.held_press[held_vk] = !e.up;
+  w.key_holds += std::exchange(w.holds_asked, 0);
   ProcessedEvent rec;
   rec.seq = e.seq;
   rec.kind = EventKind::Key;
@@ -210,7 +229,7 @@ void process_key(const PipelineEvent& e) {
   in.scan = static_cast<std::uint16_t>(d.scan_code);
   in.flags = d.flags;
   in.extra_info = d.extra_info;
-  w.received.push_back(in);
+  (held ? w.held_keys : w.received).push_back(in);
   RawInputRecord raw;
   raw.kind = EventKind::Key;
   raw.make_code = static_cast<std::uint16_t>(d.scan_code);
@@ -330,6 +349,12 @@ void processor_main(std::shared_ptr<ThreadState> me) {
     }
     const PipelineEvent e = w.queue.pop();
     w.busy = true;
+    if (e.release_hold) {
+      if (w.key_holds > 0 && --w.key_holds == 0) let_go_of_keys(w);
+      w.done_seq = e.seq;
+      changed();
+      continue;
+    }
     lk.unlock();
     if (e.is_key)
       process_key(e);
@@ -533,6 +558,10 @@ void reset_input_locked(World& w) {
   w.send_input_log.clear();
   w.processed.clear();
   w.received.clear();
+  w.key_holds = 0;
+  w.holds_asked = 0;
+  w.held_keys.clear();
+  w.held_press.fill(false);
   w.raw_input_log.clear();
   w.raw_input_sink = nullptr;
   sim::keyboard_layout().reset();
@@ -788,6 +817,27 @@ void SimInput::set_hook_timeout(std::chrono::milliseconds timeout) {
 void SimInput::set_tick_count(std::uint32_t ms) {
   Lock lk(world().mu);
   world().tick = ms;
+  expire_hold(world());
+  changed();
+}
+
+void SimInput::hold_user_keys(int holds, std::chrono::milliseconds limit) {
+  Lock lk(world().mu);
+  World& w = world();
+  w.holds_asked += holds;
+  w.hold_until = w.tick + static_cast<std::uint32_t>(limit.count());
+}
+
+void SimInput::release_user_keys() {
+  Lock lk(world().mu);
+  PipelineEvent e;
+  e.release_hold = true;
+  enqueue(e, lk);
+}
+
+std::vector<ReceivedInput> SimInput::held_keys() {
+  Lock lk(world().mu);
+  return world().held_keys;
 }
 
 std::uint32_t SimInput::tick_count() {

@@ -51,6 +51,11 @@ class SimInput final : public platform::Input {
   std::int16_t get_async_key_state(int vk) override;
   bool get_keyboard_state(std::span<std::uint8_t, 256> state) override;
   bool get_cursor_pos(Point& out) override;
+  // Holds only the injected physical keys: everything send_input inserts is the process's
+  // own. A release comes in order behind what was sent before it. The limit runs on the
+  // tick count (set_tick_count).
+  void hold_user_keys(int holds, std::chrono::milliseconds limit) override;
+  void release_user_keys() override;
 
   // --- injection (blocking until idle; from inside a hook they only queue) ---
   ProcessedEvent inject_key(PhysicalKey key);
@@ -73,6 +78,8 @@ class SimInput final : public platform::Input {
   std::vector<ProcessedEvent> processed();
   std::vector<ReceivedInput> received();  // every program, in order
   std::vector<ReceivedInput> received_by(ProcessId process);
+  // The user's keys a hold keeps from the programs now, in order.
+  std::vector<ReceivedInput> held_keys();
   std::vector<RawInputRecord> raw_input_log();
   void clear_logs();  // keeps the storage
   // Called on the input processor's thread for every record reaching the raw-input stage.

@@ -103,6 +103,7 @@ struct PipelineEvent {
   std::uint16_t scan = 0;
   bool extended = false;
   bool up = false;
+  bool release_hold = false;  // not an event: a release_user_keys, in order behind what was sent
   // mouse
   std::uint32_t message = 0;
   Point pt;  // physical move: the new position (when to_pixel)
@@ -204,6 +205,13 @@ struct World {
   std::vector<SendInputBatch> send_input_log;
   std::vector<ProcessedEvent> processed;
   std::vector<ReceivedInput> received;
+  // The user's keys held back from the programs (hold_user_keys): holds in force, those asked
+  // for by the event being handled (in force from the next), until when, and what they hold.
+  int key_holds = 0;
+  int holds_asked = 0;
+  std::uint32_t hold_until = 0;
+  std::vector<ReceivedInput> held_keys;
+  std::array<bool, 256> held_press{};  // by virtual key: its press is held, so its release is too
   std::vector<RawInputRecord> raw_input_log;
   std::shared_ptr<RawInputSink> raw_input_sink;  // shared so a call needs no copy
 

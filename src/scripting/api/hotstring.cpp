@@ -24,6 +24,7 @@ void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
                   entry.action = std::move(*text);
                 }
                 registry->hotstrings.push_back(std::move(entry));
+                registry->hotstrings_changed();
                 registry->handler_added();
                 return call.undefined();
               })
@@ -32,6 +33,7 @@ void install_hotstring(JSContextRef ctx, const ScriptCallbacksPtr& registry) {
                 auto trigger = call.arg_text(0);
                 if (!trigger) return nullptr;
                 std::erase_if(registry->hotstrings, [&](const ScriptHotstring& h) { return h.trigger == *trigger; });
+                registry->hotstrings_changed();
                 return call.undefined();
               })
       .register_global();
