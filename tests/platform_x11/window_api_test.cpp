@@ -160,6 +160,31 @@ TEST_F(X11WindowApiTest, TheProgramOfAWindowFollowsTheFront) {
   }
 }
 
+// A window that closes while in front leaves its id free, and the server usually gives it to
+// the first window of the next program that connects: that window is answered for by its own
+// program at once, before the tracker has heard of the change.
+TEST_F(X11WindowApiTest, AWindowUnderAClosedWindowsIdIsAnsweredForByItsOwnProgram) {
+  auto& windows = platform::windows();
+  const auto program_of = [&](unsigned long window) {
+    platform::ProcessId pid = 0;
+    windows.get_window_thread_process_id(platform::WindowHandle{window}, &pid);
+    return static_cast<pid_t>(pid);
+  };
+  unsigned long closed = 0;
+  {
+    TestWindow first("qv first", "qv_first_prog");
+    ASSERT_TRUE(first.activate());
+    ASSERT_TRUE(until_display([&] { return windows.get_foreground_window().value == first.id(); }));
+    ASSERT_EQ(program_of(first.id()), first.pid());
+    closed = first.id();
+  }
+  TestWindow next("qv next", "qv_next_prog");
+  EXPECT_EQ(program_of(next.id()), next.pid()) << (next.id() == closed ? "the closed window's id" : "a new id");
+  ASSERT_TRUE(next.activate());
+  ASSERT_TRUE(until_display([&] { return windows.get_foreground_window().value == next.id(); }));
+  EXPECT_EQ(program_of(next.id()), next.pid());
+}
+
 TEST_F(X11WindowApiTest, OnActivatedHearsOfTheWindowThatCameToTheFront) {
   auto focus = hooks::subscribe_focus();
   ASSERT_TRUE(hooks::start_window_tracker());

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/sim/threads.h"
 #include "platform/sim/windows.h"
+#include "platform/temp_files.h"
 #include "platform/threads.h"
 #include "platform/utf16.h"
 #include "platform/x11/window_keys.h"
@@ -432,19 +433,25 @@ struct X11Windows::Impl {
     }
   }
 
-  // On the tracker's thread, after `active` has become `window`.
-  void note_front(std::uintptr_t window) {
+  // On the tracker's thread, after `active` has become `window`; whether its program is
+  // another than the one noted before.
+  bool note_front(std::uintptr_t window) {
     const ProcessId pid = window != 0 ? pid_on(watch, window) : 0;
     std::lock_guard lk(front_mu);
+    const bool other = window != front_window || pid != front_pid;
     front_window = window;
     front_pid = pid;
+    return other;
   }
 
   // The program of `window` when it is the one in front and its program is known, else 0.
+  // The server gives a closed window's id again to a later client's window, and the tracker
+  // may not have heard of the change yet: a program that has ended is never the answer.
   ProcessId front_pid_of(std::uintptr_t window) {
     if (window != active.load()) return 0;
     std::lock_guard lk(front_mu);
-    return window == front_window ? front_pid : 0;
+    if (window != front_window || process_is_gone(static_cast<long>(front_pid))) return 0;
+    return front_pid;
   }
 
   void run() {
@@ -466,12 +473,15 @@ struct X11Windows::Impl {
         if (ev.type != PropertyNotify || ev.xproperty.atom != active_atom) continue;
         const std::uintptr_t now = read_active(watch);
         const std::uintptr_t before = active.exchange(now);
-        if (now != before) {
-          note_front(now);
+        // The same id can name a new window of another program (ids of closed windows are
+        // given again, and the value is read after the changes in between): that is a new
+        // front too.
+        const bool moved = note_front(now) || now != before;
+        if (moved) {
           std::lock_guard lk(mu);
           active_cv.notify_all();
         }
-        if (now == before || now == 0) continue;
+        if (!moved || now == 0) continue;
         tell(EVENT_SYSTEM_FOREGROUND, now);
       }
       if (lost.load()) break;
