@@ -173,6 +173,16 @@ class DispatcherTest : public ::testing::Test {
     return ids;
   }
 
+  // The keyboard, mouse and HID dispatchers as setup spawns them, until `token` is cancelled.
+  std::vector<runtime::JoinHandle<void>> spawn_the_three_dispatchers(const runtime::CancellationToken& token) {
+    auto handler = core::keystroke::KeystrokeHandler::create();
+    std::vector<runtime::JoinHandle<void>> tasks;
+    tasks.push_back(spawn_keyboard_dispatcher(harness_.app(), handler, token));
+    tasks.push_back(spawn_mouse_dispatcher(harness_.app(), handler, token));
+    tasks.push_back(spawn_hid_dispatcher(harness_.app(), handler, token));
+    return tasks;
+  }
+
   std::shared_ptr<runtime::VirtualClock> clock_ = std::make_shared<runtime::VirtualClock>();
   runtime::ScopedClock scoped_{clock_};
   shell::headless::Harness harness_;
@@ -225,12 +235,8 @@ TEST_F(DispatcherTest, MouseAndHidInputStartTheirMacrosUnlessOurWindowIsInFront)
 }
 
 TEST_F(DispatcherTest, SpawnedDispatchersListenUntilCancelled) {
-  auto handler = core::keystroke::KeystrokeHandler::create();
   runtime::CancellationToken token;
-  std::vector<runtime::JoinHandle<void>> tasks;
-  tasks.push_back(spawn_keyboard_dispatcher(harness_.app(), handler, token));
-  tasks.push_back(spawn_mouse_dispatcher(harness_.app(), handler, token));
-  tasks.push_back(spawn_hid_dispatcher(harness_.app(), handler, token));
+  std::vector<runtime::JoinHandle<void>> tasks = spawn_the_three_dispatchers(token);
   // Subscribed when spawned, so nothing sent from here on is missed.
   EXPECT_EQ(send_keyboard({0x41, 0x1E, 0, 0, std::nullopt}), 1u);
   EXPECT_EQ(send_mouse(button(0x010)), 1u);
@@ -261,12 +267,8 @@ TEST_F(DispatcherTest, TheKeyboardAndMouseDispatchersHoldTheInputPriorityWhileTh
                                           lowered.push_back(std::this_thread::get_id());
                                           cv.notify_all();
                                         }});
-  auto handler = core::keystroke::KeystrokeHandler::create();
   runtime::CancellationToken token;
-  std::vector<runtime::JoinHandle<void>> tasks;
-  tasks.push_back(spawn_keyboard_dispatcher(harness_.app(), handler, token));
-  tasks.push_back(spawn_mouse_dispatcher(harness_.app(), handler, token));
-  tasks.push_back(spawn_hid_dispatcher(harness_.app(), handler, token));
+  std::vector<runtime::JoinHandle<void>> tasks = spawn_the_three_dispatchers(token);
   {
     std::unique_lock lk(mu);
     EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return raised.size() == 2; }));

@@ -85,6 +85,13 @@ class X11WindowApiTest : public ::testing::Test {
                "'); return w ? [w.bounds.x, w.bounds.y, w.bounds.width, w.bounds.height].join() : 'gone'; })()");
   }
 
+  // The program the backend answers for `window`.
+  static pid_t program_of(unsigned long window) {
+    platform::ProcessId pid = 0;
+    platform::windows().get_window_thread_process_id(platform::WindowHandle{window}, &pid);
+    return static_cast<pid_t>(pid);
+  }
+
   std::optional<shell::headless::Harness> harness_;
   records::Uuid id_ = *records::Uuid::parse(kId);
   runtime::CancellationToken token_;
@@ -146,11 +153,6 @@ TEST_F(X11WindowApiTest, CloseAsksTheProgramAndNothingElseIsAsked) {
 // every change of front, back to a window seen before too, and never answers for another window.
 TEST_F(X11WindowApiTest, TheProgramOfAWindowFollowsTheFront) {
   auto& windows = platform::windows();
-  const auto program_of = [&](unsigned long window) {
-    platform::ProcessId pid = 0;
-    windows.get_window_thread_process_id(platform::WindowHandle{window}, &pid);
-    return static_cast<pid_t>(pid);
-  };
   for (auto [front, other] : {std::pair{alpha_.get(), beta_.get()}, std::pair{beta_.get(), alpha_.get()},
                               std::pair{alpha_.get(), beta_.get()}}) {
     ASSERT_TRUE(front->activate());
@@ -165,11 +167,6 @@ TEST_F(X11WindowApiTest, TheProgramOfAWindowFollowsTheFront) {
 // program at once, before the tracker has heard of the change.
 TEST_F(X11WindowApiTest, AWindowUnderAClosedWindowsIdIsAnsweredForByItsOwnProgram) {
   auto& windows = platform::windows();
-  const auto program_of = [&](unsigned long window) {
-    platform::ProcessId pid = 0;
-    windows.get_window_thread_process_id(platform::WindowHandle{window}, &pid);
-    return static_cast<pid_t>(pid);
-  };
   unsigned long closed = 0;
   {
     TestWindow first("qv first", "qv_first_prog");
