@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build, preview, type PreviewServer } from "vite";
 import type { TestProject } from "vitest/node";
+import { CHROMIUM } from "./chromium";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -20,8 +21,6 @@ declare module "vitest" {
 }
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
-/** Debian's chromium, driven by playwright-core. */
-const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
 /** Serves a build of the page on a free loopback port: the interface's, or the test pages'. */
 async function serve(

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
-import { CHROMIUM } from "./harness";
+import { CHROMIUM } from "./chromium";
 
 const MAIN = fileURLToPath(new URL("../../../devservice/dist/src/main.js", import.meta.url));
 
