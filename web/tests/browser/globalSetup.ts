@@ -3,10 +3,8 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { build, preview, type PreviewServer } from "vite";
 import type { TestProject } from "vitest/node";
-import { CHROMIUM } from "./chromium";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -15,8 +13,6 @@ declare module "vitest" {
     harnessUrl: string;
     /** The local cloud service, started for the run with its test control routes. */
     serviceUrl: string;
-    /** The one browser of the run, which every file connects to (each page in a context of its own). */
-    browserEndpoint: string;
   }
 }
 
@@ -52,14 +48,7 @@ export default async function setup(project: TestProject) {
   project.provide("harnessUrl", harness.url);
   const service = await startService(app.url);
   project.provide("serviceUrl", service.url);
-  // One browser for the whole run: starting one per file cost more than some files' tests.
-  const browser = await chromium.launchServer({
-    executablePath: CHROMIUM,
-    args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
-  });
-  project.provide("browserEndpoint", browser.wsEndpoint());
   return async () => {
-    await browser.close();
     await app.server.close();
     await harness.server.close();
     await service.stop();

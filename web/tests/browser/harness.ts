@@ -1,7 +1,7 @@
-// Opens the built page in the run's browser (Debian's chromium) with the fake bridge in place of
-// the shell.
+// Opens the built page in Debian's chromium with the fake bridge in place of the shell.
 import { afterAll, beforeAll, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { CHROMIUM } from "./chromium";
 
 export interface OpenOptions {
   scheme?: "light" | "dark";
@@ -51,18 +51,17 @@ let browser: Browser | undefined;
 const contexts: BrowserContext[] = [];
 let fileDefaults: Pick<OpenOptions, "withoutEditor"> = {};
 
-/**
- * Connects the test file to the run's browser (globalSetup); `defaults` apply to each of its
- * pages. Every page has a context of its own, closed at the file's end.
- */
+/** Starts one browser for the test file; `defaults` apply to each of its pages. */
 export function withBrowser(defaults: Pick<OpenOptions, "withoutEditor"> = {}): void {
   beforeAll(async () => {
     fileDefaults = defaults;
-    browser = await chromium.connect(inject("browserEndpoint"));
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--no-sandbox", "--disable-gpu", "--font-render-hinting=none"],
+    });
   });
   afterAll(async () => {
     await Promise.all(contexts.splice(0).map((c) => c.close()));
-    // Of a connected browser, close() only disconnects: the run's browser stays for the others.
     await browser?.close();
   });
 }
