@@ -87,8 +87,6 @@ export function useVirtualRows({
     // A row is never empty: one not laid out yet keeps its estimate.
     measureElement: (element, entry, instance) =>
       measureElement(element, entry, instance) || estimate,
-    // A scroll step draws its new rows with the next frame, not inside the scroll event.
-    useFlushSync: false,
   });
 
   // An entry the keys moved to is focused once its row is drawn.
