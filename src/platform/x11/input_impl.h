@@ -239,9 +239,11 @@ struct X11Input::Impl {
   // key of the layout does; code 0 when there is none to be had. Under syn_mu.
   CharKey char_key(char32_t c, const KeyTable& t);
   // Reads the keymap's news on `syn`; with `code`, until the news of that key's change has
-  // come (false when it did not in time). A change of the whole keymap (another layout)
-  // undid every binding: they are forgotten. Under syn_mu.
+  // come (false when it did not in time). Under syn_mu.
   bool take_keymap_news(int code = 0);
+  // After a change of the whole keymap: forgets the bindings the server no longer holds and
+  // the spare codes found before. Under syn_mu.
+  void keep_bindings_the_server_holds();
   // Gives the bound spare key codes back their empty symbols. Under syn_mu.
   void unbind_spare_keys();
   // The time left until the bindings are undone; -1 for none.

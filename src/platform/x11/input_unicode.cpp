@@ -67,10 +67,7 @@ bool X11Input::Impl::take_keymap_news(int code) {
       const bool whole =
           x.any.xkb_type == XkbNewKeyboardNotify || (x.any.xkb_type == XkbMapNotify && x.map.num_key_syms > 1);
       if (whole) {
-        // Not ours (we change one key at a time): the new keymap has none of our bindings.
-        bound_keys.clear();
-        spare_codes.clear();
-        spares_found = false;
+        keep_bindings_the_server_holds();
       } else if (code != 0 && x.any.xkb_type == XkbMapNotify && x.map.first_key_sym == code) {
         return true;
       }
@@ -81,6 +78,24 @@ bool X11Input::Impl::take_keymap_news(int code) {
     pollfd fd{ConnectionNumber(syn), POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left) + 1) < 0 && errno != EINTR) return false;
   }
+}
+
+// A whole new keymap is not ours (we change one key at a time), but it need not have undone
+// our bindings: the server may have taken it before our latest change, whose news is still on
+// the way, and the keyboard switching to another device copies that device's keymap, which
+// holds them too. Forgetting a binding the server still holds would leave it bound for good.
+void X11Input::Impl::keep_bindings_the_server_holds() {
+  spares_found = false;
+  spare_codes.clear();
+  if (bound_keys.empty()) return;
+  int min = 8, max = 255, per = 0;
+  XDisplayKeycodes(syn, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(syn, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::erase_if(bound_keys, [&](const BoundKey& b) {
+    if (!syms || per < 1 || b.code < min || b.code > max) return true;
+    return syms[static_cast<std::ptrdiff_t>(b.code - min) * per] != keysym_of_char(b.c);
+  });
+  if (syms) XFree(syms);
 }
 
 CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
@@ -115,8 +130,10 @@ CharKey X11Input::Impl::char_key(char32_t c, const KeyTable& t) {
     for (int code = min; syms && code <= max; ++code) {
       const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - min) * per;
       const bool empty = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
+      const bool ours =
+          std::any_of(bound_keys.begin(), bound_keys.end(), [&](const BoundKey& b) { return b.code == code; });
       // No position either: its events never look like a key of the keyboard's.
-      if (empty && t.at(static_cast<std::uint8_t>(code)).scan == 0) spare_codes.push_back(code);
+      if ((empty || ours) && t.at(static_cast<std::uint8_t>(code)).scan == 0) spare_codes.push_back(code);
     }
     if (syms) XFree(syms);
   }
