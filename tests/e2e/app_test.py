@@ -203,8 +203,20 @@ class Session:
             "element-6066-11e4-a52e-4f735466cecf"), timeout=timeout)
 
     def click(self, xpath, what=None, timeout=60.0):
-        """Clicks the element as the pointer would."""
-        self.call("POST", f"/element/{self.element(xpath, what, timeout)}/click", {})
+        """Clicks the element as the pointer would.
+
+        A list that filters as the user types may draw the row again between finding and
+        clicking it; the row on screen is then the one to click, so it is found again.
+        """
+        def clicked():
+            try:
+                self.call("POST", f"/element/{self.element(xpath, what, timeout)}/click", {})
+                return True
+            except Failure as e:
+                if "stale element reference" not in str(e):
+                    raise
+                return False
+        wait_until(f"a click on {what or xpath}", clicked, timeout=timeout)
 
     def click_button(self, text, timeout=60.0):
         """Clicks the enabled button whose text is `text`."""
