@@ -419,7 +419,9 @@ struct HidrawDevices::Impl {
           }
           break;
         }
-        if (!closed && (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) closed = true;
+        // The read decides a hang-up: a FIFO's writer may have come back between the poll and
+        // the read, and closing then would cut that writer off.
+        if (!closed && (fds[i].revents & POLLNVAL) != 0) closed = true;
         if (closed) {
           std::lock_guard lk(mu);
           auto it = open.find(name);
