@@ -1,12 +1,30 @@
 #include "runtime/cancellation_token.h"
 
+#include "runtime/task.h"
+
 namespace vornic::runtime {
 namespace detail {
 
 void TokenState::cancel() {
-  std::lock_guard lock(mutex_);
-  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
-  waiters_.notify_all();
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
+    waiters_.notify_all();
+    actions.swap(on_cancel_);
+  }
+  for (auto& action : actions) (void)spawn(std::move(action));
+}
+
+void TokenState::on_cancel(std::function<void()> action) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_.load(std::memory_order_relaxed)) {
+      on_cancel_.push_back(std::move(action));
+      return;
+    }
+  }
+  (void)spawn(std::move(action));
 }
 
 void TokenState::add_waiter(WaitNode& node) {

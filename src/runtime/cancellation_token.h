@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/waiter.h"
 
@@ -16,11 +18,13 @@ class TokenState final : public Waitable {
   bool is_cancelled() const { return cancelled_.load(std::memory_order_acquire); }
   void add_waiter(WaitNode& node) override;
   void remove_waiter(WaitNode& node) override;
+  void on_cancel(std::function<void()> action);
 
  private:
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   WaitList waiters_;
+  std::vector<std::function<void()>> on_cancel_;
 };
 }  // namespace detail
 
@@ -36,6 +40,10 @@ class CancellationToken {
   bool is_cancelled() const { return state_->is_cancelled(); }
   // Blocks until the token is cancelled.
   void wait() const;
+  // Runs `action` as a task of the worker pool once the token is cancelled (at once when it
+  // already is), outside whatever the canceller holds. Unlike a task that waits for the
+  // token, it holds no worker meanwhile: a hundred scripts do not mean a hundred threads.
+  void on_cancel(std::function<void()> action) const { state_->on_cancel(std::move(action)); }
 
   // Two handles on the same token.
   bool same_as(const CancellationToken& other) const { return state_ == other.state_; }

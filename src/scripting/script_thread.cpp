@@ -137,7 +137,7 @@ void run_script_thread(ScriptThreadArgs args) noexcept {
     watching.reset();
     input.held.release_all();
   });
-  // The run is over, stopped or not: what waits on its token (the stop's wake-up task, the
+  // The run is over, stopped or not: what waits on its token (the stop's wake-up, the
   // event forwarders) ends with it.
   args.cancel_token.cancel();
   end_script(args);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <tuple>
 
 #include <filesystem>
@@ -58,6 +59,7 @@ class ImageSearchTest : public ::testing::Test {
     platform::sim::screen().reset(1920, 1080, 0);
   }
   void TearDown() override {
+    wait_for_debug_images();  // a miss's images are written after it: none may land in the next test's folder
     fs::remove_all(dir_);
     platform::sim::screen().reset();
   }
@@ -337,6 +339,36 @@ TEST_F(ImageSearchTest, TheExactMatchWinsOverNearDuplicatesOnLargeScreens) {
   }
 }
 
+// A near copy of the template, nothing else close: at its own score it is found, one step
+// above it is a miss whose images are written after the search has answered.
+TEST_F(ImageSearchTest, ANearMissJustUnderTheThresholdStaysAMissAndJustOverIsFound) {
+  std::mt19937 rng(21);
+  LumaImage screen = random_luma(320, 200, rng);
+  const LumaImage part = crop(screen, 170, 90, 40, 40);
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    std::uint8_t& p = screen.pixels[std::size_t(90 + i * 3) * screen.width + 170 + i * 3];
+    p = std::uint8_t(p ^ 0x55);
+  }
+  const LumaImage mask = filled(40, 40, 255);
+  const float near = reference_score(screen, part, mask, 170, 90);
+  ASSERT_LT(near, 1.0f);
+  struct Case {
+    float threshold;
+    bool found;
+  };
+  for (const Case& c : {Case{near, true}, Case{std::nextafter(near, 2.0f), false}}) {
+    fs::remove_all(debug_dir());
+    const auto hit = search_capture(screen, 0, 0, gray_template(part), c.threshold, "near");
+    ASSERT_EQ(hit.has_value(), c.found) << c.threshold;
+    wait_for_debug_images();
+    EXPECT_EQ(fs::exists(debug_dir() / "screen-gray-near.png"), !c.found) << c.threshold;
+    if (!hit) continue;
+    EXPECT_EQ(hit->x, 190);
+    EXPECT_EQ(hit->y, 110);
+    EXPECT_EQ(hit->score, near);
+  }
+}
+
 TEST_F(ImageSearchTest, GateFollowsTheThreshold) {
   struct Case {
     float threshold;
@@ -441,6 +473,7 @@ TEST_F(ImageSearchTest, AMissWritesThreeDebugImagesAndAnOversizedTemplateNone) {
   EXPECT_FALSE(fs::exists(debug_dir()));
   EXPECT_FALSE(search_capture(screen, 0, 0, gray_template(random_luma(8, 8, rng)), 1.5f, "button"));
   EXPECT_EQ(sink.matching("FindImage[button]: no match (best=").size(), 1u);
+  wait_for_debug_images();
   for (const char* name : {"screen-gray-button.png", "template-luma-button.png", "template-mask-button.png"})
     EXPECT_TRUE(fs::exists(debug_dir() / name)) << name;
   struct stat st {};

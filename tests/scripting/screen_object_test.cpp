@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "platform/sim/screen.h"
+#include "scripting/api/image_search.h"
 #include "scripting/api/modules.h"
 #include "scripting/api/screen_capture.h"
 #include "scripting/api_docs.h"
@@ -39,6 +40,7 @@ class ScreenGlobalTest : public ::testing::Test {
     fixtures::write_file(dir_ / "data" / "script-assets" / "button.png", png_);
   }
   void TearDown() override {
+    scripting::api::wait_for_debug_images();  // a miss's images land after it
     fs::remove_all(dir_);
     platform::sim::screen().reset();
   }

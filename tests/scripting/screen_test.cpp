@@ -8,6 +8,7 @@
 
 #include "core/base64.h"
 #include "platform/sim/screen.h"
+#include "scripting/api/image_search.h"
 #include "scripting/image_fixtures.h"
 #include "shell/log.h"
 
@@ -47,6 +48,7 @@ class ScreenObjectTest : public ::testing::Test {
     platform::sim::screen().paint(50, 30, 12, 8, pattern_rgba());
   }
   void TearDown() override {
+    scripting::api::wait_for_debug_images();  // a miss's images land after it
     fs::remove_all(dir_);
     platform::sim::screen().reset();
   }

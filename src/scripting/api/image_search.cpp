@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <tuple>
 
+#include "runtime/task.h"
 #include "shell/log.h"
 
 namespace vornic::scripting::api {
@@ -290,12 +294,69 @@ LumaImage resize_triangle(const LumaImage& image, std::uint32_t width, std::uint
   return out;
 }
 
+namespace {
+
+// Encoding a whole screen as PNG costs more than the search that missed (several times more
+// where the template is absent), so a miss only hands its images on and a worker writes
+// them. A script that waits for a template misses again and again: a later miss of a label
+// replaces its images not yet written, and the files hold the latest miss either way.
+struct DebugDumps {
+  struct Images {
+    LumaImage screen, tmpl, mask;
+  };
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<std::string, Images> pending;
+  bool writing = false;
+};
+
+DebugDumps& debug_dumps() {
+  static auto* dumps = new DebugDumps;  // never destroyed: a write may end during exit
+  return *dumps;
+}
+
+void copy_into(LumaImage& to, const LumaImage& from) {
+  to.width = from.width;
+  to.height = from.height;
+  to.pixels.assign(from.pixels.begin(), from.pixels.end());  // the last miss's pages again
+}
+
+void write_debug_dumps() {
+  DebugDumps& dumps = debug_dumps();
+  std::unique_lock lock(dumps.mutex);
+  while (!dumps.pending.empty()) {
+    auto node = dumps.pending.extract(dumps.pending.begin());
+    lock.unlock();
+    const std::string& label = node.key();
+    // Each write stands alone: a failure is dropped and the next one still runs.
+    (void)save_debug_image("screen-gray-" + label, &node.mapped().screen);
+    (void)save_debug_image("template-luma-" + label, &node.mapped().tmpl);
+    (void)save_debug_image("template-mask-" + label, &node.mapped().mask);
+    lock.lock();
+  }
+  dumps.writing = false;
+  dumps.idle.notify_all();
+}
+
+}  // namespace
+
 void dump_match_debug_images(const LumaImage& screen, const LumaImage& tmpl, const LumaImage& mask,
                              const std::string& label) {
-  // Each write stands alone: a failure is dropped and the next one still runs.
-  (void)save_debug_image("screen-gray-" + label, &screen);
-  (void)save_debug_image("template-luma-" + label, &tmpl);
-  (void)save_debug_image("template-mask-" + label, &mask);
+  DebugDumps& dumps = debug_dumps();
+  std::lock_guard lock(dumps.mutex);
+  DebugDumps::Images& images = dumps.pending[label];
+  copy_into(images.screen, screen);
+  copy_into(images.tmpl, tmpl);
+  copy_into(images.mask, mask);
+  if (dumps.writing) return;
+  dumps.writing = true;
+  (void)runtime::spawn(write_debug_dumps);
+}
+
+void wait_for_debug_images() {
+  DebugDumps& dumps = debug_dumps();
+  std::unique_lock lock(dumps.mutex);
+  dumps.idle.wait(lock, [&] { return !dumps.writing; });
 }
 
 }  // namespace vornic::scripting::api

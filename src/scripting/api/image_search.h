@@ -47,7 +47,10 @@ std::optional<ImageMatch> search_capture(const LumaImage& screen, std::int32_t o
 // Resamples with a separable triangle filter whose support widens with the reduction.
 LumaImage resize_triangle(const LumaImage& image, std::uint32_t width, std::uint32_t height);
 
+// Writes the images of a miss on a worker: the search does not wait for the encoding.
 void dump_match_debug_images(const LumaImage& screen, const LumaImage& tmpl, const LumaImage& mask,
                              const std::string& label);
+// Until every miss so far has its images written.
+void wait_for_debug_images();
 
 }  // namespace vornic::scripting::api

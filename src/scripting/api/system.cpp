@@ -8,7 +8,6 @@
 #include "core/base64.h"
 #include "platform/clipboard.h"
 #include "runtime/clock.h"
-#include "runtime/task.h"
 #include "scripting/api/modules.h"
 #include "scripting/api/system_utf8.h"
 #include "scripting/api_object_builder.h"
@@ -22,10 +21,9 @@ namespace {
 
 // Wakes a sleeping script, and ends a clipboard call waiting for the desktop, once the
 // script is stopped. The script thread cancels the token when the run ends by itself too,
-// so the task never outlives its script.
-void wake_on_cancel(runtime::CancellationToken token, ScriptWakeSignalPtr wake, std::stop_source stop) {
-  (void)runtime::spawn([token = std::move(token), wake = std::move(wake), stop = std::move(stop)]() mutable {
-    token.wait();
+// so what the action holds never outlives its script.
+void wake_on_cancel(const runtime::CancellationToken& token, ScriptWakeSignalPtr wake, std::stop_source stop) {
+  token.on_cancel([wake = std::move(wake), stop = std::move(stop)]() mutable {
     stop.request_stop();
     wake->notify();
   });
