@@ -1,13 +1,16 @@
 // Scripts run by the application on an X11 desktop, against real X clients: what a stopped
-// script held down is let go, a lock key a hotkey blocks leaves the lock as it was, and a
-// hotstring types its replacement right while the user still holds the trigger's last key.
+// script held down is let go, a lock key a hotkey blocks leaves the lock as it was, a
+// hotstring types its replacement right while the user still holds the trigger's last key,
+// and the keys the user types on while it is typed come after it.
 // The entry runs on the headless shell with the X11 backend, as in desktop_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +194,86 @@ TEST_F(ScriptInputTest, AHotstringTypesRightWhileTheUserHoldsTheTriggersLastKey)
     }
   }
   EXPECT_EQ(shown, "by the way");
+}
+
+// Types `text` as a person does: a press every `gap`, each key held `hold` (held longer than
+// the gap, the next key goes down before the last is up). The pace is the input itself:
+// whatever the machine's speed, what the program receives must not depend on it. The keys
+// are those of the layout, as a keyboard's are: not a spare code the backend has bound to
+// a character it types.
+void type_as_a_person(const std::string& text, std::chrono::milliseconds gap, std::chrono::milliseconds hold,
+                      const std::map<char, unsigned>& codes) {
+  struct Step {
+    std::chrono::milliseconds at;
+    unsigned code;
+    bool press;
+  };
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    steps.push_back({gap * static_cast<int>(i), codes.at(text[i]), true});
+    steps.push_back({gap * static_cast<int>(i) + hold, codes.at(text[i]), false});
+  }
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+  User user;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Step& s : steps) {
+    std::this_thread::sleep_until(start + s.at);
+    user.key_code(s.code, s.press);
+  }
+  user.sync();
+}
+
+// The layout's key of each letter of `text`: a spare code the backend bound (maybe still,
+// for a test before) has the symbol on both levels, a letter's key its capital on the second.
+std::map<char, unsigned> layout_keys(const std::string& text) {
+  Display* d = XOpenDisplay(x11test::session().display.c_str());
+  int min = 8, max = 255;
+  XDisplayKeycodes(d, &min, &max);
+  std::map<char, unsigned> codes;
+  for (const char c : text) {
+    const KeySym sym = XStringToKeysym(c == ' ' ? "space" : std::string(1, c).c_str());
+    for (int code = min; code <= max && !codes.count(c); ++code) {
+      const auto key = static_cast<KeyCode>(code);
+      if (XkbKeycodeToKeysym(d, key, 0, 0) == sym && XkbKeycodeToKeysym(d, key, 0, 1) != sym)
+        codes[c] = static_cast<unsigned>(code);
+    }
+    if (!codes.count(c)) codes[c] = XKeysymToKeycode(d, sym);
+  }
+  XCloseDisplay(d);
+  return codes;
+}
+
+TEST_F(ScriptInputTest, KeysTypedDuringAHotstringsReplacementComeAfterIt) {
+  // The Hotstrings template's triggers.
+  run("Hotstring.Register('btw', 'by the way');"
+      "Hotstring.Register('addr', '221 Larkspur Lane, Fernbrook, FB 30412');"
+      "Hotstring.Register('now', () => { Keyboard.Type(new Date().toLocaleTimeString()); });"
+      "Console.Log('ready');");
+  const x11test::NoKeyRepeat no_repeat;
+  const std::string typed = "we go btw it is late";
+  const std::map<char, unsigned> codes = layout_keys(typed);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds gap;
+    std::chrono::milliseconds hold;
+  } cases[] = {
+      {"ordinary typing, each key still down when the next goes", 100ms, 120ms},
+      {"a burst", 40ms, 30ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11test::TerminalBytes term;
+    ASSERT_TRUE(term.activate());
+    type_as_a_person(typed, c.gap, c.hold, codes);
+    // What the terminal reads: the trigger, its erasure, the replacement, then the rest.
+    const std::string expected =
+        "we go btw\x7f\x7f\x7f"
+        "by the way it is late";
+    term.wait_for_bytes(expected.size());
+    std::string got = term.bytes();
+    std::replace(got.begin(), got.end(), '\b', '\x7f');  // the terminal's erasing byte, either
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

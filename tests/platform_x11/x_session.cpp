@@ -249,6 +249,12 @@ void User::key(const char* keysym, bool press) {
   XFlush(d);
 }
 
+void User::key_code(unsigned code, bool press) {
+  Display* d = static_cast<Display*>(display_);
+  XTestFakeKeyEvent(d, code, press, CurrentTime);
+  XFlush(d);
+}
+
 void User::keys(const std::vector<std::pair<const char*, bool>>& transitions) {
   Display* d = static_cast<Display*>(display_);
   for (const auto& [keysym, press] : transitions)

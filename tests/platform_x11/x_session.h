@@ -77,6 +77,8 @@ class User {
   User();
   ~User();
   void key(const char* keysym, bool press);
+  // A key by its code, as a keyboard sends it (whatever other codes have its symbol).
+  void key_code(unsigned code, bool press);
   void tap(const char* keysym) {
     key(keysym, true);
     key(keysym, false);

@@ -88,6 +88,10 @@ class X11Input final : public platform::Input {
   bool get_keyboard_state(std::span<std::uint8_t, 256> state) override;
   bool get_cursor_pos(Point& out) override;
   void set_blocked_input(const BlockedInput& blocks) override;
+  // Their presses are grabbed, so that the keyboard waits for the hooks behind them.
+  void set_watched_keys(const std::vector<std::uint16_t>& vks) override;
+  void hold_user_keys(int holds, std::chrono::milliseconds limit) override;
+  void release_user_keys() override;
 
   // The key table of the current layout (rebuilt when the layout changes).
   std::shared_ptr<const KeyTable> key_table() const;

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/keys.h"
 #include "platform/thread_priority.h"
 
@@ -94,9 +96,14 @@ void X11Input::Impl::run() {
     }
     send_pending_press();
     if (lost.load()) break;
+    hold_work();
+    if (XPending(cap) > 0) continue;  // to be read before the hold's next step
     unbind_spare_keys_if_due();
+    const int spare = spare_keys_timeout_ms();
+    const int hold = hold_timeout_ms();
+    const int timeout = spare < 0 ? hold : hold < 0 ? spare : std::min(spare, hold);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, spare_keys_timeout_ms()) <= 0) continue;
+    if (poll(fds, 2, timeout) <= 0) continue;
     if (fds[1].revents & POLLIN) {
       std::uint64_t n = 0;
       (void)!read(wake_fd, &n, sizeof n);
@@ -116,6 +123,11 @@ void X11Input::Impl::run() {
     applied_generation = wanted_generation;
     settled_cv.notify_all();
     return;
+  }
+  if (holding && !lost.load()) {
+    XGrabServer(cap);
+    XSync(cap, False);
+    end_hold();
   }
   release_grabs();
 }
@@ -174,7 +186,13 @@ void X11Input::Impl::raw(XIRawEvent* e) {
     default: return;
   }
   const bool press = e->evtype == XI_RawKeyPress || e->evtype == XI_RawButtonPress;
-  if (key && e->detail >= 0 && e->detail < 256) server_down[e->detail].store(press);
+  if (key && e->detail >= 0 && e->detail < 256) {
+    server_down[e->detail].store(press);
+    if (from_xtest(e->sourceid)) xtest_down[static_cast<std::size_t>(e->detail)] = press;
+  }
+  // A hold that waited for a grabbed press which never came (another grab took the key):
+  // the keyboard was not frozen, so it holds from here.
+  if (key && hold_start && !(press && starts_hold(e->detail, e->time))) start_hold(hold_start->detail, false);
   // The server holds back the raw events of a device we hold grabbed: one coming means
   // no grab of ours is active on it any more.
   (key ? held_key : held_button).reset();
@@ -190,6 +208,7 @@ void X11Input::Impl::raw(XIRawEvent* e) {
   if (take_twin(key, e->detail, press, e->time, true)) return;  // decided on its grabbed twin
   const bool swallowed = decide(key, e->detail, press, e->time, e->sourceid);
   if (grabbed_detail(key, e->detail)) remember(key, e->detail, press, e->time, swallowed, false);
+  if (key && std::exchange(hold_asked_now, false)) hold_asked_on_raw(e->detail, e->time);
 }
 
 void X11Input::Impl::deliver(const RawRecord& r) {
@@ -229,7 +248,10 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
   const KeyInfo& k = t->at(static_cast<std::uint8_t>(keycode));
   // Taken off the ledger first: a spare key code's events are ours but no key's.
   const std::uint64_t extra = own_extra(source, LedgerEntry::Key, static_cast<std::uint32_t>(keycode), press);
-  if (k.vk == 0) return false;
+  if (k.vk == 0) {
+    hold_asked_now = hold_after_hooks(keycode, press, extra != 0, false);
+    return false;
+  }
   const bool alt = down(VK_LMENU) || down(VK_RMENU) || (press && generic_vk(k.vk) == VK_MENU);
   const bool ctrl = down(VK_LCONTROL) || down(VK_RCONTROL);
   const bool sys = (alt && !ctrl) || k.vk == VK_F10;
@@ -243,6 +265,7 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
   const WParam message = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const bool swallowed = !chain->empty() && run_chain(chain, 0, message, d) != 0;
   if (press) press_swallowed[static_cast<std::uint8_t>(keycode)] = swallowed;
+  hold_asked_now = hold_after_hooks(keycode, press, extra != 0, swallowed);
   if (swallowed) return true;
   set_down(k.vk, press);
   RawRecord r;

@@ -106,11 +106,13 @@ bool X11Input::Impl::grabbed_detail(bool key, int detail) const {
 
 std::set<Grab> X11Input::Impl::wanted_grabs() {
   BlockedInput b;
+  std::vector<std::uint16_t> watched;
   std::shared_ptr<const KeyTable> t;
   unsigned num = 0;
   {
     std::lock_guard lk(mu);
     b = blocked;
+    watched = watched_vks;
     t = table;
     num = num_lock_mask;
   }
@@ -122,14 +124,21 @@ std::set<Grab> X11Input::Impl::wanted_grabs() {
       code = t->keycode_of_scan(static_cast<std::uint16_t>(scan & 0xFF), (scan & 0xFF00) != 0);
     return code;
   };
-  for (const auto& k : b.keys)
-    if (int code = keycode(k.vk, k.scan)) out.insert({true, code, XIAnyModifier});
-  for (const auto& h : b.hotkeys) {
-    const int code = keycode(h.vk, 0);
-    if (code == 0) continue;
-    unsigned mods = x_modifiers(h.modifiers);
-    if (const int g = group_of_vk(h.vk); g >= 0) mods &= ~x_mask_of_group(g);  // held as the key itself
-    out.insert({true, code, mods});
+  // While the user's keys are held, the hold's grab of the whole keyboard does their work.
+  if (!holding) {
+    for (const auto& k : b.keys)
+      if (int code = keycode(k.vk, k.scan)) out.insert({true, code, XIAnyModifier});
+    for (const auto& h : b.hotkeys) {
+      const int code = keycode(h.vk, 0);
+      if (code == 0) continue;
+      unsigned mods = x_modifiers(h.modifiers);
+      if (const int g = group_of_vk(h.vk); g >= 0) mods &= ~x_mask_of_group(g);  // held as the key itself
+      out.insert({true, code, mods});
+    }
+    // A press that may complete a hotstring freezes the keyboard until the hooks have had
+    // it, so that a hold they ask for starts right behind it.
+    for (const std::uint16_t vk : watched)
+      if (int code = keycode(vk, 0)) out.insert({true, code, XIAnyModifier});
   }
   for (const auto m : b.mouse_messages)
     for (int button : buttons_of_message(m)) out.insert({false, button, XIAnyModifier});

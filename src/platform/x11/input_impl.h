@@ -6,6 +6,7 @@
 //   input_resend.cpp     events our grabs take, and sending them again to the program
 //   input_synthesis.cpp  sending input with XTest
 //   input_unicode.cpp    the keys that type characters, spare key codes bound to symbols
+//   input_hold.cpp       the user's keys held back while a hotstring's replacement goes out
 // Private to those files.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/input.h"
@@ -119,7 +121,27 @@ struct Replay {
   Clock::time_point sent;
 };
 
-// The modifier-neutral key of a left or right Shift, Ctrl or Alt; any other key as it is.
+// One XTest request of a batch send_input builds.
+struct Fake {
+  enum Kind { Key, Button, Move, RelMove } kind = Key;
+  int a = 0, b = 0;
+  bool press = false;
+};
+
+// While the user's keys are held, what send_input sends goes through the capture thread, in
+// order with the ends of holds: a batch, with its ledger entries, or the end of one hold.
+struct HoldItem {
+  std::vector<LedgerEntry> ledger;
+  std::vector<Fake> fakes;
+  bool release = false;
+  int resend = 0;  // a press the hold's grab took from the program, sent again first
+};
+
+// A key transition of the user's held back, to be sent again once the hold ends.
+struct HeldKey {
+  int detail = 0;
+  bool press = false;
+};
 
 }  // namespace input_detail
 
@@ -133,6 +155,8 @@ struct X11Input::Impl {
   using Replay = input_detail::Replay;
   using CharKey = input_detail::CharKey;
   using BoundKey = input_detail::BoundKey;
+  using Fake = input_detail::Fake;
+  using HoldItem = input_detail::HoldItem;
 
   LogFn log;
   Display* cap = nullptr;  // capture thread only
@@ -209,6 +233,25 @@ struct X11Input::Impl {
   std::array<bool, 256> press_swallowed{};
   unsigned locked_mods = 0;
   Point pointer{0, 0};
+  // Holding the user's keys (input_hold.cpp). Under mu: the watched keys, holds asked for
+  // and not yet ended, whether a hook asked during the current event, when the latest runs
+  // out, what send_input handed over meanwhile, and whether the capture thread holds or is
+  // about to (send_input then hands its batches over).
+  std::vector<std::uint16_t> watched_vks;
+  int holds_wanted = 0;
+  bool hold_asked = false;
+  input_detail::Clock::time_point hold_deadline;
+  std::deque<HoldItem> hold_items;
+  bool hold_engaged = false;
+  // The capture thread's: whether its grab of the keyboard holds the keys, the press whose
+  // grab the hold takes over (it froze the keyboard behind it), what is held, and which
+  // keys the XTest keyboard has down as its raw events say.
+  bool holding = false;
+  std::optional<HeldGrab> hold_start;
+  std::vector<input_detail::HeldKey> held_back;
+  std::array<bool, 256> xtest_down{};
+  bool hold_asked_now = false;  // a hook asked for a hold on the key key_event last decided
+
   std::vector<CapturedEvent> fed;  // under mu, until the capture thread takes them
   std::uint64_t fed_given = 0;     // events fed and taken so far, under mu
   std::uint64_t fed_taken = 0;
@@ -293,6 +336,35 @@ struct X11Input::Impl {
   // The verdict given to this event's twin, taken so that it pairs only once.
   std::optional<bool> take_twin(bool key, int detail, bool press, Time time, bool twin_from_grab);
   void remember(bool key, int detail, bool press, Time time, bool swallowed, bool from_grab);
+
+  // ------------------------------------------------------------------ input_hold.cpp
+
+  // After the hooks decided a key event: a user's key passed while holding is kept back. True
+  // when a hook asked for a hold on this event (taken, so asked once).
+  bool hold_after_hooks(int keycode, bool press, bool own, bool swallowed);
+  // A hold a hook asked for on a raw key event: the grabbed twin that froze the keyboard
+  // starts it; a key with no grab of ours starts it now.
+  void hold_asked_on_raw(int keycode, Time time);
+  // Takes the keyboard from the program in front (over a grab of ours that froze it behind
+  // the press of `keycode`, which is then sent again to the program when `resend`).
+  void start_hold(int keycode, bool resend);
+  // Whether the grabbed press is the one a hold waits for.
+  bool starts_hold(int keycode, Time time) const;
+  // The batches and ends of holds handed over, and the end of the hold once due.
+  void hold_work();
+  // Sends what was held back, in order, and gives the keyboard back.
+  void end_hold();
+  // The time left until the hold runs out, or work is waiting; -1 for none.
+  int hold_timeout_ms();
+  // With the server grabbed: nothing the server did before is still unread. False (the
+  // server let go) when something is, so that it is read first.
+  bool grab_server_read_up();
+  bool grab_keyboard();
+  // Before `keys` are sent past the grab: the XTest keyboard drops a press of a key it has
+  // down (key repeat off) and a release of one it has up, and the user's keys on it (xdotool,
+  // remote desktops) change what it has; the grab takes the opposite transition first.
+  void match_xtest_keyboard(const std::vector<input_detail::HeldKey>& keys);
+  void send_fakes(const std::vector<Fake>& fakes, Display* d);
 
   // ------------------------------------------------------------------ input_resend.cpp
 

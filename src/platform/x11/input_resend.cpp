@@ -18,6 +18,19 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   if (ended && e->serial >= *ended) ended.reset();
   if (!key && !ended) send_pending_press();  // the grab's take is over
   const bool stray = ended.has_value();      // taken by the grab we ended, before it ended
+  if (key && press && !stray && starts_hold(e->detail, e->time)) {
+    // The press a hook asked to hold behind, decided on its raw twin: the hold takes the
+    // grab over, the keyboard still frozen behind it.
+    const bool swallowed = take_twin(key, e->detail, true, e->time, false).value_or(false);
+    start_hold(e->detail, !swallowed);
+    return;
+  }
+  // A hold a hook asked for while deciding this press: it takes the grab over.
+  auto hold_here = [&](bool swallowed) {
+    if (!key || !press || !std::exchange(hold_asked_now, false)) return false;
+    start_hold(e->detail, !swallowed);
+    return true;
+  };
   if (!stray && !held && press) {
     bool swallowed = false;
     if (take_replayed_grab(key, e->detail, e->time)) {
@@ -28,6 +41,7 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
       // The raw twin has not come yet: decide now, and let it pass unseen.
       swallowed = decide(key, e->detail, true, e->time, e->sourceid);
       remember(key, e->detail, true, e->time, swallowed, true);
+      if (hold_here(swallowed)) return;
     }
     // A swallowed key keeps the keyboard frozen event by event while it is held, so that
     // each key the grab takes can be replayed to the program in front as it was. A key sent
@@ -59,6 +73,7 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
       // the grab ends and the event is replayed to the program in front.
       const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
       const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
+      if (hold_here(swallowed)) return;
       XIAllowEvents(cap, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
       if (!swallowed) held.reset();
       XFlush(cap);
@@ -81,7 +96,9 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   // after the one we ended had let go, before the server took our ending, came raw too and
   // was decided there: it goes as decided, never through the hooks twice.
   const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
-  if (twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid)) {
+  const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
+  if (hold_here(swallowed)) return;
+  if (swallowed) {
     // A held key's grab froze the device on this event: it takes the next key frozen too,
     // so that one of the XTest device can be replayed. A held button's grab is thawed and
     // froze nothing, so it gets no answer (one would be taken for a grab begun since).

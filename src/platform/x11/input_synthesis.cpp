@@ -45,11 +45,6 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
     sent.push_back({kind, detail, press, extra, Clock::now()});
   };
   // The entries are written before the events go out, so none can come back unexplained.
-  struct Fake {
-    enum Kind { Key, Button, Move, RelMove } kind;
-    int a = 0, b = 0;
-    bool press = false;
-  };
   std::vector<Fake> fakes;
   std::optional<MonitorLayout> monitors;  // read once a batch, at its first absolute move
   for (const InputRecord& rec : inputs) {
@@ -146,16 +141,15 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
   }
   {
     std::lock_guard lk(d.mu);
+    if (d.hold_engaged) {
+      // The user's keys are held: the capture thread sends it past the hold, in order.
+      d.hold_items.push_back({std::move(sent), std::move(fakes)});
+      d.wake();
+      return static_cast<std::uint32_t>(inputs.size());
+    }
     d.ledger.insert(d.ledger.end(), sent.begin(), sent.end());
   }
-  for (const Fake& f : fakes) {
-    switch (f.kind) {
-      case Fake::Key: XTestFakeKeyEvent(d.syn, static_cast<unsigned>(f.a), f.press, CurrentTime); break;
-      case Fake::Button: XTestFakeButtonEvent(d.syn, static_cast<unsigned>(f.a), f.press, CurrentTime); break;
-      case Fake::Move: XTestFakeMotionEvent(d.syn, -1, f.a, f.b, CurrentTime); break;
-      case Fake::RelMove: XTestFakeRelativeMotionEvent(d.syn, f.a, f.b, CurrentTime); break;
-    }
-  }
+  d.send_fakes(fakes, d.syn);
   XFlush(d.syn);
   return static_cast<std::uint32_t>(inputs.size());
 }
