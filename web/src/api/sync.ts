@@ -110,7 +110,7 @@ export const isStaleSetReply = (reply: unknown): boolean =>
 
 /** How long the page may wait for an idle moment before a slice runs anyway, and its length then. */
 const IDLE_WAIT_MS = 100;
-const BUSY_SLICE_MS = 3;
+const BUSY_SLICE_MS = 8;
 
 /**
  * Lets the page draw and take input between slices of a long piece of work, and answers how
