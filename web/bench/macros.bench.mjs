@@ -1,8 +1,9 @@
 // A large macro set in the built interface, in Chromium: how soon 10,000 macros show once the
 // service's answer is there, the page's elements against a set a tenth the size, the frame
-// rate while the grid scrolls, the command palette over the set (its elements, how soon it
-// opens and finds the last macro), the script the first paint waits for, what of the editor
-// loads before the list shows, and how often the list is read on a user's way through it.
+// rate while the grid scrolls (beside a pane of plain cards scrolled alike), the command
+// palette over the set (its elements, how soon it opens and finds the last macro), the script
+// the first paint waits for, what of the editor loads before the list shows, and how often
+// the list is read on a user's way through it.
 // Each row has the 1-minute load beside it, taken when its figure was. The build is made
 // here; the service is answered in the browser; nothing leaves the machine.
 //   node bench/macros.bench.mjs [runs]
@@ -177,6 +178,25 @@ async function scrolling(page) {
   );
 }
 
+/**
+ * The same scroll over a pane of plain cards drawn once, none added while scrolling: what
+ * this browser on this machine's load gives at best, beside which the grid's rate is read.
+ */
+async function referenceScrolling(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const card =
+    '<div style="height:164px;margin:0 0 12px;border:1px solid #ccc;border-radius:12px;padding:14px">' +
+    "<h3>Macro</h3><p>20 events 260ms</p><p>No hotkey</p><button>Add hotkey</button></div>";
+  await page.setContent(
+    `<div data-testid="detail-pane" style="height:800px;overflow:auto">${card.repeat(2000)}</div>`,
+  );
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  const rate = await scrolling(page);
+  await context.close();
+  return rate;
+}
+
 /** The list's reads from sign-in through a card's edit and save, another profile and back. */
 async function readsOnTheWay(browser, base, data) {
   const calls = { listReads: 0 };
@@ -335,6 +355,8 @@ try {
       await context.close();
     }
   }
+  const reference = await referenceScrolling(browser);
+  loads.reference = load();
   const reads = await readsOnTheWay(browser, server.url, large);
   loads.reads = load();
   const beforePaint = await scriptBeforePaint(browser, server.url, large);
@@ -375,6 +397,13 @@ try {
       // A rate within a frame of 60 in the run, and no frame a vsync late.
       scroll.fps >= FPS_GOAL * (1 - 1 / scroll.frames) - 0.5 && scroll.late === 0,
       loads.scroll,
+    ],
+    [
+      "scrolling plain cards drawn once (reference)",
+      `${reference.fps.toFixed(1)} fps`,
+      "-",
+      null,
+      loads.reference,
     ],
     [
       "palette elements, 10,000 macros",
@@ -436,7 +465,8 @@ try {
   const list = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
   console.log(`runs: 10,000 shown ${list(shownLarge)}; 1,000 shown ${list(shownSmall)}`);
   console.log(
-    `scroll: ${scroll.frames} frames, ${scroll.late} late (over ${LATE_FRAME_MS.toFixed(1)} ms), ${scroll.scrolled} px`,
+    `scroll: ${scroll.frames} frames, ${scroll.late} late (over ${LATE_FRAME_MS.toFixed(1)} ms), ${scroll.scrolled} px; ` +
+      `reference ${reference.late} late; grid at ${((100 * scroll.fps) / reference.fps).toFixed(0)}% of the reference's rate`,
   );
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -112,4 +112,13 @@ describe("writing a set ahead of its push", () => {
     await ahead.writeAhead(list, async () => void paused++, 0);
     expect(paused).toBe(pauses);
   });
+
+  it("takes the time the page answers a pause with as the next slice's length", async () => {
+    const list = [r("b", 2), r("a", 3), r("c", 4)];
+    const ahead = new PushedRecords("macros", (x: object) => JSON.stringify(x));
+    let paused = 0;
+    // The first slice has no time; the page then answers with time for all the rest.
+    await ahead.writeAhead(list, async () => (paused++, 60_000), 0);
+    expect(paused).toBe(1);
+  });
 });

@@ -248,19 +248,21 @@ export class PushedRecords {
    * Writes the texts of the records not written yet, a slice at a time with `pause` between
    * slices, so that `next` then only gathers them: the first push of a large set would
    * otherwise hold the page for the whole of its writing, and the list would show late.
+   * `pause` may answer how long the next slice may take (the page's idle time left).
    */
   async writeAhead(
     records: readonly { id: string }[],
-    pause: () => Promise<void>,
+    pause: () => Promise<number | void>,
     sliceMs = 8,
   ): Promise<void> {
     const texts = textsOf(this.write);
     let start = performance.now();
+    let budget = sliceMs;
     for (const record of records) {
       if (texts.has(record)) continue;
       memberText(texts, record.id, record, this.write);
-      if (performance.now() - start >= sliceMs) {
-        await pause();
+      if (performance.now() - start >= budget) {
+        budget = (await pause()) ?? sliceMs;
         start = performance.now();
       }
     }

@@ -108,15 +108,32 @@ export function forgetPushedMacros(): void {
 export const isStaleSetReply = (reply: unknown): boolean =>
   typeof reply === "string" && reply.startsWith(STALE_MACRO_SET);
 
-/** Lets the page draw and take input between slices of a long piece of work. */
-const yieldToPage = (): Promise<void> => {
+/** How long the page may wait for an idle moment before a slice runs anyway, and its length then. */
+const IDLE_WAIT_MS = 100;
+const BUSY_SLICE_MS = 8;
+
+/**
+ * Lets the page draw and take input between slices of a long piece of work, and answers how
+ * long the next slice may take: the idle time left before the next frame is due, so that a
+ * user scrolling the list just read keeps every frame.
+ */
+const yieldToPage = (): Promise<number> => {
+  if (typeof requestIdleCallback === "function") {
+    return new Promise((resolve) =>
+      requestIdleCallback(
+        (deadline) =>
+          resolve(deadline.didTimeout ? BUSY_SLICE_MS : Math.max(1, deadline.timeRemaining() - 1)),
+        { timeout: IDLE_WAIT_MS },
+      ),
+    );
+  }
   const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (scheduler?.yield) return scheduler.yield();
+  if (scheduler?.yield) return scheduler.yield().then(() => BUSY_SLICE_MS);
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       channel.port1.close();
-      resolve();
+      resolve(BUSY_SLICE_MS);
     };
     channel.port2.postMessage(null);
   });

@@ -84,9 +84,17 @@ export function useVirtualRows({
     scrollMargin,
     rangeExtractor,
     observeElementRect: observeRect,
-    // A row is never empty: one not laid out yet keeps its estimate.
-    measureElement: (element, entry, instance) =>
-      measureElement(element, entry, instance) || estimate,
+    // A row is measured by its resize observation only, which comes after the frame's layout
+    // and before its paint: asking its size when it mounts would lay the page out again for
+    // every row a scroll step draws. Until then it keeps its last size, or the estimate. A row
+    // is never empty: one not laid out yet keeps its estimate too.
+    measureElement: (element, entry, instance) => {
+      if (!entry) {
+        const key = instance.options.getItemKey(instance.indexFromElement(element));
+        return instance.itemSizeCache.get(key) ?? estimate;
+      }
+      return measureElement(element, entry, instance) || estimate;
+    },
   });
 
   // An entry the keys moved to is focused once its row is drawn.

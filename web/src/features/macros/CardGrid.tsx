@@ -48,11 +48,13 @@ interface CardGridProps<T extends { id: string }> {
  */
 export function CardGrid<T extends { id: string }>({ items, label, renderCard }: CardGridProps<T>) {
   const scroller = useScrollParent();
-  const [width, setWidth] = useState(0);
+  // Null until the grid's width is read (in the layout step after its first commit, before
+  // any paint): cards drawn in one column first would be drawn again in the real columns.
+  const [width, setWidth] = useState<number | null>(null);
   const [margin, setMargin] = useState(0);
-  const columns = columnsFor(width);
+  const columns = columnsFor(width ?? 0);
   const { virtualizer, onKeyDown, onFocus, containerRef } = useVirtualRows({
-    count: items.length,
+    count: width === null ? 0 : items.length,
     columns,
     scrollElement: scroller,
     estimate: ROW_ESTIMATE,

@@ -1,7 +1,6 @@
 import { Clock, Layers, Plus, Square, Trash2 } from "lucide-react";
-import { useState } from "react";
-import { useTranslation } from "react-i18next";
-import { useServiceReachable } from "@/api/serviceStatus";
+import { createContext, useContext, useState } from "react";
+import type { TFunction } from "i18next";
 import type { Mapping, MappingMode } from "@/bridge/records";
 import { Button } from "@/components/ui/button";
 import { Checkbox } from "@/components/ui/checkbox";
@@ -29,6 +28,59 @@ export function macroFigures(macro: Pick<MacroRecord, "content">) {
   return { count: steps.length, duration: steps.reduce<number>((sum, s) => sum + delay(s), 0) };
 }
 
+interface CardTexts {
+  unnamed: string;
+  noEvents: string;
+  events: (count: number) => string;
+  noHotkey: string;
+  addHotkey: string;
+  block: string;
+  stop: string;
+  mode: string;
+  remove: string;
+  modes: { value: string; label: string }[];
+}
+
+// A grid draws the same few texts on every card it mounts, a row at each step of a scroll:
+// they are looked up once per language (each `t` is one), the counted one once per count.
+const textsByLanguage = new WeakMap<TFunction, CardTexts>();
+
+export function cardTexts(t: TFunction): CardTexts {
+  let texts = textsByLanguage.get(t);
+  if (texts) return texts;
+  const counted = new Map<number, string>();
+  texts = {
+    unnamed: t("common.unnamed"),
+    noEvents: t("macroCard.noEvents"),
+    events: (count) => {
+      let text = counted.get(count);
+      if (text === undefined) counted.set(count, (text = t("macroCard.events", { count })));
+      return text;
+    },
+    noHotkey: t("macroCard.noHotkey"),
+    addHotkey: t("macroCard.addHotkey"),
+    block: t("macroCard.block"),
+    stop: t("macroCard.stop"),
+    mode: t("triggers.mode"),
+    remove: t("common.delete"),
+    modes: MODES.map((m) => ({ value: m, label: t(`triggers.${m}`) })),
+  };
+  textsByLanguage.set(t, texts);
+  return texts;
+}
+
+/**
+ * What every card of a grid shows alike: its texts, and whether the service answers (offline
+ * the triggers are not changed). The grid reads them once for all its cards, so that a card
+ * drawn while scrolling subscribes to nothing.
+ */
+export interface CardSurroundings {
+  texts: CardTexts;
+  reachable: boolean;
+}
+
+export const CardSurroundingsContext = createContext<CardSurroundings | null>(null);
+
 interface MacroCardProps {
   macro: MacroRecord;
   mappings: Mapping[];
@@ -49,9 +101,10 @@ export function MacroCard({
   onStop,
   onSaveTriggers,
 }: MacroCardProps) {
-  const { t } = useTranslation();
+  const surroundings = useContext(CardSurroundingsContext);
+  if (!surroundings) throw new Error("MacroCard: drawn outside a card grid");
+  const { texts, reachable } = surroundings;
   const [saving, setSaving] = useState(false);
-  const reachable = useServiceReachable();
   const triggers = macroMappingsToTriggers(mappings);
   const { count, duration } = macroFigures(macro);
 
@@ -77,7 +130,7 @@ export function MacroCard({
           />
           <button
             type="button"
-            aria-label={t("macroCard.stop")}
+            aria-label={texts.stop}
             onClick={(e) => {
               e.stopPropagation();
               onStop?.();
@@ -94,11 +147,11 @@ export function MacroCard({
         data-entry-index={entryIndex}
         className="min-w-0 rounded-sm text-left"
       >
-        <h3 className="truncate text-sm font-semibold">{macro.name || t("common.unnamed")}</h3>
+        <h3 className="truncate text-sm font-semibold">{macro.name || texts.unnamed}</h3>
         <p className="mt-0.5 flex items-center gap-3 text-[10px] text-muted-foreground">
           <span className="inline-flex items-center gap-1">
             <Layers className="size-3" />
-            {count === 0 ? t("macroCard.noEvents") : t("macroCard.events", { count })}
+            {count === 0 ? texts.noEvents : texts.events(count)}
           </span>
           {count > 0 && (
             <span className="inline-flex items-center gap-1">
@@ -122,7 +175,7 @@ export function MacroCard({
       >
         {triggers.length === 0 ? (
           <p className="grid h-11 place-items-center rounded-lg border border-dashed text-xs text-muted-foreground">
-            {t("macroCard.noHotkey")}
+            {texts.noHotkey}
           </p>
         ) : (
           <div className="max-h-56 space-y-1.5 overflow-auto rounded-lg border border-border/60 bg-muted/40 p-1.5">
@@ -142,12 +195,12 @@ export function MacroCard({
                     }
                   />
                   <SelectMenu
-                    aria-label={t("triggers.mode")}
+                    aria-label={texts.mode}
                     value={trigger.mode}
                     onValueChange={(mode) =>
                       void save(applyTriggerUpdate(triggers, index, { mode: mode as MappingMode }))
                     }
-                    options={MODES.map((m) => ({ value: m, label: t(`triggers.${m}`) }))}
+                    options={texts.modes}
                     className="h-7 w-[5.5rem] shrink-0 px-2 text-[11px]"
                   />
                   <label className={cn("flex items-center gap-1 text-[11px]", hid && "opacity-50")}>
@@ -161,12 +214,12 @@ export function MacroCard({
                         )
                       }
                     />
-                    {t("macroCard.block")}
+                    {texts.block}
                   </label>
                   <Button
                     variant="ghost"
                     size="icon"
-                    aria-label={t("common.delete")}
+                    aria-label={texts.remove}
                     onClick={() => void save(triggers.filter((_, i) => i !== index))}
                   >
                     <Trash2 />
@@ -183,7 +236,7 @@ export function MacroCard({
           onClick={() => void save([...triggers, createTrigger()])}
         >
           <Plus />
-          {t("macroCard.addHotkey")}
+          {texts.addHotkey}
         </Button>
       </fieldset>
     </article>

@@ -19,7 +19,7 @@ import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/prof
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
 import { CardGrid } from "./CardGrid";
-import { MacroCard } from "./MacroCard";
+import { CardSurroundingsContext, MacroCard, cardTexts } from "./MacroCard";
 import { RecordBoundary } from "./RecordBoundary";
 import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -65,6 +65,8 @@ export function ProfileCardGrid() {
   const [deleting, setDeleting] = useState(false);
   const [adding, setAdding] = useState(false);
   const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
+
+  const surroundings = useMemo(() => ({ texts: cardTexts(t), reachable }), [t, reachable]);
 
   const profile = profiles.data?.find((p) => p.id === profileId);
   const isGlobal = !!profile && findGlobalProfile(profiles.data ?? [])?.id === profile.id;
@@ -138,51 +140,53 @@ export function ProfileCardGrid() {
           }
         />
       ) : (
-        <CardGrid
-          items={shown}
-          label={t("macros.listLabel", { count: shown.length })}
-          renderCard={(macro, index) => (
-            <ContextMenu.Root>
-              <ContextMenu.Trigger asChild>
-                <div className="h-full">
-                  <RecordBoundary label={recordLabel(macro)}>
-                    <MacroCard
-                      macro={macro}
-                      entryIndex={index}
-                      mappings={mappingsForMacro(mappings, macro.id)}
-                      running={running.has(macro.id)}
-                      onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
-                      onStop={() =>
-                        void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
-                          console.error("stop macro:", err),
-                        )
-                      }
-                      onSaveTriggers={(triggers) =>
-                        saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
-                          () => {
-                            toast.error(t("macros.saveTriggersFailed"));
-                          },
-                        )
-                      }
-                    />
-                  </RecordBoundary>
-                </div>
-              </ContextMenu.Trigger>
-              <ContextMenu.Portal>
-                <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
-                  <ContextMenu.Item
-                    disabled={!reachable}
-                    onSelect={() => setMacroToDelete(macro)}
-                    className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
-                  >
-                    <Trash2 className="size-4" />
-                    {t("common.delete")}
-                  </ContextMenu.Item>
-                </ContextMenu.Content>
-              </ContextMenu.Portal>
-            </ContextMenu.Root>
-          )}
-        />
+        <CardSurroundingsContext.Provider value={surroundings}>
+          <CardGrid
+            items={shown}
+            label={t("macros.listLabel", { count: shown.length })}
+            renderCard={(macro, index) => (
+              <ContextMenu.Root>
+                <ContextMenu.Trigger asChild>
+                  <div className="h-full">
+                    <RecordBoundary label={recordLabel(macro)}>
+                      <MacroCard
+                        macro={macro}
+                        entryIndex={index}
+                        mappings={mappingsForMacro(mappings, macro.id)}
+                        running={running.has(macro.id)}
+                        onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+                        onStop={() =>
+                          void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                            console.error("stop macro:", err),
+                          )
+                        }
+                        onSaveTriggers={(triggers) =>
+                          saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
+                            () => {
+                              toast.error(t("macros.saveTriggersFailed"));
+                            },
+                          )
+                        }
+                      />
+                    </RecordBoundary>
+                  </div>
+                </ContextMenu.Trigger>
+                <ContextMenu.Portal>
+                  <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
+                    <ContextMenu.Item
+                      disabled={!reachable}
+                      onSelect={() => setMacroToDelete(macro)}
+                      className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
+                    >
+                      <Trash2 className="size-4" />
+                      {t("common.delete")}
+                    </ContextMenu.Item>
+                  </ContextMenu.Content>
+                </ContextMenu.Portal>
+              </ContextMenu.Root>
+            )}
+          />
+        </CardSurroundingsContext.Provider>
       )}
       <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />
       <DeleteMacroDialog
