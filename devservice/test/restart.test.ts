@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { once } from "node:events";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { caller, signIn } from "./helpers.js";
+import { caller, json, signIn } from "./helpers.js";
 
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
@@ -45,6 +45,56 @@ test("records and tokens survive a restart of the service", async () => {
       const list = await caller(second.base, token)("GET", "/macros");
       assert.equal(list.status, 200);
       assert.deepEqual(list.body, [made.body]);
+    } finally {
+      await stop(second.child);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a service killed in the middle of writes loses none it acknowledged", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "qv-devservice-killed-"));
+  const db = join(dir, "store.sqlite");
+  try {
+    const first = await launch(db);
+    const token = await signIn(first.base, "killed@example.test");
+    const acknowledged: string[] = [];
+    let next = 0;
+    let enough: () => void;
+    const reached = new Promise<void>((resolve) => (enough = resolve));
+    // Eight writers at once, past the log's copying back more than once, until it goes.
+    const writer = async () => {
+      for (;;) {
+        const name = `k${next++}`;
+        try {
+          const res = await fetch(`${first.base}/macros`, {
+            method: "POST",
+            headers: { ...json, Authorization: `Bearer ${token}` },
+            body: JSON.stringify({ name, content: [] }),
+          });
+          const body = (await res.json()) as { name?: string };
+          if (res.status !== 201) return;
+          acknowledged.push(body.name!);
+          if (acknowledged.length >= 1500) enough();
+        } catch {
+          return; // the service is gone
+        }
+      }
+    };
+    const writers = Array.from({ length: 8 }, writer);
+    await reached;
+    const exited = once(first.child, "exit");
+    first.child.kill("SIGKILL");
+    await exited;
+    await Promise.all(writers);
+
+    const second = await launch(db);
+    try {
+      const list = await caller(second.base, token)("GET", "/macros");
+      const stored = new Set((list.body as { name: string }[]).map((m) => m.name));
+      const lost = acknowledged.filter((n) => !stored.has(n));
+      assert.deepEqual(lost, [], `${acknowledged.length} acknowledged`);
     } finally {
       await stop(second.child);
     }
