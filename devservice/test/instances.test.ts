@@ -11,7 +11,16 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { exchange, request } from "./assistant_helpers.js";
-import { approve, caller, json, poll, raw, startAttempt, testDatabase } from "./helpers.js";
+import {
+  approve,
+  caller,
+  json,
+  poll,
+  raw,
+  startAttempt,
+  startLine,
+  testDatabase,
+} from "./helpers.js";
 import { startStandinModel, type StandinModel } from "./model_standin.js";
 import { startPostgres, type PgServer } from "./postgres.js";
 
@@ -44,13 +53,11 @@ async function launch(url: string): Promise<Instance> {
   });
   let err = "";
   child.stderr!.on("data", (c) => (err += String(c)));
-  let out = "";
-  for await (const chunk of child.stdout!) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+) /.exec(out);
-    if (m) return { child, base: m[1]! };
+  try {
+    return { child, base: (await startLine(child)).base };
+  } catch (e) {
+    throw new Error(`an instance did not start: ${(e as Error).message}${err}`);
   }
-  throw new Error(`an instance did not start: ${out}${err}`);
 }
 
 before(async () => {
