@@ -15,6 +15,7 @@ import type { Phases } from "./service_phases.js";
 import { Worker } from "node:worker_threads";
 import { KINDS } from "../src/records.js";
 import { Store } from "../src/store.js";
+import { startLine } from "../test/helpers.js";
 
 const MACROS = 10_000;
 const STEPS = 50;
@@ -58,18 +59,7 @@ const child = spawn(process.execPath, ["--import", PHASES, MAIN, "--port", "0", 
   stdio: ["ignore", "pipe", "inherit"],
   env: { ...process.env, XDG_DATA_HOME: dir, QV_BENCH_PHASES: phasesFile },
 });
-let base = "";
-let out = "";
-for await (const chunk of child.stdout) {
-  out += String(chunk);
-  const m = /listening on (http:\/\/\S+) /.exec(out);
-  if (m) {
-    base = m[1]!;
-    child.stdout.resume();
-    break;
-  }
-}
-if (base === "") throw new Error(`the service did not start: ${out}`);
+const { base } = await startLine(child);
 
 const get = (path: string, token: string, method = "GET", body?: string) =>
   new Promise<{ status: number; bytes: number }>((resolve, reject) => {

@@ -15,6 +15,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
+import { startLine } from "../test/helpers.js";
 import { startPostgres } from "../test/postgres.js";
 import pg from "pg";
 
@@ -72,16 +73,7 @@ async function launch(db: string, dir: string): Promise<{ child: ChildProcess; b
   if (db.startsWith("postgres")) env.QV_DEVSERVICE_DATABASE_URL = db;
   else args.push("--db", db);
   const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"], env });
-  let out = "";
-  for await (const chunk of child.stdout!) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+) /.exec(out);
-    if (m) {
-      child.stdout!.resume();
-      return { child, base: m[1]! };
-    }
-  }
-  throw new Error(`the service did not start: ${out}`);
+  return { child, base: (await startLine(child)).base };
 }
 
 async function stopAll(children: ChildProcess[]): Promise<void> {
