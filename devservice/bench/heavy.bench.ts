@@ -13,6 +13,7 @@ import { performance } from "node:perf_hooks";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
 import { MAX_IMAGE_BYTES } from "../src/marketplace/images.js";
+import { startLine } from "../test/helpers.js";
 
 const SAMPLES = 400;
 const LISTINGS = 40;
@@ -26,24 +27,16 @@ async function startServiceProcess(): Promise<{ base: string; stop: () => Promis
     [main, "--port", "0", "--db", join(dir, "db.sqlite"), "--test-control"],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
-  let out = "";
-  for await (const chunk of child.stdout) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+)/.exec(out);
-    if (m) {
-      child.stdout.resume();
-      return {
-        base: m[1]!,
-        stop: async () => {
-          const exited = new Promise((r) => child.once("exit", r));
-          child.kill("SIGTERM");
-          await exited;
-          rmSync(dir, { recursive: true, force: true });
-        },
-      };
-    }
-  }
-  throw new Error(`the service ended before listening: ${out}`);
+  const { base } = await startLine(child);
+  return {
+    base,
+    stop: async () => {
+      const exited = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await exited;
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 const { base, stop } = await startServiceProcess();

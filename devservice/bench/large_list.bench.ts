@@ -1,17 +1,21 @@
 // One user's 10,000 macros of 50 steps: GET /macros over HTTP against the same rows read from the
 // database in-process (goal: within 2x), and another user's saves and GET /me while 50 clients
 // read that list again and again (goal: p99 under 100 ms each). The service runs in a process of
-// its own on a SQLite file; the readers in a worker thread. A missed goal fails the benchmark.
+// its own on a SQLite file; the readers in a worker thread. Beside the saves, where their time went
+// in the service (service_phases.ts): from the accept to the request read, and from there to the
+// answer; the loop's delay and the collector's pauses. A missed goal fails the benchmark.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { fileURLToPath } from "node:url";
+import type { Phases } from "./service_phases.js";
 import { Worker } from "node:worker_threads";
 import { KINDS } from "../src/records.js";
 import { Store } from "../src/store.js";
+import { startLine } from "../test/helpers.js";
 
 const MACROS = 10_000;
 const STEPS = 50;
@@ -20,6 +24,7 @@ const SAMPLES = 200;
 const GOAL_RATIO = 2;
 const GOAL_P99_MS = 100;
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
+const PHASES = new URL("./service_phases.js", import.meta.url).href;
 const load = () =>
   loadavg()
     .map((l) => l.toFixed(1))
@@ -49,22 +54,12 @@ await store.database.transaction(async (tx) => {
 });
 
 console.error(`large lists: ${MACROS} macros written (load ${load()})`);
-const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", file], {
+const phasesFile = join(dir, "phases.json");
+const child = spawn(process.execPath, ["--import", PHASES, MAIN, "--port", "0", "--db", file], {
   stdio: ["ignore", "pipe", "inherit"],
-  env: { ...process.env, XDG_DATA_HOME: dir },
+  env: { ...process.env, XDG_DATA_HOME: dir, QV_BENCH_PHASES: phasesFile },
 });
-let base = "";
-let out = "";
-for await (const chunk of child.stdout) {
-  out += String(chunk);
-  const m = /listening on (http:\/\/\S+) /.exec(out);
-  if (m) {
-    base = m[1]!;
-    child.stdout.resume();
-    break;
-  }
-}
-if (base === "") throw new Error(`the service did not start: ${out}`);
+const { base } = await startLine(child);
 
 const get = (path: string, token: string, method = "GET", body?: string) =>
   new Promise<{ status: number; bytes: number }>((resolve, reject) => {
@@ -175,6 +170,15 @@ Promise.all(Array.from({ length: workerData.n }, async () => { while (!stop) awa
   const exited = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
   await exited;
+  try {
+    const f = JSON.parse(readFileSync(phasesFile, "utf8")) as Phases;
+    const gc = f.gcPauses.length ? Math.max(...f.gcPauses) : 0;
+    rows.push(
+      `  where a save's time went in the service: accept to request read p50 ${p(f.read, 0.5).toFixed(1)} / p99 ${p(f.read, 0.99).toFixed(1)} ms, request to answer p50 ${p(f.handled, 0.5).toFixed(1)} / p99 ${p(f.handled, 0.99).toFixed(1)} ms; loop delay p99 ${f.loopDelayP99.toFixed(1)} ms, max ${f.loopDelayMax.toFixed(1)} ms; collector pauses ${f.gcPauses.length}, longest ${gc.toFixed(1)} ms, ${f.gcPauses.filter((d) => d >= 50).length} of 50 ms or more (load ${load()})`,
+    );
+  } catch (e) {
+    rows.push(`  where a save's time went: not written (${(e as Error).message})`);
+  }
   await store.close();
   rmSync(dir, { recursive: true, force: true });
 }

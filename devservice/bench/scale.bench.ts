@@ -3,18 +3,24 @@
 // own; PostgreSQL a private server this benchmark starts, with fsync off as the tests have it,
 // while SQLite commits without a sync in its WAL mode). Each client is a user of its own with 100
 // macros; a save is a POST /macros, a list read a GET /macros. The clients run in worker threads,
-// so their own work is not the service's. The goal: three PostgreSQL instances serve at least
-// twice the saves per second of one SQLite instance at 50 clients. A missed goal fails it.
+// so their own work is not the service's. All three set-ups run at once and take turns, round
+// after round, so each round's figures saw the same load; a row is the median of its rounds, and
+// the goal is the median of the rounds' own ratios. Beside the saves at 50 clients: the processor
+// time of one save in the instances, in PostgreSQL and in the clients, which says what bounds
+// it. The goal: three PostgreSQL instances serve at least twice the saves per second of one
+// SQLite instance at 50 clients. A missed goal fails it.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
+import { startLine } from "../test/helpers.js";
 import { startPostgres } from "../test/postgres.js";
 import pg from "pg";
 
-const SECONDS = Number(process.env.QV_BENCH_SECONDS ?? 4);
+const SECONDS = Number(process.env.QV_BENCH_SECONDS ?? 3);
+const ROUNDS = Number(process.env.QV_BENCH_ROUNDS ?? 3);
 const MACROS_PER_USER = 100;
 const CLIENTS = [1, 50];
 const WORKERS = Math.max(2, Math.min(4, cpus().length - 1));
@@ -25,22 +31,49 @@ const load = () =>
     .map((l) => l.toFixed(1))
     .join(" ");
 
+/** Processor time a process (all its threads) has used, in seconds. */
+function cpuSeconds(pid: number): number {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, "latin1").split(") ")[1]!.split(" ");
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return 0; // gone
+  }
+}
+
+/**
+ * Processor time a PostgreSQL server has used, in seconds: its first process, the connections'
+ * processes running now, and those that ended (counted in the first one's children's time).
+ */
+function serverCpuSeconds(first: number): number {
+  const fields = readFileSync(`/proc/${first}/stat`, "latin1").split(") ")[1]!.split(" ");
+  let total = fields.slice(11, 15).reduce((t, f) => t + Number(f), 0) / 100;
+  for (const d of readdirSync("/proc"))
+    if (/^\d+$/.test(d))
+      try {
+        if (
+          readFileSync(`/proc/${d}/stat`, "latin1").split(") ")[1]!.split(" ")[1] === String(first)
+        )
+          total += cpuSeconds(Number(d));
+      } catch {
+        // ended meanwhile
+      }
+  return total;
+}
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m]! : (s[m - 1]! + s[m]!) / 2;
+};
+
 async function launch(db: string, dir: string): Promise<{ child: ChildProcess; base: string }> {
   const env: NodeJS.ProcessEnv = { ...process.env, XDG_DATA_HOME: dir };
   const args = [MAIN, "--port", "0", "--test-control"];
   if (db.startsWith("postgres")) env.QV_DEVSERVICE_DATABASE_URL = db;
   else args.push("--db", db);
   const child = spawn(process.execPath, args, { stdio: ["ignore", "pipe", "inherit"], env });
-  let out = "";
-  for await (const chunk of child.stdout!) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+) /.exec(out);
-    if (m) {
-      child.stdout!.resume();
-      return { child, base: m[1]! };
-    }
-  }
-  throw new Error(`the service did not start: ${out}`);
+  return { child, base: (await startLine(child)).base };
 }
 
 async function stopAll(children: ChildProcess[]): Promise<void> {
@@ -105,7 +138,7 @@ async function rate(
 }
 
 /** Users of their own for the clients, each with its macros, spread over the instances. */
-async function users(bases: string[], n: number, tag: string) {
+async function users(bases: string[], n: number, tag: string, macros = MACROS_PER_USER) {
   const out: { base: string; token: string }[] = [];
   for (let i = 0; i < n; i++) {
     const base = bases[i % bases.length]!;
@@ -116,7 +149,7 @@ async function users(bases: string[], n: number, tag: string) {
     });
     const { token } = (await reply.json()) as { token: string };
     await Promise.all(
-      Array.from({ length: MACROS_PER_USER }, async (_, m) => {
+      Array.from({ length: macros }, async (_, m) => {
         const r = await fetch(`${base}/macros`, {
           method: "POST",
           headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
@@ -130,59 +163,111 @@ async function users(bases: string[], n: number, tag: string) {
   return out;
 }
 
+interface Setup {
+  name: string;
+  db: string;
+  count: number;
+  children: ChildProcess[];
+  people: { base: string; token: string }[];
+  savers: { base: string; token: string }[];
+}
+interface Round {
+  reads: number;
+  saves: number;
+  /** Processor seconds per save: instances, PostgreSQL, clients. */
+  cpu: [number, number, number];
+  load: string;
+}
+
 const dir = mkdtempSync(join(tmpdir(), "qv-devservice-scale-"));
 const server = await startPostgres();
-const rows: { setup: string; clients: number; reads: number; saves: number; load: string }[] = [];
-let failed = false;
+const setup = (name: string, db: string, count: number): Setup => ({
+  name,
+  db,
+  count,
+  children: [],
+  people: [],
+  savers: [],
+});
+const setups: Setup[] = [
+  setup("SQLite, 1 instance", join(dir, "db.sqlite"), 1),
+  setup("PostgreSQL, 1 instance", server.url("qv_bench_one"), 1),
+  setup("PostgreSQL, 3 instances", server.url("qv_bench_three"), 3),
+];
+const rounds = new Map<string, Round[]>();
 try {
   const admin = new pg.Client({ connectionString: server.url("postgres") });
   await admin.connect();
   await admin.query("CREATE DATABASE qv_bench_one");
   await admin.query("CREATE DATABASE qv_bench_three");
   await admin.end();
-  const setups: [string, string, number][] = [
-    ["SQLite, 1 instance", join(dir, "db.sqlite"), 1],
-    ["PostgreSQL, 1 instance", server.url("qv_bench_one"), 1],
-    ["PostgreSQL, 3 instances", server.url("qv_bench_three"), 3],
-  ];
-  for (const [setup, db, count] of setups) {
-    const first = await launch(db, dir);
-    const rest = await Promise.all(Array.from({ length: count - 1 }, () => launch(db, dir)));
-    const all = [first, ...rest];
-    try {
-      const people = await users(
-        all.map((i) => i.base),
-        Math.max(...CLIENTS),
-        setup.replace(/\W/g, ""),
-      );
-      for (const n of CLIENTS) {
-        const clients = people.slice(0, n);
-        const reads = await rate(clients, "read");
-        const saves = await rate(clients, "save");
-        rows.push({ setup, clients: n, reads, saves, load: load() });
-      }
-    } finally {
-      await stopAll(all.map((i) => i.child));
-    }
+  for (const s of setups) {
+    const first = await launch(s.db, dir);
+    const rest = await Promise.all(Array.from({ length: s.count - 1 }, () => launch(s.db, dir)));
+    s.children = [first, ...rest].map((i) => i.child);
+    s.people = await users(
+      [first, ...rest].map((i) => i.base),
+      Math.max(...CLIENTS),
+      s.name.replace(/\W/g, ""),
+    );
+    s.savers = await users(
+      [first, ...rest].map((i) => i.base),
+      Math.max(...CLIENTS),
+      `saver${s.name.replace(/\W/g, "")}`,
+      0,
+    );
   }
+  for (const n of CLIENTS)
+    for (let r = 0; r < ROUNDS; r++)
+      for (const s of setups) {
+        const clients = s.people.slice(0, n);
+        const reads = await rate(clients, "read");
+        const used = () => [
+          s.children.reduce((t, c) => t + cpuSeconds(c.pid!), 0),
+          s.db.startsWith("postgres") ? serverCpuSeconds(server.pid()) : 0,
+          cpuSeconds(process.pid),
+        ];
+        const before = used();
+        // Saves by users of their own, so the lists read in later rounds keep their length.
+        const saves = await rate(s.savers.slice(0, n), "save");
+        const after = used();
+        const perSave = after.map((a, i) => (a - before[i]!) / (saves * SECONDS));
+        const key = `${s.name}|${n}`;
+        rounds.set(key, [
+          ...(rounds.get(key) ?? []),
+          { reads, saves, cpu: perSave as [number, number, number], load: load() },
+        ]);
+      }
 } finally {
+  await stopAll(setups.flatMap((s) => s.children));
   await server.stop();
   rmSync(dir, { recursive: true, force: true });
 }
 
 console.log(
-  `service scale (list reads of ${MACROS_PER_USER} macros and saves per second, ${SECONDS} s each, ${cpus().length} cores):`,
+  `service scale (list reads of ${MACROS_PER_USER} macros and saves per second, median of ${ROUNDS} rounds of ${SECONDS} s, ${cpus().length} cores):`,
 );
-for (const r of rows)
-  console.log(
-    `  ${r.setup.padEnd(24)} ${String(r.clients).padStart(2)} clients: ${r.reads.toFixed(0).padStart(6)} list reads/s, ${r.saves.toFixed(0).padStart(6)} saves/s (load ${r.load})`,
-  );
-const sqlite50 = rows.find((r) => r.setup.startsWith("SQLite") && r.clients === 50)!;
-const pg350 = rows.find((r) => r.setup === "PostgreSQL, 3 instances" && r.clients === 50)!;
-const ratio = pg350.saves / sqlite50.saves;
+const ms = (s: number) => (s * 1000).toFixed(2);
+for (const n of CLIENTS)
+  for (const s of setups) {
+    const rs = rounds.get(`${s.name}|${n}`)!;
+    const cpu = [0, 1, 2].map((i) => median(rs.map((r) => r.cpu[i]!)));
+    console.log(
+      `  ${s.name.padEnd(24)} ${String(n).padStart(2)} clients: ${median(rs.map((r) => r.reads))
+        .toFixed(0)
+        .padStart(6)} list reads/s, ${median(rs.map((r) => r.saves))
+        .toFixed(0)
+        .padStart(
+          6,
+        )} saves/s; CPU ms per save: instances ${ms(cpu[0]!)}, PostgreSQL ${ms(cpu[1]!)}, clients ${ms(cpu[2]!)} (load ${rs[rs.length - 1]!.load})`,
+    );
+  }
+const sqlite50 = rounds.get("SQLite, 1 instance|50")!;
+const pg350 = rounds.get("PostgreSQL, 3 instances|50")!;
+const ratios = pg350.map((r, i) => r.saves / sqlite50[i]!.saves);
+const ratio = median(ratios);
 const met = ratio >= 2;
 console.log(
-  `  goal: PostgreSQL with 3 instances serves at least 2x the saves/s of 1 SQLite instance at 50 clients: ${ratio.toFixed(2)}x — ${met ? "met" : "MISSED"} (load ${load()})`,
+  `  goal: PostgreSQL with 3 instances serves at least 2x the saves/s of 1 SQLite instance at 50 clients: ${ratio.toFixed(2)}x (rounds ${ratios.map((x) => x.toFixed(2)).join(", ")}) — ${met ? "met" : "MISSED"} (load ${load()})`,
 );
-if (!met) failed = true;
-if (failed) process.exit(1);
+if (!met) process.exit(1);

@@ -86,14 +86,7 @@ export class ClientKeys {
           // Without any table (no /proc) local callers cannot be told apart: they share the address.
           if (tables === null) return byAddress;
           for (const t of tables) {
-            const uid = ownerInTable(
-              t.text,
-              remoteAddress,
-              remotePort,
-              localAddress,
-              localPort,
-              t.v6,
-            );
+            const uid = ownerOf(t, remoteAddress, remotePort, localAddress, localPort);
             if (uid !== null) return `uid:${uid}`;
           }
           return UNKNOWN_CLIENT;
@@ -133,17 +126,39 @@ export function ownerInTable(
   peerPort: number,
   v6: boolean,
 ): number | null {
-  const local = `${procAddress(address, v6)}:${hex(port, 4)}`;
-  const remote = `${procAddress(peer, v6)}:${hex(peerPort, 4)}`;
+  return ownerOf({ text, v6 }, address, port, peer, peerPort);
+}
+
+// The owners of a table's rows by their two ends, made once per read of the table: every
+// connection accepted while one read ran asks the same read, and a table of many connections
+// (thousands in a wait state after a burst of short ones) scanned once per connection held the
+// event loop for as long as connections times rows.
+const ownersByRead = new WeakMap<{ text: string; v6: boolean }, Map<string, number | null>>();
+
+function ownerOf(
+  table: { text: string; v6: boolean },
+  address: string,
+  port: number,
+  peer: string,
+  peerPort: number,
+): number | null {
+  const local = `${procAddress(address, table.v6)}:${hex(port, 4)}`;
+  const remote = `${procAddress(peer, table.v6)}:${hex(peerPort, 4)}`;
   if (local.startsWith("?") || remote.startsWith("?")) return null;
-  for (const line of text.split("\n")) {
-    const cols = line.trim().split(/\s+/);
-    if (cols.length <= 9 || cols[1] !== local || cols[2] !== remote) continue;
-    // A row with no inode is an end its program has let go of (closed, in a wait state): the
-    // kernel shows uid 0 for it whoever owned it.
-    return cols[9] === "0" ? null : Number(cols[7]);
+  let owners = ownersByRead.get(table);
+  if (owners === undefined) {
+    owners = new Map();
+    for (const line of table.text.split("\n")) {
+      const cols = line.trim().split(/\s+/);
+      if (cols.length <= 9) continue;
+      const ends = `${cols[1]} ${cols[2]}`;
+      // A row with no inode is an end its program has let go of (closed, in a wait state): the
+      // kernel shows uid 0 for it whoever owned it. The first row of two ends is the one read.
+      if (!owners.has(ends)) owners.set(ends, cols[9] === "0" ? null : Number(cols[7]));
+    }
+    ownersByRead.set(table, owners);
   }
-  return null;
+  return owners.get(`${local} ${remote}`) ?? null;
 }
 
 const hex = (n: number, width: number): string => n.toString(16).toUpperCase().padStart(width, "0");

@@ -1,6 +1,7 @@
 // A service on a free loopback port with its own database, and a signed-in caller. The database
 // is a SQLite file, or, when the suite runs under with-postgres.js (QV_TEST_POSTGRES names its
 // server), a new database of its own on that PostgreSQL server.
+import type { ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
@@ -196,3 +197,21 @@ export const poll = (base: string, a: { attempt_id: string; poll_secret: string 
   fetch(
     `${base}/auth/poll-login?attempt_id=${a.attempt_id}&poll_secret=${encodeURIComponent(a.poll_secret)}`,
   );
+
+/**
+ * The start line of a service started as its own process ("devservice: listening on ..."), with
+ * its address. Its output is read on to the end: leaving a loop over it closed the pipe, and the
+ * service's next line then ended it with EPIPE.
+ */
+export function startLine(child: ChildProcess): Promise<{ base: string; line: string }> {
+  return new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout!.on("data", (chunk) => {
+      out += String(chunk);
+      const line = out.split("\n").find((l) => l.includes("listening on "));
+      const m = line && /listening on (https?:\/\/\S+) /.exec(line);
+      if (m) resolve({ base: m[1]!, line: line! });
+    });
+    child.once("exit", () => reject(new Error(`the service ended before listening: ${out}`)));
+  });
+}

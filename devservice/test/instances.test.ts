@@ -11,7 +11,16 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { exchange, request } from "./assistant_helpers.js";
-import { approve, caller, json, poll, startAttempt, testDatabase } from "./helpers.js";
+import {
+  approve,
+  caller,
+  json,
+  poll,
+  raw,
+  startAttempt,
+  startLine,
+  testDatabase,
+} from "./helpers.js";
 import { startStandinModel, type StandinModel } from "./model_standin.js";
 import { startPostgres, type PgServer } from "./postgres.js";
 
@@ -44,13 +53,11 @@ async function launch(url: string): Promise<Instance> {
   });
   let err = "";
   child.stderr!.on("data", (c) => (err += String(c)));
-  let out = "";
-  for await (const chunk of child.stdout!) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+) /.exec(out);
-    if (m) return { child, base: m[1]! };
+  try {
+    return { child, base: (await startLine(child)).base };
+  } catch (e) {
+    throw new Error(`an instance did not start: ${(e as Error).message}${err}`);
   }
-  throw new Error(`an instance did not start: ${out}${err}`);
 }
 
 before(async () => {
@@ -147,16 +154,21 @@ test("one assistant budget over the three instances: held at one, refused at ano
 test("400 concurrent writes spread over the three instances all land", async () => {
   const token = await tokenAt(0, "writer@example.test");
   const names = Array.from({ length: 400 }, (_, i) => `m${i}`);
+  // Each on a connection of its own: a kept-alive one that an instance closes as idle just as
+  // the next write goes out on it loses that write before any instance got it.
   const statuses = await Promise.all(
-    names.map(async (name, i) => {
-      const res = await fetch(`${at(i % 3)}/macros`, {
-        method: "POST",
-        headers: { ...json, Authorization: `Bearer ${token}` },
-        body: JSON.stringify({ name, content: [] }),
-      });
-      await res.arrayBuffer();
-      return res.status;
-    }),
+    names.map(
+      async (name, i) =>
+        (
+          await raw(
+            at(i % 3),
+            "POST",
+            "/macros",
+            { ...json, Authorization: `Bearer ${token}` },
+            JSON.stringify({ name, content: [] }),
+          )
+        ).status,
+    ),
   );
   assert.deepEqual(new Set(statuses), new Set([201]));
   for (let n = 0; n < 3; n++) {

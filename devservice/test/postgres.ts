@@ -3,7 +3,15 @@
 // after. initdb refuses to run as root, so as root the server runs as nobody, which owns its
 // folder; otherwise as the invoking user.
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, chownSync, existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import {
+  chmodSync,
+  chownSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -31,6 +39,8 @@ export interface PgServer {
   socketDir: string;
   /** A postgres:// URL of database `name` on the server. */
   url(name: string): string;
+  /** The server's first process (the parent of every connection's). */
+  pid(): number;
   stop(): Promise<void>;
 }
 
@@ -93,6 +103,7 @@ export async function startPostgres(): Promise<PgServer> {
   return {
     socketDir: dir,
     url: (name) => `postgres://${PG_USER}@localhost/${name}?host=${encodeURIComponent(dir)}`,
+    pid: () => Number(readFileSync(join(data, "postmaster.pid"), "latin1").split("\n")[0]),
     async stop() {
       process.off("exit", stopAll);
       stopAll();

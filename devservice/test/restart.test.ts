@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { once } from "node:events";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { caller, signIn } from "./helpers.js";
+import { caller, json, raw, signIn, startLine } from "./helpers.js";
 
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
@@ -15,13 +15,7 @@ async function launch(db: string): Promise<{ child: ChildProcess; base: string }
   const child = spawn(process.execPath, [MAIN, "--port", "0", "--db", db, "--test-control"], {
     stdio: ["ignore", "pipe", "inherit"],
   });
-  let out = "";
-  for await (const chunk of child.stdout!) {
-    out += String(chunk);
-    const m = /listening on (http:\/\/\S+)/.exec(out);
-    if (m) return { child, base: m[1]! };
-  }
-  throw new Error(`the service ended before listening: ${out}`);
+  return { child, base: (await startLine(child)).base };
 }
 
 async function stop(child: ChildProcess): Promise<void> {
@@ -45,6 +39,64 @@ test("records and tokens survive a restart of the service", async () => {
       const list = await caller(second.base, token)("GET", "/macros");
       assert.equal(list.status, 200);
       assert.deepEqual(list.body, [made.body]);
+    } finally {
+      await stop(second.child);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a service killed in the middle of writes loses none it acknowledged", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "qv-devservice-killed-"));
+  const db = join(dir, "store.sqlite");
+  // Every request on a connection of its own: a new service may have an old one's port, and a
+  // kept connection to that port was cut when the old one went.
+  const post = (base: string, path: string, body: unknown, token?: string) =>
+    raw(
+      base,
+      "POST",
+      path,
+      { ...json, ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      JSON.stringify(body),
+    );
+  try {
+    const first = await launch(db);
+    const { token } = JSON.parse(
+      (await post(first.base, "/__control/token", { email: "killed@example.test" })).text,
+    ) as { token: string };
+    const acknowledged: string[] = [];
+    let next = 0;
+    let enough: () => void;
+    const reached = new Promise<void>((resolve) => (enough = resolve));
+    // Eight writers at once, past the log's copying back more than once, until it goes.
+    const writer = async () => {
+      for (;;) {
+        const name = `k${next++}`;
+        try {
+          const res = await post(first.base, "/macros", { name, content: [] }, token);
+          if (res.status !== 201) return;
+          acknowledged.push((JSON.parse(res.text) as { name: string }).name);
+          if (acknowledged.length >= 600) enough();
+        } catch {
+          return; // the service is gone
+        }
+      }
+    };
+    const writers = Array.from({ length: 8 }, writer);
+    await reached;
+    const exited = once(first.child, "exit");
+    first.child.kill("SIGKILL");
+    await exited;
+    await Promise.all(writers);
+
+    const second = await launch(db);
+    try {
+      const list = await raw(second.base, "GET", "/macros", { Authorization: `Bearer ${token}` });
+      assert.equal(list.status, 200);
+      const stored = new Set((JSON.parse(list.text) as { name: string }[]).map((m) => m.name));
+      const lost = acknowledged.filter((n) => !stored.has(n));
+      assert.deepEqual(lost, [], `${acknowledged.length} acknowledged`);
     } finally {
       await stop(second.child);
     }

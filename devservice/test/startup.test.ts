@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { startLine } from "./helpers.js";
 
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
@@ -70,11 +71,7 @@ test("GET /identity names the service and the instance its start line gave", asy
     stdio: ["ignore", "pipe", "inherit"],
   });
   try {
-    let line = "";
-    for await (const chunk of child.stdout) {
-      line += String(chunk);
-      if (line.includes("\n")) break;
-    }
+    const { line } = await startLine(child);
     const m = /listening on (http:\/\/\S+) .*instance ([0-9a-f-]{36})\)/.exec(line);
     assert.ok(m, line);
     const res = await fetch(`${m[1]}/identity`, { headers: { Origin: "quorvanel://app" } });

@@ -13,6 +13,7 @@ import {
 import pg from "pg";
 import { chmodSync, closeSync, existsSync, mkdirSync, openSync } from "node:fs";
 import { dirname } from "node:path";
+import { Checkpointer } from "./checkpointer.js";
 import { migrate } from "./migrations.js";
 
 export type Engine = "sqlite" | "postgres";
@@ -48,6 +49,8 @@ export class Database {
     readonly engine: Engine,
     /** The SQLite handle, for the file's own settings; null on PostgreSQL. */
     readonly sqlite: BetterSqlite.Database | null,
+    /** Who copies a SQLite file's log back; null on PostgreSQL and in memory. */
+    readonly checkpointer: Checkpointer | null = null,
   ) {}
 
   /** Opens (and brings up to date) the database a setting names: a file path or postgres:// URL. */
@@ -84,6 +87,7 @@ export class Database {
         new Kysely({ dialect: new SqliteDialect({ database: handle }) }),
         "sqlite",
         handle,
+        target === ":memory:" ? null : Checkpointer.start(handle, target),
       );
     }
     try {
@@ -95,8 +99,9 @@ export class Database {
     return database;
   }
 
-  close(): Promise<void> {
-    return this.db.destroy();
+  async close(): Promise<void> {
+    await this.checkpointer?.stop();
+    await this.db.destroy();
   }
 
   /**
