@@ -1,7 +1,7 @@
 // Opens the built page in Debian's chromium with the fake bridge in place of the shell.
 import { afterAll, beforeAll, inject } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { CHROMIUM } from "./chromium";
+import { CHROMIUM, PAGE_WAIT_MS } from "./chromium";
 
 export interface OpenOptions {
   scheme?: "light" | "dark";
@@ -76,9 +76,7 @@ export async function openPage(hashPath: string, opened: OpenOptions = {}): Prom
     deviceScaleFactor: 1,
   });
   contexts.push(context);
-  // The bound of the run's other waits (vitest.browser.config.ts), not Playwright's 30 s: with
-  // every core busy, the editor's code alone took 25 s to load.
-  context.setDefaultTimeout(60_000);
+  context.setDefaultTimeout(PAGE_WAIT_MS);
   if (options.storage) {
     await context.addInitScript((values: Record<string, string>) => {
       for (const [k, v] of Object.entries(values)) window.localStorage.setItem(k, v);

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { chromium, type Browser } from "playwright-core";
-import { CHROMIUM } from "./chromium";
+import { CHROMIUM, PAGE_WAIT_MS } from "./chromium";
 
 const MAIN = fileURLToPath(new URL("../../../devservice/dist/src/main.js", import.meta.url));
 
@@ -113,6 +113,7 @@ describe("a local service over HTTPS", () => {
     await call("POST", "/macros", token, { name: "Sent over TLS", content: [] });
 
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+    context.setDefaultTimeout(PAGE_WAIT_MS);
     await context.addInitScript((held: string) => {
       window.__quorvanelFakeSetup = (fake) => fake.handle("get_auth_token", () => held);
     }, token);
