@@ -3,6 +3,7 @@
 // server), a new database of its own on that PostgreSQL server.
 import type { ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
+import { once } from "node:events";
 import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
@@ -214,4 +215,40 @@ export function startLine(child: ChildProcess): Promise<{ base: string; line: st
     });
     child.once("exit", () => reject(new Error(`the service ended before listening: ${out}`)));
   });
+}
+
+/**
+ * Eight writers at once through `save` (the name the service stored, or undefined when it
+ * refused) until `count` saves were acknowledged; then `child` is killed with SIGKILL. The
+ * names the service acknowledged, once every writer has met the dead service.
+ */
+export async function acknowledgedBeforeKill(
+  child: ChildProcess,
+  count: number,
+  save: (name: string) => Promise<string | undefined>,
+): Promise<string[]> {
+  const acknowledged: string[] = [];
+  let next = 0;
+  let enough!: () => void;
+  const reached = new Promise<void>((resolve) => (enough = resolve));
+  const writer = async () => {
+    for (;;) {
+      try {
+        const stored = await save(`k${next++}`);
+        if (stored === undefined) return;
+        acknowledged.push(stored);
+        if (acknowledged.length >= count) enough();
+      } catch {
+        return; // the service is gone
+      }
+    }
+  };
+  const writers = Promise.all(Array.from({ length: 8 }, writer));
+  // Writers that all stopped early (refused) end the wait too, rather than hang it.
+  await Promise.race([reached, writers]);
+  const exited = once(child, "exit");
+  child.kill("SIGKILL");
+  await exited;
+  await writers;
+  return acknowledged;
 }

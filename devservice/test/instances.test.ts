@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { exchange, request } from "./assistant_helpers.js";
 import {
+  acknowledgedBeforeKill,
   approve,
   caller,
   json,
@@ -185,35 +186,16 @@ test("400 concurrent writes spread over the three instances all land", async () 
 test("an instance killed in the middle of writes loses none it acknowledged", async () => {
   const token = await tokenAt(0, "killed@example.test");
   const victim = instances[2]!;
-  const acknowledged: string[] = [];
-  let next = 0;
-  let enough: () => void;
-  const reached = new Promise<void>((resolve) => (enough = resolve));
-  // Eight writers at once on the third instance, until it goes.
-  const writer = async () => {
-    for (;;) {
-      const name = `k${next++}`;
-      try {
-        const res = await fetch(`${victim.base}/macros`, {
-          method: "POST",
-          headers: { ...json, Authorization: `Bearer ${token}` },
-          body: JSON.stringify({ name, content: [] }),
-        });
-        const body = (await res.json()) as { name?: string };
-        if (res.status !== 201) return;
-        acknowledged.push(body.name!);
-        if (acknowledged.length >= 60) enough();
-      } catch {
-        return; // the instance is gone
-      }
-    }
-  };
-  const writers = Array.from({ length: 8 }, writer);
-  await reached;
-  const exited = once(victim.child, "exit");
-  victim.child.kill("SIGKILL");
-  await exited;
-  await Promise.all(writers);
+  // On the third instance, until it goes.
+  const acknowledged = await acknowledgedBeforeKill(victim.child, 60, async (name) => {
+    const res = await fetch(`${victim.base}/macros`, {
+      method: "POST",
+      headers: { ...json, Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ name, content: [] }),
+    });
+    const body = (await res.json()) as { name?: string };
+    return res.status === 201 ? body.name : undefined;
+  });
   const stored = new Set(
     (await caller(at(0), token)("GET", "/macros")).body.map((m: { name: string }) => m.name),
   );

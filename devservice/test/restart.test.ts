@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { once } from "node:events";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { caller, json, raw, signIn, startLine } from "./helpers.js";
+import { acknowledgedBeforeKill, caller, json, raw, signIn, startLine } from "./helpers.js";
 
 const MAIN = fileURLToPath(new URL("../src/main.js", import.meta.url));
 
@@ -65,30 +65,11 @@ test("a service killed in the middle of writes loses none it acknowledged", asyn
     const { token } = JSON.parse(
       (await post(first.base, "/__control/token", { email: "killed@example.test" })).text,
     ) as { token: string };
-    const acknowledged: string[] = [];
-    let next = 0;
-    let enough: () => void;
-    const reached = new Promise<void>((resolve) => (enough = resolve));
-    // Eight writers at once, past the log's copying back more than once, until it goes.
-    const writer = async () => {
-      for (;;) {
-        const name = `k${next++}`;
-        try {
-          const res = await post(first.base, "/macros", { name, content: [] }, token);
-          if (res.status !== 201) return;
-          acknowledged.push((JSON.parse(res.text) as { name: string }).name);
-          if (acknowledged.length >= 600) enough();
-        } catch {
-          return; // the service is gone
-        }
-      }
-    };
-    const writers = Array.from({ length: 8 }, writer);
-    await reached;
-    const exited = once(first.child, "exit");
-    first.child.kill("SIGKILL");
-    await exited;
-    await Promise.all(writers);
+    // Past the log's copying back more than once, until it goes.
+    const acknowledged = await acknowledgedBeforeKill(first.child, 600, async (name) => {
+      const res = await post(first.base, "/macros", { name, content: [] }, token);
+      return res.status === 201 ? (JSON.parse(res.text) as { name: string }).name : undefined;
+    });
 
     const second = await launch(db);
     try {
