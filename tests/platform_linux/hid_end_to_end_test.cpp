@@ -14,6 +14,7 @@
 
 #include "core/keystroke.h"
 #include "hooks/channels.h"
+#include "hooks/hook_procedures.h"
 #include "hooks/input_synthesis.h"
 #include "hooks/raw_input.h"
 #include "lib.h"
@@ -159,6 +160,8 @@ TEST_F(HidEndToEndTest, PadReportStartsItsMacroIsOfferedAsABindingAndReachesAScr
 
   // The hotkey capture is offered the report as a binding.
   ok("start_hotkey_capture", json::object());
+  // What comes before the capture's loop has begun is not the user's answer.
+  ASSERT_TRUE(testing::eventually([] { return hooks::CAPTURE_BLOCK_KEYBOARD.load(); }));
   press_pad();
   ASSERT_TRUE(backend_->wait_for_event("hotkey-hid-event"));
   const auto offered = json::parse(backend_->events_named("hotkey-hid-event").back().payload);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/keystroke.h"
+#include "hooks/hook_procedures.h"
 #include "hooks/input_manager.h"
 #include "hooks/mod.h"
 #include "hooks/raw_input.h"
@@ -247,6 +248,8 @@ TEST_F(DesktopTest, AnotherProgramInFrontSwitchesTheProfileAndStopsThePlayingMac
 TEST_F(DesktopTest, HotkeyCaptureTakesARealChord) {
   front(*game_, kGame, "Game");
   ok("start_hotkey_capture", json::object());
+  // What comes before the capture's loop has begun is not the user's answer.
+  ASSERT_TRUE(sim::desktop().wait_until([] { return hooks::CAPTURE_BLOCK_KEYBOARD.load(); }));
   User user;
   user.key("Control_L", true);
   user.tap("k");
