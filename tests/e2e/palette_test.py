@@ -49,7 +49,8 @@ def palette_run(s, entry, toast):
     # As a user does: the name typed, so the entry is at the top of the list, in view.
     s.type_into("//input[@role='combobox']", entry, "the palette's search field")
     s.click(f"//*[@role='option'][.//span[normalize-space()='{entry}']]", f"the entry {entry!r}")
-    wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=20)
+    # A bound on a failure only: a sync on two busy cores took more than 20 s.
+    wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=90)
     wait_until("the palette to close", lambda: s.execute(
         "return !document.querySelector('[data-testid=command-palette]')"))
 
