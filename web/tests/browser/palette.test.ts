@@ -74,6 +74,11 @@ describe.each(["light", "dark"] as const)("the command palette, %s", (scheme) =>
     const page = await openPage("/macros", { scheme, width: 1200, height: 760 });
     await waitForFrame(page);
     await page.getByTestId("status-bar").waitFor();
+    // The picture holds the page behind the palette: its macro area has drawn first (on two
+    // cores the palette could open before it had).
+    await page
+      .getByText("Add a macro or import one from another profile to get started.")
+      .waitFor();
     const palette = page.getByTestId("command-palette");
     // The frame may draw before the palette listens: the key is pressed until it opens.
     await expect
