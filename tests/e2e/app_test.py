@@ -142,15 +142,36 @@ class Session:
 
     def __init__(self, driver, binary):
         self.driver = driver
-        wait_until("the free single-instance slot", single_instance_free, timeout=20)
-        reply = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}, timeout=120)
-        value = reply.get("value", {})
-        if "sessionId" not in value:
-            raise Failure(f"the driver could not start the program: {value}")
-        self.id = value["sessionId"]
+        self.id = self._start(binary)
         self.call("POST", "/timeouts", {"script": 20000})
         self.wait_for_page()
+
+    def _start(self, binary, tries=2):
+        """The new session's id; a start that never connects is ended and made once more.
+
+        The driver picks a free port for the program's inspector and lets it go before the
+        program binds it: another free-port choice of the run in between (the launcher's local
+        service, a test's own service) takes it, and the driver waits for the program in vain.
+        """
+        marker = os.environ.get("QV_E2E_MARKER", "")
+        for attempt in range(1, tries + 1):
+            wait_until("the free single-instance slot", single_instance_free, timeout=20)
+            try:
+                reply = self.driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}},
+                    timeout=120)
+                value = reply.get("value", {})
+                problem = None if "sessionId" in value else f"the driver could not start the program: {value}"
+            except OSError as e:
+                problem = f"the driver did not start a session: {e}"
+            if problem is None:
+                return value["sessionId"]
+            # The started program would hold the single-instance slot for every later test.
+            if marker:
+                kill_marked(marker)
+            if attempt == tries:
+                raise Failure(problem)
+            print(f"    ({problem}; starting it again)")
 
     def load(self, url=None):
         """Opens `url` (the same page again without one) and waits for the new document.
