@@ -48,9 +48,32 @@ def palette_run(s, entry, toast):
     s.element("//*[@data-testid='command-palette']", "the open palette")
     # As a user does: the name typed, so the entry is at the top of the list, in view.
     s.type_into("//input[@role='combobox']", entry, "the palette's search field")
-    s.click(f"//*[@role='option'][.//span[normalize-space()='{entry}']]", f"the entry {entry!r}")
+    option = f"//*[@role='option'][.//span[normalize-space()='{entry}']]"
+    # The list follows the typed name a frame or more later, and the dialog, centred, shrinks
+    # with it: a click aimed at the entry before that lands on the backdrop and closes the
+    # palette with nothing run. The entry is clicked once it stays put for two frames.
+    wait_until(f"the entry {entry!r} to stay in its place", lambda: s.execute_async(
+        "const [xpath, done] = arguments;"
+        "const at = () => { const e = document.evaluate(xpath, document, null,"
+        " XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+        " if (!e) return null; const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`; };"
+        "const first = at();"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(first !== null && at() === first)));",
+        option))
+    s.click(option, f"the entry {entry!r}")
     # A bound on a failure only: a sync on two busy cores took more than 20 s.
-    wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=90)
+    try:
+        wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=90)
+    except Failure as e:
+        shown = s.execute(
+            "const t = document.querySelector('[data-sonner-toaster]');"
+            "const p = document.querySelector('[data-testid=command-palette]');"
+            "const f = document.querySelector('input[role=combobox]');"
+            "return {toasts: t ? t.innerText.trim() : null, palette: !!p, field: f ? f.value : null,"
+            " options: [...document.querySelectorAll('[role=option]')].map((o) => o.innerText.trim()).slice(0, 8),"
+            " focus: document.hasFocus(), active: document.activeElement && document.activeElement.outerHTML.slice(0, 120),"
+            " route: location.hash};")
+        raise Failure(f"{e}; the page then: {shown!r}") from None
     wait_until("the palette to close", lambda: s.execute(
         "return !document.querySelector('[data-testid=command-palette]')"))
 

@@ -135,8 +135,9 @@ def test_a_recorded_macro_bound_to_f8_plays_into_the_program_in_front(s, ctx):
             m.get("resource_id") == macro_id for m in (signin_test.active_profile(s) or {}).get("mappings", [])),
             timeout=30)
 
-        # The user switches to another program and presses F8 there.
-        target.activate()
+        # The user switches to another program and presses F8 there, once the core has heard
+        # of the switch: heard after the press, it would stop the play as a focus change.
+        target.activate(s)
         before = len(target.seen())
         keys("F8")
         wanted = [f"{kind} {key}" for key in RECORDED for kind in ("press", "release")]
