@@ -192,6 +192,17 @@ def test_a_shift_h_i_macro_types_hi_when_started_by_ctrl_shift(s, ctx):
                 mappings = (signin_test.active_profile(s) or {}).get("mappings", [])
                 raise Failure(f"{e}; the program in front received {target.seen()[before:]}; the core's "
                               f"active profile holds {len(mappings)} mappings") from None
+
+            # The user lets go once the play has ended and given the program Ctrl and Shift back.
+            def given_back():
+                seen = target.seen()[before:]
+                last_text = max(i for i, l in enumerate(seen) if l.startswith("text "))
+                after = seen[last_text + 1:]
+                return "press Control_L" in after and "press Shift_L" in after
+            try:
+                wait_until("Ctrl and Shift down again for the program after the play", given_back)
+            except Failure as e:
+                raise Failure(f"{e}; the program in front received {target.seen()[before:]}") from None
             user.key("Shift_L", False)
             user.key("Control_L", False)
             user.sync()
