@@ -283,8 +283,11 @@ class Application {
     auto reply = backend().invoke(call->command, std::move(call->payload)).get();
     const std::string text = vornic::shell::gtk::reply_text(reply);
     const double took = micros_since(start);
-    ok = reply.ok && text == R"({"ok":true,"value":null})";
-    if (!reply.ok) std::fprintf(stderr, "push failed: %s\n", text.c_str());
+    // A set of macros is answered with its number, which the next push names; profiles with null.
+    const json answer = json::parse(text, nullptr, false);
+    ok = reply.ok && answer.is_object() && answer.value("ok", false) &&
+         (answer["value"].is_null() || answer["value"].is_number_unsigned());
+    if (!ok) std::fprintf(stderr, "push failed: %s\n", text.substr(0, 200).c_str());
     return took;
   }
 
