@@ -124,12 +124,14 @@ devservice-test: devservice
 # The C++ sources of the project (what clang-format formats and checks), in batches over
 # every core.
 CXX_FORMAT_FILES = git ls-files -z -- '*.cpp' '*.h' ':!:web/**' ':!:devservice/**'
+# The one major the install step brings on every release: another formats differently.
+CLANG_FORMAT := clang-format-19
 format-cxx: deps
-	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format -i
+	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) $(CLANG_FORMAT) -i
 
 # Fails, naming each file and line, where the code differs from what `make format` writes.
 format-check-cxx: deps
-	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) clang-format --dry-run -Werror
+	$(CXX_FORMAT_FILES) | xargs -0 -n 40 -P $(JOBS) $(CLANG_FORMAT) --dry-run -Werror
 
 # Prettier and ESLint over the interface and the cloud service: the check fails on any file
 # Prettier would change or any lint error; `format-web` rewrites the files and fixes what

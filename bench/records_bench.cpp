@@ -138,7 +138,9 @@ void read_whole_set(benchmark::State& state, const json& argument, Read read) {
     entries = map->size();
     benchmark::DoNotOptimize(map);
     state.PauseTiming();  // dropping the map is not part of reading it
-    { auto drop = std::move(map); }
+    {
+      auto drop = std::move(map);
+    }
     state.ResumeTiming();
   }
   state.counters["entries"] = static_cast<double>(entries);

@@ -27,7 +27,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Programs the scripts and tests start (besides the build's own tools, which the caches name).
 PROGRAMS = [
     "bash", "make", "git", "python3", "cmake", "ctest", "ninja", "pkg-config", "ccache",
-    "clang-format", "clang-tidy", "openssl", "curl", "tar", "base64",
+    "clang-format-19", "clang-tidy", "openssl", "curl", "tar", "base64",
     "Xvfb", "xauth", "openbox", "xwininfo", "xdpyinfo", "xev",
     "dbus-daemon", "dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool",
     "WebKitWebDriver", "chromium", "ip", "unshare", "newuidmap", "newgidmap",

@@ -25,7 +25,10 @@ APT_PACKAGES=(
   # the two a stock machine needs before the first `make` (the README says so)
   make git
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang "libclang-rt-$CLANG_MAJOR-dev" clang-format clang-tidy lld
+  build-essential cmake ninja-build pkg-config ccache clang "libclang-rt-$CLANG_MAJOR-dev" clang-tidy lld
+  # one formatter for every release (its output differs from one major to the next); Debian 12
+  # carries 19 beside its own 14, Debian 13 has it as its own
+  clang-format-19
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # core libraries; OpenSSL also serves the updater's test server

@@ -205,7 +205,7 @@ void prepare_process_signals() {
     g_stop_pipe[0] = g_stop_pipe[1] = -1;
     return;
   }
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -175,13 +175,11 @@ Apply read_push(Invocation& call, Read read, Update update) {
 }
 
 Apply read_update_macros(Invocation& call) {
-  return read_push<records::MacroMap>(
-      call, [](Args& a) { return a.macros("macros"); }, update_macros);
+  return read_push<records::MacroMap>(call, [](Args& a) { return a.macros("macros"); }, update_macros);
 }
 
 Apply read_update_profiles(Invocation& call) {
-  return read_push<records::ProfileMap>(
-      call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
+  return read_push<records::ProfileMap>(call, [](Args& a) { return a.profiles("profiles"); }, update_profiles);
 }
 
 // A push of the macros changed since push `base`: small, so read whole, and applied in order

@@ -45,7 +45,9 @@ CommandResult<void> update_profiles(records::ProfileMap profiles, state::AppStat
   // gives its memory back; one replaced by its like leaves it for the next.
   runtime::spawn([old = std::move(profiles), replaced = std::move(replaced_active), shrank]() mutable {
     const auto release = [&] {
-      { auto gone = std::move(old); }
+      {
+        auto gone = std::move(old);
+      }
       replaced.reset();
     };
     if (shrank)

@@ -8,8 +8,7 @@ bool sleep_until(Clock& clk, TimePoint deadline, const CancellationToken& token)
   if (token.is_cancelled()) return false;
   if (clk.now() >= deadline) return true;
   std::array<Waitable*, 1> sources{&token.state()};
-  bool cancelled = detail::block_until(
-      sources, [&] { return token.is_cancelled(); }, &deadline, &clk);
+  bool cancelled = detail::block_until(sources, [&] { return token.is_cancelled(); }, &deadline, &clk);
   return !cancelled;
 }
 

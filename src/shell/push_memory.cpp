@@ -17,7 +17,7 @@ namespace {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && defined(__linux__)
 constexpr bool kWarms = true;
 long thread_faults() {
-  struct rusage usage {};
+  struct rusage usage{};
   return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_minflt : 0;
 }
 #else

@@ -95,7 +95,7 @@ Result<fs::path> runtime_directory() {
   const char* v = std::getenv("XDG_RUNTIME_DIR");
   if (v == nullptr || v[0] == '\0') return err("XDG_RUNTIME_DIR is not set");
   if (v[0] != '/') return err(fmt::format("XDG_RUNTIME_DIR ({}) is not an absolute path", v));
-  struct stat st {};
+  struct stat st{};
   if (::stat(v, &st) != 0) return err(os_error(fmt::format("XDG_RUNTIME_DIR ({})", v)));
   if (!S_ISDIR(st.st_mode)) return err(fmt::format("XDG_RUNTIME_DIR ({}) is not a folder", v));
   if (st.st_uid != ::getuid()) return err(fmt::format("XDG_RUNTIME_DIR ({}) belongs to another user", v));

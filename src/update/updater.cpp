@@ -26,7 +26,7 @@ class MappedFile {
     MappedFile m;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
       const int e = errno;
       ::close(fd);

@@ -80,9 +80,7 @@ struct Emitted {
 class CaptureRulesTest : public ::testing::Test {
  protected:
   std::vector<Emitted> emitted_;
-  HotkeyCapture capture_{[this](std::string_view e, const Json& p) {
-                           emitted_.push_back({std::string(e), p});
-                         },
+  HotkeyCapture capture_{[this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); },
                          /*generation=*/0};
 
   // Feeds keys; true when the last one ended the capture (and none before it).
@@ -232,11 +230,8 @@ TEST_F(CaptureRulesTest, AKeyHeldBeforeTheCaptureCountsForNothing) {
 TEST_F(CaptureRulesTest, AnHidReportDropsTheMouseCandidateAndKeysStillCapture) {
   const auto generation = new_capture_generation();
   ASSERT_TRUE(claim_capture_blocks(generation));
-  HotkeyCapture capture(
-      [this](std::string_view e, const Json& p) {
-        emitted_.push_back({std::string(e), p});
-      },
-      generation);
+  HotkeyCapture capture([this](std::string_view e, const Json& p) { emitted_.push_back({std::string(e), p}); },
+                        generation);
   EXPECT_FALSE(capture.on_key(down(LCTRL)));
   EXPECT_FALSE(capture.on_mouse(mouse_at(0x1)));
   capture.on_hid(report({0x0A, 0xFF, 0x01}));

@@ -209,7 +209,9 @@ TEST_F(RecordInputTest, FallingBehindSkipsTheLostStepsLogsAndGoesOn) {
   auto [keys_tx, keys_rx] = runtime::broadcast::channel<RawKeyEvent>(hooks::KEYBOARD_CHANNEL_CAPACITY);
   auto [mouse_tx, mouse_rx] = runtime::broadcast::channel<MouseEventData>(hooks::MOUSE_CHANNEL_CAPACITY);
   for (std::uint16_t i = 1; i <= 300; ++i) keys_tx.send(key(i, i));
-  { auto gone = std::move(keys_tx); }  // the recorder ends once it has read all that is held
+  {
+    auto gone = std::move(keys_tx);
+  }  // the recorder ends once it has read all that is held
   record_input(harness_.app(), runtime::CancellationToken{}, std::move(keys_rx), std::move(mouse_rx));
 
   auto recorded = steps();
@@ -229,7 +231,9 @@ TEST_F(RecordInputTest, MouseLagIsSkippedToo) {
   auto [keys_tx, keys_rx] = runtime::broadcast::channel<RawKeyEvent>(hooks::KEYBOARD_CHANNEL_CAPACITY);
   auto [mouse_tx, mouse_rx] = runtime::broadcast::channel<MouseEventData>(hooks::MOUSE_CHANNEL_CAPACITY);
   for (int i = 0; i < 260; ++i) mouse_tx.send(mouse(0x1, 0, i));
-  { auto gone = std::move(mouse_tx); }
+  {
+    auto gone = std::move(mouse_tx);
+  }
   record_input(harness_.app(), runtime::CancellationToken{}, std::move(keys_rx), std::move(mouse_rx));
   auto recorded = steps();
   ASSERT_EQ(recorded.size(), 256u);

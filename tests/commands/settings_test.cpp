@@ -40,7 +40,7 @@ struct Switch {
   const char* setter;
   const char* getter;
   std::u16string_view value;
-  std::atomic<bool> state::AppState::*field;
+  std::atomic<bool> state::AppState::* field;
 };
 const Switch kSwitches[] = {
     {"set_close_to_tray", "get_close_to_tray", u"CloseToTray", &state::AppState::close_to_tray},

@@ -163,7 +163,9 @@ class DispatcherTest : public ::testing::Test {
     auto handler = core::keystroke::KeystrokeHandler::create();
     auto [tx, rx] = runtime::broadcast::channel<T>(capacity);
     for (const T& m : messages) tx.send(m);
-    { auto closing = std::move(tx); }  // the only sender is gone: the channel is closed
+    {
+      auto closing = std::move(tx);
+    }  // the only sender is gone: the channel is closed
     dispatch(harness_.app(), handler, std::move(rx));
     auto ids = core::keystroke::running_macro_ids(*handler->running_macros());
     std::sort(ids.begin(), ids.end());
@@ -303,7 +305,9 @@ TEST_F(DispatcherTest, AKeysFirstStepsGoOutFromTheDispatcher) {
   auto handler = core::keystroke::KeystrokeHandler::create();
   auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(4);
   tx.send({0x78, 0x43, 0, 0, std::nullopt});
-  { auto closing = std::move(tx); }
+  {
+    auto closing = std::move(tx);
+  }
   dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
   const auto log = sim::desktop().input().send_input_log();
   ASSERT_EQ(log.size(), 2u);  // the third step waits its hour
@@ -324,7 +328,9 @@ TEST_F(DispatcherTest, KeyEventPayloadIsTheRecordsOwnText) {
   auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(8);
   tx.send({27, 1, 0x80, 0, std::nullopt});
   tx.send({0x41, 0x1E, 0, 0, std::string("\\\\?\\HID#kbd")});
-  { auto closing = std::move(tx); }
+  {
+    auto closing = std::move(tx);
+  }
   dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
   auto events = harness_.backend().events_named("key-event");
   ASSERT_EQ(events.size(), 2u);
@@ -341,7 +347,9 @@ TEST_F(DispatcherTest, LostReleasesEndTheHoldsOfKeysThatAreUp) {
   auto feed = [&](std::vector<RawKeyEvent> events, std::size_t capacity) {
     auto [tx, rx] = runtime::broadcast::channel<RawKeyEvent>(capacity);
     for (const auto& e : events) tx.send(e);
-    { auto closing = std::move(tx); }
+    {
+      auto closing = std::move(tx);
+    }
     dispatch_keyboard_events(harness_.app(), handler, std::move(rx));
   };
   feed({{0x77, 0x42, 0, 0, std::nullopt}}, 4);  // F8 down: the hold starts

@@ -70,8 +70,7 @@ class FocusSwitcherTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       rebuilds_.push_back(b);
     });
-    task_ = spawn_profile_switcher(
-        harness_.app(), [this] { stops_++; }, token_);
+    task_ = spawn_profile_switcher(harness_.app(), [this] { stops_++; }, token_);
   }
   ~FocusSwitcherTest() override {
     token_.cancel();

@@ -75,7 +75,9 @@ TEST_F(PanicListenerTest, SwitchOffIgnoresTheRequest) {
   actions.stop_all_macros = [this] { note("macros"); };
   actions.stop_all_scripts = [this] { note("scripts"); };
   sender.send({});
-  { auto closing = std::move(sender); }
+  {
+    auto closing = std::move(sender);
+  }
   listen_panic_stop(harness_.app(), std::move(actions), std::move(receiver));
   harness_.backend().sync();
   EXPECT_TRUE(steps().empty());

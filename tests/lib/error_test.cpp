@@ -97,7 +97,9 @@ TEST(NamedLockTest, FailedWriterPoisonsForGoodAndDataIsKept) {
 
   // Writers recover too, and the mark is never cleared.
   sink.clear();
-  { (*write_or_recover(profiles, "profiles"))[2] = "whole"; }
+  {
+    (*write_or_recover(profiles, "profiles"))[2] = "whole";
+  }
   EXPECT_EQ(read_or_recover(profiles, "profiles")->size(), 2u);
   EXPECT_EQ(sink.matching("RwLock 'profiles' was poisoned").size(), 2u);
 }

@@ -73,8 +73,7 @@ TEST(ProcessSignals, StartedProgramsGetTheDefaultMaskAndDispositions) {
   sigaddset(&stop, SIGTERM);
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &stop, &old_mask);
-  struct sigaction old_int {
-  }, old_term{}, ignore{};
+  struct sigaction old_int{}, old_term{}, ignore{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGTERM, &ignore, &old_term);

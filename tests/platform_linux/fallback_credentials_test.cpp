@@ -51,7 +51,7 @@ class FallbackCredentialsTest : public ::testing::Test {
     return blob ? std::string(blob->begin(), blob->end()) : "<none>";
   }
   static unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 

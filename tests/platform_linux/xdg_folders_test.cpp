@@ -67,7 +67,7 @@ TEST(XdgFolders, CreateDirectoriesMakesPrivateFoldersAndRefusesAFileInTheWay) {
   const fs::path deep = tmp / "a/b/c";
   ASSERT_TRUE(folders.create_directories(deep));
   EXPECT_TRUE(fs::is_directory(deep));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat((tmp / "a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(folders.create_directories(deep));  // already there

@@ -177,8 +177,7 @@ TEST(Forwarder, ALaggingSubscriptionSkipsWhatItLostAndGoesOnInOrder) {
   runtime::CancellationToken token;
   ScriptWakeSignal wake;
   std::thread forwarder([&, &rx = rx, &events_tx = events_tx] {
-    forward_messages(
-        rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
+    forward_messages(rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
   });
   auto next_key = [&] {
     ScriptEvent event;

@@ -476,7 +476,7 @@ TEST_F(ImageSearchTest, AMissWritesThreeDebugImagesAndAnOversizedTemplateNone) {
   wait_for_debug_images();
   for (const char* name : {"screen-gray-button.png", "template-luma-button.png", "template-mask-button.png"})
     EXPECT_TRUE(fs::exists(debug_dir() / name)) << name;
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(debug_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

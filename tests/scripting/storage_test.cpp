@@ -37,7 +37,7 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 ino_t inode_of(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 

@@ -62,21 +62,11 @@ const std::string kComment = comment_for(kSignedFile, "3.4.0");
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyTest,
     ::testing::Values(
-        SignatureCase{"prehashed",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, kComment});
-                      },
-                      kPackage, nullptr},
-        SignatureCase{"legacy",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {false, kComment});
-                      },
-                      kPackage, nullptr},
-        SignatureCase{"wrong_key",
-                      [](auto&, auto& o) {
-                        return sign(o, kPackage, {true, kComment});
-                      },
-                      kPackage, "made with another key"},
+        SignatureCase{"prehashed", [](auto& k, auto&) { return sign(k, kPackage, {true, kComment}); }, kPackage,
+                      nullptr},
+        SignatureCase{"legacy", [](auto& k, auto&) { return sign(k, kPackage, {false, kComment}); }, kPackage, nullptr},
+        SignatureCase{"wrong_key", [](auto&, auto& o) { return sign(o, kPackage, {true, kComment}); }, kPackage,
+                      "made with another key"},
         // Same id, other key: only the signature itself can tell.
         SignatureCase{"wrong_key_same_id",
                       [](auto& k, auto& o) {
@@ -85,21 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return sign(forged, kPackage, {true, kComment});
                       },
                       kPackage, "does not match the package"},
-        SignatureCase{"flipped_package_byte",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, kComment});
-                      },
+        SignatureCase{"flipped_package_byte", [](auto& k, auto&) { return sign(k, kPackage, {true, kComment}); },
                       flipped(kPackage, 1500), "does not match the package"},
         SignatureCase{"flipped_signature_byte",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, kComment, true, false});
-                      },
-                      kPackage, "does not match the package"},
+                      [](auto& k, auto&) { return sign(k, kPackage, {true, kComment, true, false}); }, kPackage,
+                      "does not match the package"},
         SignatureCase{"flipped_trusted_comment",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, kComment, false, true});
-                      },
-                      kPackage, "trusted comment was altered"},
+                      [](auto& k, auto&) { return sign(k, kPackage, {true, kComment, false, true}); }, kPackage,
+                      "trusted comment was altered"},
         SignatureCase{"bad_base64", [](auto&, auto&) { return std::string("bm90IGEgc2lnbmF0dXJl!!"); }, kPackage,
                       "not decodable"},
         SignatureCase{"bad_base64_inside",
@@ -108,20 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"not_a_signature_file", [](auto&, auto&) { return b64("hello"); }, kPackage, "not a minisign"},
         // An older release's genuine package offered under a newer number.
         SignatureCase{"downgrade",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, comment_for(kSignedFile, "3.3.1")});
-                      },
+                      [](auto& k, auto&) { return sign(k, kPackage, {true, comment_for(kSignedFile, "3.3.1")}); },
                       kPackage, "for version \"3.3.1\", not the offered \"3.4.0\""},
         SignatureCase{"other_file",
                       [](auto& k, auto&) {
                         return sign(k, kPackage, {true, comment_for("quorvanel-3.4.0-linux-aarch64.tar.gz", "3.4.0")});
                       },
                       kPackage, "is for the file"},
-        SignatureCase{"comment_without_version",
-                      [](auto& k, auto&) {
-                        return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kSignedFile)});
-                      },
-                      kPackage, "for version \"\""}),
+        SignatureCase{
+            "comment_without_version",
+            [](auto& k, auto&) { return sign(k, kPackage, {true, "timestamp:1\tfile:" + std::string(kSignedFile)}); },
+            kPackage, "for version \"\""}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

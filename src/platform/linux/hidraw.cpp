@@ -253,10 +253,9 @@ struct HidrawDevices::Impl {
   // the keyboards and mice among the others reach the program through the input backend.
   bool wanted(const HidrawNode& node) const {
     if (!target) return false;
-    return std::any_of(node.descriptor.collections.begin(), node.descriptor.collections.end(),
-                       [&](const HidCollection& c) {
-                         return c.usage_page >= 0xFF00 && classes.count({c.usage_page, c.usage}) != 0;
-                       });
+    return std::any_of(
+        node.descriptor.collections.begin(), node.descriptor.collections.end(),
+        [&](const HidCollection& c) { return c.usage_page >= 0xFF00 && classes.count({c.usage_page, c.usage}) != 0; });
   }
 
   // Needs mu. Opens what is registered and closes what is not, or is no longer there.

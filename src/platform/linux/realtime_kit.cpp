@@ -145,9 +145,9 @@ bool limit_run_time(std::int64_t service_max, std::string& why) {
     why = "RLIMIT_RTTIME cannot be set";
     return false;
   }
-  struct sigaction old {};
+  struct sigaction old{};
   if (sigaction(SIGXCPU, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
-    struct sigaction handler {};
+    struct sigaction handler{};
     handler.sa_handler = back_to_normal;
     sigemptyset(&handler.sa_mask);
     handler.sa_flags = SA_RESTART;

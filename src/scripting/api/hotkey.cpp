@@ -30,7 +30,7 @@ std::optional<records::KeyCombo> combo_argument(const js::Call& call) {
 }
 
 // Register and OnDown: one body, two target lists.
-js::NativeFn register_into(std::vector<ScriptHotkeyBinding> ScriptCallbacks::*list, const std::string& owner,
+js::NativeFn register_into(std::vector<ScriptHotkeyBinding> ScriptCallbacks::* list, const std::string& owner,
                            const ScriptCallbacksPtr& registry) {
   return [list, owner, registry](const js::Call& call) -> JSValueRef {
     // Text first, options next, the parse last: so an option accessor runs even when the

@@ -13,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 // A callback registration: a value that cannot be called leaves the earlier one in place.
-js::NativeFn register_in(UiCallbackMap ScriptUiState::*map, std::string key, ScriptUiStatePtr panel) {
+js::NativeFn register_in(UiCallbackMap ScriptUiState::* map, std::string key, ScriptUiStatePtr panel) {
   return [map, key = std::move(key), panel = std::move(panel)](const js::Call& call) -> JSValueRef {
     if (call.arg_is_function(0)) ((*panel).*map)[key] = js::Value(call.ctx, call.arg(0));
     return call.undefined();
