@@ -170,8 +170,11 @@ TEST_F(HidrawTest, DeviceRemovedWhileReadIsDroppedAndAWriterThatLeftIsWaitedFor)
   ASSERT_TRUE(eventually([&] { return backend_->open_device_files() == 1; }));
   ASSERT_TRUE(tree_.connect("hidraw3"));
   EXPECT_EQ(send({0x10, 0x01}).size(), 1u);
-  // The writer goes and comes back: the device file is opened again and read on.
+  // The writer goes and comes back: the device file is opened again and read on. The writer
+  // comes back once the reader has seen it go; before, it would join the file being closed.
+  const auto opened = backend_->device_files_opened();
   tree_.disconnect();
+  ASSERT_TRUE(eventually([&] { return backend_->device_files_opened() > opened; }));
   ASSERT_TRUE(tree_.connect("hidraw3"));
   EXPECT_EQ(send({0x10, 0x02}).size(), 1u);
   // Unplugged: the node leaves sysfs and /dev while its file is open.

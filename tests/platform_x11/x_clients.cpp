@@ -15,6 +15,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "x_session.h"
 
@@ -133,7 +134,37 @@ Xev::~Xev() {
   close(out_);
 }
 
-bool Xev::activate() { return activate_window(id_); }
+// Xlib looks a client's keymap up at its first key, and asks for the keymap's news only after
+// that reply: a key bound between the two (the typing's spare keys) is never known to it, and
+// types nothing. A program that has taken keys before is the usual case; xev becomes one here,
+// with a key of its own and then the news of a change, whose line shows it asked for them.
+bool Xev::activate() {
+  if (!activate_window(id_)) return false;
+  User user;
+  user.key("Shift_L", true);
+  if (!wait_for_press("Shift_L")) return false;
+  user.key("Shift_L", false);
+  Display* d = XOpenDisplay(session().display.c_str());
+  if (!d) return false;
+  const KeyCode code = XKeysymToKeycode(d, XK_Shift_L);
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, code, 1, &per);
+  bool told = false;
+  for (int attempt = 0; syms && !told && attempt < 200; ++attempt) {
+    std::unique_lock lk(mu_);
+    const int seen = mapping_notices_;
+    lk.unlock();
+    XChangeKeyboardMapping(d, code, per, syms, 1);  // the same symbols: a change in name only
+    XSync(d, False);
+    lk.lock();
+    told = cv_.wait_for(lk, 100ms, [&] { return mapping_notices_ > seen && !in_press_; });
+  }
+  if (syms) XFree(syms);
+  XCloseDisplay(d);
+  std::lock_guard lk(mu_);
+  presses_.clear();
+  return told;
+}
 
 void Xev::read_lines() {
   for (;;) {
@@ -142,7 +173,10 @@ void Xev::read_lines() {
     while (read(out_, &c, 1) == 1 && c != '\n') line += c;
     if (c != '\n') return;
     std::lock_guard lk(mu_);
-    if (line.rfind("KeyPress event", 0) == 0) {
+    if (line.rfind("MappingNotify event", 0) == 0) {
+      ++mapping_notices_;
+      in_press_ = false;
+    } else if (line.rfind("KeyPress event", 0) == 0) {
       presses_.emplace_back();
       in_press_ = true;
     } else if (line.rfind("KeyRelease event", 0) == 0 || line.empty()) {

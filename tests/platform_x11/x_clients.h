@@ -30,6 +30,7 @@ class Xev {
   Xev();
   ~Xev();
   unsigned long id() const { return id_; }
+  // Focused, and past its first key: the presses so far are forgotten.
   bool activate();
   // The text the key presses typed so far, in order.
   std::string text();
@@ -48,6 +49,7 @@ class Xev {
   std::condition_variable cv_;
   std::vector<XevPress> presses_;
   bool in_press_ = false;
+  int mapping_notices_ = 0;
   std::thread reader_;
 };
 

@@ -208,6 +208,7 @@ struct HidrawDevices::Impl {
   std::map<FileHandle, std::size_t> files;
   FileHandle next_file = 0;
   std::atomic<std::uint64_t> delivered{0};
+  std::atomic<std::uint64_t> opened{0};
 
   std::thread reader;
   int wake_fd = -1;
@@ -295,6 +296,7 @@ struct HidrawDevices::Impl {
         f.entries.push_back(index);
       }
       open.emplace(node.node, std::move(f));
+      opened.fetch_add(1);
     }
   }
 
@@ -470,6 +472,8 @@ std::size_t HidrawDevices::open_device_files() const {
 }
 
 std::uint64_t HidrawDevices::reports_delivered() const { return impl_->delivered.load(); }
+
+std::uint64_t HidrawDevices::device_files_opened() const { return impl_->opened.load(); }
 
 bool HidrawDevices::register_raw_input_devices(const RawInputDevice* devices, std::uint32_t count,
                                                std::uint32_t entry_size) {

@@ -75,8 +75,10 @@ class HidrawDevices final : public RawInput, public Hid {
   // Ends the reader; every device file is closed. Called by the destructor too.
   void stop();
 
-  // Tests: the number of device files open now, and the reports handed on so far.
+  // Tests: the number of device files open now, the opens so far, and the reports handed on
+  // so far.
   std::size_t open_device_files() const;
+  std::uint64_t device_files_opened() const;
   std::uint64_t reports_delivered() const;
 
  private:
