@@ -144,10 +144,13 @@ class DesktopTest : public ::testing::Test {
   // A key of the user's that nothing maps, typed into `window` (in front) and waited for:
   // whatever was sent to the window before it has arrived, so a check that the window got
   // nothing proves something.
+  // A key of the user's after everything sent so far: once it is in, so is all before it. This
+  // tap's release, not one of an earlier round's.
   static void sentinel(TestWindow& window) {
+    const std::size_t from = window.lines().size();
     User user;
     user.tap("F12");
-    ASSERT_TRUE(window.wait_for("release F12")) << "the sentinel key did not arrive";
+    ASSERT_TRUE(window.wait_for("release F12", 10s, from)) << "the sentinel key did not arrive";
   }
 
   // Brings the window to the front and waits for the profile that follows it: the event of

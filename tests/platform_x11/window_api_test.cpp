@@ -116,7 +116,9 @@ TEST_F(X11WindowApiTest, FocusMakesAWindowTheActiveOne) {
   for (TestWindow* w : {beta_.get(), alpha_.get()}) {
     EXPECT_EQ(run("Window.Focus('" + id_text(*w) + "')"), "true");
     EXPECT_TRUE(w->wait_for("focus"));
-    EXPECT_EQ(run("Window.GetActive().id"), id_text(*w));
+    // The focus line may be the one of its map: the window manager says when it has it now.
+    EXPECT_TRUE(until_display([&] { return run("Window.GetActive().id") == id_text(*w); }))
+        << "the active window is " << run("Window.GetActive().id");
   }
 }
 

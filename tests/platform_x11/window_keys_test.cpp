@@ -19,6 +19,7 @@ namespace {
 
 using x11test::TestWindow;
 using x11test::User;
+using namespace std::chrono_literals;
 
 class WindowKeysTest : public ::testing::Test {
  protected:
@@ -84,8 +85,9 @@ TEST_F(WindowKeysTest, PostMessageOfAKeyMessage) {
 }
 
 TEST_F(WindowKeysTest, SendToBringsTheWindowInFrontAndTypesThere) {
+  const std::size_t from = target_->lines().size();
   EXPECT_EQ(run("Keyboard.SendTo('" + id_ + "', 'D')"), "undefined");
-  EXPECT_TRUE(target_->wait_for("focus"));
+  EXPECT_TRUE(target_->wait_for("focus", 10s, from));
   EXPECT_TRUE(target_->wait_for("press d"));
   EXPECT_TRUE(target_->wait_for("release d"));
   EXPECT_FALSE(saw(*other_, "press d"));

@@ -173,9 +173,12 @@ void TestWindow::read_lines() {
   }
 }
 
-bool TestWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout) {
+bool TestWindow::wait_for(const std::string& line, std::chrono::milliseconds timeout, std::size_t from) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+  return cv_.wait_for(lk, timeout, [&] {
+    return from < lines_.size() &&
+           std::find(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(), line) != lines_.end();
+  });
 }
 
 std::vector<std::string> TestWindow::lines() {

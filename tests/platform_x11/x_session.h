@@ -55,7 +55,8 @@ class TestWindow {
   // the focus already), and waits until it has the focus.
   bool activate();
   // Until a line equal to `line` arrives (lines seen are kept).
-  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s);
+  // Until `line` has come at or after the `from`th line.
+  bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 10s, std::size_t from = 0);
   std::vector<std::string> lines();
 
  private:
