@@ -79,17 +79,21 @@ void type_unicode(char32_t ch) {
   }
 }
 
-void type_char(char32_t ch, pf::KeyboardLayout& layout) {
+// `just_typed`: the key the text's previous character pressed and let go of (0: none).
+void type_char(char32_t ch, pf::KeyboardLayout& layout, std::uint16_t& just_typed) {
   const std::int16_t lookup = ch <= 0xFFFF ? layout.vk_key_scan(static_cast<char16_t>(ch)) : std::int16_t{-1};
   // A key somebody holds down (the user still on a hotstring's last letter) would only
-  // repeat or be lost: its character goes the Unicode way.
-  const auto held = [](std::uint16_t key) { return pf::input().get_async_key_state(key) < 0; };
+  // repeat or be lost: its character goes the Unicode way. Not the key this text has just
+  // let go of, which the desktop may not have taken up yet ("1!" is two strokes of one key).
+  const auto held = [&](std::uint16_t key) { return key != just_typed && pf::input().get_async_key_state(key) < 0; };
+  just_typed = 0;
   if (lookup == -1 || held(static_cast<std::uint16_t>(lookup) & 0xFF)) {
     type_unicode(ch);
     return;
   }
   const auto bits = static_cast<std::uint16_t>(lookup);
   const std::uint16_t vk = bits & 0xFF;
+  just_typed = vk;
   const unsigned state = bits >> 8;
   const std::uint32_t key_scan = layout.map_virtual_key(vk, pf::MAPVK_VK_TO_VSC);
   const std::uint32_t ctrl_scan = layout.map_virtual_key(VK_LCONTROL, pf::MAPVK_VK_TO_VSC);
@@ -114,9 +118,10 @@ void type_char(char32_t ch, pf::KeyboardLayout& layout) {
 bool type_text(std::string_view text, std::chrono::nanoseconds delay, const runtime::CancellationToken& stop) {
   pf::KeyboardLayout& layout = pf::keyboard_layout();
   std::size_t at = 0;
+  std::uint16_t just_typed = 0;
   while (at < text.size()) {
     if (stop.is_cancelled()) return false;
-    type_char(next_scalar(text, at), layout);
+    type_char(next_scalar(text, at), layout, just_typed);
     if (delay > std::chrono::nanoseconds::zero() && !runtime::sleep_for(delay, stop)) return false;
   }
   return true;
