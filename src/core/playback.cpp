@@ -17,7 +17,9 @@ namespace vornic::core::playback {
 
 namespace {
 constexpr std::string_view kTarget = "vornic::core::keystroke";
-}
+// How long a play's end waits for its presses of the user's modifiers to come back.
+constexpr std::chrono::milliseconds kGivenBackWait{500};
+}  // namespace
 
 namespace {
 constexpr std::uint32_t kButtonDownBits = 0x001 | 0x004 | 0x010 | 0x040 | 0x100;  // each "up" bit is twice it
@@ -86,7 +88,14 @@ void restore_user_modifiers(std::uint8_t lifted) {
   const std::uint8_t still = lifted & hooks::LIVE_MODIFIERS.load();
   if (still == 0) return;
   hooks::SUPPRESSED_MODIFIER_RELEASES.fetch_and(static_cast<std::uint8_t>(~still));
+  // Without the hook no press comes back to tell.
+  const bool answered = hooks::KEYBOARD_HOOK.load() != 0;
+  if (answered) hooks::expect_given_back(still);
   send_modifiers(still, false);
+  if (!answered) return;
+  // A user who let go just before our press would be left with the key down for good.
+  if (const std::uint8_t unheld = hooks::given_back_unheld(still, kGivenBackWait); unheld != 0)
+    send_modifiers(unheld, true);
 }
 
 PassState continue_pass(const records::Macro& macro, const runtime::CancellationToken& token, PassCursor& cursor,

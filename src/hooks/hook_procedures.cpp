@@ -137,7 +137,10 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
   };
   if (code < 0) return pass();
 
-  if (data.extra_info == OWN_INPUT_MARKER) return own_window_in_front() ? 1 : pass();
+  if (data.extra_info == OWN_INPUT_MARKER) {
+    if (!is_release(message)) note_own_press(static_cast<std::uint16_t>(data.vk_code));
+    return own_window_in_front() ? 1 : pass();
+  }
 
   const auto vk = static_cast<std::uint16_t>(data.vk_code);
   const std::uint32_t scan = data.scan_code;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 namespace vornic::hooks {
@@ -19,6 +20,18 @@ inline constexpr std::uint8_t LIVE_LWIN = 0x40;
 inline constexpr std::uint8_t LIVE_RWIN = 0x80;
 
 extern std::atomic<std::uint8_t> LIVE_MODIFIERS;
+
+// Modifier presses of ours that give the user back keys the hook counted as held. The user's
+// release may already be on its way, and the desktop takes it before our press: whether the
+// user still held the key is known only when the press comes back through the keyboard hook,
+// which sees both in the desktop's order.
+// Before the presses are sent: the keys of `bits` are to be answered.
+void expect_given_back(std::uint8_t bits);
+// From the keyboard hook, at a press of our own.
+void note_own_press(std::uint16_t vk);
+// Until every press of `bits` has come back (at most `limit`); the keys of `bits` the user had
+// let go of by then, which are down for nobody but us.
+std::uint8_t given_back_unheld(std::uint8_t bits, std::chrono::milliseconds limit);
 
 // The live-state bit of one of the eight side-specific modifier keys (160 to 165, 91,
 // 92); 0 for every other code, the either-side codes 16, 17 and 18 included.

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/playback.h"
 #include "hooks/channels.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
 #include "platform/processes.h"
 #include "platform/sim/desktop.h"
+#include "runtime/runtime.h"
 #include "shell/log.h"
 #include "support/fixture/release_keys.h"
 
@@ -354,6 +358,90 @@ TEST_F(InputHooksTest, PhysicalReleasesPassWhenTheSyntheticReleasesWereNotInsert
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().vk, LCTRL);
   EXPECT_FALSE(got.back().injected());
+}
+
+// A play's end gives the user back the modifier it lifted when the hook still counts it as
+// held, but the user's release may already be on its way: then the press lands after it, and
+// the key must not stay down for the desktop. `stall` is a hook of another thread that holds
+// the pipeline at an F24 until let go, so the release waits there as on a busy desktop.
+TEST_F(InputHooksTest, AModifierGivenBackAsTheUserLetsGoDoesNotStayDown) {
+  constexpr std::uint16_t F24 = 0x87;
+  struct Stall {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, let_go = false;
+  } stall;
+  pf::HookHandle stall_hook = 0;
+  auto stall_thread = pf::threads().spawn({"stall", 0}, [&] {
+    stall_hook = pf::input().set_keyboard_hook([&](int code, pf::WParam message, const pf::KeyboardHookData& data) {
+      if (data.vk_code == F24 && message == pf::WM_KEYDOWN) {
+        std::unique_lock lk(stall.mu);
+        stall.holding = true;
+        stall.cv.notify_all();
+        stall.cv.wait(lk, [&] { return stall.let_go; });
+      }
+      return pf::input().call_next_hook(stall_hook, code, message, data);
+    });
+    pf::Message m;
+    while (pf::threads().get_message(m) > 0) {
+    }
+    (void)pf::input().unhook(stall_hook);
+  });
+  ASSERT_TRUE(stall_thread.ok());
+  const pf::ThreadId stall_id = stall_thread->id();
+  stall_thread->detach();
+  ASSERT_TRUE(sim().wait_until([&] { return sim().threads().in_message_wait(stall_id); }));
+  sim().input().set_hook_timeout(std::chrono::minutes(1));
+
+  const struct {
+    const char* what;
+    bool lets_go_before_the_press;
+    bool down_at_end;
+  } cases[] = {
+      {"still held", false, true},
+      {"let go as the play ends", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(down(LCTRL));
+    const std::uint8_t lifted = core::playback::lift_user_modifiers();
+    ASSERT_EQ(lifted, LIVE_LCTRL) << c.what;
+    ASSERT_TRUE(sim().wait_idle());
+    {
+      std::lock_guard lk(stall.mu);
+      stall.holding = stall.let_go = false;
+    }
+    sim().input().post_key({F24, false});
+    {
+      std::unique_lock lk(stall.mu);
+      ASSERT_TRUE(stall.cv.wait_for(lk, std::chrono::seconds(20), [&] { return stall.holding; })) << c.what;
+    }
+    if (c.lets_go_before_the_press) sim().input().post_key({LCTRL, true});
+    // The hook has not seen the release yet: the play's end presses Ctrl again.
+    auto restore = runtime::spawn([&] { core::playback::restore_user_modifiers(lifted); });
+    ASSERT_TRUE(sim().wait_until([&] {
+      for (const auto& b : sim().input().send_input_log())
+        for (const auto& r : b.inputs)
+          if (r.ki.vk == LCTRL && (r.ki.flags & pf::KEYEVENTF_KEYUP) == 0) return true;
+      return false;
+    })) << c.what;
+    {
+      std::lock_guard lk(stall.mu);
+      stall.let_go = true;
+    }
+    stall.cv.notify_all();
+    restore.join();
+    ASSERT_TRUE(sim().wait_idle());
+    EXPECT_EQ((sim().input().get_async_key_state(LCTRL) & 0x8000) != 0, c.down_at_end) << c.what;
+    if (!c.lets_go_before_the_press) {
+      EXPECT_FALSE(up(LCTRL)) << c.what;  // the user's own release, later
+    }
+    (void)sim().input().key_up(F24);
+    EXPECT_EQ(sim().input().get_async_key_state(LCTRL) & 0x8000, 0) << c.what;
+    EXPECT_EQ(LIVE_MODIFIERS.load(), 0) << c.what;
+    sim().input().clear_logs();
+  }
+  ASSERT_TRUE(pf::threads().post_thread_message(stall_id, pf::WM_QUIT, 0, 0));
+  EXPECT_TRUE(sim().threads().wait_for_exit(stall_id));
 }
 
 TEST(InputHooksStart, SpawnFailureIsReported) {
