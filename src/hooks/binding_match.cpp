@@ -43,7 +43,7 @@ bool key_trigger(const StructuredHotkeyBindingData& binding, const RawKeyEvent& 
       if (platform::input().get_async_key_state(k.virtual_key) >= 0) return false;  // bit 15 clear: up
     }
   }
-  return modifiers_match(binding.modifier_flags, exact, 0);
+  return modifiers_match_state(modifiers_of(event), binding.modifier_flags, exact, 0);
 }
 
 }  // namespace
@@ -85,6 +85,10 @@ bool modifiers_match_state(std::uint8_t live, std::uint16_t required, bool exact
     if (!pass) return false;
   }
   return true;
+}
+
+std::uint8_t modifiers_of(const RawKeyEvent& event) {
+  return event.modifiers.value_or(LIVE_MODIFIERS.load(std::memory_order_relaxed));
 }
 
 bool modifiers_match(std::uint16_t required, bool exact, std::uint16_t trigger_group) {

@@ -24,6 +24,8 @@ std::uint16_t modifier_group_mask(std::uint16_t vk);
 bool modifiers_match(std::uint16_t required, bool exact, std::uint16_t trigger_group);
 // The same test against a given live state (LIVE_MODIFIERS bit layout).
 bool modifiers_match_state(std::uint8_t live, std::uint16_t required, bool exact, std::uint16_t trigger_group);
+// The modifiers held with `event`: those the hook saw with it, else the live state.
+std::uint8_t modifiers_of(const RawKeyEvent& event);
 
 // A keyboard binding against a key event (either press or release): exact modifiers.
 // A chord also needs every other listed key down by the asynchronous key state.

@@ -25,6 +25,10 @@ struct RawKeyEvent {
   std::uint32_t flags = 0;               // 0x80 on release, 0 on press; no other bit is set
   std::uint64_t delay = 0;               // always 0 from the producers
   std::optional<std::string> device_id;  // keyboard device path; none from the hook
+  // The modifiers held with this event (LIVE_MODIFIERS bits) as the keyboard hook saw them:
+  // a handler that runs later, when a quick chord has been let go, still matches its
+  // modifiers. None from producers that did not look; matching then reads the live state.
+  std::optional<std::uint8_t> modifiers;
 
   // The keyboard hook's way of sending: sends `event` on the keyboard channel, or drops
   // it when the channel does not exist yet.

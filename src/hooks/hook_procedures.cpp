@@ -56,6 +56,7 @@ void to_channel(std::uint16_t vk, std::uint32_t scan, bool release) {
   event.virtual_key = vk;
   event.scan_code = scan;
   event.flags = release ? 0x80 : 0;
+  event.modifiers = LIVE_MODIFIERS.load();
   RawKeyEvent::broadcast(std::move(event));
 }
 

@@ -15,6 +15,7 @@
 #include "hooks/hotstring_watch.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
+#include "hooks/live_modifiers.h"
 #include "hooks/mod.h"
 #include "platform/keyboard_layout.h"
 #include "runtime/sleep.h"
@@ -39,12 +40,12 @@ std::uint32_t combo_id(const records::KeyCombo& combo) { return (std::uint32_t{c
 bool is_modifier_key(std::uint16_t vk) { return hooks::modifier_group_mask(vk) != 0; }
 
 // A generic modifier (16, 17, 18) is held when either of its sides is.
-bool modifier_key_held(std::uint16_t vk) {
+bool modifier_key_held(std::uint16_t vk, std::uint8_t live) {
   switch (vk) {
-    case 16: return hooks::is_modifier_held(160) || hooks::is_modifier_held(161);
-    case 17: return hooks::is_modifier_held(162) || hooks::is_modifier_held(163);
-    case 18: return hooks::is_modifier_held(164) || hooks::is_modifier_held(165);
-    default: return hooks::is_modifier_held(vk);
+    case 16: return (live & (hooks::LIVE_LSHIFT | hooks::LIVE_RSHIFT)) != 0;
+    case 17: return (live & (hooks::LIVE_LCTRL | hooks::LIVE_RCTRL)) != 0;
+    case 18: return (live & (hooks::LIVE_LALT | hooks::LIVE_RALT)) != 0;
+    default: return (live & hooks::live_modifier_bit(vk)) != 0;
   }
 }
 
@@ -105,6 +106,7 @@ void try_hotstrings(const DispatchContext& d, const hooks::RawKeyEvent& event) {
 
 void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   const std::uint16_t vk = event.virtual_key;
+  const std::uint8_t live = hooks::modifiers_of(event);
   // The press is noted before any handler runs: a handler that calls System.Sleep dispatches
   // the events that come meanwhile, and the release among them must find its press. Noted
   // again after each step, for entries a handler added; what this press noted once is never
@@ -112,7 +114,7 @@ void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   std::unordered_set<std::uint32_t> noted_down, noted_up, to_fire;
   auto note_press = [&] {
     for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkey_down)) {
-      if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) ||
+      if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk, live) ||
           !device_passes(entry.device_id, event)) {
         continue;
       }
@@ -121,7 +123,7 @@ void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
       if (noted_down.insert(id).second && d.state.held_combos.insert(id).second) to_fire.insert(id);
     }
     for (const auto& entry : std::vector<ScriptHotkeyUpBinding>(d.registry->hotkey_up)) {
-      if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, false, vk) &&
+      if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, false, vk, live) &&
           device_passes(entry.device_id, event)) {
         const auto id = combo_id(entry.combo);
         if (noted_up.insert(id).second) d.state.pending_releases.insert(id);
@@ -130,14 +132,14 @@ void key_down(const DispatchContext& d, const hooks::RawKeyEvent& event) {
   };
   note_press();
   for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkeys)) {
-    if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) &&
+    if (hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk, live) &&
         device_passes(entry.device_id, event)) {
       d.call(entry.callback, {});
     }
   }
   note_press();
   for (const auto& entry : std::vector<ScriptHotkeyBinding>(d.registry->hotkey_down)) {
-    if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk) ||
+    if (!hotkey_binding_matches(entry.combo.vk, entry.combo.modifiers, entry.wildcard, vk, live) ||
         !device_passes(entry.device_id, event)) {
       continue;
     }
@@ -171,14 +173,15 @@ void key_up(const DispatchContext& d, const hooks::RawKeyEvent& event) {
 
 }  // namespace
 
-bool hotkey_binding_matches(std::uint16_t key, std::uint16_t mask, bool wildcard, std::uint16_t event_key) {
+bool hotkey_binding_matches(std::uint16_t key, std::uint16_t mask, bool wildcard, std::uint16_t event_key,
+                            std::uint8_t live) {
   if (key == event_key) {
-    return wildcard ? hooks::modifiers_match(mask, false, 0)
-                    : hooks::modifiers_match(mask, true, hooks::modifier_group_mask(event_key));
+    return wildcard ? hooks::modifiers_match_state(live, mask, false, 0)
+                    : hooks::modifiers_match_state(live, mask, true, hooks::modifier_group_mask(event_key));
   }
-  if (is_modifier_key(key) && modifier_key_held(key)) {
-    return wildcard ? hooks::modifiers_match(mask, false, 0)
-                    : hooks::modifiers_match(mask, true, hooks::modifier_group_mask(key));
+  if (is_modifier_key(key) && modifier_key_held(key, live)) {
+    return wildcard ? hooks::modifiers_match_state(live, mask, false, 0)
+                    : hooks::modifiers_match_state(live, mask, true, hooks::modifier_group_mask(key));
   }
   return false;
 }

@@ -11,9 +11,11 @@
 namespace vornic::scripting {
 
 // Whether a hotkey of main key `key` and modifier mask `mask` fires on a key-down of
-// `event_key`, by the live modifier state. A modifier as main key fires on any key-down
-// while it is held, so "Ctrl+Alt" fires whichever of its keys goes down last.
-bool hotkey_binding_matches(std::uint16_t key, std::uint16_t mask, bool wildcard, std::uint16_t event_key);
+// `event_key`, with the modifiers `live` held (LIVE_MODIFIERS bits). A modifier as main key
+// fires on any key-down while it is held, so "Ctrl+Alt" fires whichever of its keys goes
+// down last.
+bool hotkey_binding_matches(std::uint16_t key, std::uint16_t mask, bool wildcard, std::uint16_t event_key,
+                            std::uint8_t live);
 
 // Equal keys, or two modifier keys of one family (Shift, Ctrl, Alt or Win, either side).
 bool same_modifier_key(std::uint16_t a, std::uint16_t b);

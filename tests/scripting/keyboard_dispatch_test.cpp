@@ -42,11 +42,8 @@ TEST(HotkeyBindingMatches, ExactUnlessWildcardAndModifiersAsMainKeys) {
       {"Shift as main key, both sides", 16, 0, false, kRShift, LIVE_LSHIFT | LIVE_RSHIFT, true},
       {"LShift as main key, right held", kLShift, 0, false, kRShift, LIVE_RSHIFT, false},
   };
-  for (const auto& c : cases) {
-    hooks::LIVE_MODIFIERS.store(c.live);
-    EXPECT_EQ(hotkey_binding_matches(c.key, c.mask, c.wildcard, c.event), c.fires) << c.what;
-  }
-  hooks::LIVE_MODIFIERS.store(0);
+  for (const auto& c : cases)
+    EXPECT_EQ(hotkey_binding_matches(c.key, c.mask, c.wildcard, c.event, c.live), c.fires) << c.what;
 }
 
 TEST(SameModifierKey, OneFamilyOrOneKey) {
@@ -94,6 +91,41 @@ TEST_F(KeyboardDispatchTest, BlockedOrNotTheHotkeyFires) {
   EXPECT_EQ(blocks(), (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{'B', 0x001}}));
   run({down(kLCtrl), down('B'), up('B'), down('B'), up('B'), up(kLCtrl), down('B'), up('B')});
   EXPECT_EQ(logged(), (Lines{"blocked", "observed", "blocked", "observed"}));
+}
+
+// The hook hands each key over with the modifiers held at it: a chord let go before the
+// script got to its press (a quick hand, a busy machine) still fires, and a key the hook saw
+// alone does not fire a chord's hotkey that the live state, later, would allow.
+TEST_F(KeyboardDispatchTest, AHotkeyMatchesTheModifiersHeldAtItsKeyNotThoseOfLater) {
+  using hooks::LIVE_LCTRL, hooks::LIVE_LSHIFT;
+  constexpr std::uint8_t kBoth = LIVE_LCTRL | LIVE_LSHIFT;
+  const auto seen = [](std::uint16_t vk, bool up, std::uint8_t held) {
+    hooks::RawKeyEvent e = key(vk, up);
+    e.modifiers = held;
+    return Step{e};
+  };
+  const struct {
+    const char* what;
+    std::uint8_t live_when_run;
+    std::vector<Step> steps;
+    Lines logged;
+  } cases[] = {
+      {"the chord let go before the script ran",
+       0,
+       {seen(kLCtrl, false, LIVE_LCTRL), seen(kLShift, false, kBoth), seen('H', false, kBoth), seen('H', true, kBoth),
+        seen(kLShift, true, LIVE_LCTRL), seen(kLCtrl, true, 0)},
+       {"fired"}},
+      {"H alone, Ctrl and Shift down by the time the script ran", kBoth, {seen('H', false, 0), seen('H', true, 0)}, {}},
+  };
+  for (const auto& c : cases) {
+    logs_ = std::make_shared<ScriptLogList>();
+    restart();
+    eval("Hotkey.Register('Ctrl+Shift+H', () => Console.Log('fired'));");
+    set_live(c.live_when_run);
+    run({c.steps});
+    EXPECT_EQ(logged(), c.logged) << c.what;
+    set_live(0);
+  }
 }
 
 TEST_F(KeyboardDispatchTest, OnUpFiresAtTheMainKeyEvenAfterTheModifiersWentUp) {
