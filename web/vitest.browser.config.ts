@@ -13,7 +13,9 @@ export default defineConfig({
     hookTimeout: 180_000,
     // The same for `expect.poll`, whose own default of 1 s a busy machine outruns.
     expect: { poll: { timeout: 60_000 } },
-    // One file per core: each is a browser busy with its own page.
-    maxWorkers: availableParallelism(),
+    // A file per core but one: each is a browser busy with its own page, which takes more than
+    // one core at times; on two cores two browsers ran the load past 50 and pages past their
+    // bounds, one of them ran it at 8.
+    maxWorkers: Math.max(1, availableParallelism() - 1),
   },
 });

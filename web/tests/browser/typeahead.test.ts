@@ -8,11 +8,15 @@ withBrowser({ withoutEditor: true });
 
 const SERVICE = { ...ONE_GLOBAL_PROFILE, "/scripts": [] };
 
-/** Runs the page's processor this many times slower. */
+/** Runs the page's processor this many times slower (1: at full speed again). */
 async function slowDown(page: Page, rate: number) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Emulation.setCPUThrottlingRate", { rate });
 }
+
+/** Once the keys are in the page's queue: what it makes of them no longer depends on its
+ * pace, and a page eight times slower on a busy machine of two cores outlasts any bound. */
+const fullSpeed = (page: Page) => slowDown(page, 1);
 
 async function ready(path: string): Promise<Page> {
   const page = await openPage(path, { service: SERVICE });
@@ -53,6 +57,7 @@ describe("keys typed right after a dialog is asked for", () => {
     await slowDown(page, 8);
     await page.keyboard.press("Control+k");
     await page.keyboard.type("force sync");
+    await fullSpeed(page);
     const field = page.getByRole("combobox");
     await expect.poll(() => field.inputValue(), { timeout: 60_000 }).toBe("force sync");
   });
@@ -63,6 +68,7 @@ describe("keys typed right after a dialog is asked for", () => {
       const page = await open();
       await ask(page);
       await page.keyboard.type("Fast typed name");
+      await fullSpeed(page);
       const name = page.locator("#new-script-name");
       await expect.poll(() => name.inputValue(), { timeout: 60_000 }).toBe("Fast typed name");
     },
@@ -72,6 +78,7 @@ describe("keys typed right after a dialog is asked for", () => {
     const page = await open();
     await ask(page);
     await page.keyboard.press("Escape");
+    await fullSpeed(page);
     // The scripts page has drawn and taken the request off its address by now.
     await page.getByRole("heading", { name: "Scripts" }).waitFor({ timeout: 60_000 });
     await page.waitForFunction(() => !location.hash.includes("add=1"), null, { timeout: 60_000 });
