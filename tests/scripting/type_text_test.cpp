@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "hooks/input_synthesis.h"
 #include "keyboard_test_support.h"
+#include "platform/input.h"
+#include "platform/threads.h"
 #include "runtime/clock.h"
 
 namespace vornic::scripting::api {
@@ -58,6 +62,64 @@ TEST_F(TypeTextTest, StrokesOfEachKindOfCharacter) {
     EXPECT_TRUE(type_text(c.text, 0ns, stop_));
     EXPECT_EQ(sent_batches(), c.batches) << c.text;
   }
+}
+
+// A key typed twice in a row ("1!") while the desktop has not yet taken the first stroke's
+// release: the key looks held, but by this text, so the second stroke is keys, not Unicode.
+// `stall` is a hook of another thread that holds the release of the 1 until let go.
+TEST_F(TypeTextTest, AKeyTypedAgainBeforeTheDesktopTookItsReleaseIsTypedAsKeys) {
+  constexpr std::uint16_t VK_1 = 0x31;
+  struct Stall {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, let_go = false;
+  } stall;
+  platform::HookHandle stall_hook = 0;
+  auto stall_thread = platform::threads().spawn({"stall", 0}, [&] {
+    stall_hook = platform::input().set_keyboard_hook(
+        [&](int code, platform::WParam message, const platform::KeyboardHookData& data) {
+          if (data.vk_code == VK_1 && message == platform::WM_KEYUP) {
+            std::unique_lock lk(stall.mu);
+            if (!stall.holding) {
+              stall.holding = true;
+              stall.cv.notify_all();
+              stall.cv.wait(lk, [&] { return stall.let_go; });
+            }
+          }
+          return platform::input().call_next_hook(stall_hook, code, message, data);
+        });
+    platform::Message m;
+    while (platform::threads().get_message(m) > 0) {
+    }
+    (void)platform::input().unhook(stall_hook);
+  });
+  ASSERT_TRUE(stall_thread.ok());
+  const platform::ThreadId stall_id = stall_thread->id();
+  stall_thread->detach();
+  ASSERT_TRUE(sim::desktop().wait_until([&] { return sim::threads().in_message_wait(stall_id); }));
+  sim::input().set_hook_timeout(std::chrono::minutes(1));
+
+  auto clock = std::make_shared<runtime::VirtualClock>();
+  runtime::ScopedClock scoped(clock);
+  auto typed = std::async(std::launch::async, [&] { return type_text("1!", 1ms, stop_); });
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  {
+    std::unique_lock lk(stall.mu);
+    ASSERT_TRUE(stall.cv.wait_for(lk, std::chrono::seconds(20), [&] { return stall.holding; }));
+  }
+  ASSERT_LT(sim::input().get_async_key_state(VK_1), 0);  // the desktop still has the 1 down
+  clock->advance(1ms);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  {
+    std::lock_guard lk(stall.mu);
+    stall.let_go = true;
+  }
+  stall.cv.notify_all();
+  clock->advance(1ms);
+  EXPECT_TRUE(typed.get());
+  EXPECT_EQ(sent_batches(), (Batches{"31v:02", "31^:02", "A0v:2A", "31v:02", "31^:02", "A0^:2A"}));
+  ASSERT_TRUE(sim::desktop().wait_idle());
+  EXPECT_GE(sim::input().get_async_key_state(VK_1), 0);
 }
 
 TEST_F(TypeTextTest, EveryUnicodeRecordCarriesTheMarker) {

@@ -1,6 +1,7 @@
 #include "scripting/api/type_text.h"
 
 #include <array>
+#include <utility>
 
 #include "hooks/input_synthesis.h"
 #include "platform/input.h"
@@ -85,8 +86,8 @@ void type_char(char32_t ch, pf::KeyboardLayout& layout, std::uint16_t& just_type
   // A key somebody holds down (the user still on a hotstring's last letter) would only
   // repeat or be lost: its character goes the Unicode way. Not the key this text has just
   // let go of, which the desktop may not have taken up yet ("1!" is two strokes of one key).
-  const auto held = [&](std::uint16_t key) { return key != just_typed && pf::input().get_async_key_state(key) < 0; };
-  just_typed = 0;
+  const std::uint16_t let_go = std::exchange(just_typed, 0);
+  const auto held = [&](std::uint16_t key) { return key != let_go && pf::input().get_async_key_state(key) < 0; };
   if (lookup == -1 || held(static_cast<std::uint16_t>(lookup) & 0xFF)) {
     type_unicode(ch);
     return;
