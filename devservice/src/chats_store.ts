@@ -40,6 +40,11 @@ interface MessageRow {
   created_at: string;
 }
 
+/** The columns of a MessageRow, named: a kept statement's columns stay the same when a table gains one. */
+const MESSAGE_COLUMNS = sql.raw(
+  "seq, id, role, content, condensed, is_summary, script_snapshot, turn_id, created_at",
+);
+
 const toMessage = (r: MessageRow): ChatMessage => ({
   id: r.id,
   role: r.role,
@@ -120,7 +125,7 @@ export class ChatStore {
   ): Promise<{ messages: ChatMessage[]; has_more: boolean }> {
     const found = await rows(
       this.db,
-      sql<MessageRow>`SELECT * FROM chat_messages WHERE session_seq = ${sessionSeq} AND seq < ${beforeSeq ?? Number.MAX_SAFE_INTEGER} ORDER BY seq DESC LIMIT ${limit + 1}`,
+      sql<MessageRow>`SELECT ${MESSAGE_COLUMNS} FROM chat_messages WHERE session_seq = ${sessionSeq} AND seq < ${beforeSeq ?? Number.MAX_SAFE_INTEGER} ORDER BY seq DESC LIMIT ${limit + 1}`,
     );
     const has_more = found.length > limit;
     return { messages: found.slice(0, limit).reverse().map(toMessage), has_more };
@@ -131,7 +136,7 @@ export class ChatStore {
     return (
       await rows(
         this.db,
-        sql<MessageRow>`SELECT * FROM chat_messages WHERE session_seq = ${sessionSeq} ORDER BY seq`,
+        sql<MessageRow>`SELECT ${MESSAGE_COLUMNS} FROM chat_messages WHERE session_seq = ${sessionSeq} ORDER BY seq`,
       )
     ).map(toMessage);
   }

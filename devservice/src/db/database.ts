@@ -28,6 +28,31 @@ export type Runner = Db | Tx;
 pg.types.setTypeParser(20, (v) => Number(v));
 pg.types.setTypeParser(1700, (v) => Number(v));
 
+/** The parameterised statements given a name so far, by their text; at most this many are. */
+const statementNames = new Map<string, string>();
+const MAX_NAMED_STATEMENTS = 500;
+
+/**
+ * A connection that sends each parameterised statement as a named one, so PostgreSQL parses it
+ * once per connection and may keep its plan, instead of parsing and planning it at every call
+ * (most of the server's time in a short statement). The statements come from our own code, so
+ * their texts are few; once the bound is reached, new texts go unnamed as before.
+ */
+class PreparingClient extends pg.Client {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  override query(config: any, values?: any, callback?: any): any {
+    if (typeof config === "string" && Array.isArray(values) && values.length > 0 && !callback) {
+      let name = statementNames.get(config);
+      if (name === undefined && statementNames.size < MAX_NAMED_STATEMENTS) {
+        name = `qv${statementNames.size}`;
+        statementNames.set(config, name);
+      }
+      if (name !== undefined) return super.query({ name, text: config, values });
+    }
+    return super.query(config, values, callback);
+  }
+}
+
 /** Whether a database setting names a PostgreSQL server rather than a file. */
 export const isPostgresUrl = (target: string): boolean => /^postgres(ql)?:\/\//i.test(target);
 
@@ -57,7 +82,7 @@ export class Database {
   static async open(target: string): Promise<Database> {
     let database: Database;
     if (isPostgresUrl(target)) {
-      const pool = new pg.Pool({ connectionString: target, max: 10 });
+      const pool = new pg.Pool({ connectionString: target, max: 10, Client: PreparingClient });
       // An idle connection the server dropped must not bring the service down.
       pool.on("error", (e) =>
         console.error("vornic::devservice: database connection lost:", e.message),
