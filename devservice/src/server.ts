@@ -31,7 +31,7 @@ import { mountMarketplace } from "./routes/marketplace.js";
 import { exactNumbers, KINDS, readFields, type Json, type Kind } from "./records.js";
 import { isPostgresUrl, type Tx } from "./db/database.js";
 import { defaultDbFile } from "./paths.js";
-import { Store, type User } from "./store.js";
+import { Store, type StoredRecord, type User } from "./store.js";
 
 export interface ServiceOptions {
   host: string;
@@ -326,18 +326,34 @@ export class Service {
     });
 
     this.route("POST", base, async ({ req, res }) => {
-      const user = await this.signedIn(req);
-      const { value, exact } = await this.recordBody(req, kind);
-      const fields = readFields(kind, value, true, exact);
+      // A caller whose token this instance found valid lately has it checked by the statement
+      // that writes its record, not read first. Any other caller's token is read before its
+      // body, as is this one's wherever the answer is not that write's.
+      const hint = this.store.tokenHint(this.bearer(req), this.now());
+      const user = hint === null ? await this.signedIn(req) : null;
+      const proven = async () => user ?? (await this.signedIn(req));
+      let fields: Record<string, Json>;
+      try {
+        const { value, exact } = await this.recordBody(req, kind);
+        fields = readFields(kind, value, true, exact);
+      } catch (e) {
+        await proven(); // a stranger is told so, not what was wrong with its body
+        throw e;
+      }
       // Only a macro that names a profile has something to check first (under the user's lock,
       // against a delete of that profile); any other new record is one statement.
-      const created =
-        kind === macros && typeof fields.profile_id === "string"
-          ? await this.store.forUser(user.id, async (tx) => {
-              await checkProfile(user.id, fields, tx);
-              return this.store.create(kind, user.id, fields, tx);
-            })
-          : await this.store.create(kind, user.id, fields);
+      let created: StoredRecord | null;
+      if (kind === macros && typeof fields.profile_id === "string") {
+        const { id } = await proven();
+        created = await this.store.forUser(id, async (tx) => {
+          await checkProfile(id, fields, tx);
+          return this.store.create(kind, id, fields, tx);
+        });
+      } else {
+        created = hint && (await this.store.createWithToken(kind, hint, fields, this.now()));
+        // The token changed since: read as any other (a 401 when it went).
+        created ??= await this.store.create(kind, (await proven()).id, fields);
+      }
       sendJson(res, 201, created);
     });
 

@@ -28,6 +28,8 @@ export const MAX_OPEN_ATTEMPTS_PER_CLIENT = 20;
 export const TOKEN_IDLE_MS = 30 * 24 * 60 * 60 * 1000;
 /** A token's end is written again only once it is this much older, so reads stay reads. */
 const TOKEN_RENEW_STEP_MS = 60 * 60 * 1000;
+/** Tokens whose users this instance remembers (tokenHint); the oldest are forgotten first. */
+const MAX_TOKEN_HINTS = 10_000;
 /** How long an approval may hold its attempt while its password is checked (an instance may die). */
 const APPROVING_MS = 60 * 1000;
 
@@ -54,7 +56,16 @@ export interface Account {
   owner_uid: number | null;
 }
 
+/** What this instance last learned of a token it found valid: a hint, never proof (tokenHint). */
+export interface TokenHint {
+  hash: string;
+  userId: string;
+}
+
 export class Store {
+  /** By token hash: the user and the end this instance last read for it. */
+  private readonly hints = new Map<string, { userId: string; expires_at: number }>();
+
   private constructor(readonly database: Database) {}
 
   /** Opens the database a setting names (a file, or a postgres:// URL) and brings it up to date. */
@@ -71,6 +82,7 @@ export class Store {
   }
 
   async reset(): Promise<void> {
+    this.hints.clear();
     await this.database.transaction(async (tx) => {
       for (const table of ["records", "attempts", "tokens", "signin_failures", "users"])
         await sql`DELETE FROM ${sql.table(table)}`.execute(tx);
@@ -306,22 +318,43 @@ export class Store {
         User & { expires_at: number }
       >`SELECT u.id, u.email, u.name, u.created_at, t.expires_at FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ${hash}`,
     );
+    this.hints.delete(hash);
     if (found === undefined) return null;
     if (found.expires_at <= now) {
       await sql`DELETE FROM tokens WHERE hash = ${hash}`.execute(this.db);
       return null;
     }
-    if (now + TOKEN_IDLE_MS - found.expires_at >= TOKEN_RENEW_STEP_MS)
-      await sql`UPDATE tokens SET expires_at = ${now + TOKEN_IDLE_MS} WHERE hash = ${hash}`.execute(
-        this.db,
-      );
+    let expires_at = found.expires_at;
+    if (now + TOKEN_IDLE_MS - expires_at >= TOKEN_RENEW_STEP_MS) {
+      expires_at = now + TOKEN_IDLE_MS;
+      await sql`UPDATE tokens SET expires_at = ${expires_at} WHERE hash = ${hash}`.execute(this.db);
+    }
+    if (this.hints.size >= MAX_TOKEN_HINTS) this.hints.delete(this.hints.keys().next().value!);
+    this.hints.set(hash, { userId: found.id, expires_at });
     const { expires_at: _, ...user } = found;
     return user;
   }
 
+  /**
+   * The user this instance last found `token` to be valid for, when a use now would not renew
+   * it (userByToken would only read): a write may then check the token in its own statement
+   * (createWithToken) instead of reading it first. Null when the token must be read.
+   */
+  tokenHint(token: string, now: number): TokenHint | null {
+    const hash = hashSecret(token);
+    const hint = this.hints.get(hash);
+    // The end read here is never later than the stored one (only renewals move it), so a
+    // renewal due by the stored end is due by this one too.
+    if (hint === undefined || hint.expires_at <= now) return null;
+    if (now + TOKEN_IDLE_MS - hint.expires_at >= TOKEN_RENEW_STEP_MS) return null;
+    return { hash, userId: hint.userId };
+  }
+
   /** Ends a token at once (sign-out); false when it was not there. */
   async revokeToken(token: string): Promise<boolean> {
-    return (await changes(this.db, sql`DELETE FROM tokens WHERE hash = ${hashSecret(token)}`)) > 0;
+    const hash = hashSecret(token);
+    this.hints.delete(hash);
+    return (await changes(this.db, sql`DELETE FROM tokens WHERE hash = ${hash}`)) > 0;
   }
 
   // --- records ---------------------------------------------------------------------------------
@@ -470,6 +503,28 @@ export class Store {
       })
       .execute();
     return { id, ...fields, created_at: now, updated_at: now };
+  }
+
+  /**
+   * Creates a record as `create` does, in the same statement as the check that the token of
+   * `hint` is still stored, unexpired and its user's: one round trip instead of the token's read
+   * and then the write. Null when that check failed (nothing is written then).
+   */
+  async createWithToken(
+    kind: Kind,
+    hint: TokenHint,
+    fields: Record<string, Json>,
+    now: number,
+  ): Promise<StoredRecord | null> {
+    const id = randomUUID();
+    const at = new Date().toISOString();
+    const written = await changes(
+      this.db,
+      sql`INSERT INTO records (kind, id, user_id, data, created_at, updated_at) SELECT ${kind.path}, ${id}, user_id, ${JSON.stringify(fields)}, ${at}, ${at} FROM tokens WHERE hash = ${hint.hash} AND user_id = ${hint.userId} AND expires_at > ${now}`,
+    );
+    if (written === 1) return { id, ...fields, created_at: at, updated_at: at };
+    this.hints.delete(hint.hash);
+    return null;
   }
 
   /** Merges `fields` into a record; null when the user has no such record. */

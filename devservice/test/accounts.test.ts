@@ -131,17 +131,25 @@ test("one client's wrong passwords over many accounts lock that client", async (
 });
 
 test("tokens end when unused for their idle time, each use renews them, sign-out ends them", async () => {
-  const token = await signIn(svc.base, "idle@example.test");
-  const me = () => caller(svc.base, token)("GET", "/me");
-  assert.equal((await me()).status, 200);
-  clock += TOKEN_IDLE_MS - MINUTE;
-  assert.equal((await me()).status, 200, "used just before its end: renewed");
-  clock += TOKEN_IDLE_MS - MINUTE;
-  assert.equal((await me()).status, 200, "still alive a second idle time after it was made");
-  clock += TOKEN_IDLE_MS + 1;
-  const expired = await me();
-  assert.equal(expired.status, 401);
-  assert.equal(expired.body.errors[0].detail, "Invalid or expired sign-in token");
+  const uses: [string, (token: string) => Promise<{ status: number; body: any }>][] = [
+    ["a read", (token) => caller(svc.base, token)("GET", "/me")],
+    ["a save", (token) => caller(svc.base, token)("POST", "/macros", { name: "kept" })],
+  ];
+  for (const [what, use] of uses) {
+    const token = await signIn(svc.base, `idle-${what.replace(/\W/g, "")}@example.test`);
+    const ok = async (why: string) => assert.ok((await use(token)).status < 300, `${what}: ${why}`);
+    await ok("new");
+    clock += 2 * 60 * MINUTE;
+    await ok("used two hours later: renewed from then");
+    clock += TOKEN_IDLE_MS - MINUTE;
+    await ok("used just before that end: renewed");
+    clock += TOKEN_IDLE_MS - MINUTE;
+    await ok("still alive a second idle time after");
+    clock += TOKEN_IDLE_MS + 1;
+    const expired = await use(token);
+    assert.equal(expired.status, 401, what);
+    assert.equal(expired.body.errors[0].detail, "Invalid or expired sign-in token");
+  }
 
   const other = await signIn(svc.base, "leaving@example.test");
   const call = caller(svc.base, other);

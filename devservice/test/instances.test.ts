@@ -152,6 +152,32 @@ test("one assistant budget over the three instances: held at one, refused at ano
   assert.match(spent.text, /budget used up/);
 });
 
+test("a token ended at one instance is refused at once by the others that used it", async () => {
+  const email = "signed-out@example.test";
+  const token = await tokenAt(0, email);
+  for (let n = 0; n < 3; n++)
+    assert.equal(
+      (await caller(at(n), token)("POST", "/macros", { name: `before ${n}` })).status,
+      201,
+    );
+  assert.equal((await caller(at(0), token)("POST", "/auth/logout")).status, 204);
+  const cases: [string, number, string, unknown][] = [
+    ["a save", 1, "POST", { name: "after" }],
+    ["a save whose body is refused too", 2, "POST", { name: 5 }],
+    ["a read", 1, "GET", undefined],
+  ];
+  for (const [what, n, method, body] of cases) {
+    const res = await caller(at(n), token)(method, "/macros", body);
+    assert.equal(res.status, 401, `${what} at instance ${n}: ${res.text}`);
+    assert.equal(res.body.errors[0].detail, "Invalid or expired sign-in token");
+  }
+  const list = await caller(at(2), await tokenAt(2, email))("GET", "/macros");
+  assert.deepEqual(
+    list.body.map((m: { name: string }) => m.name),
+    ["before 0", "before 1", "before 2"],
+  );
+});
+
 test("400 concurrent writes spread over the three instances all land", async () => {
   const token = await tokenAt(0, "writer@example.test");
   const names = Array.from({ length: 400 }, (_, i) => `m${i}`);
