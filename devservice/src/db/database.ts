@@ -82,7 +82,15 @@ export class Database {
   static async open(target: string): Promise<Database> {
     let database: Database;
     if (isPostgresUrl(target)) {
-      const pool = new pg.Pool({ connectionString: target, max: 10, Client: PreparingClient });
+      const pool = new pg.Pool({
+        connectionString: target,
+        max: 10,
+        Client: PreparingClient,
+        // A new connection costs the server a process, its caches warmed again and every named
+        // statement parsed again: one idle for the pool's default ten seconds, as between bursts
+        // of requests, is kept for a few minutes instead.
+        idleTimeoutMillis: 5 * 60 * 1000,
+      });
       // An idle connection the server dropped must not bring the service down.
       pool.on("error", (e) =>
         console.error("vornic::devservice: database connection lost:", e.message),
