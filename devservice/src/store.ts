@@ -5,6 +5,7 @@
 import { createHash, randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
 import { changes, Database, row, sql, type Runner, type Tx } from "./db/database.js";
 import type { Json, Kind } from "./records.js";
+import { SaveQueue } from "./save_queue.js";
 
 export interface User {
   id: string;
@@ -66,7 +67,11 @@ export class Store {
   /** By token hash: the user and the end this instance last read for it. */
   private readonly hints = new Map<string, { userId: string; expires_at: number }>();
 
-  private constructor(readonly database: Database) {}
+  private readonly saves: SaveQueue;
+
+  private constructor(readonly database: Database) {
+    this.saves = new SaveQueue(database.db);
+  }
 
   /** Opens the database a setting names (a file, or a postgres:// URL) and brings it up to date. */
   static async open(target: string): Promise<Store> {
@@ -518,11 +523,16 @@ export class Store {
   ): Promise<StoredRecord | null> {
     const id = randomUUID();
     const at = new Date().toISOString();
-    const written = await changes(
-      this.db,
-      sql`INSERT INTO records (kind, id, user_id, data, created_at, updated_at) SELECT ${kind.path}, ${id}, user_id, ${JSON.stringify(fields)}, ${at}, ${at} FROM tokens WHERE hash = ${hint.hash} AND user_id = ${hint.userId} AND expires_at > ${now}`,
-    );
-    if (written === 1) return { id, ...fields, created_at: at, updated_at: at };
+    const written = await this.saves.add({
+      kind: kind.path,
+      id,
+      data: JSON.stringify(fields),
+      at,
+      hash: hint.hash,
+      userId: hint.userId,
+      now,
+    });
+    if (written) return { id, ...fields, created_at: at, updated_at: at };
     this.hints.delete(hint.hash);
     return null;
   }
