@@ -5,8 +5,8 @@ import { useVirtualRows } from "@/components/virtualRows";
 /** A card's least width and the gap between cards (the grid's columns follow the pane). */
 const MIN_CARD_WIDTH = 375;
 const GAP = 12;
-/** A card without hotkeys, the most common kind, with the gap below it. */
-const ROW_ESTIMATE = 176;
+/** A row of cards without hotkeys, the most common kind, until a row is measured. */
+const ROW_ESTIMATE = 165;
 
 /** How many cards of at least the least width a row of `width` holds. */
 export const columnsFor = (width: number): number =>
