@@ -65,6 +65,8 @@ export function ProfileCardGrid() {
   const [deleting, setDeleting] = useState(false);
   const [adding, setAdding] = useState(false);
   const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
+  // The macro whose card the open context menu was opened on.
+  const [menuFor, setMenuFor] = useState<MacroRecord | null>(null);
 
   const surroundings = useMemo(() => ({ texts: cardTexts(t), reachable }), [t, reachable]);
 
@@ -141,51 +143,66 @@ export function ProfileCardGrid() {
         />
       ) : (
         <CardSurroundingsContext.Provider value={surroundings}>
-          <CardGrid
-            items={shown}
-            label={t("macros.listLabel", { count: shown.length })}
-            renderCard={(macro, index) => (
-              <ContextMenu.Root>
-                <ContextMenu.Trigger asChild>
-                  <div className="h-full">
-                    <RecordBoundary label={recordLabel(macro)}>
-                      <MacroCard
-                        macro={macro}
-                        entryIndex={index}
-                        mappings={mappingsForMacro(mappings, macro.id)}
-                        running={running.has(macro.id)}
-                        onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
-                        onStop={() =>
-                          void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
-                            console.error("stop macro:", err),
-                          )
-                        }
-                        onSaveTriggers={(triggers) =>
-                          saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
-                            () => {
-                              toast.error(t("macros.saveTriggersFailed"));
-                            },
-                          )
-                        }
-                      />
-                    </RecordBoundary>
-                  </div>
-                </ContextMenu.Trigger>
-                <ContextMenu.Portal>
-                  <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
-                    <ContextMenu.Item
-                      disabled={!reachable}
-                      onSelect={() => setMacroToDelete(macro)}
-                      className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
-                    >
-                      <Trash2 className="size-4" />
-                      {t("common.delete")}
-                    </ContextMenu.Item>
-                  </ContextMenu.Content>
-                </ContextMenu.Portal>
-              </ContextMenu.Root>
-            )}
-          />
+          {/* One menu for all the cards: a menu of each card's own made every card that a
+              scroll step drew mount a dozen components more. */}
+          <ContextMenu.Root onOpenChange={(open) => !open && setMenuFor(null)}>
+            <ContextMenu.Trigger asChild>
+              <div
+                onContextMenu={(e) => {
+                  const card =
+                    e.target instanceof Element
+                      ? e.target.closest<HTMLElement>("[data-card-index]")
+                      : null;
+                  const macro = card ? shown[Number(card.dataset.cardIndex)] : undefined;
+                  // Between the cards there is nothing to act on: no menu opens.
+                  if (macro) setMenuFor(macro);
+                  else e.preventDefault();
+                }}
+              >
+                <CardGrid
+                  items={shown}
+                  label={t("macros.listLabel", { count: shown.length })}
+                  renderCard={(macro, index) => (
+                    <div className="h-full" data-card-index={index}>
+                      <RecordBoundary label={recordLabel(macro)}>
+                        <MacroCard
+                          macro={macro}
+                          entryIndex={index}
+                          mappings={mappingsForMacro(mappings, macro.id)}
+                          running={running.has(macro.id)}
+                          onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+                          onStop={() =>
+                            void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                              console.error("stop macro:", err),
+                            )
+                          }
+                          onSaveTriggers={(triggers) =>
+                            saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
+                              () => {
+                                toast.error(t("macros.saveTriggersFailed"));
+                              },
+                            )
+                          }
+                        />
+                      </RecordBoundary>
+                    </div>
+                  )}
+                />
+              </div>
+            </ContextMenu.Trigger>
+            <ContextMenu.Portal>
+              <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
+                <ContextMenu.Item
+                  disabled={!reachable}
+                  onSelect={() => menuFor && setMacroToDelete(menuFor)}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
+                >
+                  <Trash2 className="size-4" />
+                  {t("common.delete")}
+                </ContextMenu.Item>
+              </ContextMenu.Content>
+            </ContextMenu.Portal>
+          </ContextMenu.Root>
         </CardSurroundingsContext.Provider>
       )}
       <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />
