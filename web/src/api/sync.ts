@@ -139,9 +139,51 @@ const yieldToPage = (): Promise<number> => {
   });
 };
 
+/**
+ * A push of this many characters is handed to the shell in one task of tens of milliseconds
+ * (the bridge joins its texts into pieces): while the user scrolls or types, it waits until
+ * they pause, so that the list just read keeps its frames; no longer than the longest wait.
+ */
+export const LONG_PUSH_CHARS = 1 << 20;
+export const INPUT_PAUSE_MS = 300;
+export const LONGEST_INPUT_WAIT_MS = 10_000;
+
+let lastInput = -Infinity;
+if (typeof window !== "undefined") {
+  const noted = () => {
+    lastInput = performance.now();
+  };
+  for (const type of ["scroll", "wheel", "keydown", "pointerdown"]) {
+    window.addEventListener(type, noted, { capture: true, passive: true });
+  }
+}
+
+function inputPause(): Promise<void> {
+  const start = performance.now();
+  return new Promise((resolve) => {
+    const check = () => {
+      const now = performance.now();
+      const left = Math.min(
+        INPUT_PAUSE_MS - (now - lastInput),
+        LONGEST_INPUT_WAIT_MS - (now - start),
+      );
+      if (left <= 0) resolve();
+      else setTimeout(check, left);
+    };
+    check();
+  });
+}
+
+const pushChars = (texts: readonly string[]): number => {
+  let chars = 0;
+  for (const text of texts) chars += text.length;
+  return chars;
+};
+
 async function pushMacros(macros: MacroRecord[]): Promise<void> {
   await pushedMacros.writeAhead(macros, yieldToPage);
   let push = pushedMacros.next(macros);
+  if (pushChars(push.texts) > LONG_PUSH_CHARS) await inputPause();
   for (;;) {
     try {
       const answer =
