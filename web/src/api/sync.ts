@@ -140,9 +140,11 @@ const yieldToPage = (): Promise<number> => {
 };
 
 /**
- * A push of this many characters is handed to the shell in one task of tens of milliseconds
- * (the bridge joins its texts into pieces): while the user scrolls or types, it waits until
- * they pause, so that the list just read keeps its frames; no longer than the longest wait.
+ * While the user scrolls or types, a large push waits until they pause, so that the list just
+ * read keeps its frames, though no longer than the longest wait from the push's start: its
+ * writing (whose texts, kept, make the collections that follow long) between two slices, and
+ * its handing to the shell when it runs to this many characters, which takes one task of tens
+ * of milliseconds (the bridge joins the texts into its pieces).
  */
 export const LONG_PUSH_CHARS = 1 << 20;
 export const INPUT_PAUSE_MS = 300;
@@ -158,8 +160,7 @@ if (typeof window !== "undefined") {
   }
 }
 
-function inputPause(): Promise<void> {
-  const start = performance.now();
+function inputPause(start: number): Promise<void> {
   return new Promise((resolve) => {
     const check = () => {
       const now = performance.now();
@@ -181,9 +182,13 @@ const pushChars = (texts: readonly string[]): number => {
 };
 
 async function pushMacros(macros: MacroRecord[]): Promise<void> {
-  await pushedMacros.writeAhead(macros, yieldToPage);
+  const start = performance.now();
+  await pushedMacros.writeAhead(macros, async () => {
+    await inputPause(start);
+    return yieldToPage();
+  });
   let push = pushedMacros.next(macros);
-  if (pushChars(push.texts) > LONG_PUSH_CHARS) await inputPause();
+  if (pushChars(push.texts) > LONG_PUSH_CHARS) await inputPause(start);
   for (;;) {
     try {
       const answer =
