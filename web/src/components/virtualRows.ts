@@ -73,11 +73,12 @@ export function useVirtualRows({
     [focusedRow],
   );
 
-  // The least size a row was measured at stands for the rows not measured yet, most of which
-  // look alike: a row that enters at the size it was estimated at changes nothing, where one
-  // off by a fraction of a pixel drew the whole grid again and moved every row after it.
-  const typical = useRef<number | null>(null);
-  const guess = () => typical.current ?? estimate;
+  // The least size a row was measured at, at the rows' present width (a zoom or a resize
+  // measures anew), stands for the rows not measured yet, most of which look alike: a row
+  // that enters at the size it was estimated at changes nothing, where one off by a fraction
+  // of a pixel drew the whole grid again and moved every row after it.
+  const typical = useRef<{ size: number; width: number } | null>(null);
+  const guess = () => typical.current?.size ?? estimate;
 
   // The virtualizer changes in place; the rows re-render at each scroll step it reports.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -100,7 +101,11 @@ export function useVirtualRows({
       if (!entry) return kept() ?? guess();
       const size = measureElement(element, entry, instance);
       if (!size) return kept() ?? guess();
-      if (typical.current === null || size < typical.current) typical.current = size;
+      const width = entry.borderBoxSize[0]?.inlineSize ?? entry.contentRect.width;
+      const known = typical.current;
+      if (known === null || known.width !== width || size < known.size) {
+        typical.current = { size, width };
+      }
       return size;
     },
   });
