@@ -149,17 +149,11 @@ export function MacroCard({
         className="min-w-0 rounded-sm text-left"
       >
         <h3 className="truncate text-sm font-semibold">{macro.name || texts.unnamed}</h3>
-        <p className="mt-0.5 flex items-center gap-3 text-[10px] text-muted-foreground">
-          <span className="inline-flex items-center gap-1">
-            {stepsIcon}
-            {count === 0 ? texts.noEvents : texts.events(count)}
-          </span>
-          {count > 0 && (
-            <span className="inline-flex items-center gap-1">
-              {durationIcon}
-              {formatDuration(duration)}
-            </span>
-          )}
+        <p className="mt-0.5 flex items-center gap-1 text-[10px] text-muted-foreground">
+          {stepsIcon}
+          {count === 0 ? texts.noEvents : texts.events(count)}
+          {count > 0 && durationIcon}
+          {count > 0 && formatDuration(duration)}
         </p>
       </button>
       {/* Offline the triggers are shown as they were read, and not changed. */}

@@ -18,7 +18,7 @@ import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/profiles/programs";
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
-import { CardGrid } from "./CardGrid";
+import { CardGrid, cardIndexOf } from "./CardGrid";
 import { CardSurroundingsContext, MacroCard, cardTexts } from "./MacroCard";
 import { RecordBoundary } from "./RecordBoundary";
 import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
@@ -149,11 +149,8 @@ export function ProfileCardGrid() {
             <ContextMenu.Trigger asChild>
               <div
                 onContextMenu={(e) => {
-                  const card =
-                    e.target instanceof Element
-                      ? e.target.closest<HTMLElement>("[data-card-index]")
-                      : null;
-                  const macro = card ? shown[Number(card.dataset.cardIndex)] : undefined;
+                  const index = cardIndexOf(e.target);
+                  const macro = index === null ? undefined : shown[index];
                   // Between the cards there is nothing to act on: no menu opens.
                   if (macro) setMenuFor(macro);
                   else e.preventDefault();
@@ -163,29 +160,27 @@ export function ProfileCardGrid() {
                   items={shown}
                   label={t("macros.listLabel", { count: shown.length })}
                   renderCard={(macro, index) => (
-                    <div className="h-full" data-card-index={index}>
-                      <RecordBoundary label={recordLabel(macro)}>
-                        <MacroCard
-                          macro={macro}
-                          entryIndex={index}
-                          mappings={mappingsForMacro(mappings, macro.id)}
-                          running={running.has(macro.id)}
-                          onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
-                          onStop={() =>
-                            void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
-                              console.error("stop macro:", err),
-                            )
-                          }
-                          onSaveTriggers={(triggers) =>
-                            saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
-                              () => {
-                                toast.error(t("macros.saveTriggersFailed"));
-                              },
-                            )
-                          }
-                        />
-                      </RecordBoundary>
-                    </div>
+                    <RecordBoundary label={recordLabel(macro)}>
+                      <MacroCard
+                        macro={macro}
+                        entryIndex={index}
+                        mappings={mappingsForMacro(mappings, macro.id)}
+                        running={running.has(macro.id)}
+                        onClick={() => void navigate(`/macros/${profile.id}/edit/${macro.id}`)}
+                        onStop={() =>
+                          void invoke("stop_macro", { macroId: macro.id }).catch((err: unknown) =>
+                            console.error("stop macro:", err),
+                          )
+                        }
+                        onSaveTriggers={(triggers) =>
+                          saveProfileMacroTriggers(client, profile.id, macro.id, triggers).catch(
+                            () => {
+                              toast.error(t("macros.saveTriggersFailed"));
+                            },
+                          )
+                        }
+                      />
+                    </RecordBoundary>
                   )}
                 />
               </div>

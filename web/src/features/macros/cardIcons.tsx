@@ -25,8 +25,11 @@ export const stepsIcon = drawn(
   "size-3",
 );
 
-/** The clock of the duration. */
-export const durationIcon = drawn("M22 12a10 10 0 1 1-20 0a10 10 0 1 1 20 0M12 6v6l4 2", "size-3");
+/** The clock of the duration, set apart from the count before it. */
+export const durationIcon = drawn(
+  "M22 12a10 10 0 1 1-20 0a10 10 0 1 1 20 0M12 6v6l4 2",
+  "ml-2 size-3",
+);
 
 /** The plus of "Add hotkey" (sized by its button). */
 export const addIcon = drawn("M5 12h14M12 5v14", "");
