@@ -5,7 +5,8 @@
 // the first paint waits for, what of the editor loads before the list shows, and how often
 // the list is read on a user's way through it.
 // Each row has the 1-minute load beside it, taken when its figure was. The build is made
-// here; the service is answered in the browser; nothing leaves the machine.
+// here; the service and the core are answered in the browser (the core's pushes taken as the
+// shell's bridge takes them); nothing leaves the machine.
 //   node bench/macros.bench.mjs [runs]
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { readFile } from "node:fs/promises";
