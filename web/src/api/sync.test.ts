@@ -5,6 +5,7 @@ import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./clie
 import { STALE_MACRO_SET } from "@/bridge";
 import { MAX_CHANGES_CHARS } from "./recordPushes";
 import {
+  forgetInput,
   forgetPushedMacros,
   INPUT_PAUSE_MS,
   LONG_PUSH_CHARS,
@@ -25,6 +26,7 @@ const sink: StatusSink = { get: () => status, set: (s) => (status = s) };
 
 beforeEach(() => {
   forgetPushedMacros();
+  forgetInput();
   bridge = useFakeBridge();
   status = "idle";
   vi.spyOn(console, "error").mockImplementation(() => {});

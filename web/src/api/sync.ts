@@ -160,6 +160,11 @@ if (typeof window !== "undefined") {
   }
 }
 
+/** No input noted so far (a test's fresh page). */
+export function forgetInput(): void {
+  lastInput = -Infinity;
+}
+
 function inputPause(start: number): Promise<void> {
   return new Promise((resolve) => {
     const check = () => {
