@@ -5,7 +5,8 @@
 // the first paint waits for, what of the editor loads before the list shows, and how often
 // the list is read on a user's way through it.
 // Each row has the 1-minute load beside it, taken when its figure was. The build is made
-// here; the service is answered in the browser; nothing leaves the machine.
+// here; the service and the core are answered in the browser (the core's pushes taken as the
+// shell's bridge takes them); nothing leaves the machine.
 //   node bench/macros.bench.mjs [runs]
 import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { readFile } from "node:fs/promises";
@@ -25,6 +26,11 @@ const LATE_FRAME_MS = 1.5 * (1000 / 60);
 const ENTRY_GOAL_KB = 500;
 const DOM_GROWTH_GOAL = 1.1;
 const SCROLL_FRAMES = 180;
+// Frames scrolled alike on the grid and the reference before the count starts: a pane's first
+// scroll frames after its page was set up come late on a busy machine, plain cards too.
+const WARM_UP_FRAMES = 10;
+// The characters of a piece the shell's bridge hands a record push on in.
+const BRIDGE_PIECE = 256 << 10;
 const EDITOR_CODE =
   /\/assets\/(ScriptEditor|languageWorker|warmup|themes|tsMode|editor\.worker|ts\.worker)-[\w-]+\.js$/;
 
@@ -108,9 +114,35 @@ async function newPage(browser, base, data, calls = { listReads: 0 }, hold = Pro
       return route.fulfill({ json: record });
     },
   );
-  await context.addInitScript(() => {
-    window.__quorvanelFakeSetup = (fake) => fake.handle("get_auth_token", () => "canned-token");
-  });
+  await context.addInitScript((piece) => {
+    window.__quorvanelFakeSetup = (fake) => {
+      fake.handle("get_auth_token", () => "canned-token");
+      // A record push as the shell's bridge takes it: its texts joined into pieces of `piece`
+      // characters in the page, and the pieces handed on, unparsed; the core parses them and
+      // answers the set's number. The fake alone would join all 20 MiB and parse them in the
+      // page, in one task, and hold what it parsed, which no user's page does.
+      let set = 0;
+      fake.invokeJson = (command, argsJson) => {
+        const texts = typeof argsJson === "string" ? [argsJson] : argsJson;
+        const pieces = [];
+        let group = [];
+        let size = 0;
+        const close = () => {
+          if (group.length > 0) pieces.push(group.join(""));
+          group = [];
+          size = 0;
+        };
+        for (const text of texts) {
+          if (size + text.length > piece) close();
+          group.push(text);
+          size += text.length;
+        }
+        close();
+        fake.calls.push({ command, args: null, pieces: pieces.length });
+        return Promise.resolve(command === "update_profiles" ? null : ++set);
+      };
+    };
+  }, BRIDGE_PIECE);
   return { context, page: await context.newPage() };
 }
 
@@ -153,28 +185,33 @@ async function openList(browser, base, data) {
   return { context, page, shown };
 }
 
-/** Frames per second while the grid scrolls a step each frame, and the late frames. */
+/**
+ * Frames per second while the grid scrolls a step each frame, and the late frames; counted
+ * after the warm-up's frames, which scroll alike (their late frames are told apart).
+ */
 async function scrolling(page) {
   return page.evaluate(
-    ({ frames, late }) =>
+    ({ frames, warmUp, late }) =>
       new Promise((resolve) => {
         const pane = document.querySelector('[data-testid="detail-pane"]');
         const times = [];
         const tick = (t) => {
           times.push(t);
           pane.scrollTop += 90;
-          if (times.length < frames) return requestAnimationFrame(tick);
+          if (times.length < warmUp + frames) return requestAnimationFrame(tick);
           const gaps = times.slice(1).map((x, i) => x - times[i]);
+          const counted = gaps.slice(warmUp);
           resolve({
-            fps: (1000 * gaps.length) / (times.at(-1) - times[0]),
-            late: gaps.filter((g) => g > late).length,
-            frames: gaps.length,
+            fps: (1000 * counted.length) / (times.at(-1) - times[warmUp]),
+            late: counted.filter((g) => g > late).length,
+            warmUpLate: gaps.slice(0, warmUp).filter((g) => g > late).length,
+            frames: counted.length,
             scrolled: pane.scrollTop,
           });
         };
         requestAnimationFrame(tick);
       }),
-    { frames: SCROLL_FRAMES, late: LATE_FRAME_MS },
+    { frames: SCROLL_FRAMES, warmUp: WARM_UP_FRAMES, late: LATE_FRAME_MS },
   );
 }
 
@@ -466,7 +503,8 @@ try {
   console.log(`runs: 10,000 shown ${list(shownLarge)}; 1,000 shown ${list(shownSmall)}`);
   console.log(
     `scroll: ${scroll.frames} frames, ${scroll.late} late (over ${LATE_FRAME_MS.toFixed(1)} ms), ${scroll.scrolled} px; ` +
-      `reference ${reference.late} late; grid at ${((100 * scroll.fps) / reference.fps).toFixed(0)}% of the reference's rate`,
+      `reference ${reference.late} late; grid at ${((100 * scroll.fps) / reference.fps).toFixed(0)}% of the reference's rate; ` +
+      `late in the ${WARM_UP_FRAMES} warm-up frames before: grid ${scroll.warmUpLate}, reference ${reference.warmUpLate}`,
   );
 } finally {
   rmSync(work, { recursive: true, force: true });

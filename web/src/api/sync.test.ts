@@ -5,7 +5,11 @@ import type { ApiClient, MacroRecord, ProfileRecord, ScriptRecord } from "./clie
 import { STALE_MACRO_SET } from "@/bridge";
 import { MAX_CHANGES_CHARS } from "./recordPushes";
 import {
+  forgetInput,
   forgetPushedMacros,
+  INPUT_PAUSE_MS,
+  LONG_PUSH_CHARS,
+  LONGEST_INPUT_WAIT_MS,
   recordSetJson,
   refusedPushText,
   startEnabledScripts,
@@ -22,6 +26,7 @@ const sink: StatusSink = { get: () => status, set: (s) => (status = s) };
 
 beforeEach(() => {
   forgetPushedMacros();
+  forgetInput();
   bridge = useFakeBridge();
   status = "idle";
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -402,5 +407,45 @@ describe("a save sends what changed", () => {
     await syncMacrosToCore(fakeApi({ macros: [a, big] }), sink);
     expect(sent.map((x) => x.command)).toEqual(["update_macros", "update_macros"]);
     expect(state.macros).toEqual(keyed([a, big]));
+  });
+});
+
+describe("a long push while the user scrolls", () => {
+  const macro = (name: string) => ({ id: "a", name, content: [] }) as unknown as MacroRecord;
+  const long = [macro("n".repeat(LONG_PUSH_CHARS))];
+  const pushed = () => bridge.commands().includes("update_macros");
+  const scroll = () => window.dispatchEvent(new Event("scroll"));
+
+  it("waits until the user pauses, each input putting it off again", async () => {
+    vi.useFakeTimers();
+    scroll();
+    const done = syncMacrosToCore(fakeApi({ macros: long }), sink);
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 100);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown" }));
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 1);
+    expect(pushed()).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(pushed()).toBe(true);
+  });
+
+  it("goes after the longest wait however long the user scrolls", async () => {
+    vi.useFakeTimers();
+    scroll();
+    const done = syncMacrosToCore(fakeApi({ macros: long }), sink);
+    for (let t = 0; t < LONGEST_INPUT_WAIT_MS - 100; t += 100) {
+      await vi.advanceTimersByTimeAsync(100);
+      scroll();
+    }
+    expect(pushed()).toBe(false);
+    await vi.advanceTimersByTimeAsync(100);
+    await done;
+    expect(pushed()).toBe(true);
+  });
+
+  it("a short push goes at once", async () => {
+    scroll();
+    await syncMacrosToCore(fakeApi({ macros: [macro("short")] }), sink);
+    expect(pushed()).toBe(true);
   });
 });

@@ -139,9 +139,61 @@ const yieldToPage = (): Promise<number> => {
   });
 };
 
+/**
+ * While the user scrolls or types, a large push waits until they pause, so that the list just
+ * read keeps its frames, though no longer than the longest wait from the push's start: its
+ * writing (whose texts, kept, make the collections that follow long) between two slices, and
+ * its handing to the shell when it runs to this many characters, which takes one task of tens
+ * of milliseconds (the bridge joins the texts into its pieces).
+ */
+export const LONG_PUSH_CHARS = 1 << 20;
+export const INPUT_PAUSE_MS = 300;
+export const LONGEST_INPUT_WAIT_MS = 10_000;
+
+let lastInput = -Infinity;
+if (typeof window !== "undefined") {
+  const noted = () => {
+    lastInput = performance.now();
+  };
+  for (const type of ["scroll", "wheel", "keydown", "pointerdown"]) {
+    window.addEventListener(type, noted, { capture: true, passive: true });
+  }
+}
+
+/** No input noted so far (a test's fresh page). */
+export function forgetInput(): void {
+  lastInput = -Infinity;
+}
+
+function inputPause(start: number): Promise<void> {
+  return new Promise((resolve) => {
+    const check = () => {
+      const now = performance.now();
+      const left = Math.min(
+        INPUT_PAUSE_MS - (now - lastInput),
+        LONGEST_INPUT_WAIT_MS - (now - start),
+      );
+      if (left <= 0) resolve();
+      else setTimeout(check, left);
+    };
+    check();
+  });
+}
+
+const pushChars = (texts: readonly string[]): number => {
+  let chars = 0;
+  for (const text of texts) chars += text.length;
+  return chars;
+};
+
 async function pushMacros(macros: MacroRecord[]): Promise<void> {
-  await pushedMacros.writeAhead(macros, yieldToPage);
+  const start = performance.now();
+  await pushedMacros.writeAhead(macros, async () => {
+    await inputPause(start);
+    return yieldToPage();
+  });
   let push = pushedMacros.next(macros);
+  if (pushChars(push.texts) > LONG_PUSH_CHARS) await inputPause(start);
   for (;;) {
     try {
       const answer =

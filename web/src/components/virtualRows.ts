@@ -27,7 +27,7 @@ export interface VirtualRowsOptions {
   count: number;
   columns?: number;
   scrollElement: HTMLElement | null;
-  /** A row's height before it is measured, with the gap after it. */
+  /** A row's height before any row is measured (the gap after it not counted). */
   estimate: number;
   gap?: number;
   /** Where the rows begin in the scrolled content (a header above them). */
@@ -73,12 +73,19 @@ export function useVirtualRows({
     [focusedRow],
   );
 
+  // The least size a row was measured at, at the rows' present width (a zoom or a resize
+  // measures anew), stands for the rows not measured yet, most of which look alike: a row
+  // that enters at the size it was estimated at changes nothing, where one off by a fraction
+  // of a pixel drew the whole grid again and moved every row after it.
+  const typical = useRef<{ size: number; width: number } | null>(null);
+  const guess = () => typical.current?.size ?? estimate;
+
   // The virtualizer changes in place; the rows re-render at each scroll step it reports.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtualizer = useVirtualizer<HTMLElement, Element>({
     count: rows,
     getScrollElement: () => scrollElement,
-    estimateSize: () => estimate,
+    estimateSize: guess,
     overscan: 3,
     gap,
     scrollMargin,
@@ -89,11 +96,17 @@ export function useVirtualRows({
     // every row a scroll step draws. Until then it keeps its last size, or the estimate. A row
     // is never empty: one not laid out yet keeps its estimate too.
     measureElement: (element, entry, instance) => {
-      if (!entry) {
-        const key = instance.options.getItemKey(instance.indexFromElement(element));
-        return instance.itemSizeCache.get(key) ?? estimate;
+      const kept = () =>
+        instance.itemSizeCache.get(instance.options.getItemKey(instance.indexFromElement(element)));
+      if (!entry) return kept() ?? guess();
+      const size = measureElement(element, entry, instance);
+      if (!size) return kept() ?? guess();
+      const width = entry.borderBoxSize[0]?.inlineSize ?? entry.contentRect.width;
+      const known = typical.current;
+      if (known === null || known.width !== width || size < known.size) {
+        typical.current = { size, width };
       }
-      return measureElement(element, entry, instance) || estimate;
+      return size;
     },
   });
 
@@ -131,7 +144,7 @@ export function useVirtualRows({
     if (at === null) return;
     const viewRows = Math.max(
       1,
-      Math.floor((scrollElement?.clientHeight || window.innerHeight) / estimate),
+      Math.floor((scrollElement?.clientHeight || window.innerHeight) / (guess() + gap)),
     );
     const steps: Record<string, number> = {
       ArrowRight: columns > 1 ? 1 : 0,

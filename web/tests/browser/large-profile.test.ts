@@ -1,6 +1,7 @@
 // A profile of 10,000 macros in the built page: drawn a screenful at a time, scrolled to its
-// end, and its last card opened, edited and saved, the list read from the service once; the
-// command palette over it, drawn a screenful at a time too, searched and run.
+// end, and its last card opened, edited and saved, the list read from the service once, and
+// its deletion asked for from its menu; the command palette over it, drawn a screenful at a
+// time too, searched and run.
 import { describe, expect, it } from "vitest";
 import type { BrowserContext, Locator, Page } from "playwright-core";
 import { openPage, waitForFrame, withBrowser } from "./harness";
@@ -111,7 +112,7 @@ const inView = (option: Locator) =>
   });
 
 describe("a profile of 10,000 macros", () => {
-  it("scrolls to its end, where a card opens, is edited and saved", async () => {
+  it("scrolls to its end, where a card opens, is edited and saved, and its menu asks to delete it", async () => {
     const calls: Calls = { listReads: 0, patches: [] };
     const page = await openPage("/macros/global", {
       service: { "/profiles": profiles },
@@ -180,6 +181,14 @@ describe("a profile of 10,000 macros", () => {
     await pane.evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await grid.getByRole("heading", { name: "The last one" }).waitFor();
     expect(calls.listReads).toBe(1);
+
+    // Its context menu, opened on it, asks to delete that one.
+    await grid.getByRole("heading", { name: "The last one" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.textContent()).toContain('delete "The last one"?');
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
   });
 
   it("the palette draws a screenful of them, moves to the last, finds and runs one", async () => {

@@ -5,12 +5,18 @@ import { useVirtualRows } from "@/components/virtualRows";
 /** A card's least width and the gap between cards (the grid's columns follow the pane). */
 const MIN_CARD_WIDTH = 375;
 const GAP = 12;
-/** A card without hotkeys, the most common kind, with the gap below it. */
-const ROW_ESTIMATE = 176;
+/** A row of cards without hotkeys, the most common kind, until a row is measured. */
+const ROW_ESTIMATE = 165;
 
 /** How many cards of at least the least width a row of `width` holds. */
 export const columnsFor = (width: number): number =>
   Math.max(1, Math.floor((width + GAP) / (MIN_CARD_WIDTH + GAP)));
+
+/** The index of the card an event happened in, or null outside the cards. */
+export function cardIndexOf(target: EventTarget | null): number | null {
+  const card = target instanceof Element ? target.closest<HTMLElement>("[data-card-index]") : null;
+  return card ? Number(card.dataset.cardIndex) : null;
+}
 
 interface RowProps<T extends { id: string }> {
   items: readonly T[];
@@ -29,7 +35,13 @@ const CardRow = memo(function CardRow<T extends { id: string }>({
   return items.slice(row * columns, (row + 1) * columns).map((item, i) => {
     const index = row * columns + i;
     return (
-      <div key={item.id} role="listitem" aria-setsize={items.length} aria-posinset={index + 1}>
+      <div
+        key={item.id}
+        role="listitem"
+        aria-setsize={items.length}
+        aria-posinset={index + 1}
+        data-card-index={index}
+      >
         {renderCard(item, index)}
       </div>
     );

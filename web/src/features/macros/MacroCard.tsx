@@ -1,4 +1,4 @@
-import { Clock, Layers, Plus, Square, Trash2 } from "lucide-react";
+import { Square, Trash2 } from "lucide-react";
 import { createContext, useContext, useState } from "react";
 import type { TFunction } from "i18next";
 import type { Mapping, MappingMode } from "@/bridge/records";
@@ -18,6 +18,7 @@ import {
   type Trigger,
 } from "./triggers";
 import { MODES } from "./TriggerRow";
+import { addIcon, durationIcon, stepsIcon } from "./cardIcons";
 
 export function macroFigures(macro: Pick<MacroRecord, "content">) {
   const steps: unknown[] = Array.isArray(macro.content) ? macro.content : [];
@@ -148,17 +149,11 @@ export function MacroCard({
         className="min-w-0 rounded-sm text-left"
       >
         <h3 className="truncate text-sm font-semibold">{macro.name || texts.unnamed}</h3>
-        <p className="mt-0.5 flex items-center gap-3 text-[10px] text-muted-foreground">
-          <span className="inline-flex items-center gap-1">
-            <Layers className="size-3" />
-            {count === 0 ? texts.noEvents : texts.events(count)}
-          </span>
-          {count > 0 && (
-            <span className="inline-flex items-center gap-1">
-              <Clock className="size-3" />
-              {formatDuration(duration)}
-            </span>
-          )}
+        <p className="mt-0.5 flex items-center gap-1 text-[10px] text-muted-foreground">
+          {stepsIcon}
+          {count === 0 ? texts.noEvents : texts.events(count)}
+          {count > 0 && durationIcon}
+          {count > 0 && formatDuration(duration)}
         </p>
       </button>
       {/* Offline the triggers are shown as they were read, and not changed. */}
@@ -235,7 +230,7 @@ export function MacroCard({
           disabled={saving}
           onClick={() => void save([...triggers, createTrigger()])}
         >
-          <Plus />
+          {addIcon}
           {texts.addHotkey}
         </Button>
       </fieldset>

@@ -242,6 +242,27 @@ describe("deleting a macro", () => {
     expect(await screen.findByText('Deleted "m"')).toBeInTheDocument();
   });
 
+  it("the menu acts on the card it was opened on, and between the cards none opens", async () => {
+    setup(
+      [{ id: "g", name: "g", file_path: "", mappings: [] }],
+      [macro("a", "g"), macro("b", "g")],
+      "/macros/g",
+    );
+    const b = await card("b");
+    fireEvent.contextMenu(screen.getByRole("list", { name: "2 macros" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.contextMenu(b);
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    expect(await screen.findByRole("dialog")).toHaveTextContent('delete "b"?');
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+
+    fireEvent.contextMenu(within(await card("a")).getByText("No hotkey"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Delete" }));
+    expect(await screen.findByRole("dialog")).toHaveTextContent('delete "a"?');
+    expect(service.deleteMacro).not.toHaveBeenCalled();
+  });
+
   it("a failed delete names the delete", async () => {
     setup([{ id: "g", name: "g", file_path: "", mappings: [] }], [macro("m", "g")], "/macros/g");
     service.deleteMacro.mockRejectedValueOnce(new Error("Request failed (500)"));

@@ -18,7 +18,7 @@ import { isUnreachable, useServiceReachable } from "@/api/serviceStatus";
 import { profileTitle, findGlobalProfile, hasProgramPath } from "@/features/profiles/programs";
 import { AddItemDialog } from "./AddItemDialog";
 import { DeleteMacroDialog } from "./DeleteMacroDialog";
-import { CardGrid } from "./CardGrid";
+import { CardGrid, cardIndexOf } from "./CardGrid";
 import { CardSurroundingsContext, MacroCard, cardTexts } from "./MacroCard";
 import { RecordBoundary } from "./RecordBoundary";
 import { mappingsForMacro, mappingsOf, saveProfileMacroTriggers } from "./triggers";
@@ -65,6 +65,8 @@ export function ProfileCardGrid() {
   const [deleting, setDeleting] = useState(false);
   const [adding, setAdding] = useState(false);
   const [macroToDelete, setMacroToDelete] = useState<MacroRecord | null>(null);
+  // The macro whose card the open context menu was opened on.
+  const [menuFor, setMenuFor] = useState<MacroRecord | null>(null);
 
   const surroundings = useMemo(() => ({ texts: cardTexts(t), reachable }), [t, reachable]);
 
@@ -141,13 +143,23 @@ export function ProfileCardGrid() {
         />
       ) : (
         <CardSurroundingsContext.Provider value={surroundings}>
-          <CardGrid
-            items={shown}
-            label={t("macros.listLabel", { count: shown.length })}
-            renderCard={(macro, index) => (
-              <ContextMenu.Root>
-                <ContextMenu.Trigger asChild>
-                  <div className="h-full">
+          {/* One menu for all the cards: a menu of each card's own made every card that a
+              scroll step drew mount a dozen components more. */}
+          <ContextMenu.Root onOpenChange={(open) => !open && setMenuFor(null)}>
+            <ContextMenu.Trigger asChild>
+              <div
+                onContextMenu={(e) => {
+                  const index = cardIndexOf(e.target);
+                  const macro = index === null ? undefined : shown[index];
+                  // Between the cards there is nothing to act on: no menu opens.
+                  if (macro) setMenuFor(macro);
+                  else e.preventDefault();
+                }}
+              >
+                <CardGrid
+                  items={shown}
+                  label={t("macros.listLabel", { count: shown.length })}
+                  renderCard={(macro, index) => (
                     <RecordBoundary label={recordLabel(macro)}>
                       <MacroCard
                         macro={macro}
@@ -169,23 +181,23 @@ export function ProfileCardGrid() {
                         }
                       />
                     </RecordBoundary>
-                  </div>
-                </ContextMenu.Trigger>
-                <ContextMenu.Portal>
-                  <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
-                    <ContextMenu.Item
-                      disabled={!reachable}
-                      onSelect={() => setMacroToDelete(macro)}
-                      className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
-                    >
-                      <Trash2 className="size-4" />
-                      {t("common.delete")}
-                    </ContextMenu.Item>
-                  </ContextMenu.Content>
-                </ContextMenu.Portal>
-              </ContextMenu.Root>
-            )}
-          />
+                  )}
+                />
+              </div>
+            </ContextMenu.Trigger>
+            <ContextMenu.Portal>
+              <ContextMenu.Content className="z-50 min-w-36 rounded-md border bg-popover p-1 text-popover-foreground shadow-lg">
+                <ContextMenu.Item
+                  disabled={!reachable}
+                  onSelect={() => menuFor && setMacroToDelete(menuFor)}
+                  className="flex cursor-default items-center gap-2 rounded px-2 py-1.5 text-sm text-destructive-foreground outline-none data-[highlighted]:bg-destructive/10"
+                >
+                  <Trash2 className="size-4" />
+                  {t("common.delete")}
+                </ContextMenu.Item>
+              </ContextMenu.Content>
+            </ContextMenu.Portal>
+          </ContextMenu.Root>
         </CardSurroundingsContext.Provider>
       )}
       <AddItemDialog open={adding} onOpenChange={setAdding} profile={profile} />

@@ -162,9 +162,11 @@ export function ProfileSidebar() {
           </Button>
         </Tooltip>
       </div>
+      {/* Opaque, so that the browser scrolls it as a layer of its own: a see-through one is
+          drawn again whole at each scroll step. */}
       <div
         ref={setScroller}
-        className="min-h-0 flex-1 overflow-auto py-2 pr-2"
+        className="min-h-0 flex-1 overflow-auto bg-background py-2 pr-2"
         data-testid="profile-list"
       >
         {profiles.isPending &&

@@ -13,7 +13,13 @@ export function ProfilesLayoutPage() {
       listPane={<ProfileSidebar />}
       detailKey={profileId ?? "redirect"}
       detailPane={
-        <div ref={setScroller} className="h-full overflow-auto p-6" data-testid="detail-pane">
+        // Opaque, so that the browser scrolls it as a layer of its own: a see-through one is
+        // drawn again whole at each scroll step, every card on screen with it.
+        <div
+          ref={setScroller}
+          className="h-full overflow-auto bg-background p-6"
+          data-testid="detail-pane"
+        >
           <ScrollParentProvider value={scroller}>
             {profileId ? <Outlet /> : <ProfileRedirect />}
           </ScrollParentProvider>
