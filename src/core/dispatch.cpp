@@ -7,6 +7,7 @@
 #include "hooks/channels.h"
 #include "hooks/input_manager.h"
 #include "hooks/key_event_json.h"
+#include "platform/key_trace.h"
 #include "platform/thread_priority.h"
 #include "platform/windows.h"
 #include "shell/log.h"
@@ -97,6 +98,8 @@ void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKe
   run(
       keys, token,
       [&](RawKeyEvent event) {
+        if ((event.flags & records::KEY_FLAG_RELEASED) == 0)
+          platform::key_trace::mark(platform::key_trace::kDispatched);
         // The interface hears of the key after its macro has started: the emit is not on the
         // way to the first synthesised input.
         if (!own_window_in_foreground()) {
