@@ -506,6 +506,24 @@ std::string leg_means(const std::vector<KeyWay>& ways, std::size_t begin, std::s
   return out;
 }
 
+// The median of each leg over ways[begin, end), in us: for the row, where one key that
+// waited far longer than the rest would make a mean say little of the others.
+template <std::size_t N>
+std::string leg_medians(const std::vector<KeyWay>& ways, std::size_t begin, std::size_t end, const Leg (&legs)[N]) {
+  std::string out;
+  for (const Leg& leg : legs) {
+    std::vector<double> us;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t a = leg.from(ways[i]), b = leg.to(ways[i]);
+      if (a > 0 && b > 0) us.push_back(static_cast<double>(b - a) / 1000.0);
+    }
+    std::sort(us.begin(), us.end());
+    out += (out.empty() ? "" : ", ") +
+           (us.empty() ? fmt::format("{} -", leg.name) : fmt::format("{} {:.0f}", leg.name, us[us.size() / 2]));
+  }
+  return out;
+}
+
 // Sorted by their time, the slowest last: where the slowest 1% went, for the row, and
 // every leg of every one of them, for the log.
 std::size_t slowest_from(const std::vector<KeyWay>& ways) {
@@ -884,11 +902,11 @@ int run_bench(const std::function<bool(std::string_view)>& wanted) {
         bench::row(
             row.measure,
             fmt::format(
-                "p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f}); the slowest 1%, mean us: {}; "
+                "p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f}); the slowest 1%, median us: {}; "
                 "display server {}; window in front and key presser {}; {}",
                 p50, p99, ways.size(), row.pushes ? fmt::format(", {} pushes", pushes.load()) : std::string(),
                 lost ? fmt::format(", {} LOST", lost) : std::string(), load_now,
-                leg_means(ways, slowest_from(ways), ways.size(), kParts, ", "),
+                leg_medians(ways, slowest_from(ways), ways.size(), kParts),
                 row.display_realtime ? fmt::format("real-time (SCHED_RR {}) as a desktop's asks", kDisplayPriority)
                                      : std::string("at normal priority"),
                 apparatus_realtime
