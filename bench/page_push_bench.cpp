@@ -11,28 +11,38 @@
 //     back to back; beside them, the load push at sign-in, which writes every record;
 //   - a physical key (XTest) to the first key of its macro arriving in another program's
 //     window, p99, while the page pushes the whole 10,000 x 50 again and again, and with no
-//     push; each also with a busy loop per core (the input threads ask for real-time
-//     priority; the rows say what they were given);
+//     push; each also with a busy loop per core, once with the display server at the normal
+//     priority and once at real-time priority, as a desktop's compositor asks for its input
+//     handling. The input threads ask for real-time priority (the rows say what they were
+//     given); the window in front and the thread pressing the keys are measurement apparatus
+//     and read at real-time priority. Each row gives where the slowest 1% of its keys spent
+//     their time (to our capture, ours, to the window), the log every leg of each of them;
 //   - the program's resident memory after a push (of the records, then of an empty set)
 //     against before, and its peak during a 10,000 x 50 push above idle;
 //   - with 100 scripts logging as fast as they can, the page's command answers (p99) and its
 //     stop_script and stop_all_scripts, to no script running.
-// A plain program: each figure is one measurement at its size.
+// A plain program: each figure is one measurement at its size. Arguments name the parts to
+// measure (saves, keys, flood); none: all of them.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -48,6 +58,7 @@
 #include "hooks/input_manager.h"
 #include "hooks/window_tracker.h"
 #include "lib.h"
+#include "platform/key_trace.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/linux/realtime_kit.h"
 #include "platform/processes.h"
@@ -83,6 +94,9 @@ constexpr const char* kFrontProgram = "qv_bench_push_front";
 constexpr const char* kFrontOption = "--front-window";
 constexpr const char* kMacro = "6b1e0c2a-4f3d-4a8e-9c71-0d2f5e8a3b14";
 constexpr const char* kProfile = "a0c4e2f1-7b3d-4c59-8e16-2f9d0b7a5c38";
+// The display server's real-time priority in the rows that give it one: that of the input
+// threads (platform/linux/realtime_kit.h), as a compositor's input thread sits beside them.
+constexpr int kDisplayPriority = 10;
 
 // The process's resident and peak resident memory in MiB.
 double status_mib(const char* field) {
@@ -327,7 +341,8 @@ class Page {
   shell::gtk::GtkBackend* backend_;
 };
 
-// What RealtimeKit said to the input threads, for the key rows.
+// What the input threads were given when they asked for real-time priority, for the key rows:
+// the threads that were given the same, named together.
 std::mutex g_priority_mu;
 std::vector<std::string> g_priority_notes;
 void note_priority(const std::string& text) {
@@ -336,9 +351,20 @@ void note_priority(const std::string& text) {
 }
 std::string priority_said() {
   std::lock_guard lk(g_priority_mu);
-  if (g_priority_notes.empty()) return "no answer from RealtimeKit yet";
+  if (g_priority_notes.empty()) return "the input threads had no answer to their priority yet";
+  std::vector<std::pair<std::string, std::string>> given;  // what, which threads
+  for (const auto& n : g_priority_notes) {
+    const auto at = n.find(" runs ");
+    const std::string who = at == std::string::npos ? std::string() : n.substr(0, at);
+    const std::string what = at == std::string::npos ? n : n.substr(at + 6);
+    auto it = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == what; });
+    if (it == given.end())
+      given.emplace_back(what, who);
+    else if (!who.empty())
+      it->second += ", " + who;
+  }
   std::string out;
-  for (const auto& n : g_priority_notes) out += (out.empty() ? "" : "; ") + n;
+  for (const auto& [what, who] : given) out += (out.empty() ? "" : "; ") + (who.empty() ? what : who + ": " + what);
   return out;
 }
 
@@ -349,6 +375,10 @@ class BusyLoops {
     for (unsigned i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // The desktop's other work: never the priority of the thread that made it.
+        const sched_param normal{};
+        (void)sched_setscheduler(0, SCHED_OTHER, &normal);
+        (void)setpriority(PRIO_PROCESS, 0, 0);
         for (;;) __asm__ volatile("" ::: "memory");
       }
       if (pid > 0) pids_.push_back(pid);
@@ -365,33 +395,191 @@ class BusyLoops {
   std::vector<pid_t> pids_;
 };
 
+// Every thread of process `pid` at `policy` and `priority` (0 for SCHED_OTHER); what the
+// system said, empty when it was done.
+std::string set_process_priority(pid_t pid, int policy, int priority) {
+  std::error_code failed;
+  std::string why;
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", failed)) {
+    sched_param p{};
+    p.sched_priority = priority;
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename()));
+    if (sched_setscheduler(tid, policy | (policy == SCHED_OTHER ? 0 : SCHED_RESET_ON_FORK), &p) != 0)
+      why = std::strerror(errno);
+    ++threads;
+  }
+  if (threads == 0) return "its threads cannot be read";
+  return why;
+}
+
+// The measuring thread (it presses the keys and reads the window's notes) at real-time
+// priority while it lives, as the keyboard's own events come: measurement apparatus, like the
+// window in front, so that what is timed is the path, not this thread's turn on a core.
+class RealtimeHere {
+ public:
+  RealtimeHere() {
+    sched_param p{};
+    p.sched_priority = kApparatusPriority;
+    given_ = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0;
+  }
+  ~RealtimeHere() {
+    const sched_param normal{};
+    if (given_) (void)sched_setscheduler(0, SCHED_OTHER, &normal);
+  }
+  RealtimeHere(const RealtimeHere&) = delete;
+  RealtimeHere& operator=(const RealtimeHere&) = delete;
+  bool given() const { return given_; }
+  static constexpr int kApparatusPriority = 10;
+
+ private:
+  bool given_ = false;
+};
+
+// One key's way, CLOCK_MONOTONIC ns (the display server's times in ms): pressed and flushed
+// by this program, the input path's stages (platform::key_trace), and the B's arrival in the
+// window in front with the server's time of it.
+struct KeyWay {
+  std::int64_t pressed = 0, flushed = 0, arrived = 0, server_out_ms = 0;
+  std::array<std::int64_t, platform::key_trace::kStageCount> stages{};
+  std::int64_t total() const { return arrived - pressed; }
+};
+
+// The legs of a key's way. The server's times count whole milliseconds, so the legs either
+// side of one are each off by up to 1 ms (their sum is not).
+struct Leg {
+  const char* name;
+  std::int64_t (*from)(const KeyWay&);
+  std::int64_t (*to)(const KeyWay&);
+};
+namespace kt = platform::key_trace;
+constexpr Leg kLegs[] = {
+    {"send", [](const KeyWay& w) { return w.pressed; }, [](const KeyWay& w) { return w.flushed; }},
+    {"X in", [](const KeyWay& w) { return w.flushed; },
+     [](const KeyWay& w) { return w.stages[kt::kServerTime] * 1'000'000; }},
+    {"to capture", [](const KeyWay& w) { return w.stages[kt::kServerTime] * 1'000'000; },
+     [](const KeyWay& w) { return w.stages[kt::kCaptured]; }},
+    {"to hook", [](const KeyWay& w) { return w.stages[kt::kCaptured]; },
+     [](const KeyWay& w) { return w.stages[kt::kHooked]; }},
+    {"hook", [](const KeyWay& w) { return w.stages[kt::kHooked]; },
+     [](const KeyWay& w) { return w.stages[kt::kChannel]; }},
+    {"to dispatcher", [](const KeyWay& w) { return w.stages[kt::kChannel]; },
+     [](const KeyWay& w) { return w.stages[kt::kDispatched]; }},
+    {"to play", [](const KeyWay& w) { return w.stages[kt::kDispatched]; },
+     [](const KeyWay& w) { return w.stages[kt::kSending]; }},
+    {"xtest", [](const KeyWay& w) { return w.stages[kt::kSending]; },
+     [](const KeyWay& w) { return w.stages[kt::kFlushed]; }},
+    {"X out", [](const KeyWay& w) { return w.stages[kt::kFlushed]; },
+     [](const KeyWay& w) { return w.server_out_ms * 1'000'000; }},
+    {"to window", [](const KeyWay& w) { return w.server_out_ms * 1'000'000; },
+     [](const KeyWay& w) { return w.arrived; }},
+};
+// The same way in three parts with no server time between: to our capture (this program's
+// send and the display server), ours (capture to our input flushed), and to the window
+// (the display server and the window in front).
+constexpr Leg kParts[] = {
+    {"to our capture", [](const KeyWay& w) { return w.pressed; },
+     [](const KeyWay& w) { return w.stages[kt::kCaptured]; }},
+    {"ours", [](const KeyWay& w) { return w.stages[kt::kCaptured]; },
+     [](const KeyWay& w) { return w.stages[kt::kFlushed]; }},
+    {"to the window", [](const KeyWay& w) { return w.stages[kt::kFlushed]; },
+     [](const KeyWay& w) { return w.arrived; }},
+};
+
+// The mean of each leg over ways[begin, end), in us.
+template <std::size_t N>
+std::string leg_means(const std::vector<KeyWay>& ways, std::size_t begin, std::size_t end, const Leg (&legs)[N],
+                      const char* between) {
+  std::string out;
+  for (const Leg& leg : legs) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t a = leg.from(ways[i]), b = leg.to(ways[i]);
+      if (a <= 0 || b <= 0) continue;
+      sum += static_cast<double>(b - a) / 1000.0;
+      ++n;
+    }
+    out += (out.empty() ? "" : between) +
+           (n ? fmt::format("{} {:.0f}", leg.name, sum / static_cast<double>(n)) : fmt::format("{} -", leg.name));
+  }
+  return out;
+}
+
+// The median of each leg over ways[begin, end), in us: for the row, where one key that
+// waited far longer than the rest would make a mean say little of the others.
+template <std::size_t N>
+std::string leg_medians(const std::vector<KeyWay>& ways, std::size_t begin, std::size_t end, const Leg (&legs)[N]) {
+  std::string out;
+  for (const Leg& leg : legs) {
+    std::vector<double> us;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t a = leg.from(ways[i]), b = leg.to(ways[i]);
+      if (a > 0 && b > 0) us.push_back(static_cast<double>(b - a) / 1000.0);
+    }
+    std::sort(us.begin(), us.end());
+    out += (out.empty() ? "" : ", ") +
+           (us.empty() ? fmt::format("{} -", leg.name) : fmt::format("{} {:.0f}", leg.name, us[us.size() / 2]));
+  }
+  return out;
+}
+
+// Sorted by their time, the slowest last: where the slowest 1% went, for the row, and
+// every leg of every one of them, for the log.
+std::size_t slowest_from(const std::vector<KeyWay>& ways) {
+  return ways.size() - std::max<std::size_t>(1, ways.size() / 100);
+}
+std::string where_the_time_went(const std::vector<KeyWay>& ways) {
+  if (ways.empty()) return "  no keys\n";
+  const std::size_t slow = slowest_from(ways);
+  std::string out = "  all keys, mean us: " + leg_means(ways, 0, ways.size(), kLegs, ", ") +
+                    "\n  slowest 1%, mean us: " + leg_means(ways, slow, ways.size(), kLegs, ", ") + "\n";
+  for (std::size_t i = slow; i < ways.size(); ++i)
+    out += fmt::format("    {:.0f} us: {}\n", static_cast<double>(ways[i].total()) / 1000.0,
+                       leg_means(ways, i, i + 1, kLegs, ", "));
+  return out;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-int run_bench() {
+int run_bench(const std::function<bool(std::string_view)>& wanted) {
   Children children;
   const char* measure_save = "save of a macro among 10,000 x 50, page to the core's reply (real window)";
   const char* measure_save_big = "save of a macro among 100,000 x 5, page to the core's reply (real window)";
   const char* measure_load = "load push of 10,000 x 50 at sign-in, every record written (real window)";
   const char* measure_load_big = "load push of 100,000 x 5 at sign-in, every record written (real window)";
-  const char* measure_key = "key to first input during 10,000 x 50 pushes (real window, X11)";
-  const char* measure_key_idle = "key to first input, no push (real window, X11)";
-  const char* measure_key_busy = "key to first input during pushes, a busy loop per core (real window, X11)";
-  const char* measure_key_idle_busy = "key to first input, no push, a busy loop per core (real window, X11)";
+  struct KeyRow {
+    const char* measure;
+    bool pushes, busy, display_realtime;
+    double goal_ms;
+    const char* goal;
+  };
+  const KeyRow key_rows[] = {
+      {"key to first input during 10,000 x 50 pushes (real window, X11)", true, false, false, 5,
+       "p99 < 5 ms, none lost"},
+      {"key to first input, no push (real window, X11)", false, false, false, 1, "p99 < 1 ms, none lost"},
+      {"key to first input during pushes, a busy loop per core, display server at normal priority (real window, X11)",
+       true, true, false, 5, "p99 < 5 ms, none lost"},
+      {"key to first input, no push, a busy loop per core, display server at normal priority (real window, X11)", false,
+       true, false, 1, "p99 < 1 ms, none lost"},
+      {"key to first input during pushes, a busy loop per core, display server real-time as a desktop's (real window, "
+       "X11)",
+       true, true, true, 5, "p99 < 5 ms, none lost"},
+      {"key to first input, no push, a busy loop per core, display server real-time as a desktop's (real window, X11)",
+       false, true, true, 1, "p99 < 1 ms, none lost"},
+  };
   const char* measure_after = "memory after a 10,000 x 50 push, then an empty one, above before";
   const char* measure_peak = "peak memory of a 10,000 x 50 push above idle";
   const auto give_up = [&](const std::string& why) {
     for (auto [m, g] : {std::pair{measure_save, "< 50 ms CPU (both processes), < 300 ms"},
                         {measure_save_big, "< 50 ms CPU (both processes), < 300 ms"},
-                        {measure_key, "p99 < 5 ms"},
-                        {measure_key_idle, "p99 < 1 ms"},
-                        {measure_key_busy, "p99 < 5 ms"},
-                        {measure_key_idle_busy, "p99 < 1 ms"},
                         {measure_after, "< 50 MiB"},
                         {measure_peak, "< 3x records"}})
       bench::table_row_not_measured(m, why, g);
+    for (const KeyRow& r : key_rows) bench::table_row_not_measured(r.measure, why, r.goal);
     std::fprintf(stderr, "page push bench: %s\n", why.c_str());
     return 1;
   };
@@ -399,6 +587,7 @@ int run_bench() {
   // The display, with a window manager: the profile follows the window in front.
   const std::string display = bench::start_display(children, "1280x800x24");
   if (display.empty()) return give_up("Xvfb did not start");
+  const pid_t display_pid = children.pids.back();
   children.pids.push_back(spawn({"openbox", "--sm-disable"}, display, -1));
   if (!wait_for_window_manager(display)) return give_up("openbox did not start");
 
@@ -430,7 +619,12 @@ int run_bench() {
   std::error_code copy_failed;
   fs::copy_file("/proc/self/exe", front, fs::copy_options::overwrite_existing, copy_failed);
   if (copy_failed) return give_up("could not copy the program in front");
-  children.pids.push_back(spawn({front.string(), kFrontOption, display, std::to_string(win[1])}, "", win[1]));
+  children.pids.push_back(
+      spawn({front.string(), kFrontOption, display, std::to_string(win[1]), "server-time"}, "", win[1]));
+  // The window in front reads its keys at real-time priority: it is measurement apparatus,
+  // and its turn on a busy core is no part of the path.
+  bool apparatus_realtime =
+      set_process_priority(children.pids.back(), SCHED_FIFO, RealtimeHere::kApparatusPriority).empty();
   close(win[1]);
   std::int64_t window = 0;
   if (!read_stamp(win[0], window, 20000)) return give_up("the window in front did not start");
@@ -517,188 +711,221 @@ int run_bench() {
     return give_up("making the records: " + r.error());
   }
 
-  // Memory: idle after an empty push, then through a push of the records and an empty one.
-  if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double idle = status_mib("VmRSS");
-  const double idle_in_use = in_use_mib();
-  reset_peak();
-  auto load = page.save("window.__big.macros", true);
-  if (!load) return give_up("the 10,000 x 50 push: " + load.error());
-  const double peak = status_mib("VmHWM");
-  // The text the load handed over (its steps as lists).
-  const double text_mib = load->chars / (1 << 20);
-  // A user's first save comes seconds after the records arrived at sign-in: the pause lets
-  // what follows a load run as it does for the user (the core lets the spare parsers go after
-  // 2 s and makes memory ready for the next set; the page's collector runs).
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  // The records alone: the parsers' buffers kept for a next push of the same size go first.
-  shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());
-  const double held = in_use_mib();
-  int edits = 0;
-  // The first save after the load and the next ones back to back.
-  const auto saves_of = [&](const char* holder, int next) -> Result<std::vector<Save>> {
-    std::vector<Save> out;
-    for (int i = 0; i < 1 + next; ++i) {
-      auto t = page.save_edit(holder, ++edits);
-      if (!t) return err(t.error());
-      out.push_back(*t);
-    }
-    return out;
-  };
-  auto saves = saves_of("window.__big", 5);
-  if (!saves) return give_up("the 10,000 x 50 saves: " + saves.error());
-  if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double after = status_mib("VmRSS");
-  const double records_mib = std::max(0.0, held - idle_in_use);
+  if (!wanted("saves")) {
+    // The keys' macro is among the records.
+    if (auto t = page.save("window.__big.macros", true); !t) return give_up("the 10,000 x 50 push: " + t.error());
+  } else {
+    // Memory: idle after an empty push, then through a push of the records and an empty one.
+    if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double idle = status_mib("VmRSS");
+    const double idle_in_use = in_use_mib();
+    reset_peak();
+    auto load = page.save("window.__big.macros", true);
+    if (!load) return give_up("the 10,000 x 50 push: " + load.error());
+    const double peak = status_mib("VmHWM");
+    // The text the load handed over (its steps as lists).
+    const double text_mib = load->chars / (1 << 20);
+    // A user's first save comes seconds after the records arrived at sign-in: the pause lets
+    // what follows a load run as it does for the user (the core lets the spare parsers go after
+    // 2 s and makes memory ready for the next set; the page's collector runs).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The records alone: the parsers' buffers kept for a next push of the same size go first.
+    shell::ParsedArgs::release_spares_after(shell::ParsedArgs::parses_begun());
+    const double held = in_use_mib();
+    int edits = 0;
+    // The first save after the load and the next ones back to back.
+    const auto saves_of = [&](const char* holder, int next) -> Result<std::vector<Save>> {
+      std::vector<Save> out;
+      for (int i = 0; i < 1 + next; ++i) {
+        auto t = page.save_edit(holder, ++edits);
+        if (!t) return err(t.error());
+        out.push_back(*t);
+      }
+      return out;
+    };
+    auto saves = saves_of("window.__big", 5);
+    if (!saves) return give_up("the 10,000 x 50 saves: " + saves.error());
+    if (auto t = page.save("[]", true); !t) return give_up("an empty push: " + t.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double after = status_mib("VmRSS");
+    const double records_mib = std::max(0.0, held - idle_in_use);
 
-  auto load_big = page.save("window.__huge.macros", true);
-  if (!load_big) return give_up("the 100,000 x 5 push: " + load_big.error());
-  auto big_saves = saves_of("window.__huge", 3);
-  if (!big_saves) return give_up("the 100,000 x 5 saves: " + big_saves.error());
+    auto load_big = page.save("window.__huge.macros", true);
+    if (!load_big) return give_up("the 100,000 x 5 push: " + load_big.error());
+    auto big_saves = saves_of("window.__huge", 3);
+    if (!big_saves) return give_up("the 100,000 x 5 saves: " + big_saves.error());
 
-  double load_avg = 0;
-  if (getloadavg(&load_avg, 1) != 1) load_avg = -1;
-  // The figure a busy machine hardly moves is the processor time; the wall goal is a quiet
-  // machine's, so it is shown beside the load and holds there.
-  const auto save_row = [&](const char* measure, const std::vector<Save>& all) {
-    const Save& first = all.front();
-    std::vector<double> walls, cpus;
-    bool changes = true;
-    int records = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      changes = changes && all[i].changes;
-      records = std::max(records, all[i].records);
-      if (i == 0) continue;
-      walls.push_back(all[i].ms);
-      cpus.push_back(all[i].cpu_ms);
-    }
-    const double worst_cpu = std::max(first.cpu_ms, median(cpus));
-    const double worst_wall = std::max(first.ms, median(walls));
+    double load_avg = 0;
+    if (getloadavg(&load_avg, 1) != 1) load_avg = -1;
+    // The figure a busy machine hardly moves is the processor time; the wall goal is a quiet
+    // machine's, so it is shown beside the load and holds there.
+    const auto save_row = [&](const char* measure, const std::vector<Save>& all) {
+      const Save& first = all.front();
+      std::vector<double> walls, cpus;
+      bool changes = true;
+      int records = 0;
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        changes = changes && all[i].changes;
+        records = std::max(records, all[i].records);
+        if (i == 0) continue;
+        walls.push_back(all[i].ms);
+        cpus.push_back(all[i].cpu_ms);
+      }
+      const double worst_cpu = std::max(first.cpu_ms, median(cpus));
+      const double worst_wall = std::max(first.ms, median(walls));
+      bench::row(measure,
+                 fmt::format(
+                     "first {:.0f} ms ({:.1f} ms CPU, {:.1f} of it the page's), median {:.0f} ms ({:.1f} ms CPU); "
+                     "{} of {} record{}, {:.0f} chars; load {:.1f}",
+                     first.ms, first.cpu_ms, first.page_cpu_ms, median(walls), median(cpus),
+                     changes ? "changes" : "WHOLE SET pushes", records, records == 1 ? "" : "s", first.chars, load_avg),
+                 "< 50 ms CPU (both processes), < 300 ms", changes && worst_cpu < 50 && worst_wall < 300);
+    };
+    save_row(measure_save, *saves);
+    save_row(measure_save_big, *big_saves);
+    bench::row(measure_load, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load->ms, load->cpu_ms), "-", true);
+    bench::row(measure_load_big, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load_big->ms, load_big->cpu_ms), "-", true);
+    bench::row(measure_after, fmt::format("{:+.0f} MiB ({:.0f} -> {:.0f})", after - idle, idle, after), "< 50 MiB",
+               after - idle < 50);
     bench::row(
-        measure,
-        fmt::format("first {:.0f} ms ({:.1f} ms CPU, {:.1f} of it the page's), median {:.0f} ms ({:.1f} ms CPU); "
-                    "{} of {} record{}, {:.0f} chars; load {:.1f}",
-                    first.ms, first.cpu_ms, first.page_cpu_ms, median(walls), median(cpus),
-                    changes ? "changes" : "WHOLE SET pushes", records, records == 1 ? "" : "s", first.chars, load_avg),
-        "< 50 ms CPU (both processes), < 300 ms", changes && worst_cpu < 50 && worst_wall < 300);
-  };
-  save_row(measure_save, *saves);
-  save_row(measure_save_big, *big_saves);
-  bench::row(measure_load, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load->ms, load->cpu_ms), "-", true);
-  bench::row(measure_load_big, fmt::format("{:.0f} ms ({:.0f} ms CPU)", load_big->ms, load_big->cpu_ms), "-", true);
-  bench::row(measure_after, fmt::format("{:+.0f} MiB ({:.0f} -> {:.0f})", after - idle, idle, after), "< 50 MiB",
-             after - idle < 50);
-  bench::row(measure_peak,
-             fmt::format("{:.0f} MiB; records {:.0f} MiB held, {:.0f} MiB as text", peak - idle, records_mib, text_mib),
-             "< 3x records", peak - idle < 3 * records_mib);
+        measure_peak,
+        fmt::format("{:.0f} MiB; records {:.0f} MiB held, {:.0f} MiB as text", peak - idle, records_mib, text_mib),
+        "< 3x records", peak - idle < 3 * records_mib);
+  }
 
   // Keys while the page pushes: the macro set pushed holds the macro of F8.
-  if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(front_name) + " }"); !t)
-    return give_up("the profile: " + t.error());
-  Display* user = XOpenDisplay(display.c_str());
-  {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = static_cast<Window>(window);
-    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(user);
-  }
-  const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
-  // The profile follows the window in front once the grab is in place: a key gets through.
-  bool through = false;
-  std::int64_t stamp = 0;
-  for (int i = 0; i < 100 && !through; ++i) {
-    started.input->wait_settled(std::chrono::seconds(2));
-    XTestFakeKeyEvent(user, f8, True, CurrentTime);
-    XTestFakeKeyEvent(user, f8, False, CurrentTime);
-    XFlush(user);
-    through = read_stamp(win[0], stamp, 300) && stamp != kReleased;
-    core::keystroke::wait_for_plays_to_end();
-  }
-  while (read_stamp(win[0], stamp, 100)) {
-  }
-  if (!through) {
-    for (auto [m, g] : {std::pair{measure_key, "p99 < 5 ms"},
-                        {measure_key_idle, "p99 < 1 ms"},
-                        {measure_key_busy, "p99 < 5 ms"},
-                        {measure_key_idle_busy, "p99 < 1 ms"}})
-      bench::table_row_not_measured(m, "the macro's key never reached the window in front", g);
-  } else {
-    const std::string priority = priority_said();
-    // Each variant for 4 s: a p99 wants a few thousand keys. With pushes, 6 at least, back to
-    // back; the busy loops are processes of their own at the normal priority, one per core,
-    // as the desktop's other work would be.
-    const auto keys_for = [&](bool with_pushes, bool busy, const char* measure, double goal_ms, const char* goal) {
-      BusyLoops loops(busy ? std::thread::hardware_concurrency() : 0);
-      std::atomic<bool> measuring{true};
-      std::atomic<int> pushes{0};
-      std::thread pusher([&] {
-        const auto stop_at = Clock::now() + std::chrono::seconds(4);
-        if (!with_pushes) {
-          while (Clock::now() < stop_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } else {
-          while (pushes.load() < 6 || Clock::now() < stop_at) {
-            // Whole sets, as at sign-in: the longest work a push gives the core.
-            if (!page.save("window.__big.macros", true)) break;
-            ++pushes;
+  if (wanted("keys")) {
+    if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(front_name) + " }"); !t)
+      return give_up("the profile: " + t.error());
+    Display* user = XOpenDisplay(display.c_str());
+    {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = static_cast<Window>(window);
+      e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = 2;
+      XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+      XFlush(user);
+    }
+    const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
+    // The profile follows the window in front once the grab is in place: a key gets through.
+    bool through = false;
+    std::int64_t stamp = 0;
+    for (int i = 0; i < 100 && !through; ++i) {
+      started.input->wait_settled(std::chrono::seconds(2));
+      XTestFakeKeyEvent(user, f8, True, CurrentTime);
+      XTestFakeKeyEvent(user, f8, False, CurrentTime);
+      XFlush(user);
+      through = read_stamp(win[0], stamp, 300) && stamp != kReleased;
+      core::keystroke::wait_for_plays_to_end();
+    }
+    while (read_stamp(win[0], stamp, 100)) {
+    }
+    if (!through) {
+      for (const KeyRow& r : key_rows)
+        bench::table_row_not_measured(r.measure, "the macro's key never reached the window in front", r.goal);
+    } else {
+      const std::string priority = priority_said();
+      // Each variant for 4 s: a p99 wants a few thousand keys. With pushes, 6 at least, back to
+      // back; the busy loops are processes of their own at the normal priority, one per core,
+      // as the desktop's other work would be.
+      const auto keys_for = [&](const KeyRow& row) {
+        // The display server runs as a desktop's does where the row says so: GNOME's and KDE's
+        // compositors ask for real-time priority for their input handling.
+        if (row.display_realtime) {
+          if (const std::string why = set_process_priority(display_pid, SCHED_RR, kDisplayPriority); !why.empty()) {
+            bench::table_row_not_measured(row.measure, "the display server was not given real-time priority: " + why,
+                                          row.goal);
+            return;
           }
         }
-        measuring = false;
-      });
-      std::vector<double> micros;
-      std::size_t lost = 0;
-      while (measuring.load()) {
-        const auto t0 = Clock::now();
-        XTestFakeKeyEvent(user, f8, True, CurrentTime);
-        XTestFakeKeyEvent(user, f8, False, CurrentTime);
-        XFlush(user);
-        std::int64_t arrived = 0;
-        if (!read_stamp(win[0], arrived, 2000)) {
-          ++lost;
-        } else {
-          micros.push_back(
-              static_cast<double>(arrived -
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(t0.time_since_epoch()).count()) /
-              1000.0);
+        BusyLoops loops(row.busy ? std::thread::hardware_concurrency() : 0);
+        std::atomic<bool> measuring{true};
+        std::atomic<int> pushes{0};
+        std::thread pusher([&] {
+          const auto stop_at = Clock::now() + std::chrono::seconds(4);
+          if (!row.pushes) {
+            while (Clock::now() < stop_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          } else {
+            while (pushes.load() < 6 || Clock::now() < stop_at) {
+              // Whole sets, as at sign-in: the longest work a push gives the core.
+              if (!page.save("window.__big.macros", true)) break;
+              ++pushes;
+            }
+          }
+          measuring = false;
+        });
+        std::vector<KeyWay> ways;
+        std::size_t lost = 0;
+        {
+          const RealtimeHere presser;
+          apparatus_realtime = apparatus_realtime && presser.given();
+          platform::key_trace::enable(true);
+          while (measuring.load()) {
+            platform::key_trace::reset();
+            KeyWay way;
+            way.pressed = platform::key_trace::now_ns();
+            XTestFakeKeyEvent(user, f8, True, CurrentTime);
+            XTestFakeKeyEvent(user, f8, False, CurrentTime);
+            XFlush(user);
+            way.flushed = platform::key_trace::now_ns();
+            if (!read_stamp(win[0], way.arrived, 2000) || way.arrived == kReleased ||
+                !read_stamp(win[0], way.server_out_ms, 2000)) {
+              ++lost;
+            } else {
+              way.stages = platform::key_trace::read();
+              ways.push_back(way);
+            }
+            core::keystroke::wait_for_plays_to_end();
+            // The next key once this one's macro has ended in the window too, as a user's come.
+            std::int64_t released = 0;
+            if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
+          }
+          platform::key_trace::enable(false);
         }
-        core::keystroke::wait_for_plays_to_end();
-        // The next key once this one's macro has ended in the window too, as a user's come.
-        std::int64_t released = 0;
-        if (!read_stamp(win[0], released, 2000) || released != kReleased) ++lost;
-      }
-      pusher.join();
-      std::sort(micros.begin(), micros.end());
-      if (micros.empty()) {
-        bench::row(measure, fmt::format("no key arrived ({} lost)", lost), goal, false);
-        return;
-      }
-      const double p50 = micros[micros.size() / 2];
-      const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-      double load_now = 0;
-      (void)getloadavg(&load_now, 1);
-      bench::row(measure,
-                 fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f}; {})", p50, p99, micros.size(),
-                             with_pushes ? fmt::format(", {} pushes", pushes.load()) : std::string(),
-                             lost ? fmt::format(", {} LOST", lost) : std::string(), load_now, priority),
-                 goal, p99 < goal_ms * 1000 && lost == 0);
-    };
-    keys_for(true, false, measure_key, 5, "p99 < 5 ms, none lost");
-    keys_for(false, false, measure_key_idle, 1, "p99 < 1 ms, none lost");
-    keys_for(true, true, measure_key_busy, 5, "p99 < 5 ms, none lost");
-    keys_for(false, true, measure_key_idle_busy, 1, "p99 < 1 ms, none lost");
+        pusher.join();
+        if (row.display_realtime) (void)set_process_priority(display_pid, SCHED_OTHER, 0);
+        std::sort(ways.begin(), ways.end(), [](const KeyWay& a, const KeyWay& b) { return a.total() < b.total(); });
+        std::fprintf(stderr, "%s: where the time went\n%s", row.measure, where_the_time_went(ways).c_str());
+        double load_now = 0;
+        (void)getloadavg(&load_now, 1);
+        if (ways.empty()) {
+          bench::row(row.measure, fmt::format("no key arrived ({} lost; load {:.1f})", lost, load_now), row.goal,
+                     false);
+          return;
+        }
+        const auto us = [&](std::size_t i) { return static_cast<double>(ways[i].total()) / 1000.0; };
+        const double p50 = us(ways.size() / 2);
+        const double p99 = us(std::min(ways.size() - 1, ways.size() * 99 / 100));
+        bench::row(
+            row.measure,
+            fmt::format(
+                "p50 {:.0f} us, p99 {:.0f} us ({} keys{}{}; load {:.1f}); the slowest 1%, median us: {}; "
+                "display server {}; window in front and key presser {}; {}",
+                p50, p99, ways.size(), row.pushes ? fmt::format(", {} pushes", pushes.load()) : std::string(),
+                lost ? fmt::format(", {} LOST", lost) : std::string(), load_now,
+                leg_medians(ways, slowest_from(ways), ways.size(), kParts),
+                row.display_realtime ? fmt::format("real-time (SCHED_RR {}) as a desktop's asks", kDisplayPriority)
+                                     : std::string("at normal priority"),
+                apparatus_realtime
+                    ? fmt::format("real-time (SCHED_FIFO {}, measurement apparatus)", RealtimeHere::kApparatusPriority)
+                    : std::string("NOT all real-time (refused)"),
+                priority),
+            row.goal, p99 < row.goal_ms * 1000 && lost == 0);
+      };
+      for (const KeyRow& r : key_rows) keys_for(r);
+    }
+    XCloseDisplay(user);
   }
-  XCloseDisplay(user);
 
   // A log flood in the real window: the window answers and the stops get through.
   const char* measure_flood = "command answer p99 from the page while 100 scripts log flat out (real window)";
   const char* measure_flood_stop =
       "stop_script, then stop_all_scripts, from the page during the flood, to none running";
-  if (auto r = page.run("return await window.__benchFlood(100, 3000);"); !r) {
+  if (!wanted("flood")) {
+  } else if (auto r = page.run("return await window.__benchFlood(100, 3000);"); !r) {
     bench::table_row_not_measured(measure_flood, "the flood: " + r.error(), "p99 < 50 ms");
     bench::table_row_not_measured(measure_flood_stop, "the flood: " + r.error(), "< 1000 ms");
   } else {
@@ -725,8 +952,15 @@ int run_bench() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string_view(argv[1]) == kFrontOption) window_program(argv[2], std::atoi(argv[3]));
-  const int code = run_bench();
+  if (argc >= 4 && std::string_view(argv[1]) == kFrontOption)
+    window_program(argv[2], std::atoi(argv[3]), argc == 5 && std::string_view(argv[4]) == "server-time");
+  // Arguments name the parts to measure (saves, keys, flood); none: all of them.
+  std::vector<std::string_view> parts;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-') parts.emplace_back(argv[i]);
+  const int code = run_bench([&](std::string_view part) {
+    return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+  });
   // The web view's objects abort when released by the exit handlers after their loop ended:
   // the figures are out by then, and the process ends here.
   std::fflush(nullptr);

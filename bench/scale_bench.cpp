@@ -3,7 +3,8 @@
 //   - a physical key to the first synthesised input of its macro, with 1, 1,000 and 10,000
 //     macros of 50 steps loaded: simulated key, keyboard hook, raw input waking the main
 //     thread in its message loop, keyboard channel, dispatcher, keystroke handler, play,
-//     synthesis;
+//     synthesis; the input threads ask for real-time priority as the application's do on a
+//     desktop, and the row says what they were given (the main thread keeps the normal one);
 //   - update_profiles (5 mappings each) and update_macros (50 steps each; 5 at 100,000,
 //     to stay within the machine's memory) from the bridge's message text to the reply text,
 //     beside a plain parse of the same text;
@@ -35,9 +36,11 @@
 #include "hooks/raw_input.h"
 #include "lib.h"
 #include "platform/input.h"
+#include "platform/linux/realtime_kit.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/raw_input.h"
 #include "platform/sim/threads.h"
+#include "platform/thread_priority.h"
 #include "platform/threads.h"
 #include "platform/windows.h"
 #include "runtime/task.h"
@@ -70,6 +73,15 @@ void add(std::string measure, std::string figure, std::string goal, bool met) {
   std::fprintf(stderr, "  %s: %s\n", measure.c_str(), figure.c_str());
   vornic::bench::table_row(measure, figure, goal, met);
   rows.push_back({std::move(measure), std::move(figure), std::move(goal), met});
+}
+
+double load_now() {
+  double one = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+    std::fclose(f);
+  }
+  return one;
 }
 
 std::string ms(double micros) { return fmt::format("{:.1f} ms", micros / 1000.0); }
@@ -349,6 +361,20 @@ class Application {
   pf::ThreadId main_thread_ = 0;
 };
 
+// What the input threads were given when they asked for real-time priority.
+std::mutex priority_mu;
+std::vector<std::string> priority_notes;
+void note_priority(const std::string& text) {
+  std::lock_guard lk(priority_mu);
+  priority_notes.push_back(text);
+}
+std::string priority_said() {
+  std::lock_guard lk(priority_mu);
+  std::string out;
+  for (const auto& n : priority_notes) out += (out.empty() ? "" : "; ") + n;
+  return out.empty() ? "the input threads had no answer to their priority yet" : out;
+}
+
 void key_rows(Application& app, const std::string& key) {
   bool ok = true;
   app.push(bridge_message(key, "update_profiles", "profiles", profiles_text(1)), key, ok);
@@ -384,8 +410,9 @@ void key_rows(Application& app, const std::string& key) {
       return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
     };
     add(fmt::format("key to first input, {} macros of 50 steps", count),
-        fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} presses)", at(0.5), at(0.99), micros.size()), "p99 < 1 ms",
-        at(0.99) < 1000.0);
+        fmt::format("p50 {:.0f} us, p99 {:.0f} us ({} presses; load {:.1f}; {})", at(0.5), at(0.99), micros.size(),
+                    load_now(), priority_said()),
+        "p99 < 1 ms", at(0.99) < 1000.0);
   }
 }
 
@@ -451,15 +478,10 @@ int main(int argc, char** argv) {
     return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
   };
   std::fprintf(stderr, "measuring (Release build expected; other work on the machine shows in the figures)\n");
-  const auto load = [] {
-    double one = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-      if (std::fscanf(f, "%lf", &one) != 1) one = 0;
-      std::fclose(f);
-    }
-    return one;
-  };
+  const auto load = load_now;
   const double load_before = load();
+  // As the application asks on a desktop (shell/gtk/desktop.cpp), before its input threads start.
+  pf::set_input_priority_request(vornic::platform::linux::realtime_kit_request(note_priority, note_priority));
   if (wanted("hook")) hook_rows();
   if (wanted("play")) play_rows();
   if (wanted("keys") || wanted("push")) {

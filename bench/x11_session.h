@@ -57,8 +57,9 @@ inline pid_t spawn(std::vector<std::string> argv, const std::string& display, in
 inline constexpr std::int64_t kReleased = -1;
 
 // The program in front: writes the monotonic time of every B press it receives, and
-// kReleased for every B release.
-[[noreturn]] inline void window_program(const std::string& display, int out) {
+// kReleased for every B release. With `server_time`, each press's stamp is followed by the
+// X server's time of the event (ms).
+[[noreturn]] inline void window_program(const std::string& display, int out, bool server_time = false) {
   Display* d = XOpenDisplay(display.c_str());
   if (!d) _exit(2);
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 100, 100, 0, 0, 0);
@@ -97,6 +98,10 @@ inline constexpr std::int64_t kReleased = -1;
       continue;
     }
     if (write(out, &stamp, sizeof stamp) != sizeof stamp) _exit(0);
+    if (server_time && e.type == KeyPress) {
+      const auto at = static_cast<std::int64_t>(e.xkey.time);
+      if (write(out, &at, sizeof at) != sizeof at) _exit(0);
+    }
   }
 }
 

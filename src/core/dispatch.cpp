@@ -1,12 +1,17 @@
 #include "core/dispatch.h"
 
+#include <pthread.h>
+
+#include <exception>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "error.h"
 #include "hooks/channels.h"
 #include "hooks/input_manager.h"
 #include "hooks/key_event_json.h"
+#include "platform/key_trace.h"
 #include "platform/thread_priority.h"
 #include "platform/windows.h"
 #include "shell/log.h"
@@ -64,19 +69,45 @@ void run(Receiver<T>& rx, const runtime::CancellationToken& token, OnEvent&& on_
 template <class T>
 using DispatchFn = void (*)(shell::App, HandlerPtr, Receiver<T>, runtime::CancellationToken);
 
+// `body` on a thread of its own, with a handle as a task's: a dispatcher on the input path
+// waits for its events outside the worker pool, whose bookkeeping on every wait and wake
+// takes a lock the pool's workers share at the desktop's normal priority (one of them
+// preempted there with the lock would hold the key back with it).
+template <class F>
+runtime::JoinHandle<void> spawn_thread(const char* name, F body) {
+  auto state = std::make_shared<runtime::detail::TaskState<void>>();
+  std::thread([name, state, body = std::optional<F>(std::move(body))]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    bool failed = false;
+    try {
+      (*body)();
+    } catch (...) {
+      failed = true;
+      runtime::detail::describe_and_report(std::current_exception());
+    }
+    // As a task's: its captures are released before anyone waiting is told it ended.
+    body.reset();
+    state->finish(failed);
+  }).detach();
+  return runtime::JoinHandle<void>(std::move(state));
+}
+
 // Subscribed here, before the task runs, so nothing sent after this call is missed. A
-// dispatcher with a `priority_name` holds its worker at the input threads' priority while it
-// runs: the first input of a trigger's macro is sent from it, and at the normal priority it
-// would wait behind every busy process of the desktop for its turn.
+// dispatcher with a `priority_name` runs on a thread of its own (`thread_name`) at the input
+// threads' priority: the first input of a trigger's macro is sent from it, and at the normal
+// priority it would wait behind every busy process of the desktop for its turn.
 template <class T>
 runtime::JoinHandle<void> spawn_dispatcher(DispatchFn<T> dispatch, Receiver<T> rx, shell::App app, HandlerPtr handler,
-                                           runtime::CancellationToken token, const char* priority_name = nullptr) {
-  return runtime::spawn([dispatch, priority_name, rx = std::move(rx), app = std::move(app),
-                         handler = std::move(handler), token = std::move(token)]() mutable {
+                                           runtime::CancellationToken token, const char* priority_name = nullptr,
+                                           const char* thread_name = nullptr) {
+  auto run = [dispatch, priority_name, rx = std::move(rx), app = std::move(app), handler = std::move(handler),
+              token = std::move(token)]() mutable {
     std::optional<platform::InputPriorityWhile> priority;
     if (priority_name != nullptr) priority.emplace(priority_name);
     dispatch(std::move(app), std::move(handler), std::move(rx), std::move(token));
-  });
+  };
+  if (thread_name != nullptr) return spawn_thread(thread_name, std::move(run));
+  return runtime::spawn(std::move(run));
 }
 
 }  // namespace
@@ -97,6 +128,8 @@ void dispatch_keyboard_events(shell::App app, HandlerPtr handler, Receiver<RawKe
   run(
       keys, token,
       [&](RawKeyEvent event) {
+        if ((event.flags & records::KEY_FLAG_RELEASED) == 0)
+          platform::key_trace::mark(platform::key_trace::kDispatched);
         // The interface hears of the key after its macro has started: the emit is not on the
         // way to the first synthesised input.
         if (!own_window_in_foreground()) {
@@ -137,12 +170,13 @@ void dispatch_hid_events(shell::App app, HandlerPtr handler, Receiver<HidReport>
 runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, HandlerPtr handler,
                                                     runtime::CancellationToken token) {
   return spawn_dispatcher<RawKeyEvent>(dispatch_keyboard_events, subscribe_keyboard(), std::move(app),
-                                       std::move(handler), std::move(token), kKeyboardDispatcherName);
+                                       std::move(handler), std::move(token), kKeyboardDispatcherName, "qv-keys");
 }
 
 runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {
   return spawn_dispatcher<records::MouseEventData>(dispatch_mouse_events, subscribe_mouse(), std::move(app),
-                                                   std::move(handler), std::move(token), kMouseDispatcherName);
+                                                   std::move(handler), std::move(token), kMouseDispatcherName,
+                                                   "qv-mouse");
 }
 
 runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, HandlerPtr handler, runtime::CancellationToken token) {

@@ -26,7 +26,7 @@ void dispatch_hid_events(shell::App app, KeystrokeHandlerPtr handler, hooks::Rec
                          runtime::CancellationToken token = {});
 
 // Each subscribes to its channel now, so that nothing sent after the call is missed, and
-// spawns its task.
+// spawns its task: the keyboard's and the mouse's on a thread of their own, outside the pool.
 runtime::JoinHandle<void> spawn_keyboard_dispatcher(shell::App app, KeystrokeHandlerPtr handler,
                                                     runtime::CancellationToken token = {});
 runtime::JoinHandle<void> spawn_mouse_dispatcher(shell::App app, KeystrokeHandlerPtr handler,
@@ -35,7 +35,7 @@ runtime::JoinHandle<void> spawn_hid_dispatcher(shell::App app, KeystrokeHandlerP
                                                runtime::CancellationToken token = {});
 
 // The names the keyboard and mouse dispatchers give when they ask for the input threads'
-// priority for their workers (platform/thread_priority.h), as long as they run.
+// priority (platform/thread_priority.h) for the threads of their own they run on.
 inline constexpr const char* kKeyboardDispatcherName = "keyboard dispatcher";
 inline constexpr const char* kMouseDispatcherName = "mouse dispatcher";
 

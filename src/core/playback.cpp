@@ -81,7 +81,11 @@ std::uint8_t lift_user_modifiers() {
     if ((live & row.live_bit) != 0 && (platform::input().get_async_key_state(row.vk) & 0x8000) != 0)
       held |= row.live_bit;
   if (held != 0) send_modifiers(held, true);
-  return held;
+  // Read after the key state: the hook marks a release it sent before the release can have
+  // reached that state, so a key is counted one way or the other, however far the release
+  // has got by now.
+  const std::uint8_t released_by_the_hotkey = live & hooks::SUPPRESSED_MODIFIER_RELEASES.load();
+  return held | released_by_the_hotkey;
 }
 
 void restore_user_modifiers(std::uint8_t lifted) {

@@ -39,7 +39,9 @@ class HeldInput {
 // release would undo the user's: so before the first step the play releases, for the
 // program in front, every modifier key the user physically holds (the macro's own modifier
 // presses then come out as recorded), and when plays end, presses again those of them the
-// user still holds. Returns the LIVE_MODIFIERS bits released.
+// user still holds. Returns the LIVE_MODIFIERS bits released, by it or already, for the
+// program, by the block of the hotkey that started the play (whose physical releases are
+// swallowed): those are given back too.
 std::uint8_t lift_user_modifiers();
 // Presses again the modifier keys of `lifted` that are physically down now; their later
 // physical releases are no longer swallowed, so the program sees them come up.

@@ -5,6 +5,7 @@
 #include "hooks/hotstring_watch.h"
 #include "hooks/input_blocker.h"
 #include "hooks/input_synthesis.h"
+#include "platform/key_trace.h"
 #include "platform/windows.h"
 #include "shell/log.h"
 
@@ -52,6 +53,7 @@ bool own_window_in_front() {
 }
 
 void to_channel(std::uint16_t vk, std::uint32_t scan, bool release) {
+  if (!release) pf::key_trace::mark(pf::key_trace::kChannel);
   RawKeyEvent event;
   event.virtual_key = vk;
   event.scan_code = scan;
@@ -146,6 +148,7 @@ pf::LResult keyboard_hook_proc(int code, pf::WParam message, const pf::KeyboardH
   const auto vk = static_cast<std::uint16_t>(data.vk_code);
   const std::uint32_t scan = data.scan_code;
   const bool release = is_release(message);
+  if (!release) pf::key_trace::mark(pf::key_trace::kHooked);
 
   {
     auto& word = LIVE_KEYS_DOWN[(vk / 64) % 4];

@@ -22,7 +22,9 @@ constexpr std::string_view kInputManagerLog = "vornic::hooks::input_blocker";
 void run_input_hooks() {
   INPUT_HOOK_THREAD_ID.store(pf::threads().current_thread_id());
   pf::raise_input_thread_priority("input-hooks");
-  const pf::HookHandle keyboard = pf::input().set_keyboard_hook(keyboard_hook_proc);
+  // The procedures never wait and keep nothing of this thread's: a backend that reads the
+  // input on a thread of its own runs them there, and a key waits for no thread to wake.
+  const pf::HookHandle keyboard = pf::input().set_keyboard_hook(keyboard_hook_proc, pf::HookRuns::kWhereInputIsRead);
   if (keyboard == 0) {
     const std::string reason = pf::error_text(pf::last_error());
     // No thread id may outlive the thread: a quit posted to a reused id would reach a stranger.
@@ -31,7 +33,7 @@ void run_input_hooks() {
     return;
   }
   KEYBOARD_HOOK.store(keyboard);
-  const pf::HookHandle mouse = pf::input().set_mouse_hook(mouse_hook_proc);
+  const pf::HookHandle mouse = pf::input().set_mouse_hook(mouse_hook_proc, pf::HookRuns::kWhereInputIsRead);
   if (mouse == 0) {
     const std::string reason = pf::error_text(pf::last_error());
     (void)pf::input().unhook(keyboard);

@@ -4,7 +4,9 @@
 // A low-level hook is installed on the calling thread and its procedure runs on that
 // thread, only while the thread waits for messages. Hooks are called most recently
 // installed first; a procedure passes an event on by returning what call_next_hook
-// returns, and swallows it by returning non-zero.
+// returns, and swallows it by returning non-zero. A backend that reads the input on a
+// thread of its own may run a procedure installed with HookRuns::kWhereInputIsRead there,
+// so that no event waits for the owner to wake and answer.
 #pragma once
 
 #include <chrono>
@@ -83,6 +85,12 @@ using KeyboardHookProc = std::function<LResult(int code, WParam message, const K
 using MouseHookProc = std::function<LResult(int code, WParam message, const MouseHookData& data)>;
 
 enum class HookType : int { KeyboardLowLevel = 13, MouseLowLevel = 14 };
+
+// Where a hook procedure runs: on its owner while the owner waits for messages, or, for a
+// procedure that never waits and needs nothing of its owner's thread, wherever the backend
+// runs the chain (its input thread, or the thread of the hook that called the rest). Such a
+// hook is removed by unhook only: its thread unhooks it before it ends.
+enum class HookRuns { kOnOwner, kWhereInputIsRead };
 
 // Synthesised input records.
 inline constexpr std::uint32_t INPUT_MOUSE = 0;
@@ -185,6 +193,15 @@ class Input {
   // (last_error() tells why). A thread's hooks go away when it ends.
   virtual HookHandle set_keyboard_hook(KeyboardHookProc proc) = 0;
   virtual HookHandle set_mouse_hook(MouseHookProc proc) = 0;
+  // Backends that run every procedure on its owner take kWhereInputIsRead as kOnOwner.
+  virtual HookHandle set_keyboard_hook(KeyboardHookProc proc, HookRuns runs) {
+    (void)runs;
+    return set_keyboard_hook(std::move(proc));
+  }
+  virtual HookHandle set_mouse_hook(MouseHookProc proc, HookRuns runs) {
+    (void)runs;
+    return set_mouse_hook(std::move(proc));
+  }
   virtual bool unhook(HookHandle hook) = 0;
   // From inside a hook procedure: passes the event to the rest of the chain and returns
   // its verdict (0 = pass). Outside a procedure it returns 0.

@@ -360,6 +360,28 @@ TEST_F(InputHooksTest, PhysicalReleasesPassWhenTheSyntheticReleasesWereNotInsert
   EXPECT_FALSE(got.back().injected());
 }
 
+// A chord's play can begin after the hotkey's block has released the chord's modifier for the
+// program, the release gone through already: the program has it up, the user holds it, and
+// its physical release is to be swallowed. The play's end gives it back all the same, and the
+// user's release then reaches the program.
+TEST_F(InputHooksTest, APlayGivesBackAModifierTheHotkeyReleasedForTheProgram) {
+  block_hotkey("script:1", KEY_A, 0x001);  // Ctrl+A
+  EXPECT_FALSE(down(LCTRL));
+  EXPECT_TRUE(down(KEY_A));
+  ASSERT_TRUE(sim().wait_idle());
+  ASSERT_EQ(sim().input().get_async_key_state(LCTRL) & 0x8000, 0) << "the hotkey did not release Ctrl";
+  const std::uint8_t lifted = core::playback::lift_user_modifiers();
+  EXPECT_EQ(lifted, LIVE_LCTRL);
+  core::playback::restore_user_modifiers(lifted);
+  ASSERT_TRUE(sim().wait_idle());
+  EXPECT_NE(sim().input().get_async_key_state(LCTRL) & 0x8000, 0) << "Ctrl is not down again for the program";
+  unblock_owner("script:1");
+  EXPECT_TRUE(up(KEY_A));
+  EXPECT_FALSE(up(LCTRL)) << "the user's release of Ctrl is still swallowed";
+  EXPECT_EQ(sim().input().get_async_key_state(LCTRL) & 0x8000, 0);
+  EXPECT_EQ(LIVE_MODIFIERS.load(), 0);
+}
+
 // A play's end gives the user back the modifier it lifted when the hook still counts it as
 // held, but the user's release may already be on its way: then the press lands after it, and
 // the key must not stay down for the desktop. `stall` is a hook of another thread that holds

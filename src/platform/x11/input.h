@@ -2,15 +2,16 @@
 //
 // Capture: XInput 2 raw events of every slave device, selected on the root window of a
 // connection of its own and read by the thread "x11-input". Each event is handed to the
-// hook procedures on their installing threads (as the platform runs them, while those
-// threads wait for messages), then, unless a procedure swallowed it, to the raw-input
-// stage. Raw events only observe: the keys and buttons the core blocks are also grabbed
-// (passive grabs on the root window), so the focused program never sees them; a grabbed
-// event the hooks let through is replayed to it. A grab that a swallowed press activated
-// stays until that key's release and takes every event of the device meanwhile (raw ones
-// are held back from us too): its release goes to the hooks from the grab, and anything
-// else it takes that the hooks let through (the user's other keys, our own synthesised
-// input) ends the grab and is sent again, so the program in front still gets it.
+// hook procedures, those installed to run where the input is read on "x11-input" itself,
+// the others on their installing threads (as the platform runs them, while those threads
+// wait for messages), then, unless a procedure swallowed it, to the raw-input stage. Raw
+// events only observe: the keys and buttons the core blocks are also grabbed (passive grabs
+// on the root window), so the focused program never sees them; a grabbed event the hooks
+// let through is replayed to it. A grab that a swallowed press activated stays until that
+// key's release and takes every event of the device meanwhile (raw ones are held back from
+// us too): its release goes to the hooks from the grab, and anything else it takes that the
+// hooks let through (the user's other keys, our own synthesised input) ends the grab and is
+// sent again, so the program in front still gets it.
 //
 // Synthesis: XTest on a second connection, one flush per batch. Our own input is told
 // from the user's by a ledger: every key, button and motion we send is written down
@@ -80,6 +81,8 @@ class X11Input final : public platform::Input {
 
   HookHandle set_keyboard_hook(KeyboardHookProc proc) override;
   HookHandle set_mouse_hook(MouseHookProc proc) override;
+  HookHandle set_keyboard_hook(KeyboardHookProc proc, HookRuns runs) override;
+  HookHandle set_mouse_hook(MouseHookProc proc, HookRuns runs) override;
   bool unhook(HookHandle hook) override;
   LResult call_next_hook(HookHandle hook, int code, WParam message, const KeyboardHookData& data) override;
   LResult call_next_hook(HookHandle hook, int code, WParam message, const MouseHookData& data) override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/key_trace.h"
 #include "platform/keys.h"
 #include "platform/thread_priority.h"
 
@@ -248,6 +249,10 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
   const KeyInfo& k = t->at(static_cast<std::uint8_t>(keycode));
   // Taken off the ledger first: a spare key code's events are ours but no key's.
   const std::uint64_t extra = own_extra(source, LedgerEntry::Key, static_cast<std::uint32_t>(keycode), press);
+  if (press && extra == 0 && key_trace::enabled()) {
+    key_trace::mark(key_trace::kCaptured);
+    key_trace::mark(key_trace::kServerTime, static_cast<std::int64_t>(time));
+  }
   if (k.vk == 0) {
     hold_asked_now = hold_after_hooks(keycode, press, extra != 0, false);
     return false;

@@ -1,5 +1,7 @@
 // The hook chains of X11Input: installing and removing hooks, and running a chain with
-// each procedure on the thread that installed it.
+// each procedure on the thread that installed it, or, for one installed to run where the
+// input is read, on the thread running the chain (the capture thread, as a rule): the key
+// then waits for no thread to wake and answer.
 #include <functional>
 #include <type_traits>
 
@@ -21,7 +23,7 @@ LResult X11Input::Impl::run_chain(const std::shared_ptr<const Chain>& chain, std
     const std::shared_ptr<Hook> hook = (*chain)[i];
     LResult result = 0;
     bool ran = false;
-    const std::function<void()> call = [&] {
+    const auto body = [&] {
       t_chain = &chain;
       t_index = i;
       if constexpr (std::is_same_v<Data, KeyboardHookData>)
@@ -31,7 +33,10 @@ LResult X11Input::Impl::run_chain(const std::shared_ptr<const Chain>& chain, std
       t_chain = nullptr;
       ran = true;
     };
-    if (!sim::threads().run_on_thread(hook->owner, call, kHookTimeout) || !ran) {
+    if (hook->where_read) {
+      body();
+    } else if (!sim::threads().run_on_thread(hook->owner, std::function<void()>(std::ref(body)), kHookTimeout) ||
+               !ran) {
       drop_if_ended(hook);
       continue;  // passed over, as the platform does with hooks that do not answer
     }
@@ -89,15 +94,23 @@ LResult next_in_chain(X11Input::Impl& d, int code, WParam message, const Data& d
 }  // namespace
 
 HookHandle X11Input::set_keyboard_hook(KeyboardHookProc proc) {
+  return set_keyboard_hook(std::move(proc), HookRuns::kOnOwner);
+}
+
+HookHandle X11Input::set_mouse_hook(MouseHookProc proc) { return set_mouse_hook(std::move(proc), HookRuns::kOnOwner); }
+
+HookHandle X11Input::set_keyboard_hook(KeyboardHookProc proc, HookRuns runs) {
   auto hook = std::make_shared<Hook>();
   hook->keyboard = true;
+  hook->where_read = runs == HookRuns::kWhereInputIsRead;
   hook->key_proc = std::move(proc);
   return install_hook(*impl_, std::move(hook));
 }
 
-HookHandle X11Input::set_mouse_hook(MouseHookProc proc) {
+HookHandle X11Input::set_mouse_hook(MouseHookProc proc, HookRuns runs) {
   auto hook = std::make_shared<Hook>();
   hook->keyboard = false;
+  hook->where_read = runs == HookRuns::kWhereInputIsRead;
   hook->mouse_proc = std::move(proc);
   return install_hook(*impl_, std::move(hook));
 }

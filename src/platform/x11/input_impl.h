@@ -69,6 +69,7 @@ struct Hook {
   HookHandle handle = 0;
   bool keyboard = true;
   ThreadId owner = 0;
+  bool where_read = false;  // HookRuns::kWhereInputIsRead: run by the thread running the chain
   KeyboardHookProc key_proc;
   MouseHookProc mouse_proc;
 };

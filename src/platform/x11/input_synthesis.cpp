@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "platform/error.h"
+#include "platform/key_trace.h"
 #include "platform/keys.h"
 
 #include "platform/x11/input_impl.h"
@@ -37,6 +38,7 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
     set_last_error(error_code::kAccessDenied);
     return 0;
   }
+  key_trace::mark(key_trace::kSending);
   std::shared_ptr<const KeyTable> t = key_table();
   std::lock_guard syn_lock(d.syn_mu);
   std::vector<LedgerEntry> sent;
@@ -151,6 +153,7 @@ std::uint32_t X11Input::send_input(std::span<const InputRecord> inputs) {
   }
   d.send_fakes(fakes, d.syn);
   XFlush(d.syn);
+  key_trace::mark(key_trace::kFlushed);
   return static_cast<std::uint32_t>(inputs.size());
 }
 
