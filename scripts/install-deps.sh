@@ -5,27 +5,15 @@
 #   --bench  also the packages only `make bench` needs
 set -euo pipefail
 
-# Debian 12 (bookworm) and 13 (trixie) name the same things alike except the clang runtime,
-# which carries clang's major version.
-. /etc/os-release
-case "${VERSION_CODENAME:-}" in
-  bookworm) CLANG_MAJOR=14 ;;
-  trixie) CLANG_MAJOR=19 ;;
-  *)
-    # A later release: the runtime of the clang its `clang` package depends on.
-    CLANG_MAJOR=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9]*\)$/\1/p' | head -n 1)
-    if [ -z "$CLANG_MAJOR" ]; then
-      echo "install-deps: ${PRETTY_NAME:-this system} is not Debian 12 or 13 and apt knows no clang-N to take the runtime of" >&2
-      exit 1
-    fi
-    ;;
-esac
-
 APT_PACKAGES=(
   # the two a stock machine needs before the first `make` (the README says so)
   make git
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang "libclang-rt-$CLANG_MAJOR-dev" clang-tidy lld
+  build-essential cmake ninja-build pkg-config ccache clang-tidy lld
+  # the sanitizer builds (tests, fuzzers): one clang major on every release, as for the formatter
+  # below, its code generation at -O0 taking half the time of gcc's; its tools (llvm-ar, and
+  # llvm-symbolizer, which names the lines of a sanitizer's report)
+  clang-19 libclang-rt-19-dev llvm-19
   # one formatter for every release (its output differs from one major to the next); Debian 12
   # carries 19 beside its own 14, Debian 13 has it as its own
   clang-format-19

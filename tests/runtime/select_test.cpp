@@ -17,10 +17,10 @@ TEST(Select, TaskWaitingOnTokenAndTwoReceiversEndsOnCancel) {
   auto [ktx, krx] = broadcast::channel<int>(8);
   auto [mtx, mrx] = broadcast::channel<std::string>(8);
   CancellationToken token;
-  auto h = spawn([token, krx = std::move(krx), mrx = std::move(mrx)]() mutable {
+  auto h = spawn([token, task_krx = std::move(krx), task_mrx = std::move(mrx)]() mutable {
     int handled = 0;
     for (;;) {
-      auto s = select(token, krx, mrx);
+      auto s = select(token, task_krx, task_mrx);
       if (s.cancelled()) return handled;
       ++handled;
     }
@@ -64,8 +64,8 @@ TEST(Select, LagIsReportedAsReady) {
 TEST(Select, WakesWhenAMessageArrivesLater) {
   auto [tx, rx] = broadcast::channel<int>(8);
   CancellationToken token;
-  auto h = spawn([token, rx = std::move(rx)]() mutable {
-    auto s = select(token, rx);
+  auto h = spawn([token, task_rx = std::move(rx)]() mutable {
+    auto s = select(token, task_rx);
     return s.received() ? s.get<0>().value() : -1;
   });
   tx.send(42);
@@ -119,8 +119,8 @@ TEST(Select, CancelWakesABlockedSelect) {
   auto [atx, arx] = broadcast::channel<int>(8);
   auto [btx, brx] = broadcast::channel<int>(8);
   CancellationToken token;
-  auto h = spawn([token, arx = std::move(arx), brx = std::move(brx)]() mutable {
-    return select_for(1h, token, arx, brx).cancelled();
+  auto h = spawn([token, task_arx = std::move(arx), task_brx = std::move(brx)]() mutable {
+    return select_for(1h, token, task_arx, task_brx).cancelled();
   });
   ASSERT_TRUE(vclock->wait_for_sleepers(1));
   token.cancel();
@@ -133,7 +133,7 @@ TEST(Select, TimesOutOnVirtualClock) {
   ScopedClock installed(vclock);
   auto [tx, rx] = broadcast::channel<int>(8);
   CancellationToken token;
-  auto h = spawn([token, rx = std::move(rx)]() mutable { return select_for(5s, token, rx).timed_out(); });
+  auto h = spawn([token, task_rx = std::move(rx)]() mutable { return select_for(5s, token, task_rx).timed_out(); });
   ASSERT_TRUE(vclock->wait_for_sleepers(1));
   vclock->advance(5s);
   EXPECT_EQ(h.join(), std::optional<bool>(true));

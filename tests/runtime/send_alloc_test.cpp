@@ -64,10 +64,10 @@ TEST(SendAllocation, SendIntoFullRingWithParkedReceiverDoesNotAllocate) {
   while (!rx.try_recv().is_empty()) {
   }
   CancellationToken token;
-  auto parked = spawn([token, rx = std::move(rx)]() mutable {
+  auto parked = spawn([token, task_rx = std::move(rx)]() mutable {
     int got = 0;
     while (got < 3) {
-      auto s = select_for(1h, token, rx);
+      auto s = select_for(1h, token, task_rx);
       if (!s.received()) return got;
       if (s.get<0>().is_message()) ++got;
     }

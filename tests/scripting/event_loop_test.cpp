@@ -176,7 +176,7 @@ TEST(Forwarder, ALaggingSubscriptionSkipsWhatItLostAndGoesOnInOrder) {
   auto [events_tx, events_rx] = make_channel<ScriptEvent>();
   runtime::CancellationToken token;
   ScriptWakeSignal wake;
-  std::thread forwarder([&, &rx = rx, &events_tx = events_tx] {
+  std::thread forwarder([&] {
     forward_messages(rx, [](hooks::RawKeyEvent m) { return ScriptEvent(std::move(m)); }, events_tx, token, wake);
   });
   auto next_key = [&] {
