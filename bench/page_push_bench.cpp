@@ -799,16 +799,7 @@ int run_bench(const std::function<bool(std::string_view)>& wanted) {
     if (auto t = page.push("update_profiles", "{ profiles: " + bench_profile(front_name) + " }"); !t)
       return give_up("the profile: " + t.error());
     Display* user = XOpenDisplay(display.c_str());
-    {
-      XEvent e{};
-      e.xclient.type = ClientMessage;
-      e.xclient.window = static_cast<Window>(window);
-      e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = 2;
-      XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-      XFlush(user);
-    }
+    vornic::bench::activate_window(user, static_cast<Window>(window));
     const KeyCode f8 = XKeysymToKeycode(user, XK_F8);
     // The profile follows the window in front once the grab is in place: a key gets through.
     bool through = false;

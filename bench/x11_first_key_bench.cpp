@@ -122,16 +122,7 @@ void BM_X11KeyToFirstMacroKey(benchmark::State& state) {
       }
     }
   }
-  {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = static_cast<Window>(window);
-    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(user);
-  }
+  vornic::bench::activate_window(user, static_cast<Window>(window));
   // The profile follows the program in front, and its F8 grab is in place, before any key.
   const char* not_ready = macros_pushed && profiles_pushed ? nullptr : "the macro or the profile was refused";
   const auto profile_active = [&] {

@@ -73,16 +73,7 @@ void BM_X11ScriptHotkeyToFirstByte(benchmark::State& state) {
   if (!app.started() || !app.input_threads_waiting()) return state.SkipWithError("the program did not start");
 
   Display* user = XOpenDisplay(display.c_str());
-  {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = static_cast<Window>(window);
-    e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(user);
-  }
+  vornic::bench::activate_window(user, static_cast<Window>(window));
   const char* not_ready = nullptr;
   {
     auto reply = headless

@@ -53,6 +53,18 @@ inline pid_t spawn(std::vector<std::string> argv, const std::string& display, in
   _exit(127);
 }
 
+// Asks the window manager to bring `window` to the front, as a pager does (source 2).
+inline void activate_window(Display* user, Window window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(user, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  XSendEvent(user, DefaultRootWindow(user), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(user);
+}
+
 // What the program in front writes for a B release.
 inline constexpr std::int64_t kReleased = -1;
 
