@@ -1,12 +1,18 @@
 // Scripts run by the application on an X11 desktop, against real X clients: what a stopped
 // script held down is let go, a lock key a hotkey blocks leaves the lock as it was, a
 // hotstring types its replacement right while the user still holds the trigger's last key,
-// and the keys the user types on while it is typed come after it.
+// the keys the user types on while it is typed come after it, and a replacement ends while
+// another thread of the application waits for a display to answer.
 // The entry runs on the headless shell with the X11 backend, as in desktop_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +28,7 @@
 #include "lib.h"
 #include "platform/linux/proc_processes.h"
 #include "platform/processes.h"
+#include "platform/sim/clipboard.h"
 #include "platform/sim/desktop.h"
 #include "platform/sim/threads.h"
 #include "platform/x11/install.h"
@@ -274,6 +281,95 @@ TEST_F(ScriptInputTest, KeysTypedDuringAHotstringsReplacementComeAfterIt) {
     std::replace(got.begin(), got.end(), '\b', '\x7f');  // the terminal's erasing byte, either
     EXPECT_EQ(got, expected);
   }
+}
+
+// A display that takes a connection and never answers it. A thread opening it waits in
+// XOpenDisplay as one does while the server is grabbed, and holds Xlib's lock of the whole
+// process all the while; closing the display lets it go (the open fails).
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An abstract name, the first place Xlib looks for a local display: nothing is left
+    // behind, and a name in use is passed over.
+    for (int n = 4000 + getpid() % 1000; n < 6000 && number_ < 0; ++n) {
+      sockaddr_un at{};
+      at.sun_family = AF_UNIX;
+      const std::string name = fmt::format("/tmp/.X11-unix/X{}", n);
+      std::copy(name.begin(), name.end(), at.sun_path + 1);
+      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (bind(listener_, reinterpret_cast<sockaddr*>(&at), size) == 0) number_ = n;
+    }
+    if (number_ >= 0) listen(listener_, 1);
+  }
+  ~SilentDisplay() {
+    answer();
+    if (opener_.joinable()) opener_.join();
+    close(listener_);
+  }
+
+  // Starts a thread opening it; true once that thread waits for the answer.
+  bool open_and_wait() {
+    if (number_ < 0) return false;
+    opener_ = std::thread([this] {
+      if (Display* d = XOpenDisplay(fmt::format(":{}", number_).c_str())) XCloseDisplay(d);
+    });
+    taken_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    char setup[12];
+    return taken_ >= 0 && recv(taken_, setup, sizeof setup, MSG_WAITALL) == static_cast<ssize_t>(sizeof setup);
+  }
+
+  // Hangs up: the open fails and its thread goes on.
+  void answer() {
+    if (taken_ >= 0) close(std::exchange(taken_, -1));
+  }
+
+ private:
+  int listener_ = -1;
+  int number_ = -1;
+  int taken_ = -1;
+  std::thread opener_;
+};
+
+TEST_F(ScriptInputTest, AReplacementEndsWhileAnotherThreadWaitsForADisplay) {
+  // The callback types once the test says so, with the user's keys held meanwhile.
+  run("Hotstring.Register('btw', () => {"
+      "  Console.Log('matched');"
+      "  while (System.GetClipboard() !== 'go') {}"
+      "  Keyboard.Type('by the way');"
+      "});"
+      "Console.Log('ready');");
+  platform::sim::clipboard().reset();
+  const x11test::NoKeyRepeat no_repeat;
+  const std::map<char, unsigned> codes = layout_keys("btwx");
+  User user;
+  user.key_code(codes.at('b'), true);
+  user.key_code(codes.at('b'), false);
+  user.key_code(codes.at('t'), true);
+  user.key_code(codes.at('t'), false);
+  user.key_code(codes.at('w'), true);
+  user.sync();
+  ASSERT_TRUE(x11test::wait_until([&] {
+    return ok("get_script_logs", {{"scriptId", kScript}}).dump().find("matched") != std::string::npos;
+  })) << "the hotstring did not match";
+  // The held "w" has reached the program, past the hold.
+  ASSERT_TRUE(xev_->wait_for_characters(3)) << xev_->text();
+  // A key the user types now is held back until the replacement is out.
+  user.key_code(codes.at('x'), true);
+  user.key_code(codes.at('x'), false);
+  user.sync();
+  SilentDisplay silent;
+  ASSERT_TRUE(silent.open_and_wait()) << "no silent display could be set up";
+  platform::sim::clipboard().put_text("go");
+  // The trigger, its erasure, the replacement and the key typed meanwhile.
+  const bool typed = xev_->wait_for_characters(3 + 3 + 10 + 1);
+  const std::string seen = xev_->text();
+  silent.answer();
+  user.key_code(codes.at('w'), false);
+  user.sync();
+  EXPECT_TRUE(typed) << "the replacement did not come while a display was being opened: " << seen;
+  EXPECT_EQ(seen, "btw\b\b\bby the wayx");
+  EXPECT_EQ(users_word(), "abc");
 }
 
 }  // namespace

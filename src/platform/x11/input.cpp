@@ -124,8 +124,9 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& display, LogFn log, 
     XCloseDisplay(cap);
     return fail("the display has no XInput 2.2");
   }
-  int xt_event = 0, xt_error = 0, xt_major = 0, xt_minor = 0;
-  if (!XTestQueryExtension(cap, &xt_event, &xt_error, &xt_major, &xt_minor)) {
+  int xt_event = 0, xt_error = 0, xt_major = 0, xt_minor = 0, xt_opcode = 0;
+  if (!XTestQueryExtension(cap, &xt_event, &xt_error, &xt_major, &xt_minor) ||
+      !XQueryExtension(cap, "XTEST", &xt_opcode, &xt_event, &xt_error)) {
     XCloseDisplay(cap);
     return fail("the display has no XTest");
   }
@@ -139,6 +140,7 @@ std::unique_ptr<X11Input> X11Input::open(const std::string& display, LogFn log, 
   impl->cap = cap;
   impl->syn = syn;
   impl->xi_opcode = opcode;
+  impl->cap_ops = {opcode, xt_opcode, major > 2 || (major == 2 && minor >= 2)};
   {
     int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
     constexpr unsigned long kNews = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;

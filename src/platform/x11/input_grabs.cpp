@@ -166,23 +166,15 @@ void X11Input::Impl::apply_grab(const Grab& g, bool on) {
     XISetMask(bits, XI_ButtonPress);
     XISetMask(bits, XI_ButtonRelease);
   }
-  const int n = static_cast<int>(mods.size());
-  if (g.key) {
-    if (on) {
-      const int failed = XIGrabKeycode(cap, master_keyboard, g.detail, root, XIGrabModeSync, XIGrabModeAsync, False,
-                                       &mask, n, mods.data());
-      if (failed > 0) say(false, fmt::format("key code {} is grabbed by another program", g.detail));
-    } else {
-      XIUngrabKeycode(cap, master_keyboard, g.detail, root, n, mods.data());
-    }
+  const int type = g.key ? XIGrabtypeKeycode : XIGrabtypeButton;
+  const int device = g.key ? master_keyboard : master_pointer;
+  if (on) {
+    const int failed = capture_requests::passive_grab(cap, cap_ops, type, device, g.detail, root, XIGrabModeSync,
+                                                      XIGrabModeAsync, false, mask, mods);
+    if (failed > 0)
+      say(false, fmt::format("{} {} is grabbed by another program", g.key ? "key code" : "button", g.detail));
   } else {
-    if (on) {
-      const int failed = XIGrabButton(cap, master_pointer, g.detail, root, None, XIGrabModeSync, XIGrabModeAsync, False,
-                                      &mask, n, mods.data());
-      if (failed > 0) say(false, fmt::format("button {} is grabbed by another program", g.detail));
-    } else {
-      XIUngrabButton(cap, master_pointer, g.detail, root, n, mods.data());
-    }
+    capture_requests::passive_ungrab(cap, cap_ops, type, device, g.detail, root, mods);
   }
 }
 

@@ -78,11 +78,23 @@ bool X11Input::Impl::grab_keyboard() {
   XISetMask(bits, XI_RawKeyPress);
   XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{master_keyboard, sizeof bits, bits};
-  return XIGrabDevice(cap, master_keyboard, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask) ==
-         GrabSuccess;
+  return capture_requests::grab_device(cap, cap_ops, master_keyboard, root, XIGrabModeAsync, XIGrabModeAsync, false,
+                                       mask) == GrabSuccess;
 }
 
 void X11Input::Impl::send_fakes(const std::vector<Fake>& fakes, Display* d) {
+  if (d == cap) {
+    namespace req = capture_requests;
+    for (const Fake& f : fakes) {
+      switch (f.kind) {
+        case Fake::Key: req::fake_key(cap, cap_ops, static_cast<unsigned>(f.a), f.press); break;
+        case Fake::Button: req::fake_button(cap, cap_ops, static_cast<unsigned>(f.a), f.press); break;
+        case Fake::Move: req::fake_motion(cap, cap_ops, f.a, f.b); break;
+        case Fake::RelMove: req::fake_relative_motion(cap, cap_ops, f.a, f.b); break;
+      }
+    }
+    return;
+  }
   for (const Fake& f : fakes) {
     switch (f.kind) {
       case Fake::Key: XTestFakeKeyEvent(d, static_cast<unsigned>(f.a), f.press, CurrentTime); break;
@@ -184,7 +196,7 @@ void X11Input::Impl::hold_work() {
           if (f.kind == Fake::Key) keys.push_back({f.a, f.press});
       }
       match_xtest_keyboard(keys);
-      XIUngrabDevice(cap, master_keyboard, CurrentTime);
+      capture_requests::ungrab_device(cap, cap_ops, master_keyboard);
       for (const HoldItem& item : batch) {
         if (item.resend != 0) send_again(true, item.resend, true);
         send_fakes(item.fakes, cap);
@@ -249,7 +261,7 @@ void X11Input::Impl::match_xtest_keyboard(const std::vector<HeldKey>& keys) {
 void X11Input::Impl::end_hold() {
   // With the server grabbed and every key read.
   match_xtest_keyboard(held_back);
-  XIUngrabDevice(cap, master_keyboard, CurrentTime);
+  capture_requests::ungrab_device(cap, cap_ops, master_keyboard);
   for (const HeldKey& h : held_back) send_again(true, h.detail, h.press);
   held_back.clear();
   holding = false;

@@ -7,6 +7,7 @@
 //   input_synthesis.cpp  sending input with XTest
 //   input_unicode.cpp    the keys that type characters, spare key codes bound to symbols
 //   input_hold.cpp       the user's keys held back while a hotstring's replacement goes out
+// (capture_requests.cpp writes the capture connection's XTest and XInput requests.)
 // Private to those files.
 #pragma once
 
@@ -27,6 +28,7 @@
 
 #include "platform/input.h"
 #include "platform/threads.h"
+#include "platform/x11/capture_requests.h"
 #include "platform/x11/input.h"
 #include "platform/x11/key_table.h"
 
@@ -163,6 +165,7 @@ struct X11Input::Impl {
   Display* cap = nullptr;  // capture thread only
   Display* syn = nullptr;  // synthesis and queries, under syn_mu
   int xi_opcode = 0;
+  capture_requests::Opcodes cap_ops;  // the XTest and XInput requests on `cap` go through these
   int master_keyboard = 3;
   int master_pointer = 2;
   unsigned num_lock_mask = Mod2Mask;

@@ -48,7 +48,7 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
     // again instead would come from the XTest device a second time, which still holds it
     // down from the first (our macro's own keys, or xdotool's), and the server drops it.
     const int answer = !swallowed ? XIReplayDevice : key ? XISyncDevice : XIAsyncDevice;
-    XIAllowEvents(cap, device, answer, e->time);
+    capture_requests::allow_events(cap, cap_ops, device, answer, e->time);
     XFlush(cap);
     if (swallowed) held = HeldGrab{e->detail, e->time};
     return;
@@ -74,7 +74,7 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
       const std::optional<bool> twin = press ? take_twin(key, e->detail, true, e->time, false) : std::nullopt;
       const bool swallowed = twin ? *twin : decide(key, e->detail, press, e->time, e->sourceid);
       if (hold_here(swallowed)) return;
-      XIAllowEvents(cap, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
+      capture_requests::allow_events(cap, cap_ops, device, swallowed ? XISyncDevice : XIReplayDevice, e->time);
       if (!swallowed) held.reset();
       XFlush(cap);
       return;
@@ -103,14 +103,14 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
     // so that one of the XTest device can be replayed. A held button's grab is thawed and
     // froze nothing, so it gets no answer (one would be taken for a grab begun since).
     if (key && !stray && held) {
-      XIAllowEvents(cap, device, XISyncDevice, e->time);
+      capture_requests::allow_events(cap, cap_ops, device, XISyncDevice, e->time);
       XFlush(cap);
     }
     return;
   }
   if (!stray) {
     ended = NextRequest(cap);
-    XIUngrabDevice(cap, device, CurrentTime);
+    capture_requests::ungrab_device(cap, cap_ops, device);
     held.reset();
   }
   if (key) {
@@ -133,9 +133,9 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
 void X11Input::Impl::send_again(bool key, int detail, bool press) {
   replays.push_back({key, detail, press, false, 0, Clock::now()});
   if (key)
-    XTestFakeKeyEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
+    capture_requests::fake_key(cap, cap_ops, static_cast<unsigned>(detail), press);
   else
-    XTestFakeButtonEvent(cap, static_cast<unsigned>(detail), press, CurrentTime);
+    capture_requests::fake_button(cap, cap_ops, static_cast<unsigned>(detail), press);
 }
 
 void X11Input::Impl::send_pending_press(bool any) {
