@@ -179,18 +179,42 @@ TEST_F(ScriptInputTest, ABlockedLockKeyLeavesItsLockAsItWas) {
   }
 }
 
+// The layout's key of each letter of `text`: a spare code the backend bound (maybe still,
+// for a test before) has the symbol on both levels, a letter's key its capital on the second.
+std::map<char, unsigned> layout_keys(const std::string& text) {
+  Display* d = XOpenDisplay(x11test::session().display.c_str());
+  int min = 8, max = 255;
+  XDisplayKeycodes(d, &min, &max);
+  std::map<char, unsigned> codes;
+  for (const char c : text) {
+    const KeySym sym = XStringToKeysym(c == ' ' ? "space" : std::string(1, c).c_str());
+    for (int code = min; code <= max && !codes.count(c); ++code) {
+      const auto key = static_cast<KeyCode>(code);
+      if (XkbKeycodeToKeysym(d, key, 0, 0) == sym && XkbKeycodeToKeysym(d, key, 0, 1) != sym)
+        codes[c] = static_cast<unsigned>(code);
+    }
+    if (!codes.count(c)) codes[c] = XKeysymToKeycode(d, sym);
+  }
+  XCloseDisplay(d);
+  return codes;
+}
+
 TEST_F(ScriptInputTest, AHotstringTypesRightWhileTheUserHoldsTheTriggersLastKey) {
   run("Hotstring.Register('btw', 'by the way'); Console.Log('ready');");
   const x11test::NoKeyRepeat no_repeat;
-  User user;
-  user.tap("b");
-  user.tap("t");
-  user.key("w", true);
+  // By its code, as the keyboard has it: the backend binds a spare code to "w" meanwhile.
+  const std::map<char, unsigned> codes = layout_keys("btw");
+  User user(User::Keys::kServersKeyboard);
+  for (const char c : {'b', 't'}) {
+    user.key_code(codes.at(c), true);
+    user.key_code(codes.at(c), false);
+  }
+  user.key_code(codes.at('w'), true);
   user.sync();
   // "btw", three erasing BackSpaces and the replacement, each a character of its own.
   ASSERT_TRUE(x11test::wait_until([&] { return x11test::count_characters(xev_->text()) >= 3 + 3 + 10; }, 20s))
       << xev_->text();
-  user.key("w", false);
+  user.key_code(codes.at('w'), false);
   user.sync();
   std::string shown;
   for (const auto& p : xev_->presses()) {
@@ -221,33 +245,13 @@ void type_as_a_person(const std::string& text, std::chrono::milliseconds gap, st
     steps.push_back({gap * static_cast<int>(i) + hold, codes.at(text[i]), false});
   }
   std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
-  User user;
+  User user(User::Keys::kServersKeyboard);
   const auto start = std::chrono::steady_clock::now();
   for (const Step& s : steps) {
     std::this_thread::sleep_until(start + s.at);
     user.key_code(s.code, s.press);
   }
   user.sync();
-}
-
-// The layout's key of each letter of `text`: a spare code the backend bound (maybe still,
-// for a test before) has the symbol on both levels, a letter's key its capital on the second.
-std::map<char, unsigned> layout_keys(const std::string& text) {
-  Display* d = XOpenDisplay(x11test::session().display.c_str());
-  int min = 8, max = 255;
-  XDisplayKeycodes(d, &min, &max);
-  std::map<char, unsigned> codes;
-  for (const char c : text) {
-    const KeySym sym = XStringToKeysym(c == ' ' ? "space" : std::string(1, c).c_str());
-    for (int code = min; code <= max && !codes.count(c); ++code) {
-      const auto key = static_cast<KeyCode>(code);
-      if (XkbKeycodeToKeysym(d, key, 0, 0) == sym && XkbKeycodeToKeysym(d, key, 0, 1) != sym)
-        codes[c] = static_cast<unsigned>(code);
-    }
-    if (!codes.count(c)) codes[c] = XKeysymToKeycode(d, sym);
-  }
-  XCloseDisplay(d);
-  return codes;
 }
 
 TEST_F(ScriptInputTest, KeysTypedDuringAHotstringsReplacementComeAfterIt) {

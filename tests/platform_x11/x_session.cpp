@@ -13,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 
 #include "support/x_window_manager.h"
@@ -237,31 +238,54 @@ bool activate_window(unsigned long window) {
   return ok;
 }
 
-User::User() {
+User::User(Keys keys) {
   Display* d = XOpenDisplay(session().display.c_str());
   if (!d) throw std::runtime_error("the user cannot reach the display");
   display_ = d;
+  if (keys == Keys::kXTestDevice) return;
+  // A keyboard of the server's (Xvfb's "Xvfb keyboard"), not the XTest device of a master.
+  int n = 0;
+  XDeviceInfo* devices = XListInputDevices(d, &n);
+  for (int i = 0; i < n && !keyboard_; ++i) {
+    const std::string name = devices[i].name ? devices[i].name : "";
+    if (devices[i].use == IsXExtensionKeyboard && name.find("XTEST") == std::string::npos)
+      keyboard_ = XOpenDevice(d, devices[i].id);
+  }
+  if (devices) XFreeDeviceList(devices);
+  if (!keyboard_) {
+    XCloseDisplay(d);
+    throw std::runtime_error("the display has no keyboard of its own for the user to type on");
+  }
 }
 
-User::~User() { XCloseDisplay(static_cast<Display*>(display_)); }
+User::~User() {
+  Display* d = static_cast<Display*>(display_);
+  if (keyboard_) XCloseDevice(d, static_cast<XDevice*>(keyboard_));
+  XCloseDisplay(d);
+}
+
+void User::fake_key(unsigned code, bool press) {
+  Display* d = static_cast<Display*>(display_);
+  if (keyboard_)
+    XTestFakeDeviceKeyEvent(d, static_cast<XDevice*>(keyboard_), code, press, nullptr, 0, CurrentTime);
+  else
+    XTestFakeKeyEvent(d, code, press, CurrentTime);
+}
 
 void User::key(const char* keysym, bool press) {
   Display* d = static_cast<Display*>(display_);
-  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym));
-  XTestFakeKeyEvent(d, code, press, CurrentTime);
+  fake_key(XKeysymToKeycode(d, XStringToKeysym(keysym)), press);
   XFlush(d);
 }
 
 void User::key_code(unsigned code, bool press) {
-  Display* d = static_cast<Display*>(display_);
-  XTestFakeKeyEvent(d, code, press, CurrentTime);
-  XFlush(d);
+  fake_key(code, press);
+  XFlush(static_cast<Display*>(display_));
 }
 
 void User::keys(const std::vector<std::pair<const char*, bool>>& transitions) {
   Display* d = static_cast<Display*>(display_);
-  for (const auto& [keysym, press] : transitions)
-    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysym)), press, CurrentTime);
+  for (const auto& [keysym, press] : transitions) fake_key(XKeysymToKeycode(d, XStringToKeysym(keysym)), press);
   XFlush(d);
 }
 

@@ -72,10 +72,14 @@ class TestWindow {
   std::thread reader_;
 };
 
-// The user at the keyboard: XTest events from a connection that is not the backend's.
+// The user at the keyboard: XTest events from a connection that is not the backend's. Its
+// keys come from the XTest device, the one the backend types on too, unless it types on the
+// display server's own keyboard, as a person does: a key the backend holds down on its device
+// is not then one the user's press finds down already (which the server drops).
 class User {
  public:
-  User();
+  enum class Keys { kXTestDevice, kServersKeyboard };
+  explicit User(Keys keys = Keys::kXTestDevice);
   ~User();
   void key(const char* keysym, bool press);
   // A key by its code, as a keyboard sends it (whatever other codes have its symbol).
@@ -96,7 +100,9 @@ class User {
   void sync();
 
  private:
+  void fake_key(unsigned code, bool press);
   void* display_ = nullptr;
+  void* keyboard_ = nullptr;  // the XDevice of the server's keyboard, when it types there
 };
 
 }  // namespace vornic::x11test

@@ -189,7 +189,12 @@ void X11Input::Impl::raw(XIRawEvent* e) {
   const bool press = e->evtype == XI_RawKeyPress || e->evtype == XI_RawButtonPress;
   if (key && e->detail >= 0 && e->detail < 256) {
     server_down[e->detail].store(press);
-    if (from_xtest(e->sourceid)) xtest_down[static_cast<std::size_t>(e->detail)] = press;
+    if (from_xtest(e->sourceid)) {
+      xtest_down[static_cast<std::size_t>(e->detail)] = press;
+    } else {
+      keyboard_down[static_cast<std::size_t>(e->detail)] = press;
+      lifted[static_cast<std::size_t>(e->detail)] = false;
+    }
   }
   // A hold that waited for a grabbed press which never came (another grab took the key):
   // the keyboard was not frozen, so it holds from here.
@@ -197,7 +202,14 @@ void X11Input::Impl::raw(XIRawEvent* e) {
   // The server holds back the raw events of a device we hold grabbed: one coming means
   // no grab of ours is active on it any more.
   (key ? held_key : held_button).reset();
+  if (key && !press && e->detail >= 0 && e->detail < 256 && !from_xtest(e->sourceid) &&
+      std::exchange(standing_in[e->detail], false)) {
+    send_again(true, e->detail, false);  // the program has had this release already
+    XFlush(cap);
+  }
   if (from_xtest(e->sourceid) && take_replayed_raw(key, e->detail, press, e->time)) return;
+  // A release of the XTest device's own (a macro's) lets go of a key it stood in for.
+  if (key && !press && e->detail >= 0 && e->detail < 256 && from_xtest(e->sourceid)) standing_in[e->detail] = false;
   if (!key && !press && pending_press && pending_press->button == e->detail) {
     // The release of a press the grab took came straight to the program: the press follows,
     // and its release again.
@@ -254,7 +266,7 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
     key_trace::mark(key_trace::kServerTime, static_cast<std::int64_t>(time));
   }
   if (k.vk == 0) {
-    hold_asked_now = hold_after_hooks(keycode, press, extra != 0, false);
+    hold_asked_now = hold_after_hooks(keycode, press, extra != 0, false, from_xtest(source));
     return false;
   }
   const bool alt = down(VK_LMENU) || down(VK_RMENU) || (press && generic_vk(k.vk) == VK_MENU);
@@ -270,7 +282,7 @@ bool X11Input::Impl::key_event(int keycode, bool press, Time time, int source) {
   const WParam message = press ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   const bool swallowed = !chain->empty() && run_chain(chain, 0, message, d) != 0;
   if (press) press_swallowed[static_cast<std::uint8_t>(keycode)] = swallowed;
-  hold_asked_now = hold_after_hooks(keycode, press, extra != 0, swallowed);
+  hold_asked_now = hold_after_hooks(keycode, press, extra != 0, swallowed, from_xtest(source));
   if (swallowed) return true;
   set_down(k.vk, press);
   RawRecord r;

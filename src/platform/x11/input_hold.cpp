@@ -54,8 +54,8 @@ void X11Input::release_user_keys() {
   d.wake();
 }
 
-bool X11Input::Impl::hold_after_hooks(int keycode, bool press, bool own, bool swallowed) {
-  if (holding && !own && !swallowed) held_back.push_back({keycode, press});
+bool X11Input::Impl::hold_after_hooks(int keycode, bool press, bool own, bool swallowed, bool from_xtest) {
+  if (holding && !own && !swallowed) held_back.push_back({keycode, press, from_xtest});
   std::lock_guard lk(mu);
   return std::exchange(hold_asked, false);
 }
@@ -87,7 +87,11 @@ void X11Input::Impl::send_fakes(const std::vector<Fake>& fakes, Display* d) {
     namespace req = capture_requests;
     for (const Fake& f : fakes) {
       switch (f.kind) {
-        case Fake::Key: req::fake_key(cap, cap_ops, static_cast<unsigned>(f.a), f.press); break;
+        case Fake::Key:
+          if (f.press) lift_if_held(f.a);
+          req::fake_key(cap, cap_ops, static_cast<unsigned>(f.a), f.press);
+          if (!f.press) lifted_by_release(f.a);
+          break;
         case Fake::Button: req::fake_button(cap, cap_ops, static_cast<unsigned>(f.a), f.press); break;
         case Fake::Move: req::fake_motion(cap, cap_ops, f.a, f.b); break;
         case Fake::RelMove: req::fake_relative_motion(cap, cap_ops, f.a, f.b); break;
@@ -105,8 +109,15 @@ void X11Input::Impl::send_fakes(const std::vector<Fake>& fakes, Display* d) {
   }
 }
 
-void X11Input::Impl::start_hold(int keycode, bool resend) {
+void X11Input::Impl::start_hold(int keycode, bool resend, std::optional<Time> replay_at) {
   hold_start.reset();
+  if (resend && replay_at) {
+    // The press to the program and the keyboard to us, with no other client's request
+    // between; what the keyboard typed behind the press before this answer goes with it.
+    XGrabServer(cap);
+    capture_requests::allow_events(cap, cap_ops, master_keyboard, XIReplayDevice, *replay_at);
+    resend = false;
+  }
   if (!holding) {
     // Over a grab of ours this takes it over; it fails only when another program has the
     // keyboard, and then no grab of ours froze it.
@@ -117,6 +128,7 @@ void X11Input::Impl::start_hold(int keycode, bool resend) {
         holds_wanted = 0;
       }
       if (resend) send_again(true, keycode, true);
+      if (replay_at) XUngrabServer(cap);
       XFlush(cap);
       return;
     }
@@ -135,6 +147,7 @@ void X11Input::Impl::start_hold(int keycode, bool resend) {
     std::lock_guard lk(mu);
     hold_items.push_front(std::move(press));
   }
+  if (replay_at) XUngrabServer(cap);
   XFlush(cap);
 }
 
@@ -212,7 +225,7 @@ void X11Input::Impl::hold_work() {
       }
       if (holding) return;  // the end, if it is next, once these have come back
       // Not holding any more: what was kept goes now.
-      for (const HeldKey& h : held_back) send_again(true, h.detail, h.press);
+      for (const HeldKey& h : held_to_send()) send_again(true, h.detail, h.press);
       held_back.clear();
       sync_grabs();
       XFlush(cap);
@@ -258,11 +271,44 @@ void X11Input::Impl::match_xtest_keyboard(const std::vector<HeldKey>& keys) {
   }
 }
 
+std::vector<HeldKey> X11Input::Impl::held_to_send() {
+  std::array<bool, 256> pressed{};
+  std::vector<HeldKey> out;
+  for (const HeldKey& h : held_back) {
+    const auto code = static_cast<std::size_t>(h.detail & 0xFF);
+    if (h.press) pressed[code] = true;
+    // A keyboard's release whose press the program had (the trigger's last key, most often)
+    // cannot go alone: from the XTest device it would come with a press, typing it again.
+    if (!h.press && !h.from_xtest && !pressed[code]) continue;
+    out.push_back(h);
+  }
+  return out;
+}
+
+void X11Input::Impl::lifted_by_release(int code) {
+  const auto c = static_cast<std::size_t>(code & 0xFF);
+  if (keyboard_down[c]) lifted[c] = true;  // up for every keyboard now, held there or not
+}
+
+void X11Input::Impl::lift_if_held(int code) {
+  const auto c = static_cast<std::size_t>(code & 0xFF);
+  if (!keyboard_down[c] || lifted[c] || xtest_down[c]) return;
+  // A key held on a keyboard is down for the XTest device too: a press from it would reach
+  // no program. A press (taken as down already) and a release lift the key; the program
+  // sees a release alone, which programs pass over.
+  lifted[c] = true;
+  for (const bool press : {true, false}) {
+    replays.push_back({true, code, press, false, 0, Clock::now()});
+    capture_requests::fake_key(cap, cap_ops, static_cast<unsigned>(code), press);
+  }
+}
+
 void X11Input::Impl::end_hold() {
   // With the server grabbed and every key read.
-  match_xtest_keyboard(held_back);
+  const std::vector<HeldKey> keys = held_to_send();
+  match_xtest_keyboard(keys);
   capture_requests::ungrab_device(cap, cap_ops, master_keyboard);
-  for (const HeldKey& h : held_back) send_again(true, h.detail, h.press);
+  for (const HeldKey& h : keys) send_again(true, h.detail, h.press);
   held_back.clear();
   holding = false;
   sync_grabs();  // the key grabs again

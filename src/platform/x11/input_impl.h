@@ -144,6 +144,7 @@ struct HoldItem {
 struct HeldKey {
   int detail = 0;
   bool press = false;
+  bool from_xtest = true;  // the XTest device's, not a keyboard's of the server
 };
 
 }  // namespace input_detail
@@ -253,6 +254,13 @@ struct X11Input::Impl {
   bool holding = false;
   std::optional<HeldGrab> hold_start;
   std::vector<input_detail::HeldKey> held_back;
+  // By key code: down on a keyboard of the server's (not the XTest device), and lifted for
+  // the XTest device since that keyboard pressed it (see lift_if_held).
+  std::array<bool, 256> keyboard_down{};
+  std::array<bool, 256> lifted{};
+  // Keys the XTest device holds down for a keyboard's, sent again while the user held them
+  // there: let go when the keyboard lets go of them.
+  std::array<bool, 256> standing_in{};
   std::array<bool, 256> xtest_down{};
   bool hold_asked_now = false;  // a hook asked for a hold on the key key_event last decided
 
@@ -345,13 +353,21 @@ struct X11Input::Impl {
 
   // After the hooks decided a key event: a user's key passed while holding is kept back. True
   // when a hook asked for a hold on this event (taken, so asked once).
-  bool hold_after_hooks(int keycode, bool press, bool own, bool swallowed);
+  bool hold_after_hooks(int keycode, bool press, bool own, bool swallowed, bool from_xtest);
   // A hold a hook asked for on a raw key event: the grabbed twin that froze the keyboard
   // starts it; a key with no grab of ours starts it now.
   void hold_asked_on_raw(int keycode, Time time);
   // Takes the keyboard from the program in front (over a grab of ours that froze it behind
   // the press of `keycode`, which is then sent again to the program when `resend`).
-  void start_hold(int keycode, bool resend);
+  // `replay_at`: the grabbed press goes to the program by the server's replay (a keyboard's
+  // own press), not sent again.
+  void start_hold(int keycode, bool resend, std::optional<Time> replay_at = std::nullopt);
+  std::optional<Time> replay_at(const XIDeviceEvent* e);
+  // What the hold kept, as it is sent again when it ends.
+  std::vector<input_detail::HeldKey> held_to_send();
+  // Before a press from the XTest device of a key a keyboard holds down, and after a release.
+  void lift_if_held(int code);
+  void lifted_by_release(int code);
   // Whether the grabbed press is the one a hold waits for.
   bool starts_hold(int keycode, Time time) const;
   // The batches and ends of holds handed over, and the end of the hold once due.

@@ -9,6 +9,14 @@ namespace vornic::platform::x11 {
 
 using namespace input_detail;
 
+// A keyboard's press goes to the program by the server's replay: sent again from the XTest
+// device it would be lost, the key being down already from that keyboard while its user
+// holds it. The XTest device's own press is sent again, as a repeat of the one it holds.
+std::optional<Time> X11Input::Impl::replay_at(const XIDeviceEvent* e) {
+  if (from_xtest(e->sourceid)) return std::nullopt;
+  return e->time;
+}
+
 void X11Input::Impl::grabbed(XIDeviceEvent* e) {
   const bool key = e->evtype == XI_KeyPress || e->evtype == XI_KeyRelease;
   const bool press = e->evtype == XI_KeyPress || e->evtype == XI_ButtonPress;
@@ -22,13 +30,13 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
     // The press a hook asked to hold behind, decided on its raw twin: the hold takes the
     // grab over, the keyboard still frozen behind it.
     const bool swallowed = take_twin(key, e->detail, true, e->time, false).value_or(false);
-    start_hold(e->detail, !swallowed);
+    start_hold(e->detail, !swallowed, replay_at(e));
     return;
   }
   // A hold a hook asked for while deciding this press: it takes the grab over.
   auto hold_here = [&](bool swallowed) {
     if (!key || !press || !std::exchange(hold_asked_now, false)) return false;
-    start_hold(e->detail, !swallowed);
+    start_hold(e->detail, !swallowed, replay_at(e));
     return true;
   };
   if (!stray && !held && press) {
@@ -131,10 +139,16 @@ void X11Input::Impl::grabbed(XIDeviceEvent* e) {
 }
 
 void X11Input::Impl::send_again(bool key, int detail, bool press) {
+  if (key && press && keyboard_down[static_cast<std::size_t>(detail & 0xFF)]) {
+    lift_if_held(detail);
+    // The XTest device holds it for the keyboard until the user lets go there.
+    standing_in[static_cast<std::size_t>(detail & 0xFF)] = true;
+  }
   replays.push_back({key, detail, press, false, 0, Clock::now()});
-  if (key)
+  if (key) {
     capture_requests::fake_key(cap, cap_ops, static_cast<unsigned>(detail), press);
-  else
+    if (!press) lifted_by_release(detail);
+  } else
     capture_requests::fake_button(cap, cap_ops, static_cast<unsigned>(detail), press);
 }
 
