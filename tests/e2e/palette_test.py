@@ -42,25 +42,29 @@ def bring_ours_forward():
 
 
 def palette_run(s, entry, toast):
-    """Opens the palette with Ctrl+K, finds the entry by name, clicks it, and waits for its toast."""
+    """Opens the palette with Ctrl+K, finds the entry by name, runs it with Enter once it is the
+    one selected, and waits for its toast."""
     with User() as user:
         user.keys("ctrl+k")
     s.element("//*[@data-testid='command-palette']", "the open palette")
     # As a user does: the name typed, so the entry is at the top of the list, in view.
     s.type_into("//input[@role='combobox']", entry, "the palette's search field")
     option = f"//*[@role='option'][.//span[normalize-space()='{entry}']]"
-    # The list follows the typed name a frame or more later, and the dialog, centred, shrinks
-    # with it: a click aimed at the entry before that lands on the backdrop and closes the
-    # palette with nothing run. The entry is clicked once it stays put for two frames.
-    wait_until(f"the entry {entry!r} to stay in its place", lambda: s.execute_async(
+    # The list follows the typed name a frame or more later (much later on a busy machine), and
+    # the dialog, centred, shrinks with it: a click aimed at the entry then can land on the
+    # backdrop and close the palette with nothing run. Enter runs the selected entry wherever
+    # it is drawn; it is pressed once the filtered list has selected this one.
+    selected = option + "[@aria-selected='true']"
+    wait_until(f"the entry {entry!r} selected and in its place", lambda: s.execute_async(
         "const [xpath, done] = arguments;"
         "const at = () => { const e = document.evaluate(xpath, document, null,"
         " XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
         " if (!e) return null; const r = e.getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`; };"
         "const first = at();"
         "requestAnimationFrame(() => requestAnimationFrame(() => done(first !== null && at() === first)));",
-        option))
-    s.click(option, f"the entry {entry!r}")
+        selected))
+    with User() as user:
+        user.keys("Return")
     # A bound on a failure only: a sync on two busy cores took more than 20 s.
     try:
         wait_until(f"the toast {toast!r}", lambda: toast in signin_test.page_text(s), timeout=90)
