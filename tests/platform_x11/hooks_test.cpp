@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -65,14 +66,16 @@ TEST(X11HooksTest, AHookRunWhereTheInputIsReadTakesKeysWhileItsThreadIsBusy) {
   std::condition_variable cv;
   bool installed = false, unhook_now = false, unhooked = false;
   pthread_t owner{};
+  // Outside the owner's stack: a key under way when the owner unhooks and ends may still be
+  // in the procedure, on the capture thread.
+  std::atomic<pf::HookHandle> handle{0};
   // The owner installs its hook and then waits on a condition of its own, never for
   // messages: a procedure that only ran on it would never run.
   auto thread = pf::threads().spawn({"busy owner", 0}, [&] {
-    pf::HookHandle handle = 0;
     handle = pf::input().set_keyboard_hook(
         [&](int code, pf::WParam message, const pf::KeyboardHookData& data) {
           busy_log.add({data.vk_code, message, pthread_self()});
-          return pf::input().call_next_hook(handle, code, message, data);
+          return pf::input().call_next_hook(handle.load(), code, message, data);
         },
         pf::HookRuns::kWhereInputIsRead);
     std::unique_lock lk(mu);
